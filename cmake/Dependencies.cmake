@@ -1,0 +1,16 @@
+# Third-party libraries, all from Debian packages (scripts/setup installs them).
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+pkg_check_modules(MSPACK REQUIRED IMPORTED_TARGET libmspack)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+
+add_library(tarnsight_deps INTERFACE)
+target_link_libraries(tarnsight_deps INTERFACE
+  nlohmann_json::nlohmann_json fmt::fmt ZLIB::ZLIB OpenSSL::Crypto Threads::Threads
+  PkgConfig::LZMA PkgConfig::MSPACK PkgConfig::BROTLI PkgConfig::ICU)
