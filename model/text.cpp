@@ -1,0 +1,181 @@
+#include "model/text.h"
+
+#include <array>
+#include <charconv>
+#include <system_error>
+
+#include "model/utf8.h"
+
+namespace tarnsight {
+namespace {
+
+bool is_continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string fixed(double value, int decimals, std::string_view unit) {
+  std::array<char, 64> buf{};
+  auto r =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, decimals);
+  std::string out(buf.data(), r.ec == std::errc{} ? r.ptr : buf.data());
+  out += unit;
+  return out;
+}
+
+// Code points of bytes 0x80 to 0x9F; the five bytes the code page leaves
+// undefined map to the C1 control of the same value.
+constexpr std::array<uint16_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+};
+
+}  // namespace
+
+std::string format_size(uint64_t n) {
+  constexpr uint64_t kKb = 1024, kMb = kKb * 1024, kGb = kMb * 1024;
+  const double d = static_cast<double>(n);
+  if (n < kKb) return std::to_string(n) + " B";
+  if (n < kMb) return fixed(d * 0x1p-10, 1, " KB");
+  if (n < kGb) return fixed(d * 0x1p-20, 1, " MB");
+  return fixed(d * 0x1p-30, 2, " GB");
+}
+
+std::string take_chars(std::string_view text, size_t n) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (is_continuation(text[i])) continue;
+    if (seen == n) return std::string(text.substr(0, i));
+    ++seen;
+  }
+  return std::string(text);
+}
+
+std::string truncate_chars(std::string_view text, size_t n) {
+  size_t count = 0;
+  for (char c : text) count += is_continuation(c) ? 0 : 1;
+  if (count <= n) return std::string(text);
+  return take_chars(text, n) + "\xE2\x80\xA6";
+}
+
+std::string format_guid(std::span<const uint8_t, 16> b) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  // Byte order of the printed digits: Data1, Data2, Data3 little-endian.
+  constexpr std::array<int, 16> kOrder = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::string out = "{";
+  for (size_t i = 0; i < kOrder.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    const uint8_t v = b[kOrder[i]];
+    out.push_back(kHex[v >> 4]);
+    out.push_back(kHex[v & 0xF]);
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::string decode_windows_1252(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (uint8_t b : bytes) {
+    append_utf8(out, b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b);
+  }
+  return out;
+}
+
+std::string clean_display_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t bad = 0;
+    const size_t len = utf8_sequence_length(text, i, &bad);
+    if (len == 0) {
+      // Not a character at all: keep the output valid UTF-8.
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+      continue;
+    }
+    const auto b0 = static_cast<uint8_t>(text[i]);
+    if (len == 1) {
+      if (b0 == '\t' || b0 == '\n' || b0 == '\r') {
+        out.push_back(' ');
+      } else if (b0 < 0x20 || b0 == 0x7F) {
+        out.append("\xEF\xBF\xBD");
+      } else {
+        out.push_back(static_cast<char>(b0));
+      }
+    } else if (len == 2 && b0 == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0) {
+      out.append("\xEF\xBF\xBD");  // C1 control, U+0080 to U+009F
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+DefaultState default_state_kind(std::optional<std::string_view> text) {
+  if (!text) return DefaultState::On;
+  // Every phrase is ASCII, so of the Unicode lower-case mapping only A-Z and
+  // U+212A KELVIN SIGN (to "k") can change what matches.
+  std::string lower;
+  lower.reserve(text->size());
+  for (size_t i = 0; i < text->size(); ++i) {
+    const char c = (*text)[i];
+    if (c >= 'A' && c <= 'Z') {
+      lower.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (text->substr(i, 3) == "\xE2\x84\xAA") {
+      lower.push_back('k');
+      i += 2;
+    } else {
+      lower.push_back(c);
+    }
+  }
+  constexpr std::string_view kOff[] = {
+      "false on a default install",
+      "off by default",
+      "default: skipped",
+      "not installed by default",
+      "does not run",
+      "unticked by default",
+      "unchecked by default",
+      "not in the default setup type",
+  };
+  constexpr std::string_view kAtInstallTime[] = {
+      "depends on values only known at install time",
+      "whose default depends",
+      "decided at install time",
+      "decided by the setup's [code]",
+  };
+  for (auto phrase : kOff) {
+    if (lower.find(phrase) != std::string::npos) return DefaultState::Off;
+  }
+  for (auto phrase : kAtInstallTime) {
+    if (lower.find(phrase) != std::string::npos) return DefaultState::AtInstallTime;
+  }
+  return DefaultState::On;
+}
+
+std::string_view after_last_backslash(std::string_view text) {
+  const size_t pos = text.rfind('\\');
+  return pos == std::string_view::npos ? text : text.substr(pos + 1);
+}
+
+}  // namespace tarnsight
