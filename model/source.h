@@ -16,14 +16,18 @@ namespace tarnsight {
 using Bytes = std::vector<uint8_t>;
 
 struct IoError {
-  enum class Kind { InvalidData, UnexpectedEof, Os };
+  enum class Kind { InvalidData, UnexpectedEof, Os, Unsupported, Interrupted, InvalidInput, NotFound };
   Kind kind = Kind::InvalidData;
-  std::string message;  // for InvalidData and UnexpectedEof
+  std::string message;  // for every kind but Os
   int os_code = 0;      // for Os
 
   static IoError invalid_data(std::string m) { return {Kind::InvalidData, std::move(m), 0}; }
   static IoError unexpected_eof(std::string m) { return {Kind::UnexpectedEof, std::move(m), 0}; }
   static IoError os(int code) { return {Kind::Os, {}, code}; }
+  static IoError unsupported(std::string m) { return {Kind::Unsupported, std::move(m), 0}; }
+  static IoError interrupted(std::string m) { return {Kind::Interrupted, std::move(m), 0}; }
+  static IoError invalid_input(std::string m) { return {Kind::InvalidInput, std::move(m), 0}; }
+  static IoError not_found(std::string m) { return {Kind::NotFound, std::move(m), 0}; }
 
   // The message exactly, or for a system error its description + " (os error N)".
   std::string text() const;
