@@ -1,23 +1,56 @@
-// Interim ZIP access: archives are not read yet, so every ZIP is a plain ZIP.
 #include "packages/zip.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "model/utf8.h"
+#include "model/zip_reader.h"
+#include "packages/util.h"
 
 namespace tarnsight {
 
 namespace {
-const char kNotRead[] = "ZIP archives are not read yet";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }
+
+constexpr size_t kReadPiece = 8192;
+
 }  // namespace
 
-Expected<std::vector<ZipEntryInfo>, std::string> list_zip_entries(const ByteSource&) {
-  return unexpected(std::string(kNotRead));
+Expected<std::vector<ZipEntryInfo>, std::string> list_zip_entries(const ByteSource& source) {
+  auto archive = open_zip_archive(source);
+  if (!archive) return unexpected("zip: " + archive.error());
+  ZipDirectoryCursor cursor(*archive);
+  std::vector<ZipEntryInfo> rows;
+  for (uint64_t i = 0; i < kZipListLimit; ++i) {
+    auto rec = cursor.next();
+    if (!rec) return unexpected("zip: " + rec.error());
+    if (!*rec) break;
+    const ZipRecord& r = **rec;
+    auto data = zip_data_offset(*archive, r);
+    if (!data) return unexpected(fmt::format("zip entry {}: {}", i, data.error()));
+    ZipEntryInfo row;
+    row.name = r.name;
+    row.method = zip_method_name(r.method);
+    row.index = i;
+    row.size = r.uncompressed_size;
+    row.compressed = r.compressed_size;
+    row.data_offset = *data;
+    row.is_dir = !row.name.empty() && (row.name.back() == '/' || row.name.back() == '\\');
+    row.stored = r.method == 0;
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 const ZipEntryInfo* find_zip_entry(const std::vector<ZipEntryInfo>& listing,
@@ -28,12 +61,77 @@ const ZipEntryInfo* find_zip_entry(const std::vector<ZipEntryInfo>& listing,
   return nullptr;
 }
 
-Expected<Bytes, std::string> read_zip_entry(const ByteSource&, std::string_view, uint64_t) {
-  return unexpected(std::string(kNotRead));
+Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::string_view name,
+                                            uint64_t limit) {
+  auto archive = open_zip_archive(source);
+  if (!archive) return unexpected("zip: " + archive.error());
+  auto found = find_zip_record(*archive, name);
+  if (!found) return unexpected("zip: " + found.error());
+  if (!*found) return unexpected(fmt::format("zip entry '{}': no such entry", name));
+  const ZipRecord& rec = **found;
+  auto reader = open_zip_entry(*archive, rec);
+  if (!reader) return unexpected(fmt::format("zip entry '{}': {}", name, reader.error()));
+  if (rec.uncompressed_size > limit) {
+    return unexpected(fmt::format("'{}' is {} bytes (limit {})", name, rec.uncompressed_size, limit));
+  }
+  const uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  BoundedBuffer buffer{{}, limit};
+  std::array<uint8_t, kReadPiece> piece;
+  uint64_t total = 0;
+  while (total < cap) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPiece, cap - total));
+    auto got = reader->read(std::span<uint8_t>(piece.data(), want));
+    if (!got) return unexpected(fmt::format("zip entry '{}': {}", name, got.error()));
+    if (*got == 0) break;
+    total += *got;
+    auto written = bounded_write(buffer, std::span<const uint8_t>(piece.data(), *got));
+    if (!written) return unexpected(fmt::format("zip entry '{}': {}", name, written.error().text()));
+  }
+  return std::move(buffer.bytes);
 }
 
-Expected<std::string, std::string> read_zip_text(const ByteSource&, std::string_view) {
-  return unexpected(std::string(kNotRead));
+Expected<std::string, std::string> read_zip_text(const ByteSource& source, std::string_view name) {
+  auto data = read_zip_entry(source, name, kZipTextLimit);
+  if (!data) return unexpected(std::move(data).error());
+  std::string_view view(reinterpret_cast<const char*>(data->data()), data->size());
+  if (view.size() >= 3 && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+  return utf8_lossy(view);
+}
+
+std::string resource_path(const PeResource& resource) {
+  return fmt::format("{}/{}/{}", resource_type_name(resource.type),
+                     resource_name_display(resource.name), resource.language);
+}
+
+std::optional<SquirrelZip> find_squirrel_zip_resource(const ByteSource& source,
+                                                      const std::vector<PeResource>& resources) {
+  for (const PeResource& res : resources) {
+    std::string type = resource_type_name(res.type);
+    for (char& c : type) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    if (type != "DATA" || !res.file_offset) continue;
+    const uint64_t offset = *res.file_offset;
+    std::array<uint8_t, 4> head{};
+    const size_t want = std::min<size_t>(4, res.size);
+    auto got = source.read_at(offset, std::span<uint8_t>(head.data(), want));
+    if (!got || *got != 4 || head != std::array<uint8_t, 4>{0x50, 0x4B, 0x03, 0x04}) continue;
+    const uint64_t len = source.len();
+    const uint64_t window_len = offset >= len ? 0 : std::min<uint64_t>(res.size, len - offset);
+    SourceWindow window(source, offset, window_len);
+    auto listing = list_zip_entries(window);
+    if (!listing) continue;
+    bool releases = false;
+    bool nupkg = false;
+    for (const ZipEntryInfo& e : *listing) {
+      if (ascii_iequal(e.name, "RELEASES")) releases = true;
+      if (e.name.size() >= 6 && ascii_iequal(std::string_view(e.name).substr(e.name.size() - 6), ".nupkg")) {
+        nupkg = true;
+      }
+    }
+    if (releases && nupkg) {
+      return SquirrelZip{resource_path(res), std::move(*listing), offset, res.size};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarnsight

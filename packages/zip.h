@@ -1,41 +1,63 @@
-// ZIP archive access: the central directory listing and reading one entry.
+// ZIP access for the readers: list an archive, find an entry by name, read one
+// entry with a byte limit or as text, and find the Squirrel package zip among a
+// PE file's resources. Everything reads through the ZIP container reader.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "model/pe.h"
 #include "model/source.h"
 #include "platform/expected.h"
 
 namespace tarnsight {
 
-// One central-directory entry.
+// One row of a listing.
 struct ZipEntryInfo {
-  std::string name;
-  std::string method;  // compression method as text
-  uint64_t compressed_size = 0;
-  uint64_t size = 0;
-  uint64_t index = 0;
-  uint64_t data_offset = 0;
-  bool is_dir = false;
-  bool stored = false;  // kept without compression
+  std::string name;    // decoded: UTF-8 with flag bit 11, else code page 437
+  std::string method;  // "Stored", "Deflated", …
+  uint64_t index = 0;  // place in the central directory, from 0
+  uint64_t size = 0;   // uncompressed size the directory declares
+  uint64_t compressed = 0;
+  uint64_t data_offset = 0;  // from the local header, counted from the source's start
+  bool is_dir = false;       // the name ends with "/" or "\"
+  bool stored = false;       // method 0
 };
 
-// The central directory of the ZIP in `source`, at most 200,000 entries.
+inline constexpr uint64_t kZipListLimit = 200000;
+inline constexpr uint64_t kZipTextLimit = 8388608;
+
+// At most the first 200,000 entries, in directory order; any failing entry
+// fails the whole listing ("zip: {e}", "zip entry {i}: {e}").
 Expected<std::vector<ZipEntryInfo>, std::string> list_zip_entries(const ByteSource& source);
 
-// First entry whose name equals `name`, ASCII letters compared without case.
+// First entry whose whole name equals `name` with ASCII A-Z folded; null when none.
 const ZipEntryInfo* find_zip_entry(const std::vector<ZipEntryInfo>& listing,
                                    std::string_view name);
 
-// The bytes of the entry `name`; refused when larger than `limit`.
+// The entry named exactly `name`, decompressed; never holds more than `limit` bytes.
 Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::string_view name,
                                             uint64_t limit);
 
-// The entry's text: at most 8 MiB, a UTF-8 byte-order mark dropped, invalid
+// The entry as text: at most 8 MiB, a UTF-8 byte-order mark dropped, invalid
 // UTF-8 replaced by U+FFFD.
 Expected<std::string, std::string> read_zip_text(const ByteSource& source, std::string_view name);
+
+// "{type}/{name}/{language}", e.g. "RCDATA/#101/1033".
+std::string resource_path(const PeResource& resource);
+
+struct SquirrelZip {
+  std::string resource_path;
+  std::vector<ZipEntryInfo> entries;  // data offsets count from the resource data
+  uint64_t offset = 0;                // file offset of the resource data
+  uint64_t size = 0;                  // declared size, not clamped to the file
+};
+
+// The first "DATA" resource holding a zip with "RELEASES" and a ".nupkg" entry.
+std::optional<SquirrelZip> find_squirrel_zip_resource(const ByteSource& source,
+                                                      const std::vector<PeResource>& resources);
 
 }  // namespace tarnsight
