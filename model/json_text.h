@@ -1,0 +1,110 @@
+// The strict JSON text reader. It is the only way this project turns JSON
+// text into values: RFC 8259 grammar exactly, strings valid UTF-8, numbers
+// keeping their kind (unsigned, signed, floating point), at most 127 levels of
+// nesting, and faults reported as "{phrase} at line {line} column {column}".
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/expected.h"
+
+namespace tarnsight {
+
+// Arrays and objects nest at most this deep, the outermost counting as 1.
+inline constexpr int kJsonMaxDepth = 127;
+
+// A position in the text: line from 1; column the 1-based byte position of a
+// byte on its line, or, at the end of the input, the number of bytes on the
+// last line.
+struct JsonTextPosition {
+  size_t line = 1;
+  size_t column = 0;
+  bool operator==(const JsonTextPosition&) const = default;
+};
+
+struct JsonTextError {
+  std::string phrase;  // e.g. "trailing characters"
+  JsonTextPosition position;
+  // "{phrase} at line {line} column {column}"
+  std::string text() const;
+  bool operator==(const JsonTextError&) const = default;
+};
+
+struct JsonRepeatedKey {
+  std::string key;
+  JsonTextPosition position;  // of the repeated key's opening quote
+};
+
+struct JsonDocument {
+  nlohmann::json value;
+  // The first key met twice in one object, anywhere in the value (the value
+  // keeps the key's last member).
+  std::optional<JsonRepeatedKey> repeated_key;
+};
+
+// One JSON value, then only white space (else "trailing characters").
+Expected<JsonDocument, JsonTextError> parse_json_text(std::string_view text);
+
+// The position of a byte offset in the text (offset == size: end of input).
+JsonTextPosition json_text_position(std::string_view text, size_t offset);
+
+// Reads a top-level object member by member, in text order:
+//
+//   JsonTextReader r(text);
+//   if (auto e = r.open_object(); !e) ...
+//   while (true) {
+//     auto key = r.next_key();          // nullopt once the object closes
+//     ...
+//     auto value = r.read_value();      // the member's value, whole
+//   }
+//   r.finish();                         // "trailing characters" check
+//
+// The top-level object is nesting level 1. Callers that want their own wording
+// for what precedes the object can look at peek() first.
+class JsonTextReader {
+ public:
+  struct Member {
+    std::string key;
+    JsonTextPosition position;  // of the key's opening quote
+  };
+
+  explicit JsonTextReader(std::string_view text) : text_(text) {}
+
+  // Skips white space and returns the next byte without taking it; nullopt at
+  // the end of the input.
+  std::optional<char> peek();
+
+  // Skips white space and takes "{". End of input: "EOF while parsing a
+  // value"; anything else: "expected value" when it cannot start a value.
+  // A value other than an object is read whole and refused as
+  // "invalid type: {found}, expected a JSON object".
+  Expected<void, JsonTextError> open_object();
+
+  // The next member's key, consuming the ":" after it, or nullopt when the
+  // object closes.
+  Expected<std::optional<Member>, JsonTextError> next_key();
+
+  // The value of the member whose key was just taken.
+  Expected<nlohmann::json, JsonTextError> read_value();
+
+  // Only white space may remain.
+  Expected<void, JsonTextError> finish();
+
+  // The current position (after white space already skipped).
+  JsonTextPosition position() const;
+  // A fault at the current position.
+  JsonTextError error_here(std::string phrase) const;
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool first_member_ = true;
+  bool closed_ = false;
+};
+
+}  // namespace tarnsight
