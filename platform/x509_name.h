@@ -1,0 +1,20 @@
+// Display names of certificates, as Windows shows them for a signer: the
+// first of common name, organisational unit, organisation and e-mail address.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <openssl/x509.h>
+
+namespace tarnsight::platform {
+
+// The simple display name of `cert`'s subject, or of its issuer when `issuer`
+// is set: the first commonName, else organizationalUnitName, else
+// organizationName, else emailAddress of the name (first occurrence in encoded
+// order); else the first e-mail address of the subject (issuer) alternative
+// name; else the name's first attribute. At most 511 UTF-16 units, never
+// splitting a surrogate pair. Absent when empty.
+std::optional<std::string> simple_display_name(X509* cert, bool issuer);
+
+}  // namespace tarnsight::platform
