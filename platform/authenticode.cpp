@@ -9,6 +9,7 @@
 
 #include "model/pe.h"
 #include "model/source.h"
+#include "platform/cfb.h"
 #include "platform/authenticode_verify.h"
 
 namespace tarnsight::platform {
@@ -123,6 +124,195 @@ TrustOutcome check_pe(const ByteSource& src) {
   return verify_signature_blob(*blob, check);
 }
 
+
+// ---------------------------------------------------------------------------
+// Windows Installer files (compound files of the MSI, MSP or MST class)
+
+constexpr Clsid kMsiClass = {0x84, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr Clsid kMspClass = {0x86, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr Clsid kMstClass = {0x82, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const std::u16string kDigitalSignature = u"\u0005DigitalSignature";
+const std::u16string kDigitalSignatureEx = u"\u0005MsiDigitalSignatureEx";
+constexpr int kMaxStorageDepth = 64;
+
+void put_le(EVP_MD_CTX* ctx, uint64_t value, size_t bytes) {
+  uint8_t b[8];
+  for (size_t i = 0; i < bytes; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
+  EVP_DigestUpdate(ctx, b, bytes);
+}
+
+void put_name(EVP_MD_CTX* ctx, const std::u16string& name) {
+  for (char16_t c : name) put_le(ctx, c, 2);
+}
+
+// Directory names ordered by their raw UTF-16LE bytes over the shorter length;
+// when one name is a prefix of the other, the longer comes first.
+bool name_before(const std::u16string& a, const std::u16string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t al = static_cast<uint8_t>(a[i]), bl = static_cast<uint8_t>(b[i]);
+    if (al != bl) return al < bl;
+    uint8_t ah = static_cast<uint8_t>(a[i] >> 8), bh = static_cast<uint8_t>(b[i] >> 8);
+    if (ah != bh) return ah < bh;
+  }
+  return a.size() > b.size();
+}
+
+// Hashes a compound file's streams and storages in the signed order. Any
+// damage found on the way is remembered and answers the walk as unreadable.
+class MsiHasher {
+ public:
+  explicit MsiHasher(const CompoundFile& file) : file_(file), buffer_(kHashChunk) {
+    seen_.assign(file.entries().size(), false);
+  }
+
+  // The children of a storage in signed order, signature streams skipped at the root.
+  std::optional<std::vector<uint32_t>> sorted_children(uint32_t id) {
+    auto kids = file_.children(id);
+    if (!kids) return std::nullopt;
+    const auto& entries = file_.entries();
+    std::vector<uint32_t> out;
+    for (uint32_t k : *kids) {
+      const CfbEntry& e = entries[k];
+      if (id == 0 && (e.name == kDigitalSignature || e.name == kDigitalSignatureEx)) continue;
+      if (e.type != CfbType::Stream && e.type != CfbType::Storage) continue;
+      out.push_back(k);
+    }
+    std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) {
+      return name_before(entries[a].name, entries[b].name);
+    });
+    return out;
+  }
+
+  // Stream contents, then each storage's children and its CLSID.
+  bool content(EVP_MD_CTX* ctx, uint32_t id, int depth) {
+    if (depth > kMaxStorageDepth || !visit(id)) return false;
+    auto kids = sorted_children(id);
+    if (!kids) return false;
+    for (uint32_t k : *kids) {
+      const CfbEntry& e = file_.entries()[k];
+      if (e.type == CfbType::Storage) {
+        if (!content(ctx, k, depth + 1)) return false;
+        continue;
+      }
+      if (!visit(k)) return false;
+      auto stream = file_.open_stream(k);
+      if (!stream || !hash_range(ctx, *stream, 0, stream->len(), buffer_)) return false;
+    }
+    const Clsid& clsid = file_.entries()[id].clsid;
+    return EVP_DigestUpdate(ctx, clsid.data(), clsid.size()) == 1;
+  }
+
+  // The metadata pre-hash: each storage's own entry, then its children.
+  bool metadata(EVP_MD_CTX* ctx, uint32_t id, int depth) {
+    if (depth > kMaxStorageDepth || !visit(id)) return false;
+    entry_metadata(ctx, file_.entries()[id], id == 0);
+    auto kids = sorted_children(id);
+    if (!kids) return false;
+    for (uint32_t k : *kids) {
+      const CfbEntry& e = file_.entries()[k];
+      if (e.type == CfbType::Storage) {
+        if (!metadata(ctx, k, depth + 1)) return false;
+      } else {
+        if (!visit(k)) return false;
+        entry_metadata(ctx, e, false);
+      }
+    }
+    return true;
+  }
+
+  void forget_visits() { seen_.assign(seen_.size(), false); }
+
+ private:
+  bool visit(uint32_t id) {
+    if (id >= seen_.size() || seen_[id]) return false;
+    seen_[id] = true;
+    return true;
+  }
+
+  void entry_metadata(EVP_MD_CTX* ctx, const CfbEntry& e, bool root) {
+    if (!root) put_name(ctx, e.name);
+    if (e.type == CfbType::Stream) {
+      put_le(ctx, e.size, 4);
+    } else {
+      EVP_DigestUpdate(ctx, e.clsid.data(), e.clsid.size());
+    }
+    put_le(ctx, e.state_bits, 4);
+    if (!root) {
+      put_le(ctx, e.created, 8);
+      put_le(ctx, e.modified, 8);
+    }
+  }
+
+  const CompoundFile& file_;
+  std::vector<uint8_t> buffer_;
+  std::vector<bool> seen_;
+};
+
+uint32_t check_msi_digest(const CompoundFile& file, const EVP_MD* md,
+                          std::span<const uint8_t> signed_value) {
+  MsiHasher hasher(file);
+  MdCtxPtr ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return trust::kFail;
+  std::u16string ex_path[] = {kDigitalSignatureEx};
+  if (auto ex = file.find(ex_path)) {
+    MdCtxPtr pre(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!pre || EVP_DigestInit_ex(pre.get(), md, nullptr) != 1) return trust::kFail;
+    if (!hasher.metadata(pre.get(), 0, 0)) return trust::kSubjectFormUnknown;
+    std::array<uint8_t, EVP_MAX_MD_SIZE> pre_digest{};
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(pre.get(), pre_digest.data(), &n) != 1) return trust::kFail;
+    auto stored = file.open_stream(*ex);
+    if (!stored) return trust::kSubjectFormUnknown;
+    auto stored_bytes = stored->read_vec_upto(0, EVP_MAX_MD_SIZE + 1);
+    if (!stored_bytes || stored_bytes->size() != n ||
+        std::memcmp(stored_bytes->data(), pre_digest.data(), n) != 0) {
+      return trust::kBadDigest;
+    }
+    EVP_DigestUpdate(ctx.get(), pre_digest.data(), n);
+    hasher.forget_visits();
+  }
+  if (!hasher.content(ctx.get(), 0, 0)) return trust::kSubjectFormUnknown;
+  return digest_matches(ctx.get(), signed_value) ? trust::kOk : trust::kBadDigest;
+}
+
+TrustOutcome check_msi(const ByteSource& src) {
+  TrustOutcome out;
+  auto file = open_compound_file_borrowed(src);
+  if (!file) {
+    out.code = trust::kSubjectFormUnknown;
+    return out;
+  }
+  const Clsid& root_class = file->root().clsid;
+  if (root_class != kMsiClass && root_class != kMspClass && root_class != kMstClass) {
+    out.code = trust::kSubjectFormUnknown;
+    return out;
+  }
+  std::u16string sig_path[] = {kDigitalSignature};
+  auto sig_id = file->find(sig_path);
+  if (!sig_id) {
+    out.code = trust::kNoSignature;
+    return out;
+  }
+  auto stream = file->open_stream(*sig_id);
+  if (!stream) {
+    out.code = trust::kSubjectFormUnknown;
+    return out;
+  }
+  auto blob = stream->read_vec_at(0, stream->len(), kMaxSignatureBytes);
+  if (!blob) {
+    out.code = trust::kMalformed;
+    return out;
+  }
+  const CompoundFile& cf = *file;
+  return verify_signature_blob(*blob, [&](const EVP_MD* md, std::span<const uint8_t> value) {
+    return check_msi_digest(cf, md, value);
+  });
+}
+
 }  // namespace
 
 TrustOutcome authenticode_check(const std::string& path) {
@@ -138,6 +328,8 @@ TrustOutcome authenticode_check(const std::string& path) {
     return out;
   }
   const Bytes& m = *magic;
+  static constexpr uint8_t kCompoundMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (m.size() == 8 && std::memcmp(m.data(), kCompoundMagic, 8) == 0) return check_msi(*src);
   if (m.size() >= 2 && m[0] == 'M' && m[1] == 'Z') return check_pe(*src);
   out.code = trust::kSubjectFormUnknown;
   return out;

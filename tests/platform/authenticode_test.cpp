@@ -44,6 +44,10 @@ const FixtureCase kCases[] = {
     {"nochain.exe", 0x800B010A, true},
     {"wrongusage.exe", 0x800B0110, false},
     {"unsigned.exe", 0x800B0100, false},
+    {"signed.msi", 0, true},
+    {"signed-dse.msi", 0, true},
+    {"tampered.msi", 0x80096010, true},
+    {"unsigned.msi", 0x800B0100, false},
     {"plain.zip", 0x800B0003, false},
     {"root.pem", 0x800B0003, false},
 };
@@ -97,7 +101,7 @@ TEST(Authenticode, AgreesWithTheIndependentVerifier) {
   TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
   for (const auto& entry : std::filesystem::directory_iterator(sig_fixtures())) {
     std::string ext = entry.path().extension().string();
-    if (ext != ".exe") continue;
+    if (ext != ".exe" && ext != ".msi") continue;
     std::string path = entry.path().string();
     std::string command = "osslsigncode verify -CAfile '" + (sig_fixtures() / "root.pem").string() +
                           "' -TSA-CAfile '" + (sig_fixtures() / "root.pem").string() + "' -in '" +
@@ -107,6 +111,29 @@ TEST(Authenticode, AgreesWithTheIndependentVerifier) {
     TrustOutcome o = authenticode_check(path);
     EXPECT_EQ(o.code == 0, oracle_valid) << path << ": " << describe(o);
   }
+}
+
+}  // namespace
+}  // namespace tarnsight::platform
+
+namespace tarnsight::platform {
+namespace {
+
+// A compound file of another class, or one too damaged to open, has no
+// signature format Windows knows.
+TEST(Authenticode, CompoundFilesOutsideTheInstallerClassesAreUnknownSubjects) {
+  testing::TempDir dir;
+  auto msi = testing::read_file_bytes(sig_fixtures() / "signed.msi");
+  ASSERT_GT(msi.size(), 1024u);
+  uint32_t first_dir = msi[0x30] | (msi[0x31] << 8) | (msi[0x32] << 16) | (msi[0x33] << 24);
+  size_t root_clsid = (first_dir + 1) * 512 + 0x50;
+  ASSERT_EQ(msi[root_clsid], 0x84);  // the MSI class, first byte
+  msi[root_clsid] = 0x99;
+  testing::write_file_bytes(dir / "other-class.cfb", msi);
+  msi.resize(300);
+  testing::write_file_bytes(dir / "short.cfb", msi);
+  EXPECT_EQ(authenticode_check((dir / "other-class.cfb").string()).code, 0x800B0003u);
+  EXPECT_EQ(authenticode_check((dir / "short.cfb").string()).code, 0x800B0003u);
 }
 
 }  // namespace
