@@ -257,14 +257,32 @@ PeBytes build_resource_section(uint32_t section_rva, const std::vector<ResourceS
   return b;
 }
 
-PeSpec pe_with_resources(const std::vector<ResourceSpec>& resources) {
+PeSpec pe_with_resource_section(const std::function<PeBytes(uint32_t rva)>& make) {
   PeSpec spec = basic_pe();
   add_section(spec, ".text", 0x60000020, PeBytes(16, 0xC3));
   const uint32_t rva = next_section_rva(spec);
-  PeBytes rsrc = build_resource_section(rva, resources);
+  PeBytes rsrc = make(rva);
   add_section(spec, ".rsrc", 0x40000040, rsrc);
   spec.directories[2] = {rva, static_cast<uint32_t>(rsrc.size())};
   return spec;
+}
+
+PeSpec pe_with_resources(const std::vector<ResourceSpec>& resources) {
+  return pe_with_resource_section(
+      [&](uint32_t rva) { return build_resource_section(rva, resources); });
+}
+
+void put_resource_directory(PeBytes& b, size_t at,
+                            const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+  uint16_t named = 0;
+  for (const auto& e : entries) named += (e.first & 0x80000000u) ? 1 : 0;
+  put_u32(b, at, 0);
+  put_u16(b, at + 12, named);
+  put_u16(b, at + 14, static_cast<uint16_t>(entries.size() - named));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    put_u32(b, at + 16 + 8 * i, entries[i].first);
+    put_u32(b, at + 16 + 8 * i + 4, entries[i].second);
+  }
 }
 
 PeBytes build_version_node(const VersionNode& node) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +76,8 @@ PeBytes build_pe(const PeSpec& spec);
 using ResId = std::variant<uint16_t, std::u16string>;
 
 struct ResourceSpec {
+  ResourceSpec(ResId t, ResId n, uint32_t lang, PeBytes bytes)
+      : type(std::move(t)), name(std::move(n)), language(lang), data(std::move(bytes)) {}
   ResId type;
   ResId name;
   uint32_t language = 0x409;
@@ -89,6 +92,13 @@ PeBytes build_resource_section(uint32_t section_rva, const std::vector<ResourceS
 // A PE32 image with one ".rsrc" section holding `resources` and directory 2
 // pointing at it.
 PeSpec pe_with_resources(const std::vector<ResourceSpec>& resources);
+// The same with section bytes made by `make` for the section's RVA.
+PeSpec pe_with_resource_section(const std::function<PeBytes(uint32_t rva)>& make);
+
+// One raw resource directory at `at`: the header and (name field, target)
+// entries; entries whose name field has bit 31 set count as named.
+void put_resource_directory(PeBytes& b, size_t at,
+                            const std::vector<std::pair<uint32_t, uint32_t>>& entries);
 
 // One block of a version resource: header, key, value, children.
 struct VersionNode {
