@@ -10,6 +10,7 @@
 #include "model/pe.h"
 #include "model/source.h"
 #include "platform/cfb.h"
+#include "platform/authenticode_appx.h"
 #include "platform/authenticode_verify.h"
 
 namespace tarnsight::platform {
@@ -330,6 +331,9 @@ TrustOutcome authenticode_check(const std::string& path) {
   const Bytes& m = *magic;
   static constexpr uint8_t kCompoundMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   if (m.size() == 8 && std::memcmp(m.data(), kCompoundMagic, 8) == 0) return check_msi(*src);
+  if (m.size() >= 4 && m[0] == 'P' && m[1] == 'K' && m[2] == 3 && m[3] == 4) {
+    return check_appx_package(*src);
+  }
   if (m.size() >= 2 && m[0] == 'M' && m[1] == 'Z') return check_pe(*src);
   out.code = trust::kSubjectFormUnknown;
   return out;

@@ -48,6 +48,9 @@ const FixtureCase kCases[] = {
     {"signed-dse.msi", 0, true},
     {"tampered.msi", 0x80096010, true},
     {"unsigned.msi", 0x800B0100, false},
+    {"signed.msix", 0, true},
+    {"tampered.msix", 0x80096010, true},
+    {"unsigned.msix", 0x800B0100, false},
     {"plain.zip", 0x800B0003, false},
     {"root.pem", 0x800B0003, false},
 };
@@ -101,7 +104,7 @@ TEST(Authenticode, AgreesWithTheIndependentVerifier) {
   TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
   for (const auto& entry : std::filesystem::directory_iterator(sig_fixtures())) {
     std::string ext = entry.path().extension().string();
-    if (ext != ".exe" && ext != ".msi") continue;
+    if (ext != ".exe" && ext != ".msi" && ext != ".msix") continue;
     std::string path = entry.path().string();
     std::string command = "osslsigncode verify -CAfile '" + (sig_fixtures() / "root.pem").string() +
                           "' -TSA-CAfile '" + (sig_fixtures() / "root.pem").string() + "' -in '" +
