@@ -95,7 +95,7 @@ size_t append_raw(char* buf, size_t at, size_t cap, const char* s) {
 
 void overflow_signal(int sig, siginfo_t* info, void*) {
   const auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
-  if (t_guard_high != 0 && addr >= t_guard_low && addr < t_guard_high) {
+  if (info->si_code > 0 && t_guard_high != 0 && addr >= t_guard_low && addr < t_guard_high) {
     char buf[160];
     size_t at = append_raw(buf, 0, sizeof buf, "thread '");
     at = append_raw(buf, at, sizeof buf, t_name[0] ? t_name : "<unnamed>");

@@ -1,0 +1,82 @@
+#include "engine/registry.h"
+
+#include <fmt/format.h>
+
+#include "burn/family.h"
+#include "engine/scan.h"
+#include "inno/family.h"
+#include "nsis/family.h"
+#include "packages/family.h"
+
+namespace tarnsight {
+
+namespace {
+
+std::string cannot_extract(std::string_view payload_id) {
+  return fmt::format("payload '{}' cannot be extracted from this file", payload_id);
+}
+
+const FamilyReader* probe_family(const std::vector<FamilyReader>& registry,
+                                 const ByteSource& source, const PeImage& image) {
+  for (const FamilyReader& family : registry) {
+    // The probe's note only says that the family answered; it is not kept.
+    if (family.probe(source, image)) return &family;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<FamilyReader> reader_registry() {
+  return {
+      {"WiX Burn", burn_probe, burn_analyze, burn_extract},
+      {"NSIS", nsis_probe, nsis_analyze, nsis_extract},
+      {"Inno Setup", inno_probe, inno_analyze, inno_extract},
+      {"installer", packages_probe, packages_analyze, packages_extract},
+  };
+}
+
+bool analyse_with_family(const std::vector<FamilyReader>& registry, const ByteSource& source,
+                         const PeImage& image, Report& report) {
+  const FamilyReader* family = probe_family(registry, source, image);
+  if (!family) return false;
+  if (auto done = family->analyse(source, image, report); !done) {
+    Note note;
+    note.level = NoteLevel::Limit;
+    note.title = fmt::format("{} data could not be fully read", family->name);
+    note.detail = done.error();
+    report.notes.push_back(std::move(note));
+  }
+  return true;
+}
+
+Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
+                                             uint64_t limit) {
+  return extract_payload(path, payload_id, limit, reader_registry());
+}
+
+Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
+                                             uint64_t limit,
+                                             const std::vector<FamilyReader>& registry) {
+  if (payload_id.starts_with("msi-")) {
+    // Windows Installer payloads come with the database layer.
+    return unexpected(cannot_extract(payload_id));
+  }
+  auto source = open_file_source(path);
+  if (!source) return unexpected(source.error().text());
+  switch (classify_source(*source)) {
+    case FileClass::Mz: {
+      auto image = parse_pe_headers(*source);
+      if (!image) return unexpected(image.error().text());
+      const FamilyReader* family = probe_family(registry, *source, *image);
+      if (!family) return unexpected(cannot_extract(payload_id));
+      return family->extract(*source, *image, payload_id, limit);
+    }
+    case FileClass::Zip:
+      return extract_package_payload(*source, nullptr, payload_id, limit);
+    default:
+      return unexpected(cannot_extract(payload_id));
+  }
+}
+
+}  // namespace tarnsight

@@ -1,0 +1,47 @@
+// The installer-family registry: the one seam between the engine and the
+// family readers that take a PE image (WiX Burn, NSIS, Inno Setup, the others).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/pe.h"
+#include "model/report.h"
+#include "model/source.h"
+#include "platform/expected.h"
+
+namespace tarnsight {
+
+struct FamilyReader {
+  std::string_view name;  // as shown in notes
+  // A one-line note when the file is of this family, nothing when it is not.
+  std::optional<std::string> (*probe)(const ByteSource& source, const PeImage& image);
+  Expected<void, std::string> (*analyse)(const ByteSource& source, const PeImage& image,
+                                         Report& report);
+  Expected<Bytes, std::string> (*extract)(const ByteSource& source, const PeImage& image,
+                                          std::string_view payload_id, uint64_t limit);
+};
+
+// "WiX Burn", "NSIS", "Inno Setup", "installer", in that order.
+std::vector<FamilyReader> reader_registry();
+
+// The analysis walk: the first family whose probe answers analyses the file
+// (a failure becomes the note "{} data could not be fully read"). Answers
+// whether a family answered.
+bool analyse_with_family(const std::vector<FamilyReader>& registry, const ByteSource& source,
+                         const PeImage& image, Report& report);
+
+// The bytes of one payload of the file (never more than `limit`), or an error
+// sentence shown as it stands. Ids beginning "msi-" are read from the Windows
+// Installer database; others go to the family that claims a PE image, or to
+// the package steps for a ZIP.
+Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
+                                             uint64_t limit);
+Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
+                                             uint64_t limit,
+                                             const std::vector<FamilyReader>& registry);
+
+}  // namespace tarnsight

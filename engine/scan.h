@@ -1,0 +1,46 @@
+// The scan driver: one file on disk into one report. It never fails; what
+// cannot be opened or read becomes the kind, a note or a limit in the report.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/registry.h"
+#include "model/report.h"
+#include "model/source.h"
+
+namespace tarnsight {
+
+struct ScanRequest {
+  std::vector<std::string> transforms;  // compound files and the updater re-scan only
+  std::vector<std::pair<std::string, std::string>> properties;  // compound files only
+  std::optional<std::string> display_name;  // the report's file name; no install commands
+  bool skip_signature = false;
+  bool no_updater_rescan = false;
+};
+
+enum class FileClass { CompoundFile, Zip, Mz, Other };
+
+// The class by the first bytes; reads at most 8 of them.
+FileClass classify_source(const ByteSource& source);
+
+// Tabs that never get an automatic badge.
+inline constexpr std::array<std::string_view, 10> uncounted_tab_ids = {
+    "bundle", "pe", "setup", "nsis", "squirrel", "other", "code", "qt-ifw", "omaha", "updater"};
+
+Report analyse_file(const std::string& path, const ScanRequest& request);
+// The same with the family registry given (tests plug in their own families).
+Report analyse_file(const std::string& path, const ScanRequest& request,
+                    const std::vector<FamilyReader>& registry);
+
+// Finishing steps, in the order the driver runs them.
+void remove_duplicate_changes(Report& report);
+void order_notes(Report& report);
+void order_changes(Report& report);
+void set_tab_badges(Report& report);
+
+}  // namespace tarnsight

@@ -1,0 +1,107 @@
+#include "engine/sig.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "model/report.h"
+
+namespace tarnsight {
+
+namespace {
+
+struct StatusRow {
+  uint32_t code;
+  SignatureStatus status;
+  const char* text;
+};
+
+constexpr const char* kNoFormat = "Not signed (Windows has no signature format for this file type)";
+
+constexpr StatusRow kStatusTable[] = {
+    {0x00000000, SignatureStatus::Valid,
+     "Windows verified the signature and its certificate chain"},
+    {0x80092026, SignatureStatus::Invalid,
+     "Signature rejected by this PC's security settings (CRYPT_E_SECURITY_SETTINGS)"},
+    {0x80096004, SignatureStatus::Invalid,
+     "Signature could not be verified (TRUST_E_CERT_SIGNATURE)"},
+    {0x80096010, SignatureStatus::Invalid,
+     "Signature does not match the file: it was changed after signing (TRUST_E_BAD_DIGEST)"},
+    {0x80096019, SignatureStatus::Invalid,
+     "Signed, but the certificate is not valid for code signing (TRUST_E_BASIC_CONSTRAINTS)"},
+    {0x800B0001, SignatureStatus::NotSigned, kNoFormat},
+    {0x800B0003, SignatureStatus::NotSigned, kNoFormat},
+    {0x800B0004, SignatureStatus::Invalid, "Signature is malformed (TRUST_E_SUBJECT_NOT_TRUSTED)"},
+    {0x800B0100, SignatureStatus::NotSigned, "Not signed"},
+    {0x800B0101, SignatureStatus::Invalid,
+     "Signed, but the certificate has expired and there is no valid timestamp (CERT_E_EXPIRED)"},
+    {0x800B0109, SignatureStatus::Invalid,
+     "Signed, but the certificate chains to a root this PC does not trust (CERT_E_UNTRUSTEDROOT)"},
+    {0x800B010A, SignatureStatus::Invalid,
+     "Signed, but the certificate chain could not be built offline (CERT_E_CHAINING)"},
+    {0x800B010C, SignatureStatus::Invalid,
+     "Signed, but the certificate is revoked (CERT_E_REVOKED)"},
+    {0x800B0111, SignatureStatus::Invalid,
+     "Signed, but this PC explicitly distrusts the certificate (TRUST_E_EXPLICIT_DISTRUST)"},
+};
+
+// A name the check could not give (or gave as one character or none) is absent.
+std::optional<std::string> usable_name(const std::optional<std::string>& name) {
+  if (!name || name->empty()) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+std::string signature_timestamp_text(int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return {};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void apply_trust_outcome(const platform::TrustOutcome& outcome, Report& report) {
+  SignatureInfo sig;
+  sig.status = SignatureStatus::Invalid;
+  sig.status_text = fmt::format("Signature not accepted by Windows (error 0x{:08X})", outcome.code);
+  for (const StatusRow& row : kStatusTable) {
+    if (row.code == outcome.code) {
+      sig.status = row.status;
+      sig.status_text = row.text;
+      break;
+    }
+  }
+  sig.signer = usable_name(outcome.signer);
+  sig.issuer = usable_name(outcome.issuer);
+  if (outcome.countersigned && outcome.verify_as_of) {
+    sig.timestamp = signature_timestamp_text(*outcome.verify_as_of);
+  }
+  sig.revocation_checked = false;
+  Evidence evidence;
+  evidence.source = fmt::format(
+      "WinVerifyTrust (offline, revocation not checked) returned 0x{:08X}", outcome.code);
+  sig.evidence.push_back(evidence);
+
+  if (sig.status == SignatureStatus::Invalid) {
+    Note note;
+    note.level = NoteLevel::Warn;
+    note.title = "Signature not accepted by Windows";
+    note.detail = sig.status_text;
+    report.notes.push_back(std::move(note));
+  } else if (sig.status == SignatureStatus::NotSigned && report.kind.id != "mst") {
+    Note note;
+    note.level = NoteLevel::Warn;
+    note.title = "Not signed";
+    note.detail = "There is no digital signature, so nothing ties this file to its stated publisher.";
+    note.evidence.push_back(evidence);
+    report.notes.push_back(std::move(note));
+  }
+  report.signature = std::move(sig);
+}
+
+void verify_authenticode(const std::string& path, Report& report) {
+  apply_trust_outcome(platform::authenticode_check(path), report);
+}
+
+}  // namespace tarnsight
