@@ -100,7 +100,7 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
   report_push_tab(report, std::move(tab));
 
   for (const AppPackage& app : apps) {
-    const ZipEntryInfo* entry = find_zip_entry(listing, app.file_name);
+    const ZipEntryInfo* entry = find_zip_part(listing, app.file_name);
     if (!entry) continue;
     Payload p;
     p.id = fmt::format("zip:{}", entry->name);
@@ -127,7 +127,7 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
         break;
       }
     }
-    const ZipEntryInfo* entry = find_zip_entry(listing, main->file_name);
+    const ZipEntryInfo* entry = find_zip_part(listing, main->file_name);
     if (!entry) return;
 
     std::unique_ptr<ByteSource> package;

@@ -25,6 +25,28 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 constexpr size_t kReadPiece = 8192;
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+        hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Expected<std::vector<ZipEntryInfo>, std::string> list_zip_entries(const ByteSource& source) {
@@ -57,6 +79,16 @@ const ZipEntryInfo* find_zip_entry(const std::vector<ZipEntryInfo>& listing,
                                    std::string_view name) {
   for (const ZipEntryInfo& e : listing) {
     if (ascii_iequal(e.name, name)) return &e;
+  }
+  return nullptr;
+}
+
+const ZipEntryInfo* find_zip_part(const std::vector<ZipEntryInfo>& listing, std::string_view name) {
+  if (const ZipEntryInfo* exact = find_zip_entry(listing, name)) return exact;
+  for (const ZipEntryInfo& e : listing) {
+    if (e.name.find('%') != std::string::npos && ascii_iequal(percent_decode(e.name), name)) {
+      return &e;
+    }
   }
   return nullptr;
 }

@@ -38,6 +38,11 @@ Expected<std::vector<ZipEntryInfo>, std::string> list_zip_entries(const ByteSour
 const ZipEntryInfo* find_zip_entry(const std::vector<ZipEntryInfo>& listing,
                                    std::string_view name);
 
+// find_zip_entry, else the first entry whose name, with every "%XX" (two hex
+// digits) decoded to its byte, equals `name` with ASCII A-Z folded: packages
+// inside a bundle are stored under percent-encoded part names.
+const ZipEntryInfo* find_zip_part(const std::vector<ZipEntryInfo>& listing, std::string_view name);
+
 // The entry named exactly `name`, decompressed; never holds more than `limit` bytes.
 Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::string_view name,
                                             uint64_t limit);

@@ -269,6 +269,20 @@ TEST(ZipAccess, FindEntryAndDirectoryRows) {
   EXPECT_EQ(wrong_case.error(), "zip entry 'appxmanifest.xml': no such entry");
 }
 
+TEST(ZipAccess, FindPartDecodesPercentEscapes) {
+  auto row = [](const char* name, uint64_t index) {
+    return ZipEntryInfo{name, "Stored", index, 0, 0, 0, false, true};
+  };
+  const std::vector<ZipEntryInfo> l = {row("%E0%A4%AE%E0%A4%B9.appx", 0), row("%c3%9cber.msix", 1),
+                                       row("50%.msix", 2), row("App%5Fx64.msix", 3),
+                                       row("app_x64.msix", 4)};
+  EXPECT_EQ(find_zip_part(l, "\xE0\xA4\xAE\xE0\xA4\xB9.APPX"), &l[0]);
+  EXPECT_EQ(find_zip_part(l, "\xC3\x9C" "ber.msix"), &l[1]);
+  EXPECT_EQ(find_zip_part(l, "50%.msix"), &l[2]);
+  EXPECT_EQ(find_zip_part(l, "App_x64.msix"), &l[4]);  // an exact match comes first
+  EXPECT_EQ(find_zip_part(l, "\xC3\xBC" "ber.msix"), nullptr);  // no folding beyond ASCII
+}
+
 TEST(ZipAccess, BoundedWriteRefusesWholeWrites) {
   BoundedBuffer buffer{{}, 5};
   const uint8_t three[] = {1, 2, 3};
