@@ -14,98 +14,98 @@
 namespace tarnsight {
 
 struct Requirement {
-  std::string label;  // "Architecture", "Minimum Windows", "Launch condition"
-  std::string value;
+  std::string label{};  // "Architecture", "Minimum Windows", "Launch condition"
+  std::string value{};
   Certainty certainty = Certainty::Certain;
   // Whether a 64-bit Windows 10/11 machine meets it; absent when only the
   // install can tell.
-  std::optional<bool> met;
-  std::vector<std::string> architectures;  // "x86", "x64", "arm", "arm64"
-  std::optional<std::string> min_windows;
-  std::vector<Evidence> evidence;
+  std::optional<bool> met{};
+  std::vector<std::string> architectures{};  // "x86", "x64", "arm", "arm64"
+  std::optional<std::string> min_windows{};
+  std::vector<Evidence> evidence{};
   bool operator==(const Requirement&) const = default;
 };
 
 struct DetectionRule {
-  std::string kind;  // "productCode", "registry" or "script"
-  std::string title;
+  std::string kind{};  // "productCode", "registry" or "script"
+  std::string title{};
   Certainty certainty = Certainty::Certain;
-  std::string basis;
-  std::optional<std::string> product_code;
-  std::optional<std::string> product_version;
-  std::optional<std::string> key_path;
-  std::optional<std::string> value_name;
+  std::string basis{};
+  std::optional<std::string> product_code{};
+  std::optional<std::string> product_version{};
+  std::optional<std::string> key_path{};
+  std::optional<std::string> value_name{};
   bool check_32bit_on_64_system = false;  // JSON "check32BitOn64System"
-  std::optional<std::string> operation_type;
-  std::optional<std::string> operator_;  // JSON "operator"
-  std::optional<std::string> comparison_value;
-  std::optional<std::string> script;
-  std::vector<Evidence> evidence;
+  std::optional<std::string> operation_type{};
+  std::optional<std::string> operator_{};  // JSON "operator"
+  std::optional<std::string> comparison_value{};
+  std::optional<std::string> script{};
+  std::vector<Evidence> evidence{};
   bool operator==(const DetectionRule&) const = default;
 };
 
 enum class UpdaterVerdict : uint8_t { Installs, Optional, Depends, Ships };
 
 struct UpdaterPart {
-  std::string kind;  // "program", "feed", "service", "task", ...
-  std::string what;
+  std::string kind{};  // "program", "feed", "service", "task", ...
+  std::string what{};
   Certainty certainty = Certainty::Certain;
-  std::optional<bool> on_by_default;
-  std::vector<Evidence> evidence;
+  std::optional<bool> on_by_default{};
+  std::vector<Evidence> evidence{};
   bool operator==(const UpdaterPart&) const = default;
 };
 
 struct UpdaterSwitch {
-  std::string setting;
-  std::string turns;
-  std::string effect;
+  std::string setting{};
+  std::string turns{};
+  std::string effect{};
   Certainty certainty = Certainty::Certain;
-  std::string basis;
+  std::string basis{};
   bool operator==(const UpdaterSwitch&) const = default;
 };
 
 struct Updater {
   UpdaterVerdict verdict = UpdaterVerdict::Installs;
   Certainty certainty = Certainty::Certain;
-  std::string summary;
-  std::vector<UpdaterPart> parts;
-  std::vector<UpdaterSwitch> switches;
-  std::optional<std::string> note;
+  std::string summary{};
+  std::vector<UpdaterPart> parts{};
+  std::vector<UpdaterSwitch> switches{};
+  std::optional<std::string> note{};
   bool operator==(const Updater&) const = default;
 };
 
 // One proposed setting with its grounds.
 struct DeployChoice {
-  std::string value;  // Intune's token, e.g. "system", "basedOnReturnCode"
-  std::string label;
+  std::string value{};  // Intune's token, e.g. "system", "basedOnReturnCode"
+  std::string label{};
   Certainty certainty = Certainty::Certain;
-  std::string basis;
+  std::string basis{};
   bool operator==(const DeployChoice&) const = default;
 };
 
 struct ReturnCode {
   int32_t code = 0;
-  std::string kind;  // "success", "softReboot", "hardReboot", "retry", "failed"
-  std::string meaning;
+  std::string kind{};  // "success", "softReboot", "hardReboot", "retry", "failed"
+  std::string meaning{};
   bool operator==(const ReturnCode&) const = default;
 };
 
 struct ReturnCodes {
-  std::vector<ReturnCode> codes;
+  std::vector<ReturnCode> codes{};
   Certainty certainty = Certainty::Certain;
-  std::string basis;
+  std::string basis{};
   bool operator==(const ReturnCodes&) const = default;
 };
 
 struct Deploy {
-  std::optional<DeployChoice> run_as;
-  std::optional<DeployChoice> restart;
+  std::optional<DeployChoice> run_as{};
+  std::optional<DeployChoice> restart{};
   std::optional<ReturnCodes> return_codes;
-  std::optional<DeployChoice> minimum_windows;
-  std::vector<Requirement> requirements;
-  std::vector<DetectionRule> detection;  // first = recommended
-  std::optional<std::string> detection_note;
-  std::optional<Updater> updater;
+  std::optional<DeployChoice> minimum_windows{};
+  std::vector<Requirement> requirements{};
+  std::vector<DetectionRule> detection{};  // first = recommended
+  std::optional<std::string> detection_note{};
+  std::optional<Updater> updater{};
   bool operator==(const Deploy&) const = default;
 };
 

@@ -15,21 +15,21 @@ enum class Certainty : uint8_t { Certain, Likely, CantTell };
 // Where a statement comes from: a byte range of the file, an MSI table row, or
 // neither; source is always set.
 struct Evidence {
-  std::string source;
-  std::optional<uint64_t> offset;
-  std::optional<uint64_t> length;
-  std::optional<std::string> raw;
-  std::optional<std::string> table;
-  std::optional<std::string> row;
+  std::string source{};
+  std::optional<uint64_t> offset{};
+  std::optional<uint64_t> length{};
+  std::optional<std::string> raw{};
+  std::optional<std::string> table{};
+  std::optional<std::string> row{};
   bool operator==(const Evidence&) const = default;
 };
 
 // One labelled value of the overview or of a facts block.
 struct Fact {
-  std::string label;
-  std::string value;
+  std::string label{};
+  std::string value{};
   Certainty certainty = Certainty::Certain;
-  std::vector<Evidence> evidence;
+  std::vector<Evidence> evidence{};
   bool operator==(const Fact&) const = default;
 };
 
@@ -38,9 +38,9 @@ enum class NoteLevel : uint8_t { Warn, Info, Limit };
 // A comment on the report itself.
 struct Note {
   NoteLevel level = NoteLevel::Info;
-  std::string title;
-  std::optional<std::string> detail;
-  std::vector<Evidence> evidence;
+  std::string title{};
+  std::optional<std::string> detail{};
+  std::vector<Evidence> evidence{};
   bool operator==(const Note&) const = default;
 };
 
@@ -77,11 +77,11 @@ inline constexpr size_t kChangeCategoryCount = 24;
 struct Change {
   ChangeCategory category = ChangeCategory::Other;
   Certainty certainty = Certainty::Certain;
-  std::string summary;
-  std::optional<std::string> target;
-  std::optional<std::string> condition;
-  std::optional<std::string> context;
-  std::vector<Evidence> evidence;
+  std::string summary{};
+  std::optional<std::string> target{};
+  std::optional<std::string> condition{};
+  std::optional<std::string> context{};
+  std::vector<Evidence> evidence{};
   bool operator==(const Change&) const = default;
 };
 

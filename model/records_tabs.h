@@ -15,34 +15,34 @@ namespace tarnsight {
 enum class ColumnKind : uint8_t { Text, Mono, Number, Path };
 
 struct Column {
-  std::string name;
+  std::string name{};
   ColumnKind kind = ColumnKind::Text;
   bool operator==(const Column&) const = default;
 };
 
 // Columns and rows of text cells; also the whole answer of the table jobs.
 struct Table {
-  std::string id;
-  std::string title;
-  std::vector<Column> columns;
-  std::vector<std::vector<std::string>> rows;
+  std::string id{};
+  std::string title{};
+  std::vector<Column> columns{};
+  std::vector<std::vector<std::string>> rows{};
   // Parallel to rows when present: the file offset each row describes, if any.
-  std::optional<std::vector<std::optional<uint64_t>>> row_offsets;
-  std::optional<std::string> note;
+  std::optional<std::vector<std::optional<uint64_t>>> row_offsets{};
+  std::optional<std::string> note{};
   // Set when rows holds only the first of this many rows.
-  std::optional<uint64_t> total_rows;
+  std::optional<uint64_t> total_rows{};
   bool operator==(const Table&) const = default;
 };
 
 struct BlockFacts {
-  std::string title;
-  std::vector<Fact> facts;
+  std::string title{};
+  std::vector<Fact> facts{};
   bool operator==(const BlockFacts&) const = default;
 };
 
 struct BlockText {
-  std::string title;
-  std::string body;
+  std::string title{};
+  std::string body{};
   bool mono = false;
   bool operator==(const BlockText&) const = default;
 };
@@ -59,10 +59,10 @@ struct Block : std::variant<Table, BlockFacts, BlockText> {
 };
 
 struct Tab {
-  std::string id;
-  std::string title;
-  std::vector<Block> blocks;
-  std::optional<uint64_t> count;
+  std::string id{};
+  std::string title{};
+  std::vector<Block> blocks{};
+  std::optional<uint64_t> count{};
   bool operator==(const Tab&) const = default;
 };
 

@@ -20,19 +20,19 @@ namespace tarnsight {
 
 // The inspected file (or an applied transform).
 struct FileFacts {
-  std::string name;
-  std::optional<std::string> path;
+  std::string name{};
+  std::optional<std::string> path{};
   uint64_t size = 0;
   bool operator==(const FileFacts&) const = default;
 };
 
 // Which installer family the file belongs to.
 struct InstallerKind {
-  std::string id;  // e.g. "unknown", "msi", "nsis"
-  std::string label;
-  std::optional<std::string> built_with;
+  std::string id{};  // e.g. "unknown", "msi", "nsis"
+  std::string label{};
+  std::optional<std::string> built_with{};
   Certainty certainty = Certainty::CantTell;
-  std::vector<Evidence> evidence;
+  std::vector<Evidence> evidence{};
   bool operator==(const InstallerKind&) const = default;
 };
 
@@ -41,29 +41,29 @@ enum class SignatureStatus : uint8_t { Valid, Invalid, NotSigned, Unchecked };
 // The Authenticode verdict.
 struct SignatureInfo {
   SignatureStatus status = SignatureStatus::Unchecked;
-  std::string status_text;
-  std::optional<std::string> signer;
-  std::optional<std::string> issuer;
-  std::optional<std::string> timestamp;
+  std::string status_text{};
+  std::optional<std::string> signer{};
+  std::optional<std::string> issuer{};
+  std::optional<std::string> timestamp{};
   bool revocation_checked = false;
-  std::vector<Evidence> evidence;
+  std::vector<Evidence> evidence{};
   bool operator==(const SignatureInfo&) const = default;
 };
 
 struct Report {
   uint32_t schema = 1;
-  FileFacts file;
-  InstallerKind kind;
-  std::vector<FileFacts> transforms;  // applied in this order
-  std::vector<Fact> facts;
-  std::optional<SignatureInfo> signature;
-  std::vector<Change> changes;
-  std::vector<Note> notes;
-  std::vector<Tab> tabs;
-  std::vector<Payload> payloads;
-  std::vector<Region> regions;  // structure map, a tree
-  std::vector<InstallCommand> commands;
-  std::optional<Deploy> deploy;
+  FileFacts file{};
+  InstallerKind kind{};
+  std::vector<FileFacts> transforms{};  // applied in this order
+  std::vector<Fact> facts{};
+  std::optional<SignatureInfo> signature{};
+  std::vector<Change> changes{};
+  std::vector<Note> notes{};
+  std::vector<Tab> tabs{};
+  std::vector<Payload> payloads{};
+  std::vector<Region> regions{};  // structure map, a tree
+  std::vector<InstallCommand> commands{};
+  std::optional<Deploy> deploy{};
   bool operator==(const Report&) const = default;
 };
 
@@ -76,9 +76,9 @@ struct NotableCount {
 
 // One group of files that extracting all files did not write.
 struct SkippedFiles {
-  std::string reason;
+  std::string reason{};
   uint64_t count = 0;
-  std::vector<std::string> examples;
+  std::vector<std::string> examples{};
   bool operator==(const SkippedFiles&) const = default;
 };
 
@@ -91,33 +91,33 @@ enum class DiffKind : uint8_t { Added, Removed, Changed };
 struct ChangeDiff {
   DiffKind kind = DiffKind::Added;
   ChangeCategory category = ChangeCategory::Other;
-  std::optional<Change> old_change;
-  std::optional<Change> new_change;
+  std::optional<Change> old_change{};
+  std::optional<Change> new_change{};
   bool operator==(const ChangeDiff&) const = default;
 };
 
 // JSON keys "kind", "old", "new".
 struct PayloadDiff {
   DiffKind kind = DiffKind::Added;
-  std::optional<Payload> old_payload;
-  std::optional<Payload> new_payload;
+  std::optional<Payload> old_payload{};
+  std::optional<Payload> new_payload{};
   bool operator==(const PayloadDiff&) const = default;
 };
 
 // A fact label whose value differs. JSON keys "label", "old", "new".
 struct FactDiff {
-  std::string label;
-  std::optional<std::string> old_value;
-  std::optional<std::string> new_value;
+  std::string label{};
+  std::optional<std::string> old_value{};
+  std::optional<std::string> new_value{};
   bool operator==(const FactDiff&) const = default;
 };
 
 // One side of a comparison.
 struct ComparisonSide {
-  FileFacts file;
-  InstallerKind kind;
-  std::optional<std::string> version;
-  std::vector<FileFacts> transforms;
+  FileFacts file{};
+  InstallerKind kind{};
+  std::optional<std::string> version{};
+  std::vector<FileFacts> transforms{};
   bool operator==(const ComparisonSide&) const = default;
 };
 

@@ -1,0 +1,314 @@
+// Record binding for the JSON forms: each record declares its members once
+// (key, member, write rule, whether an object must have it, whether an array
+// may end before it), and one generic text writer, one value writer and one
+// reader serve every record.
+//
+// Internal to the model's JSON code; callers use model/report_json.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/json_read.h"
+#include "model/json_write.h"
+#include "model/record_enums.h"
+
+namespace tarnsight::json_bind {
+
+using json = nlohmann::json;
+
+enum class Write { Always, WhenPresent, WhenNotEmpty };
+
+template <class R, class T>
+struct Member {
+  using Type = T;
+  std::string_view key;
+  T R::*ptr;
+  Write write;
+  bool required;       // an object without the key is refused
+  bool array_default;  // an array may end before this element
+};
+
+// Always written, required everywhere.
+template <class R, class T>
+constexpr Member<R, T> req(std::string_view key, T R::*p) {
+  return {key, p, Write::Always, true, false};
+}
+// Written when present; absent when missing from an object or null; an array
+// needs the element (null for absent) unless `array_default`.
+template <class R, class T>
+constexpr Member<R, T> opt(std::string_view key, T R::*p, bool array_default = false) {
+  return {key, p, Write::WhenPresent, false, array_default};
+}
+// A list written only when not empty; empty when missing.
+template <class R, class T>
+constexpr Member<R, T> list_if_any(std::string_view key, T R::*p, bool array_default) {
+  return {key, p, Write::WhenNotEmpty, false, array_default};
+}
+// Always written; takes its default (empty, false) when missing.
+template <class R, class T>
+constexpr Member<R, T> defaulted(std::string_view key, T R::*p, bool array_default) {
+  return {key, p, Write::Always, false, array_default};
+}
+
+// Record<R>: name (expectation for a wrong JSON type), length (expectation for
+// a short array) and members, in declaration order.
+template <class R>
+struct Record;
+
+template <class R>
+concept IsRecord = requires { Record<R>::members; };
+
+template <class T>
+struct IO;
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <class T>
+bool omitted(Write w, const T& v) {
+  if constexpr (IsOptional<T>::value) {
+    return w == Write::WhenPresent && !v.has_value();
+  } else if constexpr (IsVector<T>::value) {
+    return w == Write::WhenNotEmpty && v.empty();
+  } else {
+    return false;
+  }
+}
+
+template <>
+struct IO<std::string> {
+  static void text(std::string& out, const std::string& v) { json_write_string(out, v); }
+  static json value(const std::string& v) { return json_text_value(v); }
+  static JsonReadStatus read(const json& v, std::string& out) { return json_read_str(v, out); }
+};
+
+template <>
+struct IO<bool> {
+  static void text(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+  static json value(bool v) { return v; }
+  static JsonReadStatus read(const json& v, bool& out) { return json_read_bool(v, out); }
+};
+
+template <>
+struct IO<uint64_t> {
+  static void text(std::string& out, uint64_t v) { json_write_u64(out, v); }
+  static json value(uint64_t v) { return v; }
+  static JsonReadStatus read(const json& v, uint64_t& out) { return json_read_u64(v, out); }
+};
+
+template <>
+struct IO<uint32_t> {
+  static void text(std::string& out, uint32_t v) { json_write_u64(out, v); }
+  static json value(uint32_t v) { return uint64_t{v}; }
+  static JsonReadStatus read(const json& v, uint32_t& out) { return json_read_u32(v, out); }
+};
+
+template <>
+struct IO<int32_t> {
+  static void text(std::string& out, int32_t v) { json_write_i64(out, v); }
+  static json value(int32_t v) { return int64_t{v}; }
+  static JsonReadStatus read(const json& v, int32_t& out) { return json_read_i32(v, out); }
+};
+
+template <class E>
+  requires std::is_enum_v<E>
+struct IO<E> {
+  static void text(std::string& out, E e) { json_write_string(out, enum_name(e)); }
+  static json value(E e) { return std::string(enum_name(e)); }
+  static JsonReadStatus read(const json& v, E& out) {
+    size_t i = 0;
+    auto r = json_read_enum_index(v, EnumNames<E>::names, i);
+    if (r) out = static_cast<E>(i);
+    return r;
+  }
+};
+
+// An optional value: null when absent (written only inside arrays, such as
+// rowOffsets entries; members are left out instead).
+template <class T>
+struct IO<std::optional<T>> {
+  static void text(std::string& out, const std::optional<T>& v) {
+    if (v) {
+      IO<T>::text(out, *v);
+    } else {
+      out.append("null");
+    }
+  }
+  static json value(const std::optional<T>& v) { return v ? IO<T>::value(*v) : json(nullptr); }
+  static JsonReadStatus read(const json& v, std::optional<T>& out) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    T t{};
+    auto r = IO<T>::read(v, t);
+    if (r) out = std::move(t);
+    return r;
+  }
+};
+
+template <class T>
+struct IO<std::vector<T>> {
+  static void text(std::string& out, const std::vector<T>& v) {
+    out.push_back('[');
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out.push_back(',');
+      IO<T>::text(out, v[i]);
+    }
+    out.push_back(']');
+  }
+  static json value(const std::vector<T>& v) {
+    json a = json::array();
+    auto& arr = a.get_ref<json::array_t&>();
+    arr.reserve(v.size());
+    for (const auto& e : v) arr.push_back(IO<T>::value(e));
+    return a;
+  }
+  static JsonReadStatus read(const json& v, std::vector<T>& out) {
+    if (!v.is_array()) return unexpected(json_invalid_type(v, "a sequence"));
+    const auto& arr = v.get_ref<const json::array_t&>();
+    out.clear();
+    out.reserve(arr.size());  // bounded by the parsed value itself
+    for (const auto& e : arr) {
+      out.emplace_back();
+      if (auto r = IO<T>::read(e, out.back()); !r) return r;
+    }
+    return {};
+  }
+};
+
+// Calls f(index constant, member) for each member of R, in declaration order.
+template <class R, class F>
+constexpr void for_each_member(F&& f) {
+  constexpr auto& members = Record<R>::members;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (f(std::integral_constant<size_t, I>{}, std::get<I>(members)), ...);
+  }(std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(members)>>>{});
+}
+
+template <class R>
+constexpr size_t member_count() {
+  return std::tuple_size_v<std::decay_t<decltype(Record<R>::members)>>;
+}
+
+template <class R>
+  requires IsRecord<R>
+struct IO<R> {
+  // The members into an object being written (no braces).
+  static void members_text(JsonObjectWriter& w, const R& r) {
+    for_each_member<R>([&](auto, const auto& m) {
+      using T = typename std::decay_t<decltype(m)>::Type;
+      const T& v = r.*(m.ptr);
+      if (omitted(m.write, v)) return;
+      if constexpr (std::is_same_v<T, ChangeCategory>) {
+        serialize_category_field(w, v);
+      } else {
+        w.key(m.key);
+        IO<T>::text(w.out, v);
+      }
+    });
+  }
+  static void text(std::string& out, const R& r) {
+    JsonObjectWriter w(out);
+    w.open();
+    members_text(w, r);
+    w.close();
+  }
+
+  static void members_value(json::object_t& obj, const R& r) {
+    for_each_member<R>([&](auto, const auto& m) {
+      using T = typename std::decay_t<decltype(m)>::Type;
+      const T& v = r.*(m.ptr);
+      if (omitted(m.write, v)) return;
+      obj[std::string(m.key)] = IO<T>::value(v);
+    });
+  }
+  static json value(const R& r) {
+    json obj = json::object();
+    members_value(obj.get_ref<json::object_t&>(), r);
+    return obj;
+  }
+
+  // Object form: members in the object's (sorted) order, unknown keys skipped
+  // unexamined; then the first required member missing, in declaration order.
+  static JsonReadStatus read_object(const json& v, R& r) {
+    std::array<bool, member_count<R>()> seen{};
+    for (const auto& [key, val] : v.get_ref<const json::object_t&>()) {
+      JsonReadStatus status;
+      for_each_member<R>([&](auto index, const auto& m) {
+        using T = typename std::decay_t<decltype(m)>::Type;
+        if (seen[index] || m.key != key) return;
+        seen[index] = true;
+        status = IO<T>::read(val, r.*(m.ptr));
+      });
+      if (!status) return status;
+    }
+    std::optional<std::string_view> missing;
+    for_each_member<R>([&](auto index, const auto& m) {
+      if (!missing && !seen[index] && m.required) missing = m.key;
+    });
+    if (missing) return unexpected(json_missing_field(*missing));
+    return {};
+  }
+
+  // Array form: elements in declaration order; a missing element takes its
+  // default where it has one, else the read ends naming its position; extra
+  // elements are refused after all members are read.
+  static JsonReadStatus read_array(std::span<const json> a, R& r) {
+    std::optional<std::string> error;
+    for_each_member<R>([&](auto index, const auto& m) {
+      using T = typename std::decay_t<decltype(m)>::Type;
+      if (error) return;
+      if (index < a.size()) {
+        if (auto st = IO<T>::read(a[index], r.*(m.ptr)); !st) error = std::move(st).error();
+      } else if (!m.array_default) {
+        error = json_invalid_length(index, Record<R>::length);
+      }
+    });
+    if (error) return unexpected(std::move(*error));
+    if (a.size() > member_count<R>()) {
+      return unexpected(json_invalid_length(a.size(), "fewer elements in array"));
+    }
+    return {};
+  }
+
+  static JsonReadStatus read(const json& v, R& r) {
+    if (v.is_object()) return read_object(v, r);
+    if (v.is_array()) return read_array(v.get_ref<const json::array_t&>(), r);
+    return unexpected(json_invalid_type(v, Record<R>::name));
+  }
+};
+
+// Reads a whole record or gives the refusal.
+template <class R>
+Expected<R, std::string> read_record(const json& v) {
+  R r{};
+  if (auto st = IO<R>::read(v, r); !st) return unexpected(std::move(st).error());
+  return r;
+}
+
+template <class R>
+std::string record_text(const R& r) {
+  std::string out;
+  IO<R>::text(out, r);
+  return out;
+}
+
+}  // namespace tarnsight::json_bind
