@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "model/report.h"
 #include "model/source.h"
 
 namespace tarnsight {
@@ -203,5 +204,26 @@ struct ImportedDll {
 // The import table: at most 512 DLLs, 8,192 functions per DLL and 32,768 in
 // all. A failing read ends the list being read and keeps what was read.
 std::vector<ImportedDll> read_imports(const ByteSource& source, const PeImage& image);
+
+// ---------------------------------------------------------------------------
+// Facts report
+
+// What the scan driver reads beyond the headers, for the facts report.
+struct PeDetails {
+  std::vector<PeResource> resources;  // empty when there are none or the walk failed
+  std::vector<ImportedDll> imports;
+  std::optional<VersionInfo> version;
+  std::optional<std::string> manifest;
+  bool operator==(const PeDetails&) const = default;
+};
+
+// Evidence with only the source "PE version resource: {key}".
+Evidence version_resource_evidence(std::string_view key);
+
+// Adds what the image itself says: identity facts from the version resource
+// (when no reader named the product), the elevation the manifest asks for, a
+// note on bytes after the signature, and the "pe" tab. Reads nothing from the
+// file, changes nothing else and never fails.
+void pe_facts_report(const PeImage& image, const PeDetails& details, Report& report);
 
 }  // namespace tarnsight
