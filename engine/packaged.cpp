@@ -113,12 +113,13 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
     report.payloads.push_back(std::move(p));
   }
 
-  [&] {
+  // The signature check follows unless reading the main package failed.
+  const bool read_ok = [&] {
     if (apps.empty()) {
       report_push_note(
           report, note_with_detail(note_new(NoteLevel::Limit, "No application package in the bundle"),
                                    "The bundle lists only resource packages."));
-      return;
+      return true;
     }
     const AppPackage* main = &apps.front();
     for (const AppPackage& app : apps) {
@@ -128,7 +129,7 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
       }
     }
     const ZipEntryInfo* entry = find_zip_part(listing, main->file_name);
-    if (!entry) return;
+    if (!entry) return true;
 
     std::unique_ptr<ByteSource> package;
     if (entry->stored) {
@@ -139,27 +140,28 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
       auto bytes = read_zip_entry(source, entry->name, kMainPackageLimit);
       if (!bytes) {
         could_not_read(report, bytes.error());
-        return;
+        return false;
       }
       package = std::make_unique<MemorySource>(std::move(*bytes));
     }
     auto inner = list_zip_entries(*package);
     if (!inner) {
       could_not_read(report, inner.error());
-      return;
+      return false;
     }
     auto text = read_zip_text(*package, kManifest);
     if (!text) {
       could_not_read(report, text.error());
-      return;
+      return false;
     }
     msix_analyze(*text, evidence_from(fmt::format("{} inside {}", kManifest, main->file_name)),
                  fmt::format("{} package: ", main->architecture), report);
     msix_file_table(*inner, *text, fmt::format("{} ", main->file_name), report);
     report.kind.label = "MSIX bundle";
+    return true;
   }();
 
-  msix_signature_facts(listing, report);
+  if (read_ok) msix_signature_facts(listing, report);
 }
 
 }  // namespace
