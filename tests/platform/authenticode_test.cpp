@@ -51,6 +51,10 @@ const FixtureCase kCases[] = {
     {"signed.msix", 0, true},
     {"tampered.msix", 0x80096010, true},
     {"unsigned.msix", 0x800B0100, false},
+    {"notlast.msix", 0x800B0004, false},    // an entry after the signature
+    {"badmagic.msix", 0x800B0004, false},   // no "PKCX" before the DER
+    {"lying-map.msix", 0x80096010, true},   // signed over a block map that lies
+    {"unlisted.msix", 0x80096010, true},    // an entry the block map leaves out
     {"plain.zip", 0x800B0003, false},
     {"root.pem", 0x800B0003, false},
 };
@@ -105,6 +109,9 @@ TEST(Authenticode, AgreesWithTheIndependentVerifier) {
   for (const auto& entry : std::filesystem::directory_iterator(sig_fixtures())) {
     std::string ext = entry.path().extension().string();
     if (ext != ".exe" && ext != ".msi" && ext != ".msix") continue;
+    // That verifier does not compare the block map with the package data.
+    std::string name = entry.path().filename().string();
+    if (name == "lying-map.msix" || name == "unlisted.msix") continue;
     std::string path = entry.path().string();
     std::string command = "osslsigncode verify -CAfile '" + (sig_fixtures() / "root.pem").string() +
                           "' -TSA-CAfile '" + (sig_fixtures() / "root.pem").string() + "' -in '" +

@@ -32,7 +32,8 @@ CertPtr make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* i
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
   X509_NAME* name = X509_get_subject_name(cert.get());
   for (const auto& [field, value] : spec.subject) {
-    X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+    // A plain UTF8String, so long values pass the usual length limits.
+    X509_NAME_add_entry_by_txt(name, field.c_str(), V_ASN1_UTF8STRING,
                                reinterpret_cast<const unsigned char*>(value.data()),
                                static_cast<int>(value.size()), -1, 0);
   }
