@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/report_json.h"
+
 namespace tarnsight {
 namespace {
 
@@ -68,6 +70,11 @@ TEST(ReportBuilders, UnknownReport) {
   EXPECT_TRUE(report.transforms.empty() && report.facts.empty() && report.changes.empty() &&
               report.notes.empty() && report.tabs.empty() && report.payloads.empty() &&
               report.regions.empty() && report.commands.empty());
+  EXPECT_EQ(report_to_json(report),
+            R"({"schema":1,"file":{"name":"a.bin","size":5},)"
+            R"("kind":{"id":"unknown","label":"Unrecognised file","certainty":"cant-tell",)"
+            R"("evidence":[]},"facts":[],"changes":[],"notes":[],"tabs":[],"payloads":[],)"
+            R"("regions":[]})");
 }
 
 TEST(ReportBuilders, SettersReplaceOrAppendAndChain) {
