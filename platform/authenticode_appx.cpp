@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kSpcSipInfo = "1.3.6.1.4.1.311.2.1.30";
 constexpr uint64_t kMaxSignatureBytes = 64ull << 20;
 constexpr uint64_t kMaxBlockMapBytes = 256ull << 20;
-constexpr uint64_t kMaxEntries = 1u << 20;
+constexpr uint64_t kMaxEntries = 1u << 18;
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr size_t kHashChunk = 1 << 20;
 
