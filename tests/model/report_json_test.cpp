@@ -220,6 +220,9 @@ TEST(ReportJson, FactsNotesAndChangesRefuseBadInput) {
        "`permissions`, `runs-code`, `downloads`, `removes-software`, `shell-extension`, "
        "`browser-extension`, `file-association`, `com-registration`, `environment`, "
        "`hosts-file`, `shortcut`, `uninstall-entry`, `files`, `registry`, `reboot`, `other`"},
+      // Keys a record does not know are skipped, whatever their value.
+      {report_with(R"("facts":[{"label":"l","value":"v","certainty":"certain","evidence":[{"source":"x","note":[1,{"a":null}]}],"Label":5}])"),
+       ""},
       // Type refusals come before the missing-member check.
       {report_with(R"("changes":[{"summary":1}])"), "invalid type: integer `1`, expected a string"},
   });
@@ -389,6 +392,25 @@ TEST(ReportJson, OmissionRulesOfTheTextForm) {
   Change no_target = r.changes[0];
   no_target.target.reset();
   EXPECT_NE(no_target, r.changes[0]);
+}
+
+TEST(ReportJson, NullOptionalsReadAsAbsentAndSignatureKeysSort) {
+  Report r = read(report_with(
+      R"("signature":{"status":{"valid":null},"statusText":"ok","signer":null,"revocationChecked":true,"evidence":[{"source":"x","offset":null,"raw":null}]})"));
+  ASSERT_TRUE(r.signature);
+  EXPECT_EQ(r.signature->status, SignatureStatus::Valid);
+  EXPECT_EQ(r.signature->evidence[0], Evidence{.source = "x"});
+  EXPECT_NE(report_to_json(r).find(
+                R"("signature":{"status":"valid","statusText":"ok","revocationChecked":true,"evidence":[{"source":"x"}]})"),
+            std::string::npos);
+  r.signature->signer = "S";
+  r.signature->issuer = "I";
+  r.signature->timestamp = "T";
+  std::vector<std::string> keys;
+  const nlohmann::json value = report_to_value(r);
+  for (const auto& [k, v] : value["signature"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"evidence", "issuer", "revocationChecked", "signer",
+                                            "status", "statusText", "timestamp"}));
 }
 
 TEST(ReportJson, DeploymentRecordsWriteInDeclarationAndSortedOrder) {
