@@ -9,9 +9,9 @@
 
 #include "model/pe.h"
 #include "model/source.h"
-#include "platform/cfb.h"
 #include "platform/authenticode_appx.h"
 #include "platform/authenticode_verify.h"
+#include "platform/cfb.h"
 
 namespace tarnsight::platform {
 namespace {
@@ -90,8 +90,7 @@ TrustOutcome check_pe(const ByteSource& src) {
   uint64_t size = layout->table.size;
   uint64_t file_len = src.len();
   // The table must lie after the headers the digest skips, inside the file.
-  if (start < layout->directory_at + 8 || start > file_len || size > file_len - start ||
-      size < 8) {
+  if (start < layout->directory_at + 8 || start > file_len || size > file_len - start || size < 8) {
     out.code = trust::kMalformed;
     return out;
   }
@@ -124,7 +123,6 @@ TrustOutcome check_pe(const ByteSource& src) {
   };
   return verify_signature_blob(*blob, check);
 }
-
 
 // ---------------------------------------------------------------------------
 // Windows Installer files (compound files of the MSI, MSP or MST class)

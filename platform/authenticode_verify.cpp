@@ -1,6 +1,10 @@
 #include "platform/authenticode_verify.h"
 
 #include <dirent.h>
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,11 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/err.h>
-#include <openssl/pkcs7.h>
-#include <openssl/ts.h>
-#include <openssl/x509v3.h>
 
 #include "platform/x509_name.h"
 
@@ -29,7 +28,8 @@ struct Free {
   void operator()(T* p) const { F(p); }
 };
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Free<PKCS7, PKCS7_free>>;
-using SignerInfoPtr = std::unique_ptr<PKCS7_SIGNER_INFO, Free<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
+using SignerInfoPtr =
+    std::unique_ptr<PKCS7_SIGNER_INFO, Free<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
 using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Free<TS_TST_INFO, TS_TST_INFO_free>>;
 using ObjPtr = std::unique_ptr<ASN1_OBJECT, Free<ASN1_OBJECT, ASN1_OBJECT_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX, EVP_MD_CTX_free>>;
@@ -48,11 +48,16 @@ bool oid_is(const ASN1_OBJECT* obj, const char* dotted) {
 // The digests Windows accepts for Authenticode; anything else is refused.
 const EVP_MD* digest_for(const ASN1_OBJECT* obj) {
   switch (OBJ_obj2nid(obj)) {
-    case NID_sha1: return EVP_sha1();
-    case NID_sha256: return EVP_sha256();
-    case NID_sha384: return EVP_sha384();
-    case NID_sha512: return EVP_sha512();
-    default: return nullptr;
+    case NID_sha1:
+      return EVP_sha1();
+    case NID_sha256:
+      return EVP_sha256();
+    case NID_sha384:
+      return EVP_sha384();
+    case NID_sha512:
+      return EVP_sha512();
+    default:
+      return nullptr;
   }
 }
 
@@ -196,8 +201,7 @@ Timestamp check_countersignature(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* sign
   if (!message_digest_is(cs.get(), md, bytes_of(signer->enc_digest))) return bad;
   if (!attributes_signature_ok(cs.get(), cert, md)) return bad;
   ASN1_TYPE* when = PKCS7_get_signed_attribute(cs.get(), NID_pkcs9_signingTime);
-  if (when == nullptr ||
-      (when->type != V_ASN1_UTCTIME && when->type != V_ASN1_GENERALIZEDTIME)) {
+  if (when == nullptr || (when->type != V_ASN1_UTCTIME && when->type != V_ASN1_GENERALIZEDTIME)) {
     return bad;
   }
   auto time = seconds_of(when->value.utctime);
@@ -237,7 +241,7 @@ Timestamp check_rfc3161_token(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
   if (!time) return bad;
   // Intermediates may sit in the token's own bag or in the outer one.
   X509StackPtr untrusted(sk_X509_new_null());
-  for (STACK_OF(X509)* s : {token->d.sign->cert, bag}) {
+  for (STACK_OF(X509) * s : {token->d.sign->cert, bag}) {
     for (int i = 0; s != nullptr && i < sk_X509_num(s); ++i) {
       sk_X509_push(untrusted.get(), sk_X509_value(s, i));
     }
@@ -300,21 +304,30 @@ X509_STORE* new_trust_store() {
 
 uint32_t chain_error_code(int verify_error) {
   switch (verify_error) {
-    case X509_V_OK: return trust::kOk;
+    case X509_V_OK:
+      return trust::kOk;
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE: return trust::kCertSignature;
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+      return trust::kCertSignature;
     case X509_V_ERR_INVALID_CA:
-    case X509_V_ERR_PATH_LENGTH_EXCEEDED: return trust::kBasicConstraints;
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+      return trust::kBasicConstraints;
     case X509_V_ERR_CERT_NOT_YET_VALID:
-    case X509_V_ERR_CERT_HAS_EXPIRED: return trust::kExpired;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return trust::kExpired;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return trust::kUntrustedRoot;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return trust::kUntrustedRoot;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: return trust::kChaining;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      return trust::kChaining;
     case X509_V_ERR_CERT_UNTRUSTED:
-    case X509_V_ERR_CERT_REJECTED: return trust::kExplicitDistrust;
-    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION: return trust::kCriticalExtension;
-    default: return trust::kChaining;
+    case X509_V_ERR_CERT_REJECTED:
+      return trust::kExplicitDistrust;
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+      return trust::kCriticalExtension;
+    default:
+      return trust::kChaining;
   }
 }
 

@@ -3,13 +3,13 @@
 // certificate chain and key usage, answered as Windows' trust result codes.
 #pragma once
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
-
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include "platform/authenticode.h"
 
@@ -27,7 +27,7 @@ constexpr uint32_t kTimeStamp = 0x80096005;         // TRUST_E_TIME_STAMP
 constexpr uint32_t kBadDigest = 0x80096010;         // TRUST_E_BAD_DIGEST
 constexpr uint32_t kBasicConstraints = 0x80096019;  // TRUST_E_BASIC_CONSTRAINTS
 constexpr uint32_t kSubjectFormUnknown = 0x800B0003;
-constexpr uint32_t kMalformed = 0x800B0004;         // TRUST_E_SUBJECT_NOT_TRUSTED
+constexpr uint32_t kMalformed = 0x800B0004;  // TRUST_E_SUBJECT_NOT_TRUSTED
 constexpr uint32_t kNoSignature = 0x800B0100;
 constexpr uint32_t kExpired = 0x800B0101;
 constexpr uint32_t kCriticalExtension = 0x800B0105;

@@ -52,8 +52,8 @@ std::optional<std::string> simple_display_name(X509* cert, bool issuer) {
   if (cert == nullptr) return std::nullopt;
   const X509_NAME* name = issuer ? X509_get_issuer_name(cert) : X509_get_subject_name(cert);
   std::optional<std::string> text;
-  for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName,
-                  NID_pkcs9_emailAddress}) {
+  for (int nid :
+       {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
     int at = X509_NAME_get_index_by_NID(name, nid, -1);
     if (at >= 0) {
       text = utf8_of(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));

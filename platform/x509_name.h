@@ -2,10 +2,10 @@
 // first of common name, organisational unit, organisation and e-mail address.
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <optional>
 #include <string>
-
-#include <openssl/x509.h>
 
 namespace tarnsight::platform {
 

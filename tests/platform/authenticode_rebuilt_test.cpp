@@ -1,13 +1,13 @@
 // Signatures taken apart and rebuilt with libcrypto: damaged structures,
 // hostile sizes, a legacy countersignature, and chains the fixture CA does not
 // make.
-#include <chrono>
-#include <cstring>
-#include <functional>
-
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
 
 #include "platform/authenticode.h"
 #include "platform/authenticode_verify.h"
@@ -270,8 +270,8 @@ TEST(AuthenticodeRebuilt, ChainFaultsMapToTrustCodes) {
   auto leaf_key = testing::make_key();
   CertSpec root_spec{{{"CN", "Synthetic Root"}}, "critical,CA:TRUE"};
   auto root = make_cert(root_spec, root_key.get(), nullptr, nullptr);
-  auto not_ca = make_cert({{{"CN", "Not A CA"}}, "CA:FALSE"}, mid_key.get(), root.get(),
-                          root_key.get());
+  auto not_ca =
+      make_cert({{{"CN", "Not A CA"}}, "CA:FALSE"}, mid_key.get(), root.get(), root_key.get());
   auto pathlen0 = make_cert({{{"CN", "Pathlen 0"}}, "critical,CA:TRUE,pathlen:0"}, mid_key.get(),
                             root.get(), root_key.get());
   auto second = make_cert({{{"CN", "Second CA"}}, "critical,CA:TRUE"}, mid_key.get(),

@@ -1,12 +1,11 @@
 #include "platform/authenticode.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "sig_fixtures.h"
 #include "support/temp_dir.h"
@@ -20,7 +19,7 @@ using testing::TrustRootsSetting;
 struct FixtureCase {
   const char* file;
   uint32_t code;
-  bool named;  // signer "Test Signer" issued by "Test Intermediate CA"
+  bool named;                    // signer "Test Signer" issued by "Test Intermediate CA"
   std::optional<int64_t> as_of;  // a verified timestamp at exactly this time
   bool timestamped = false;      // a verified timestamp at some time
 };
@@ -51,10 +50,10 @@ const FixtureCase kCases[] = {
     {"signed.msix", 0, true},
     {"tampered.msix", 0x80096010, true},
     {"unsigned.msix", 0x800B0100, false},
-    {"notlast.msix", 0x800B0004, false},    // an entry after the signature
-    {"badmagic.msix", 0x800B0004, false},   // no "PKCX" before the DER
-    {"lying-map.msix", 0x80096010, true},   // signed over a block map that lies
-    {"unlisted.msix", 0x80096010, true},    // an entry the block map leaves out
+    {"notlast.msix", 0x800B0004, false},   // an entry after the signature
+    {"badmagic.msix", 0x800B0004, false},  // no "PKCX" before the DER
+    {"lying-map.msix", 0x80096010, true},  // signed over a block map that lies
+    {"unlisted.msix", 0x80096010, true},   // an entry the block map leaves out
     {"plain.zip", 0x800B0003, false},
     {"root.pem", 0x800B0003, false},
 };

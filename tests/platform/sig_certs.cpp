@@ -1,10 +1,10 @@
 #include "sig_certs.h"
 
-#include <cstdio>
-
 #include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+
+#include <cstdio>
 
 namespace tarnsight::testing {
 

@@ -25,11 +25,13 @@ TEST(SimpleDisplayName, PicksTheFirstFittingAttribute) {
   const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
   NameCase cases[] = {
       {"common name wins over earlier fields",
-       {{{"O", "Org"}, {"OU", "Unit"}, {"CN", "Common"}, {"CN", "Second"}}}, "Common"},
+       {{{"O", "Org"}, {"OU", "Unit"}, {"CN", "Common"}, {"CN", "Second"}}},
+       "Common"},
       {"unit before organisation", {{{"O", "Org"}, {"OU", "Unit"}}}, "Unit"},
       {"organisation before e-mail", {{{"emailAddress", "a@b.c"}, {"O", "Org"}}}, "Org"},
       {"e-mail attribute", {{{"C", "DE"}, {"emailAddress", "a@b.c"}}}, "a@b.c"},
-      {"alternative name e-mail", {{{"C", "DE"}}, "", "", "email:alt@example.com"},
+      {"alternative name e-mail",
+       {{{"C", "DE"}}, "", "", "email:alt@example.com"},
        "alt@example.com"},
       {"first attribute otherwise", {{{"L", "Town"}, {"C", "DE"}}}, "Town"},
       {"no name at all", {{}}, std::nullopt},
