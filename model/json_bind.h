@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,8 +17,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "model/json_read.h"
 #include "model/json_write.h"
@@ -67,7 +66,9 @@ template <class R>
 struct Record;
 
 template <class R>
-concept IsRecord = requires { Record<R>::members; };
+concept IsRecord = requires {
+  Record<R>::members;
+};
 
 template <class T>
 struct IO;
@@ -128,7 +129,7 @@ struct IO<int32_t> {
 };
 
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct IO<E> {
   static void text(std::string& out, E e) { json_write_string(out, enum_name(e)); }
   static json value(E e) { return std::string(enum_name(e)); }
@@ -200,7 +201,8 @@ constexpr void for_each_member(F&& f) {
   constexpr auto& members = Record<R>::members;
   [&]<size_t... I>(std::index_sequence<I...>) {
     (f(std::integral_constant<size_t, I>{}, std::get<I>(members)), ...);
-  }(std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(members)>>>{});
+  }
+  (std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(members)>>>{});
 }
 
 template <class R>
@@ -209,7 +211,7 @@ constexpr size_t member_count() {
 }
 
 template <class R>
-  requires IsRecord<R>
+requires IsRecord<R>
 struct IO<R> {
   // The members into an object being written (no braces).
   static void members_text(JsonObjectWriter& w, const R& r) {

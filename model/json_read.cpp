@@ -1,10 +1,10 @@
 #include "model/json_read.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "model/json_write.h"
 
@@ -88,8 +88,8 @@ JsonReadStatus json_read_bool(const nlohmann::json& v, bool& out) {
 namespace {
 
 // Any integer within [lo, hi]; floating point and other types are refused.
-JsonReadStatus read_integer(const nlohmann::json& v, int64_t lo, uint64_t hi,
-                            std::string_view type, int64_t& signed_out, uint64_t& unsigned_out) {
+JsonReadStatus read_integer(const nlohmann::json& v, int64_t lo, uint64_t hi, std::string_view type,
+                            int64_t& signed_out, uint64_t& unsigned_out) {
   if (v.is_number_unsigned()) {
     const uint64_t u = v.get<uint64_t>();
     if (u > hi) return unexpected(json_invalid_value(json_found_text(v), type));
@@ -127,14 +127,14 @@ JsonReadStatus json_read_u32(const nlohmann::json& v, uint32_t& out) {
 JsonReadStatus json_read_i32(const nlohmann::json& v, int32_t& out) {
   int64_t s = 0;
   uint64_t u = 0;
-  auto r = read_integer(v, std::numeric_limits<int32_t>::min(),
-                        std::numeric_limits<int32_t>::max(), "i32", s, u);
+  auto r = read_integer(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                        "i32", s, u);
   if (r) out = static_cast<int32_t>(s);
   return r;
 }
 
-JsonReadStatus json_read_enum_index(const nlohmann::json& v, std::span<const std::string_view> names,
-                                    size_t& index) {
+JsonReadStatus json_read_enum_index(const nlohmann::json& v,
+                                    std::span<const std::string_view> names, size_t& index) {
   const auto find = [&](const std::string& name) -> JsonReadStatus {
     for (size_t i = 0; i < names.size(); ++i) {
       if (names[i] == name) {

@@ -7,11 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/expected.h"
 
@@ -40,7 +39,7 @@ JsonReadStatus json_read_i32(const nlohmann::json& v, int32_t& out);
 
 // An enumeration: a string naming a value, or an object with a single member
 // named after a value whose value is null. Gives the value's index in names.
-JsonReadStatus json_read_enum_index(const nlohmann::json& v, std::span<const std::string_view> names,
-                                    size_t& index);
+JsonReadStatus json_read_enum_index(const nlohmann::json& v,
+                                    std::span<const std::string_view> names, size_t& index);
 
 }  // namespace tarnsight

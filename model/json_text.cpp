@@ -1,10 +1,10 @@
 #include "model/json_text.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "model/json_read.h"
 #include "model/utf8.h"
@@ -115,7 +115,8 @@ class Parser {
       if (auto f = value(v, depth)) return f;
       auto [it, inserted] = map.try_emplace(std::move(key));
       it->second = std::move(v);
-      if (!inserted && !repeated) repeated = JsonRepeatedKey{it->first, json_text_position(t_, key_at)};
+      if (!inserted && !repeated)
+        repeated = JsonRepeatedKey{it->first, json_text_position(t_, key_at)};
       skip_ws();
       if (at_end()) return Fault{"EOF while parsing an object", pos};
       if (t_[pos] == '}') {
@@ -228,7 +229,8 @@ class Parser {
         ++pos;
         return std::nullopt;
       }
-      if (b < 0x20) return Fault{"control character (\\u0000-\\u001F) found while parsing a string", pos};
+      if (b < 0x20)
+        return Fault{"control character (\\u0000-\\u001F) found while parsing a string", pos};
       if (b >= 0x80) {
         size_t bad = 0;
         const size_t len = utf8_sequence_length(t_, pos, &bad);
@@ -250,14 +252,30 @@ class Parser {
       if (pos >= t_.size()) return Fault{"EOF while parsing a string", pos};
       const char e = t_[pos];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           ++pos;
           uint32_t cp = 0;
@@ -329,8 +347,7 @@ class Parser {
         }
         constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
         if (u != 0 && u <= kMinMagnitude) {
-          out = u == kMinMagnitude ? std::numeric_limits<int64_t>::min()
-                                   : -static_cast<int64_t>(u);
+          out = u == kMinMagnitude ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(u);
           return std::nullopt;
         }
         // "-0" and integers below the signed range read as floating point.
@@ -355,7 +372,7 @@ class Parser {
   static bool overflows(std::string_view text) {
     size_t i = 0;
     if (text[i] == '-') ++i;
-    int64_t point = 0;  // digits before the decimal point
+    int64_t point = 0;   // digits before the decimal point
     int64_t first = -1;  // index among all digits of the first non-zero digit
     int64_t index = 0;
     bool after_point = false;
@@ -423,9 +440,9 @@ Expected<void, JsonTextError> JsonTextReader::open_object() {
     const size_t start = pos_;
     nlohmann::json v;
     if (auto f = p.value(v, 0)) return unexpected(p.error(*f));
-    return unexpected(JsonTextError{
-        fmt::format("invalid type: {}, expected a JSON object", json_found_text(v)),
-        json_text_position(text_, start)});
+    return unexpected(
+        JsonTextError{fmt::format("invalid type: {}, expected a JSON object", json_found_text(v)),
+                      json_text_position(text_, start)});
   }
   ++pos_;
   first_member_ = true;

@@ -24,12 +24,30 @@ struct EnumNames<NoteLevel> {
 template <>
 struct EnumNames<ChangeCategory> {
   static constexpr std::array<std::string_view, kChangeCategoryCount> names = {
-      "starts-at-sign-in", "scheduled-task",    "service",            "driver",
-      "firewall",          "root-certificate",  "defender-exclusion", "user-account",
-      "permissions",       "runs-code",         "downloads",          "removes-software",
-      "shell-extension",   "browser-extension", "file-association",   "com-registration",
-      "environment",       "hosts-file",        "shortcut",           "uninstall-entry",
-      "files",             "registry",          "reboot",             "other",
+      "starts-at-sign-in",
+      "scheduled-task",
+      "service",
+      "driver",
+      "firewall",
+      "root-certificate",
+      "defender-exclusion",
+      "user-account",
+      "permissions",
+      "runs-code",
+      "downloads",
+      "removes-software",
+      "shell-extension",
+      "browser-extension",
+      "file-association",
+      "com-registration",
+      "environment",
+      "hosts-file",
+      "shortcut",
+      "uninstall-entry",
+      "files",
+      "registry",
+      "reboot",
+      "other",
   };
 };
 

@@ -5,11 +5,11 @@
 
 namespace tarnsight::json_bind {
 
-#define RECORD(R, NAME, LENGTH)                             \
-  template <>                                               \
-  struct Record<R> {                                        \
-    static constexpr std::string_view name = NAME;          \
-    static constexpr std::string_view length = LENGTH;      \
+#define RECORD(R, NAME, LENGTH)                        \
+  template <>                                          \
+  struct Record<R> {                                   \
+    static constexpr std::string_view name = NAME;     \
+    static constexpr std::string_view length = LENGTH; \
     static constexpr auto members = std::make_tuple(
 #define END_RECORD \
   );               \
@@ -275,7 +275,7 @@ END_RECORD
 #undef RECORD
 #undef END_RECORD
 
-constexpr std::array<std::string_view, 3> kBlockTags = {"table", "facts", "text"};
+    constexpr std::array<std::string_view, 3> kBlockTags = {"table", "facts", "text"};
 
 // A block: one object whose "type" names the variant, beside the variant's
 // own members; or an array whose first element is the tag.
@@ -285,8 +285,7 @@ struct IO<Block> {
     JsonObjectWriter w(out);
     w.open();
     json_field_str(w, "type", kBlockTags[b.index()]);
-    std::visit([&](const auto& v) { IO<std::decay_t<decltype(v)>>::members_text(w, v); },
-               b.base());
+    std::visit([&](const auto& v) { IO<std::decay_t<decltype(v)>>::members_text(w, v); }, b.base());
     w.close();
   }
   static json value(const Block& b) {

@@ -24,16 +24,32 @@ TEST(JsonForm, StringsAreEscapedAsTheTextFormSays) {
             "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r"
             "\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019"
             "\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f\"");
-  EXPECT_EQ(json_quote("a\"b\\c/d\x7f" "é€😀"), "\"a\\\"b\\\\c/d\x7f" "é€😀\"");
+  EXPECT_EQ(json_quote("a\"b\\c/d\x7f"
+                       "é€😀"),
+            "\"a\\\"b\\\\c/d\x7f"
+            "é€😀\"");
   // What the writer escapes, the strict reader gives back unchanged.
-  const std::string text = all_low + "\"\\/\x7f" "é";
+  const std::string text = all_low +
+                           "\"\\/\x7f"
+                           "é";
   EXPECT_EQ(parse_json_text(json_quote(text))->value.get<std::string>(), text);
 }
 
 TEST(JsonForm, InvalidUtf8IsReplacedInBothWriters) {
-  const std::string text = std::string("a\xFF" "b\0c\t\x01/\x7f" "é\xE2\x82", 13);
-  const std::string repaired = std::string("a\xEF\xBF\xBD" "b\0c\t\x01/\x7f" "é\xEF\xBF\xBD", 16);
-  const std::string escaped = "\"a\xEF\xBF\xBD" "b\\u0000c\\t\\u0001/\x7f" "é\xEF\xBF\xBD\"";
+  const std::string text = std::string(
+      "a\xFF"
+      "b\0c\t\x01/\x7f"
+      "é\xE2\x82",
+      13);
+  const std::string repaired = std::string(
+      "a\xEF\xBF\xBD"
+      "b\0c\t\x01/\x7f"
+      "é\xEF\xBF\xBD",
+      16);
+  const std::string escaped =
+      "\"a\xEF\xBF\xBD"
+      "b\\u0000c\\t\\u0001/\x7f"
+      "é\xEF\xBF\xBD\"";
 
   // Text form.
   EXPECT_EQ(json_quote(text), escaped);
@@ -125,8 +141,9 @@ TEST(JsonForm, MemberWritersOfBothForms) {
   json_field_bool(w, "mono", false);
   serialize_category_field(w, ChangeCategory::StartsAtSignIn);
   w.close();
-  EXPECT_EQ(out,
-            R"({"statusText":"t","present":"","size":18446744073709551615,"count":0,"code":-1,"mono":false,"category":"starts-at-sign-in"})");
+  EXPECT_EQ(
+      out,
+      R"({"statusText":"t","present":"","size":18446744073709551615,"count":0,"code":-1,"mono":false,"category":"starts-at-sign-in"})");
 
   std::string first;
   JsonObjectWriter w2(first);
@@ -146,8 +163,9 @@ TEST(JsonForm, MemberWritersOfBothForms) {
   value_map_field_certainty(v, "certainty", Certainty::CantTell);
   value_map_field_bool(v, "b", true);
   value_map_field_texts(v, "examples", {});
-  EXPECT_EQ(v.dump(),
-            R"({"b":true,"category":"reboot","certainty":"cant-tell","count":2,"examples":[],"offset":0,"status":"s","statusText":"t"})");
+  EXPECT_EQ(
+      v.dump(),
+      R"({"b":true,"category":"reboot","certainty":"cant-tell","count":2,"examples":[],"offset":0,"status":"s","statusText":"t"})");
 }
 
 }  // namespace

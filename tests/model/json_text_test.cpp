@@ -51,8 +51,10 @@ TEST(JsonText, FaultsNamePhraseLineAndColumn) {
       {"\"\\ud800\\u0041\"", "invalid unicode code point at line 1 column 13"},
       {"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
       {"\"a\xFF\"", "invalid unicode code point at line 1 column 3"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {std::string("\"\0\"", 3), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {std::string("\"\0\"", 3),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
       {"01", "invalid number at line 1 column 2"},
       {"-a", "invalid number at line 1 column 2"},
       {"1.e5", "invalid number at line 1 column 3"},
@@ -110,8 +112,9 @@ TEST(JsonText, StringsEscapesAndRepeatedKeys) {
 
   auto s = parse_json_text("\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\\u0000é\"");
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->value.get<std::string>(),
-            std::string("a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80", 15) + std::string(1, '\0') + "é");
+  EXPECT_EQ(
+      s->value.get<std::string>(),
+      std::string("a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80", 15) + std::string(1, '\0') + "é");
   EXPECT_FALSE(s->repeated_key);
 }
 
@@ -153,14 +156,16 @@ TEST(JsonText, MemberReaderFaults) {
     return "accepted";
   };
   EXPECT_EQ(run(""), "EOF while parsing a value at line 1 column 0");
-  EXPECT_EQ(run("\"op\""), "invalid type: string \"op\", expected a JSON object at line 1 column 1");
+  EXPECT_EQ(run("\"op\""),
+            "invalid type: string \"op\", expected a JSON object at line 1 column 1");
   EXPECT_EQ(run("{\"a\":1}\n{}"), "trailing characters at line 2 column 1");
   EXPECT_EQ(run("{\"a\":1 \"b\":2}"), "expected `,` or `}` at line 1 column 8");
   EXPECT_EQ(run("{\"a\":1,}"), "trailing comma at line 1 column 8");
   EXPECT_EQ(run("{\"a\":1"), "EOF while parsing an object at line 1 column 6");
   // The top-level object is level 1: a member value may open 126 more.
   EXPECT_EQ(run("{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}"), "accepted");
-  EXPECT_EQ(run("{\"a\":" + std::string(127, '[')), "recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(run("{\"a\":" + std::string(127, '[')),
+            "recursion limit exceeded at line 1 column 132");
   EXPECT_EQ(run("{} \t\r\n"), "accepted");
 }
 

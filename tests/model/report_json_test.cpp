@@ -55,10 +55,12 @@ std::string report_with(std::string_view member) {
 TEST(ReportJson, MinimalReportInBothForms) {
   const Report r = read(kMinimal);
   EXPECT_EQ(r.schema, 7u);
-  EXPECT_EQ(report_to_json(r),
-            R"({"schema":7,"file":{"name":"a","size":1},"kind":{"id":"unknown","label":"Unrecognised file","certainty":"cant-tell","evidence":[]},"facts":[],"changes":[],"notes":[],"tabs":[],"payloads":[],"regions":[]})");
-  EXPECT_EQ(report_to_value(r).dump(),
-            R"({"changes":[],"facts":[],"file":{"name":"a","size":1},"kind":{"certainty":"cant-tell","evidence":[],"id":"unknown","label":"Unrecognised file"},"notes":[],"payloads":[],"regions":[],"schema":7,"tabs":[]})");
+  EXPECT_EQ(
+      report_to_json(r),
+      R"({"schema":7,"file":{"name":"a","size":1},"kind":{"id":"unknown","label":"Unrecognised file","certainty":"cant-tell","evidence":[]},"facts":[],"changes":[],"notes":[],"tabs":[],"payloads":[],"regions":[]})");
+  EXPECT_EQ(
+      report_to_value(r).dump(),
+      R"({"changes":[],"facts":[],"file":{"name":"a","size":1},"kind":{"certainty":"cant-tell","evidence":[],"id":"unknown","label":"Unrecognised file"},"notes":[],"payloads":[],"regions":[],"schema":7,"tabs":[]})");
 }
 
 TEST(ReportJson, FullReportRoundTripsInBothForms) {
@@ -92,7 +94,8 @@ TEST(ReportJson, RecordsReadFromArraysAtEveryDepth) {
   // Report, FileFacts, InstallerKind, Evidence, Fact, Note, Change, Tab, table
   // block, Column, text block, Payload, Region, InstallCommand, Deploy and its
   // records, each given as an array.
-  const Report from_arrays = read(R"([9,["a",null,1],["unknown","U",null,"cant-tell",[["src",0,4,null,null,null]]],[],
+  const Report from_arrays =
+      read(R"([9,["a",null,1],["unknown","U",null,"cant-tell",[["src",0,4,null,null,null]]],[],
     [["L","V","likely",[]]],
     ["valid","ok",null,null,null,true,[]],
     [["files","certain","x",null,null,null,[]]],
@@ -138,10 +141,20 @@ void check_refusals(const std::vector<RefusalCase>& cases) {
 }
 
 std::string report_array(int n) {
-  const std::string parts[] = {
-      "1", R"({"name":"a","size":1})",
-      R"({"id":"u","label":"U","certainty":"likely","evidence":[]})",
-      "[]", "[]", "null", "[]", "[]", "[]", "[]", "[]", "[]", "null", "null"};
+  const std::string parts[] = {"1",
+                               R"({"name":"a","size":1})",
+                               R"({"id":"u","label":"U","certainty":"likely","evidence":[]})",
+                               "[]",
+                               "[]",
+                               "null",
+                               "[]",
+                               "[]",
+                               "[]",
+                               "[]",
+                               "[]",
+                               "[]",
+                               "null",
+                               "null"};
   std::string s = "[";
   for (int i = 0; i < n; ++i) s += (i ? "," : "") + parts[i];
   return s + "]";
@@ -159,11 +172,13 @@ TEST(ReportJson, ReportAndItsDirectRecordsRefuseBadInput) {
        "missing field `facts`"},
       {report_with(R"("regions":null)"), "invalid type: null, expected a sequence"},
       {report_with(R"("transforms":[{"name":"t","path":null}])"), "missing field `size`"},
-      {report_with(R"("signature":{"status":"Valid","statusText":"x","revocationChecked":false,"evidence":[]})"),
+      {report_with(
+           R"("signature":{"status":"Valid","statusText":"x","revocationChecked":false,"evidence":[]})"),
        "unknown variant `Valid`, expected one of `valid`, `invalid`, `not-signed`, `unchecked`"},
       {report_with(R"("signature":{"status":{"valid":null},"statusText":"x","evidence":[]})"),
        "missing field `revocationChecked`"},
-      {report_with(R"("signature":{"status":"valid","statusText":"x","revocationChecked":null,"evidence":[]})"),
+      {report_with(
+           R"("signature":{"status":"valid","statusText":"x","revocationChecked":null,"evidence":[]})"),
        "invalid type: null, expected a boolean"},
       {report_with(R"("signature":5)"), "invalid type: integer `5`, expected struct SignatureInfo"},
       {R"({"schema":1,"file":{"name":"a","size":1},"kind":{"id":"u","label":"U","certainty":"Likely","evidence":[]}})",
@@ -193,16 +208,20 @@ TEST(ReportJson, FactsNotesAndChangesRefuseBadInput) {
        "invalid length 7, expected fewer elements in array"},
       {report_with(R"("facts":[["l","v","Certain",[]]])"),
        "unknown variant `Certain`, expected one of `certain`, `likely`, `cant-tell`"},
-      {report_with(R"("facts":[["l","v",{},[]]])"), "invalid value: map, expected map with a single key"},
+      {report_with(R"("facts":[["l","v",{},[]]])"),
+       "invalid value: map, expected map with a single key"},
       {report_with(R"("facts":[["l","v",{"likely":1},[]]])"),
        "invalid type: integer `1`, expected unit variant"},
-      {report_with(R"("facts":[["l","v",5,[]]])"), "invalid type: integer `5`, expected string or map"},
+      {report_with(R"("facts":[["l","v",5,[]]])"),
+       "invalid type: integer `5`, expected string or map"},
       {report_with(R"("facts":["x"])"), "invalid type: string \"x\", expected struct Fact"},
       {report_with(R"("notes":[{"level":"limit","title":"x"}])"), "missing field `evidence`"},
       {report_with(R"("notes":[["Warn","x",null,[]]])"),
        "unknown variant `Warn`, expected one of `warn`, `info`, `limit`"},
-      {report_with(R"("notes":[["warn","x",null]])"), "invalid length 3, expected struct Note with 4 elements"},
-      {report_with(R"("changes":[{"category":"services","certainty":"likely","summary":"s","evidence":[]}])"),
+      {report_with(R"("notes":[["warn","x",null]])"),
+       "invalid length 3, expected struct Note with 4 elements"},
+      {report_with(
+           R"("changes":[{"category":"services","certainty":"likely","summary":"s","evidence":[]}])"),
        "unknown variant `services`, expected one of `starts-at-sign-in`, `scheduled-task`, "
        "`service`, `driver`, `firewall`, `root-certificate`, `defender-exclusion`, "
        "`user-account`, `permissions`, `runs-code`, `downloads`, `removes-software`, "
@@ -211,17 +230,20 @@ TEST(ReportJson, FactsNotesAndChangesRefuseBadInput) {
        "`reboot`, `other`"},
       {report_with(R"("changes":[["files","certain","x",null,null,null]])"),
        "invalid length 6, expected struct Change with 7 elements"},
-      {report_with(R"("changes":[{"category":"firewall","certainty":"likely","summary":"s","target":5,"evidence":[]}])"),
+      {report_with(
+           R"("changes":[{"category":"firewall","certainty":"likely","summary":"s","target":5,"evidence":[]}])"),
        "invalid type: integer `5`, expected a string"},
       // Several bad members: the first in byte order of the keys is named.
-      {report_with(R"("changes":[{"summary":1,"category":"x","certainty":"likely","evidence":[]}])"),
+      {report_with(
+           R"("changes":[{"summary":1,"category":"x","certainty":"likely","evidence":[]}])"),
        "unknown variant `x`, expected one of `starts-at-sign-in`, `scheduled-task`, `service`, "
        "`driver`, `firewall`, `root-certificate`, `defender-exclusion`, `user-account`, "
        "`permissions`, `runs-code`, `downloads`, `removes-software`, `shell-extension`, "
        "`browser-extension`, `file-association`, `com-registration`, `environment`, "
        "`hosts-file`, `shortcut`, `uninstall-entry`, `files`, `registry`, `reboot`, `other`"},
       // Keys a record does not know are skipped, whatever their value.
-      {report_with(R"("facts":[{"label":"l","value":"v","certainty":"certain","evidence":[{"source":"x","note":[1,{"a":null}]}],"Label":5}])"),
+      {report_with(
+           R"("facts":[{"label":"l","value":"v","certainty":"certain","evidence":[{"source":"x","note":[1,{"a":null}]}],"Label":5}])"),
        ""},
       // Type refusals come before the missing-member check.
       {report_with(R"("changes":[{"summary":1}])"), "invalid type: integer `1`, expected a string"},
@@ -230,7 +252,8 @@ TEST(ReportJson, FactsNotesAndChangesRefuseBadInput) {
 
 TEST(ReportJson, TabsBlocksAndTablesRefuseBadInput) {
   const auto block = [](std::string_view b) {
-    return report_with(std::string(R"("tabs":[{"id":"t","title":"T","blocks":[)") + std::string(b) + "]}]");
+    return report_with(std::string(R"("tabs":[{"id":"t","title":"T","blocks":[)") + std::string(b) +
+                       "]}]");
   };
   const std::string tags = "expected one of `table`, `facts`, `text`";
   check_refusals({
@@ -244,23 +267,31 @@ TEST(ReportJson, TabsBlocksAndTablesRefuseBadInput) {
       {block(R"({"type":"text","title":"t","body":"b","mono":null})"),
        "invalid type: null, expected a boolean"},
       {block(R"({"type":"text","title":"t"})"), "missing field `body`"},
-      {block(R"(["text","t"])"), "invalid length 1, expected struct variant Block::Text with 3 elements"},
-      {block(R"(["facts","t"])"), "invalid length 1, expected struct variant Block::Facts with 2 elements"},
-      {block(R"(["table","i","t",[],[],null,null])"), "invalid length 6, expected struct Table with 7 elements"},
+      {block(R"(["text","t"])"),
+       "invalid length 1, expected struct variant Block::Text with 3 elements"},
+      {block(R"(["facts","t"])"),
+       "invalid length 1, expected struct variant Block::Facts with 2 elements"},
+      {block(R"(["table","i","t",[],[],null,null])"),
+       "invalid length 6, expected struct Table with 7 elements"},
       {block(R"(["text","t","b",true,1])"), "invalid length 4, expected fewer elements in array"},
-      {block(R"({"type":"table","id":"i","title":"t","columns":[{"name":"c","kind":"Path"}],"rows":[]})"),
+      {block(
+           R"({"type":"table","id":"i","title":"t","columns":[{"name":"c","kind":"Path"}],"rows":[]})"),
        "unknown variant `Path`, expected one of `text`, `mono`, `number`, `path`"},
       {block(R"({"type":"table","id":"i","title":"t","columns":[["c"]],"rows":[]})"),
        "invalid length 1, expected struct Column with 2 elements"},
       {block(R"({"type":"table","id":"i","title":"t","columns":[],"rows":[["a",null]]})"),
        "invalid type: null, expected a string"},
-      {block(R"({"type":"table","id":"i","title":"t","columns":[],"rows":[],"rowOffsets":[1,"x"]})"),
+      {block(
+           R"({"type":"table","id":"i","title":"t","columns":[],"rows":[],"rowOffsets":[1,"x"]})"),
        "invalid type: string \"x\", expected u64"},
       {block(R"({"type":"table","id":"i","title":"t","columns":[]})"), "missing field `rows`"},
-      {block(R"({"type":"facts","title":"t","facts":null})"), "invalid type: null, expected a sequence"},
-      {report_with(R"("tabs":[["t","T"]])"), "invalid length 2, expected struct Tab with 4 elements"},
+      {block(R"({"type":"facts","title":"t","facts":null})"),
+       "invalid type: null, expected a sequence"},
+      {report_with(R"("tabs":[["t","T"]])"),
+       "invalid length 2, expected struct Tab with 4 elements"},
       {report_with(R"("tabs":[["t","T",[]]])"), ""},
-      {report_with(R"("tabs":[["t","T",[],null,1]])"), "invalid length 5, expected fewer elements in array"},
+      {report_with(R"("tabs":[["t","T",[],null,1]])"),
+       "invalid length 5, expected fewer elements in array"},
       {report_with(R"("tabs":[{"id":"t","title":"T"}])"), "missing field `blocks`"},
       {report_with(R"("tabs":[true])"), "invalid type: boolean `true`, expected struct Tab"},
   });
@@ -278,7 +309,8 @@ TEST(ReportJson, PayloadsRegionsAndCommandsRefuseBadInput) {
       {report_with(R"("payloads":[["p","n","exe",null,null,"l",true,null]])"), ""},
       {report_with(R"("regions":[[0,4,"k","c","l"]])"),
        "invalid length 5, expected struct Region with 7 elements"},
-      {report_with(R"("regions":[{"start":0,"length":1,"kind":"k","category":"c","label":"l","children":[{"start":0}]}])"),
+      {report_with(
+           R"("regions":[{"start":0,"length":1,"kind":"k","category":"c","label":"l","children":[{"start":0}]}])"),
        "missing field `length`"},
       {report_with(R"("commands":[{"label":"l","certainty":"likely"}])"), "missing field `basis`"},
       {report_with(R"("commands":[["l",null,"likely"]])"),
@@ -287,7 +319,9 @@ TEST(ReportJson, PayloadsRegionsAndCommandsRefuseBadInput) {
 }
 
 TEST(ReportJson, DeploymentFactsRefuseBadInput) {
-  const auto deploy = [](std::string_view d) { return report_with(std::string(R"("deploy":)") + std::string(d)); };
+  const auto deploy = [](std::string_view d) {
+    return report_with(std::string(R"("deploy":)") + std::string(d));
+  };
   const auto array = [](int n) {
     std::string s = "[";
     for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + (i == 4 || i == 5 ? "[]" : "null");
@@ -307,16 +341,20 @@ TEST(ReportJson, DeploymentFactsRefuseBadInput) {
        "missing field `basis`"},
       {deploy(R"({"runAs":["system","System","likely"]})"),
        "invalid length 3, expected struct DeployChoice with 4 elements"},
-      {deploy(R"({"restart":"allow"})"), "invalid type: string \"allow\", expected struct DeployChoice"},
+      {deploy(R"({"restart":"allow"})"),
+       "invalid type: string \"allow\", expected struct DeployChoice"},
       {deploy(R"({"returnCodes":{"codes":null,"certainty":"certain","basis":"b"}})"),
        "invalid type: null, expected a sequence"},
       {deploy(R"({"returnCodes":{"codes":[null],"certainty":"certain","basis":"b"}})"),
        "invalid type: null, expected struct ReturnCode"},
-      {deploy(R"({"returnCodes":{"codes":[[2147483648,"failed","m"]],"certainty":"certain","basis":"b"}})"),
+      {deploy(
+           R"({"returnCodes":{"codes":[[2147483648,"failed","m"]],"certainty":"certain","basis":"b"}})"),
        "invalid value: integer `2147483648`, expected i32"},
-      {deploy(R"({"returnCodes":{"codes":[[-2147483649,"failed","m"]],"certainty":"certain","basis":"b"}})"),
+      {deploy(
+           R"({"returnCodes":{"codes":[[-2147483649,"failed","m"]],"certainty":"certain","basis":"b"}})"),
        "invalid value: integer `-2147483649`, expected i32"},
-      {deploy(R"({"returnCodes":{"codes":[[3010.0,"softReboot","m"]],"certainty":"certain","basis":"b"}})"),
+      {deploy(
+           R"({"returnCodes":{"codes":[[3010.0,"softReboot","m"]],"certainty":"certain","basis":"b"}})"),
        "invalid type: floating point `3010.0`, expected i32"},
       {deploy(R"({"returnCodes":[[[0,"success"]]]})"),
        "invalid length 2, expected struct ReturnCode with 3 elements"},
@@ -328,37 +366,51 @@ TEST(ReportJson, DeploymentFactsRefuseBadInput) {
       {deploy(R"({"requirements":[["a","v","certain",null]]})"), ""},
       {deploy(R"({"requirements":[{"label":"a","value":"v","certainty":"certain","met":1}]})"),
        "invalid type: integer `1`, expected a boolean"},
-      {deploy(R"({"requirements":[{"label":"a","value":"v","certainty":"certain","architectures":[1]}]})"),
+      {deploy(
+           R"({"requirements":[{"label":"a","value":"v","certainty":"certain","architectures":[1]}]})"),
        "invalid type: integer `1`, expected a string"},
-      {deploy(R"({"requirements":["x"]})"), "invalid type: string \"x\", expected struct Requirement"},
+      {deploy(R"({"requirements":["x"]})"),
+       "invalid type: string \"x\", expected struct Requirement"},
       {deploy(R"({"requirements":null})"), "invalid type: null, expected a sequence"},
       // Detection rules.
-      {deploy(R"({"detection":[{"kind":"registry","certainty":"likely"}]})"), "missing field `title`"},
+      {deploy(R"({"detection":[{"kind":"registry","certainty":"likely"}]})"),
+       "missing field `title`"},
       {deploy(R"({"detection":[{)" + rule_head + R"(,"check32BitOn64System":null}]})"),
        "invalid type: null, expected a boolean"},
-      {deploy(R"({"detection":[["k","t","likely","b",null,null,null,null,false,null,null,null,null]]})"), ""},
+      {deploy(
+           R"({"detection":[["k","t","likely","b",null,null,null,null,false,null,null,null,null]]})"),
+       ""},
       {deploy(R"({"detection":[["k","t","likely","b",null,null,null,null]]})"),
        "invalid length 9, expected struct DetectionRule with 14 elements"},
-      {deploy(R"({"detection":[["k","t","likely","b",null,null,null,null,false,null,null,null,null,[],1]]})"),
+      {deploy(
+           R"({"detection":[["k","t","likely","b",null,null,null,null,false,null,null,null,null,[],1]]})"),
        "invalid length 15, expected fewer elements in array"},
-      {deploy(R"({"detection":["x"]})"), "invalid type: string \"x\", expected struct DetectionRule"},
+      {deploy(R"({"detection":["x"]})"),
+       "invalid type: string \"x\", expected struct DetectionRule"},
       // Updater.
-      {deploy(R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s"}})"), "missing field `parts`"},
-      {deploy(R"({"updater":{"verdict":"Installs","certainty":"likely","summary":"s","parts":[]}})"),
+      {deploy(R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s"}})"),
+       "missing field `parts`"},
+      {deploy(
+           R"({"updater":{"verdict":"Installs","certainty":"likely","summary":"s","parts":[]}})"),
        "unknown variant `Installs`, expected one of `installs`, `optional`, `depends`, `ships`"},
       {deploy(R"({"updater":["ships","likely","s",[],[]]})"),
        "invalid length 5, expected struct Updater with 6 elements"},
       {deploy(R"({"updater":["ships","likely","s",[]]})"),
        "invalid length 5, expected struct Updater with 6 elements"},
-      {deploy(R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s","parts":[],"switches":null}})"),
+      {deploy(
+           R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s","parts":[],"switches":null}})"),
        "invalid type: null, expected a sequence"},
-      {deploy(R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s","parts":[["p","w","likely","yes"]]}})"),
+      {deploy(
+           R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s","parts":[["p","w","likely","yes"]]}})"),
        "invalid type: string \"yes\", expected a boolean"},
-      {deploy(R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s","parts":[["p","w","likely"]]}})"),
+      {deploy(
+           R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s","parts":[["p","w","likely"]]}})"),
        "invalid length 3, expected struct UpdaterPart with 5 elements"},
-      {deploy(R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s","parts":[],"switches":[{"setting":"/x","turns":"off","effect":"e","certainty":"likely","label":"ignored"}]}})"),
+      {deploy(
+           R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s","parts":[],"switches":[{"setting":"/x","turns":"off","effect":"e","certainty":"likely","label":"ignored"}]}})"),
        "missing field `basis`"},
-      {deploy(R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s","parts":[],"switches":[["/x","off","e","likely"]]}})"),
+      {deploy(
+           R"({"updater":{"verdict":"ships","certainty":"likely","summary":"s","parts":[],"switches":[["/x","off","e","likely"]]}})"),
        "invalid length 4, expected struct UpdaterSwitch with 5 elements"},
   });
 }
@@ -367,24 +419,30 @@ TEST(ReportJson, OmissionRulesOfTheTextForm) {
   Report r;
   r.file = {"a", std::nullopt, 1};
   r.kind = {"k", "K", std::nullopt, Certainty::Likely, {}};
-  r.facts.push_back({"l", "v", Certainty::Certain, {{.source = "MZ header", .offset = 0, .length = 64}}});
-  r.changes.push_back({.category = ChangeCategory::Service, .certainty = Certainty::Certain,
-                       .summary = "s", .target = ""});
+  r.facts.push_back(
+      {"l", "v", Certainty::Certain, {{.source = "MZ header", .offset = 0, .length = 64}}});
+  r.changes.push_back({.category = ChangeCategory::Service,
+                       .certainty = Certainty::Certain,
+                       .summary = "s",
+                       .target = ""});
   r.notes.push_back({.level = NoteLevel::Limit, .title = "x"});
   Table table{.id = "i", .title = "t", .row_offsets = std::vector<std::optional<uint64_t>>{}};
   r.tabs.push_back({"t", "T", {table, Block::Text{"t", "b", false}}, 0});
-  r.payloads.push_back({.id = "p", .name = "n", .kind = "exe", .location = "l", .inspectable = true});
-  r.regions.push_back({.start = 0, .length = 64, .kind = "pe.dos", .category = "dos", .label = "DOS header"});
+  r.payloads.push_back(
+      {.id = "p", .name = "n", .kind = "exe", .location = "l", .inspectable = true});
+  r.regions.push_back(
+      {.start = 0, .length = 64, .kind = "pe.dos", .category = "dos", .label = "DOS header"});
   r.deploy = Deploy{};
-  EXPECT_EQ(report_to_json(r),
-            R"({"schema":1,"file":{"name":"a","size":1},"kind":{"id":"k","label":"K","certainty":"likely","evidence":[]},)"
-            R"("facts":[{"label":"l","value":"v","certainty":"certain","evidence":[{"source":"MZ header","offset":0,"length":64}]}],)"
-            R"("changes":[{"category":"service","certainty":"certain","summary":"s","target":"","evidence":[]}],)"
-            R"("notes":[{"level":"limit","title":"x","evidence":[]}],)"
-            R"("tabs":[{"id":"t","title":"T","blocks":[{"type":"table","id":"i","title":"t","columns":[],"rows":[],"rowOffsets":[]},)"
-            R"({"type":"text","title":"t","body":"b","mono":false}],"count":0}],)"
-            R"("payloads":[{"id":"p","name":"n","kind":"exe","location":"l","inspectable":true}],)"
-            R"("regions":[{"start":0,"length":64,"kind":"pe.dos","category":"dos","label":"DOS header"}],"deploy":{}})");
+  EXPECT_EQ(
+      report_to_json(r),
+      R"({"schema":1,"file":{"name":"a","size":1},"kind":{"id":"k","label":"K","certainty":"likely","evidence":[]},)"
+      R"("facts":[{"label":"l","value":"v","certainty":"certain","evidence":[{"source":"MZ header","offset":0,"length":64}]}],)"
+      R"("changes":[{"category":"service","certainty":"certain","summary":"s","target":"","evidence":[]}],)"
+      R"("notes":[{"level":"limit","title":"x","evidence":[]}],)"
+      R"("tabs":[{"id":"t","title":"T","blocks":[{"type":"table","id":"i","title":"t","columns":[],"rows":[],"rowOffsets":[]},)"
+      R"({"type":"text","title":"t","body":"b","mono":false}],"count":0}],)"
+      R"("payloads":[{"id":"p","name":"n","kind":"exe","location":"l","inspectable":true}],)"
+      R"("regions":[{"start":0,"length":64,"kind":"pe.dos","category":"dos","label":"DOS header"}],"deploy":{}})");
   EXPECT_EQ(read(report_to_json(r)), r);
   EXPECT_EQ(report_from_value_ref(report_to_value(r)).value(), r);
 
@@ -400,9 +458,10 @@ TEST(ReportJson, NullOptionalsReadAsAbsentAndSignatureKeysSort) {
   ASSERT_TRUE(r.signature);
   EXPECT_EQ(r.signature->status, SignatureStatus::Valid);
   EXPECT_EQ(r.signature->evidence[0], Evidence{.source = "x"});
-  EXPECT_NE(report_to_json(r).find(
-                R"("signature":{"status":"valid","statusText":"ok","revocationChecked":true,"evidence":[{"source":"x"}]})"),
-            std::string::npos);
+  EXPECT_NE(
+      report_to_json(r).find(
+          R"("signature":{"status":"valid","statusText":"ok","revocationChecked":true,"evidence":[{"source":"x"}]})"),
+      std::string::npos);
   r.signature->signer = "S";
   r.signature->issuer = "I";
   r.signature->timestamp = "T";
@@ -417,11 +476,17 @@ TEST(ReportJson, DeploymentRecordsWriteInDeclarationAndSortedOrder) {
   Deploy d;
   d.run_as = DeployChoice{"system", "System", Certainty::Likely, "b"};
   d.return_codes = ReturnCodes{{{-1, "reboot", "m"}}, Certainty::Certain, "b"};
-  d.requirements.push_back({"Minimum Windows", "v", Certainty::Certain, false, {}, std::nullopt, {}});
-  DetectionRule rule{.kind = "productCode", .title = "t", .certainty = Certainty::Certain,
-                     .basis = "b", .product_code = "{X}"};
+  d.requirements.push_back(
+      {"Minimum Windows", "v", Certainty::Certain, false, {}, std::nullopt, {}});
+  DetectionRule rule{.kind = "productCode",
+                     .title = "t",
+                     .certainty = Certainty::Certain,
+                     .basis = "b",
+                     .product_code = "{X}"};
   d.detection.push_back(rule);
-  Updater u{.verdict = UpdaterVerdict::Ships, .certainty = Certainty::Likely, .summary = "s",
+  Updater u{.verdict = UpdaterVerdict::Ships,
+            .certainty = Certainty::Likely,
+            .summary = "s",
             .parts = {{"program", "w", Certainty::Certain, false, {}}}};
   d.updater = u;
   Report r = read(kMinimal);
@@ -434,20 +499,22 @@ TEST(ReportJson, DeploymentRecordsWriteInDeclarationAndSortedOrder) {
       R"("detection":[{"kind":"productCode","title":"t","certainty":"certain","basis":"b","productCode":"{X}","check32BitOn64System":false}],)"
       R"("updater":{"verdict":"ships","certainty":"likely","summary":"s","parts":[{"kind":"program","what":"w","certainty":"certain","onByDefault":false}]}})";
   EXPECT_NE(text.find(expected_deploy), std::string::npos) << text;
-  EXPECT_EQ(report_to_value(r)["deploy"].dump(),
-            R"({"detection":[{"basis":"b","certainty":"certain","check32BitOn64System":false,"kind":"productCode","productCode":"{X}","title":"t"}],)"
-            R"("requirements":[{"certainty":"certain","label":"Minimum Windows","met":false,"value":"v"}],)"
-            R"("returnCodes":{"basis":"b","certainty":"certain","codes":[{"code":-1,"kind":"reboot","meaning":"m"}]},)"
-            R"("runAs":{"basis":"b","certainty":"likely","label":"System","value":"system"},)"
-            R"("updater":{"certainty":"likely","parts":[{"certainty":"certain","kind":"program","onByDefault":false,"what":"w"}],"summary":"s","verdict":"ships"}})");
+  EXPECT_EQ(
+      report_to_value(r)["deploy"].dump(),
+      R"({"detection":[{"basis":"b","certainty":"certain","check32BitOn64System":false,"kind":"productCode","productCode":"{X}","title":"t"}],)"
+      R"("requirements":[{"certainty":"certain","label":"Minimum Windows","met":false,"value":"v"}],)"
+      R"("returnCodes":{"basis":"b","certainty":"certain","codes":[{"code":-1,"kind":"reboot","meaning":"m"}]},)"
+      R"("runAs":{"basis":"b","certainty":"likely","label":"System","value":"system"},)"
+      R"("updater":{"certainty":"likely","parts":[{"certainty":"certain","kind":"program","onByDefault":false,"what":"w"}],"summary":"s","verdict":"ships"}})");
   EXPECT_EQ(read(text), r);
 
   // Nulls for optional members read as absent and are not written back.
   const Report nulls = read(report_with(
       R"("deploy":{"runAs":null,"detectionNote":null,"updater":null,"detection":[{"kind":"k","title":"t","certainty":"likely","basis":"b","productVersion":null}],"requirements":[{"label":"a","value":"v","certainty":"certain","met":null,"architectures":[]}]})"));
-  EXPECT_EQ(report_to_value(nulls)["deploy"].dump(),
-            R"({"detection":[{"basis":"b","certainty":"likely","check32BitOn64System":false,"kind":"k","title":"t"}],)"
-            R"("requirements":[{"certainty":"certain","label":"a","value":"v"}]})");
+  EXPECT_EQ(
+      report_to_value(nulls)["deploy"].dump(),
+      R"({"detection":[{"basis":"b","certainty":"likely","check32BitOn64System":false,"kind":"k","title":"t"}],)"
+      R"("requirements":[{"certainty":"certain","label":"a","value":"v"}]})");
 }
 
 TEST(ReportJson, BlocksReadWithTheTagAnywhereAndWriteItFirstOrLast) {
@@ -456,10 +523,12 @@ TEST(ReportJson, BlocksReadWithTheTagAnywhereAndWriteItFirstOrLast) {
     EXPECT_TRUE(b) << (b ? "" : b.error());
     return b ? *b : std::vector<Block>{};
   };
-  const auto first = blocks_of(R"([{"type":"table","id":"i","title":"t","columns":[{"name":"c","kind":"mono"}],"rows":[["x"]]},
+  const auto first = blocks_of(
+      R"([{"type":"table","id":"i","title":"t","columns":[{"name":"c","kind":"mono"}],"rows":[["x"]]},
                                   {"title":"t","body":"b","type":"text"},
                                   {"title":"t","type":"facts","facts":[]}])");
-  const auto last = blocks_of(R"([{"id":"i","title":"t","columns":[{"name":"c","kind":"mono"}],"rows":[["x"]],"type":"table"},
+  const auto last = blocks_of(
+      R"([{"id":"i","title":"t","columns":[{"name":"c","kind":"mono"}],"rows":[["x"]],"type":"table"},
                                  ["text","t","b"],
                                  ["facts","t",[]]])");
   EXPECT_EQ(first, last);
@@ -472,9 +541,10 @@ TEST(ReportJson, BlocksReadWithTheTagAnywhereAndWriteItFirstOrLast) {
   const std::string text = report_to_json(r);
   EXPECT_NE(text.find(R"({"type":"text","title":"t","body":"b","mono":false})"), std::string::npos);
   EXPECT_NE(text.find(R"({"type":"facts","title":"t","facts":[]})"), std::string::npos);
-  EXPECT_EQ(report_to_value(r)["tabs"][0]["blocks"].dump(),
-            R"([{"columns":[{"kind":"mono","name":"c"}],"id":"i","rows":[["x"]],"title":"t","type":"table"},)"
-            R"({"body":"b","mono":false,"title":"t","type":"text"},{"facts":[],"title":"t","type":"facts"}])");
+  EXPECT_EQ(
+      report_to_value(r)["tabs"][0]["blocks"].dump(),
+      R"([{"columns":[{"kind":"mono","name":"c"}],"id":"i","rows":[["x"]],"title":"t","type":"table"},)"
+      R"({"body":"b","mono":false,"title":"t","type":"text"},{"facts":[],"title":"t","type":"facts"}])");
 
   // The member-level pieces.
   EXPECT_EQ(block_tag_from_str("facts").value(), 1u);
@@ -489,13 +559,16 @@ TEST(ReportJson, BlocksReadWithTheTagAnywhereAndWriteItFirstOrLast) {
 }
 
 TEST(ReportJson, TableAloneHasNoTypeMember) {
-  Table t{"raw-File", "File", {{"File", ColumnKind::Mono}}, {{"a"}}, {{0, std::nullopt, 16}}, std::nullopt, 3};
+  Table t{"raw-File",   "File", {{"File", ColumnKind::Mono}}, {{"a"}}, {{0, std::nullopt, 16}},
+          std::nullopt, 3};
   const std::string text = table_to_json(t);
-  EXPECT_EQ(text,
-            R"({"id":"raw-File","title":"File","columns":[{"name":"File","kind":"mono"}],"rows":[["a"]],"rowOffsets":[0,null,16],"totalRows":3})");
+  EXPECT_EQ(
+      text,
+      R"({"id":"raw-File","title":"File","columns":[{"name":"File","kind":"mono"}],"rows":[["a"]],"rowOffsets":[0,null,16],"totalRows":3})");
   EXPECT_EQ(table_from_value(json_literal(text)).value(), t);
-  EXPECT_EQ(table_to_value(t).dump(),
-            R"({"columns":[{"kind":"mono","name":"File"}],"id":"raw-File","rowOffsets":[0,null,16],"rows":[["a"]],"title":"File","totalRows":3})");
+  EXPECT_EQ(
+      table_to_value(t).dump(),
+      R"({"columns":[{"kind":"mono","name":"File"}],"id":"raw-File","rowOffsets":[0,null,16],"rows":[["a"]],"title":"File","totalRows":3})");
   EXPECT_EQ(table_from_value_ref(json_literal(R"(["i","t",[],[],null,null])")).error(),
             "invalid length 6, expected struct Table with 7 elements");
 }
@@ -514,7 +587,8 @@ TEST(ReportJson, ListReadersOfDeploymentFactsAndTabs) {
   EXPECT_EQ(detection_rule_list_from_value(json_literal(R"([{"kind":"k"}])")).error(),
             "missing field `title`");
   EXPECT_EQ(tabs_from_value(json_literal(R"([["t","T",[]]])")).value()[0].id, "t");
-  EXPECT_EQ(tab_from_value_ref(json_literal(R"({"id":"t","title":"T","blocks":[],"count":null})")).value(),
+  EXPECT_EQ(tab_from_value_ref(json_literal(R"({"id":"t","title":"T","blocks":[],"count":null})"))
+                .value(),
             (Tab{"t", "T", {}, std::nullopt}));
   EXPECT_EQ(blocks_from_value(json_literal("[[]]")).error(), "missing field `type`");
 }

@@ -16,13 +16,15 @@ TEST(ReportJson, FolderScanRowAndExtractAnswerMembers) {
   EXPECT_EQ(row.dump(), R"({"notable":[]})");
   value_map_field_signature_status(row, SignatureStatus::NotSigned);
   value_map_field_notable(row, {{ChangeCategory::Service, 2}, {ChangeCategory::Other, 0}});
-  EXPECT_EQ(row.dump(),
-            R"({"notable":[{"category":"service","count":2},{"category":"other","count":0}],"signature":"not-signed"})");
+  EXPECT_EQ(
+      row.dump(),
+      R"({"notable":[{"category":"service","count":2},{"category":"other","count":0}],"signature":"not-signed"})");
 
   nlohmann::json answer = nlohmann::json::object();
   value_map_field_skipped(answer, {{"unsafe name", 3, {}}, {"exists", 1, {"a\\b"}}});
-  EXPECT_EQ(answer.dump(),
-            R"({"skipped":[{"count":3,"examples":[],"reason":"unsafe name"},{"count":1,"examples":["a\\b"],"reason":"exists"}]})");
+  EXPECT_EQ(
+      answer.dump(),
+      R"({"skipped":[{"count":3,"examples":[],"reason":"unsafe name"},{"count":1,"examples":["a\\b"],"reason":"exists"}]})");
 }
 
 TEST(ReportJson, ReadersOfScanCountsSkippedGroupsAndChangeDiffs) {
@@ -38,13 +40,15 @@ TEST(ReportJson, ReadersOfScanCountsSkippedGroupsAndChangeDiffs) {
                       .summary = "installs a service"};
   const std::string change_json =
       R"({"category":"service","certainty":"likely","summary":"installs a service","evidence":[]})";
-  EXPECT_EQ(change_diff_from_value(json_literal(R"({"kind":"added","category":"service","old":null,"new":)" +
-                                                 change_json + "}"))
+  EXPECT_EQ(change_diff_from_value(
+                json_literal(R"({"kind":"added","category":"service","old":null,"new":)" +
+                             change_json + "}"))
                 .value(),
             (ChangeDiff{DiffKind::Added, ChangeCategory::Service, std::nullopt, change}));
-  EXPECT_EQ(change_diff_from_value(json_literal(R"(["removed","service",)" + change_json + ",null]"))
-                .value(),
-            (ChangeDiff{DiffKind::Removed, ChangeCategory::Service, change, std::nullopt}));
+  EXPECT_EQ(
+      change_diff_from_value(json_literal(R"(["removed","service",)" + change_json + ",null]"))
+          .value(),
+      (ChangeDiff{DiffKind::Removed, ChangeCategory::Service, change, std::nullopt}));
 
   struct Case {
     std::string_view json;
@@ -55,7 +59,8 @@ TEST(ReportJson, ReadersOfScanCountsSkippedGroupsAndChangeDiffs) {
       {R"(["files"])", "invalid length 1, expected struct NotableCount with 2 elements"},
       {R"({"category":"files","count":-1})", "invalid value: integer `-1`, expected u64"},
   };
-  for (const auto& c : cases) EXPECT_EQ(notable_count_from_value(json_literal(c.json)).error(), c.refusal);
+  for (const auto& c : cases)
+    EXPECT_EQ(notable_count_from_value(json_literal(c.json)).error(), c.refusal);
   EXPECT_EQ(skipped_files_from_value(json_literal(R"({"reason":"r","count":1})")).error(),
             "missing field `examples`");
   EXPECT_EQ(skipped_files_from_value(json_literal(R"(["r",1])")).error(),
@@ -74,17 +79,20 @@ TEST(ReportJson, ReadersOfScanCountsSkippedGroupsAndChangeDiffs) {
   // The value form the worker builds for a paired change.
   nlohmann::json diff = {{"kind", "added"}, {"category", "service"}};
   value_map_field_opt_change(diff, "new", change);
-  EXPECT_EQ(diff.dump(),
-            R"({"category":"service","kind":"added","new":{"category":"service","certainty":"likely","evidence":[],"summary":"installs a service"}})");
+  EXPECT_EQ(
+      diff.dump(),
+      R"({"category":"service","kind":"added","new":{"category":"service","certainty":"likely","evidence":[],"summary":"installs a service"}})");
   EXPECT_EQ(change_diff_from_value(diff).value().new_change, change);
 }
 
 TEST(ReportJson, ComparisonAnswerIsWrittenInItsMemberOrder) {
   const FileFacts file{"a.msi", std::nullopt, 10};
-  const InstallerKind kind{"msi", "Windows Installer package", std::nullopt, Certainty::Certain, {}};
+  const InstallerKind kind{
+      "msi", "Windows Installer package", std::nullopt, Certainty::Certain, {}};
   const ComparisonSide old_side{file, kind, std::nullopt, {}};
   const ComparisonSide new_side{file, kind, "2.0", {{"t.mst", "/t.mst", 1}}};
-  const Change c{.category = ChangeCategory::Files, .certainty = Certainty::Certain, .summary = "s"};
+  const Change c{
+      .category = ChangeCategory::Files, .certainty = Certainty::Certain, .summary = "s"};
   const Payload p{.id = "p", .name = "n", .kind = "cab", .location = "l"};
 
   std::string out;
@@ -100,16 +108,19 @@ TEST(ReportJson, ComparisonAnswerIsWrittenInItsMemberOrder) {
   json_field_payload_diffs(w, {{DiffKind::Removed, p, std::nullopt}});
   json_field_u64(w, "unchanged", 4);
   w.close();
-  const std::string change = R"({"category":"files","certainty":"certain","summary":"s","evidence":[]})";
+  const std::string change =
+      R"({"category":"files","certainty":"certain","summary":"s","evidence":[]})";
   const std::string side_file =
       R"("file":{"name":"a.msi","size":10},"kind":{"id":"msi","label":"Windows Installer package","certainty":"certain","evidence":[]})";
-  EXPECT_EQ(out, "{\"old\":{" + side_file + "},\"new\":{" + side_file +
-                     R"(,"version":"2.0","transforms":[{"name":"t.mst","path":"/t.mst","size":1}]},"verdicts":[],)"
-                     R"("changes":[{"kind":"added","category":"service","new":)" +
-                     change + R"(},{"kind":"changed","category":"files","old":)" + change +
-                     ",\"new\":" + change +
-                     R"(}],"facts":[{"label":"Version","new":"2.0"}],)"
-                     R"("payloads":[{"kind":"removed","old":{"id":"p","name":"n","kind":"cab","location":"l","inspectable":false}}],"unchanged":4})");
+  EXPECT_EQ(
+      out,
+      "{\"old\":{" + side_file + "},\"new\":{" + side_file +
+          R"(,"version":"2.0","transforms":[{"name":"t.mst","path":"/t.mst","size":1}]},"verdicts":[],)"
+          R"("changes":[{"kind":"added","category":"service","new":)" +
+          change + R"(},{"kind":"changed","category":"files","old":)" + change +
+          ",\"new\":" + change +
+          R"(}],"facts":[{"label":"Version","new":"2.0"}],)"
+          R"("payloads":[{"kind":"removed","old":{"id":"p","name":"n","kind":"cab","location":"l","inspectable":false}}],"unchanged":4})");
 
   std::string empty;
   JsonObjectWriter e(empty);

@@ -13,15 +13,17 @@ TEST(JsonForm, Utf8LossyReplacesEachMaximalInvalidSubpart) {
       {"plain é € 😀", "plain é € 😀"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\x80", r},
-      {"\xC0\xAF", r + r},                  // overlong lead bytes never start a sequence
-      {"\xE2\x82", r},                      // truncated three-byte sequence: one subpart
+      {"\xC0\xAF", r + r},  // overlong lead bytes never start a sequence
+      {"\xE2\x82", r},      // truncated three-byte sequence: one subpart
       {"\xE2\x82x", r + "x"},
       {"\xF0\x9F\x98", r},                  // truncated four-byte sequence
       {"\xED\xA0\x80", r + r + r},          // encoded surrogate: second byte out of range
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xE0\x80\x80", r + r + r},
       {"\xF8\x88\x80\x80\x80", r + r + r + r + r},
-      {"a\xFF" "b\xC3", "a" + r + "b" + r},
+      {"a\xFF"
+       "b\xC3",
+       "a" + r + "b" + r},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;

@@ -1,9 +1,8 @@
 // Parses a JSON literal in a test with the project's strict reader.
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace tarnsight::testing {
 
