@@ -147,8 +147,9 @@ void put_name(EVP_MD_CTX* ctx, const std::u16string& name) {
   for (char16_t c : name) put_le(ctx, c, 2);
 }
 
-// Directory names ordered by their raw UTF-16LE bytes over the shorter length;
-// when one name is a prefix of the other, the longer comes first.
+// Directory names ordered by their raw UTF-16LE bytes, each with its
+// terminating NUL, over the shorter length. The NUL makes a name sort before
+// every longer name it is a prefix of (signers and verifiers agree on this).
 bool name_before(const std::u16string& a, const std::u16string& b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -157,7 +158,7 @@ bool name_before(const std::u16string& a, const std::u16string& b) {
     uint8_t ah = static_cast<uint8_t>(a[i] >> 8), bh = static_cast<uint8_t>(b[i] >> 8);
     if (ah != bh) return ah < bh;
   }
-  return a.size() > b.size();
+  return a.size() < b.size();
 }
 
 // Hashes a compound file's streams and storages in the signed order. Any

@@ -45,6 +45,8 @@ const FixtureCase kCases[] = {
     {"unsigned.exe", 0x800B0100, false},
     {"signed.msi", 0, true},
     {"signed-dse.msi", 0, true},
+    {"signed-prefix.msi", 0, true},
+    {"signed-prefix-dse.msi", 0, true},
     {"tampered.msi", 0x80096010, true},
     {"unsigned.msi", 0x800B0100, false},
     {"signed.msix", 0, true},
