@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/msi/dirs.h"
+#include "engine/msidb.h"
 
 namespace tarnsight::msi {
 
@@ -51,13 +52,11 @@ struct SequenceTables {
   std::map<std::string, std::vector<DoActionEvent>> do_actions;
 };
 
-struct MsiDatabase;
-
 struct MsiContext {
   std::optional<int32_t> version_database;
   std::string product_name;
   DirectoryResolver dirs;
-  const MsiDatabase* database = nullptr;  // the analyser's open database, not owned
+  const MsiHandle* database = nullptr;  // the analyser's open database, not owned
   std::map<std::string, std::string> properties;
   std::set<std::string> install_time_properties;
   std::map<std::string, std::string> files;

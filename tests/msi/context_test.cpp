@@ -92,6 +92,35 @@ TEST_F(MsiContext, DeepConditionsStayUnknownAndQuick) {
   EXPECT_TRUE(a.context.components_in_evaluation.empty());
 }
 
+TEST_F(MsiContext, SilentOptionsOfPlainPackage) {
+  auto options = msi_silent_options(path("context.msi"), {});
+  ASSERT_TRUE(options) << options.error();
+  ASSERT_EQ(options->unread.size(), 1u);
+  EXPECT_EQ(options->unread[0], (UnreadProperty{"ENABLETELEMETRY", "1", false}));
+  ASSERT_EQ(options->properties.size(), 1u);
+  const SettableProperty& level = options->properties[0];
+  EXPECT_EQ(level.name, "INSTALLLEVEL");
+  EXPECT_EQ(level.values, (std::vector<std::string>{"2"}));
+  EXPECT_EQ(level.default_value, "1");
+  EXPECT_EQ(level.used_in, (std::vector<std::string>{"feature levels"}));
+  EXPECT_TRUE(level.secure);
+
+  auto missing = msi_silent_options(path("nothing.msi"), {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().find("(Windows Installer error ") != std::string::npos) << missing.error();
+}
+
+TEST_F(MsiContext, SilentOptionsFindReadsAndCheckboxes) {
+  auto options = msi_silent_options(path("extended.msi"), {});
+  ASSERT_TRUE(options) << options.error();
+  std::map<std::string, SettableProperty> by_name;
+  for (const auto& p : options->properties) by_name[p.name] = p;
+  ASSERT_TRUE(by_name.count("DESKTOPICON"));
+  EXPECT_EQ(by_name["DESKTOPICON"].checkbox_value, "1");
+  EXPECT_FALSE(by_name.count("JAVAHOME"));  // found by a search, set by the package
+  EXPECT_FALSE(by_name.count("INSTALLDIR"));  // a Directory id
+}
+
 TEST_F(MsiContext, InstallScopeWording) {
   struct Case {
     std::map<std::string, std::string> props;
