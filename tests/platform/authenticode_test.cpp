@@ -149,3 +149,34 @@ TEST(Authenticode, CompoundFilesOutsideTheInstallerClassesAreUnknownSubjects) {
 
 }  // namespace
 }  // namespace tarnsight::platform
+
+namespace tarnsight::platform {
+namespace {
+
+TEST(Authenticode, ShortAndHeaderlessFiles) {
+  testing::TempDir dir;
+  auto pe = testing::read_file_bytes(sig_fixtures() / "signed-notime.exe");
+  size_t nt = pe[60] | (pe[61] << 8);
+  auto four_dirs = pe;
+  four_dirs[nt + 24 + 92] = 4;  // NumberOfRvaAndSizes: no certificate directory
+  auto bad_lfanew = pe;
+  bad_lfanew[62] = 0x7F;
+  struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t code;
+  } cases[] = {
+      {"empty", {}, 0x800B0003},
+      {"mz", {'M', 'Z'}, 0x800B0003},
+      {"bad-lfanew.exe", bad_lfanew, 0x800B0003},
+      {"four-dirs.exe", four_dirs, 0x800B0100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file_bytes(dir / c.name, c.bytes);
+    EXPECT_EQ(authenticode_check((dir / c.name).string()).code, c.code);
+  }
+}
+
+}  // namespace
+}  // namespace tarnsight::platform
