@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "engine/scan.h"
+#include "model/build.h"
+#include "scan_fixture.h"
+
+namespace tarnsight {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+const Note* find_note(const Report& r, std::string_view title) {
+  for (const Note& n : r.notes) {
+    if (n.title == title) return &n;
+  }
+  return nullptr;
+}
+
+TEST(ScanDriver, ClassifiesByAtMostEightBytes) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    FileClass expected;
+  };
+  const std::vector<uint8_t> cfb = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  const Case cases[] = {
+      {{}, FileClass::Other},
+      {{'M'}, FileClass::Other},
+      {{'M', 'Z'}, FileClass::Mz},
+      {{'M', 'Z', 0}, FileClass::Mz},
+      {{'P', 'K', 3, 4}, FileClass::Zip},
+      {{'P', 'K', 3}, FileClass::Other},
+      {cfb, FileClass::CompoundFile},
+      {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A}, FileClass::Other},
+      {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE2}, FileClass::Other},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify_source(MemorySource(c.bytes)), c.expected) << c.bytes.size();
+  }
+}
+
+TEST(ScanDriver, UnreadableAndUnknownFiles) {
+  TempDir dir;
+  // Empty file: "Other", no signature check, no regions.
+  Report empty = analyse_file(write_file(dir, "empty.bin", ""), {});
+  EXPECT_EQ(empty.kind.id, "unknown");
+  EXPECT_EQ(empty.kind.label, "Unrecognised file");
+  ASSERT_EQ(empty.notes.size(), 1u);
+  EXPECT_EQ(empty.notes[0].title, "Not an installer format Tarnsight reads");
+  EXPECT_EQ(empty.notes[0].detail,
+            "The file is not an MSI/MSP/MSM, MSIX/AppX package or Windows program.");
+  ASSERT_EQ(empty.notes[0].evidence.size(), 1u);
+  EXPECT_EQ(empty.notes[0].evidence[0].length, 8u);
+  EXPECT_FALSE(empty.signature);
+  EXPECT_TRUE(empty.regions.empty());
+
+  // A path that does not exist: size 0 and exactly one note.
+  const std::string missing = (dir / "missing.exe").string();
+  Report gone = analyse_file(missing, {});
+  EXPECT_EQ(gone.file.name, "missing.exe");
+  EXPECT_EQ(gone.file.path, missing);
+  EXPECT_EQ(gone.file.size, 0u);
+  EXPECT_EQ(gone.kind.id, "unknown");
+  ASSERT_EQ(gone.notes.size(), 1u);
+  EXPECT_EQ(gone.notes[0].title, "Could not open the file");
+  EXPECT_EQ(gone.notes[0].detail, "No such file or directory (os error 2)");
+  EXPECT_FALSE(gone.signature);
+  EXPECT_TRUE(gone.commands.empty());
+  EXPECT_FALSE(gone.deploy);
+
+  // A folder cannot be opened as a file either.
+  Report folder = analyse_file(dir.path().string(), {});
+  ASSERT_EQ(folder.notes.size(), 1u);
+  EXPECT_EQ(folder.notes[0].title, "Could not open the file");
+}
+
+TEST(ScanDriver, TwoBytesMzHasInvalidHeadersAndIsStillChecked) {
+  TempDir dir;
+  Report r = analyse_file(write_file(dir, "mz.exe", "MZ"), {});
+  EXPECT_EQ(r.kind.id, "unknown");
+  EXPECT_EQ(r.kind.label, "Starts like a Windows program, but the headers are invalid");
+  EXPECT_EQ(r.kind.certainty, Certainty::Certain);
+  ASSERT_EQ(r.kind.evidence.size(), 1u);
+  EXPECT_EQ(r.kind.evidence[0], evidence_at("MZ header", 0, 2));
+  ASSERT_TRUE(find_note(r, "Invalid PE headers"));
+  EXPECT_TRUE(find_note(r, "Invalid PE headers")->detail.has_value());
+  ASSERT_TRUE(r.signature);
+  EXPECT_EQ(r.signature->status, SignatureStatus::NotSigned);
+  // The marker evidence lies in the file, so it becomes the only region.
+  ASSERT_EQ(r.regions.size(), 1u);
+  EXPECT_EQ(r.regions[0].kind, "installer.marker");
+  EXPECT_EQ(r.regions[0].length, 2u);
+}
+
+TEST(ScanDriver, ShortCompoundFileIsCfb) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(300, 0);
+  const uint8_t magic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(std::begin(magic), std::end(magic), bytes.begin());
+  Report r = analyse_file(write_file(dir, "short.msi", bytes), {});
+  EXPECT_EQ(r.kind.id, "cfb");
+  EXPECT_EQ(r.kind.label, "Compound file (not readable as a Windows Installer database)");
+  EXPECT_EQ(r.kind.certainty, Certainty::Likely);
+  ASSERT_EQ(r.kind.evidence.size(), 1u);
+  EXPECT_EQ(r.kind.evidence[0], evidence_at("Compound File Binary signature D0 CF 11 E0", 0, 8));
+  ASSERT_TRUE(find_note(r, "Windows Installer could not open this file"));
+  ASSERT_TRUE(r.signature);
+  ASSERT_EQ(r.regions.size(), 1u);
+  EXPECT_EQ(r.regions[0].kind, "cfb.header");
+  EXPECT_EQ(r.regions[0].length, 300u);
+  EXPECT_EQ(r.regions[0].value, "D0 CF 11 E0");
+  // The kind's marker nests inside the header region.
+  ASSERT_EQ(r.regions[0].children.size(), 1u);
+  EXPECT_EQ(r.regions[0].children[0].kind, "installer.marker");
+}
+
+TEST(ScanDriver, PlainZipIsNotSigned) {
+  TempDir dir;
+  write_file(dir, "readme.txt", "hello");
+  const std::string cmd = "cd '" + dir.path().string() + "' && zip -q plain.zip readme.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Report r = analyse_file((dir / "plain.zip").string(), {});
+  EXPECT_EQ(r.kind.id, "zip");
+  EXPECT_EQ(r.kind.label, "ZIP archive (not an MSIX/AppX package)");
+  EXPECT_EQ(r.kind.evidence.at(0), evidence_at("ZIP local-file signature PK 03 04", 0, 4));
+  ASSERT_TRUE(r.signature);
+  EXPECT_EQ(r.signature->status, SignatureStatus::NotSigned);
+  EXPECT_EQ(r.signature->status_text,
+            "Not signed (Windows has no signature format for this file type)");
+  EXPECT_TRUE(find_note(r, "Not signed"));
+}
+
+TEST(ScanDriver, DisplayNameAndSkippedSignature) {
+  TempDir dir;
+  ScanRequest request;
+  request.display_name = "outer.exe → inner.msi";
+  request.skip_signature = true;
+  request.transforms = {(dir / "ignored.mst").string()};
+  Report r = analyse_file(write_file(dir, "p.exe", testing::small_program()), request);
+  EXPECT_EQ(r.file.name, "outer.exe → inner.msi");
+  EXPECT_FALSE(r.signature);
+  EXPECT_TRUE(r.commands.empty());
+  EXPECT_TRUE(r.transforms.empty());
+  EXPECT_EQ(r.kind.id, "exe");
+}
+
+// A family that recognises everything and leaves work for the finishing steps.
+Expected<void, std::string> messy_analyse(const ByteSource&, const PeImage&, Report& r) {
+  auto note = [&](NoteLevel l, const char* t) { report_push_note(r, note_new(l, t)); };
+  note(NoteLevel::Info, "i1");
+  note(NoteLevel::Warn, "w1");
+  note(NoteLevel::Limit, "l1");
+  note(NoteLevel::Warn, "w2");
+  auto change = [&](ChangeCategory c, const char* summary, std::optional<std::string> target,
+                    Certainty certainty, const char* context) {
+    Change ch = change_with_context(change_new(c, certainty, summary), context);
+    ch.target = std::move(target);
+    report_push_change(r, std::move(ch));
+  };
+  change(ChangeCategory::Files, "copies", std::nullopt, Certainty::Certain, "a");
+  change(ChangeCategory::Files, "copies", std::nullopt, Certainty::Likely, "b");  // duplicate
+  change(ChangeCategory::Files, "copies", std::string(""), Certainty::Certain, "c");  // kept
+  change(ChangeCategory::Service, "svc", std::string("x"), Certainty::Certain, "d");
+  change(ChangeCategory::Files, "copies", std::string("t"), Certainty::Certain, "e");
+
+  auto tab_with_rows = [&](const char* id, size_t rows, std::optional<uint64_t> total,
+                           std::optional<uint64_t> count) {
+    Tab tab = tab_new(id, id);
+    tab.blocks.push_back(BlockText{"t", "b", false});
+    Table table = table_new("x", "x", {text_column("A")});
+    for (size_t i = 0; i < rows; ++i) table_push_row(table, {"v"});
+    table.total_rows = total;
+    tab.blocks.push_back(std::move(table));
+    tab.count = count;
+    report_push_tab(r, std::move(tab));
+  };
+  tab_with_rows("nsis", 12, std::nullopt, std::nullopt);
+  tab_with_rows("msi-files", 300, 5000, std::nullopt);
+  tab_with_rows("files", 3, std::nullopt, std::nullopt);
+  tab_with_rows("preset", 3, std::nullopt, 99);
+  report_push_tab(r, tab_new("facts-only", "F"));
+  return {};
+}
+
+std::optional<std::string> always(const ByteSource&, const PeImage&) { return "found"; }
+Expected<Bytes, std::string> no_extract(const ByteSource&, const PeImage&, std::string_view,
+                                        uint64_t) {
+  return unexpected(std::string("no"));
+}
+
+TEST(ScanDriver, FinishingStepsOrderAndCount) {
+  TempDir dir;
+  ScanRequest request;
+  request.skip_signature = true;
+  Report r = analyse_file(write_file(dir, "p.exe", testing::small_program()), request,
+                          {{"Messy", always, messy_analyse, no_extract}});
+  std::vector<std::string> titles;
+  for (const Note& n : r.notes) {
+    if (n.title.size() == 2) titles.push_back(n.title);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"w1", "w2", "l1", "i1"}));
+
+  std::vector<std::string> contexts;
+  for (const Change& c : r.changes) contexts.push_back(*c.context);
+  EXPECT_EQ(contexts, (std::vector<std::string>{"d", "a", "c", "e"}));
+
+  ASSERT_EQ(r.tabs.size() >= 5, true);
+  EXPECT_EQ(r.tabs[0].count, std::nullopt);  // "nsis" never gets a badge
+  EXPECT_EQ(r.tabs[1].count, 5000u);
+  EXPECT_EQ(r.tabs[2].count, 3u);
+  EXPECT_EQ(r.tabs[3].count, 99u);
+  EXPECT_EQ(r.tabs[4].count, std::nullopt);
+}
+
+TEST(ScanDriver, HostileHeadersEndQuickly) {
+  TempDir dir;
+  std::vector<testing::PeSpec> specs;
+  {
+    testing::PeSpec s = testing::basic_pe();
+    s.section_count = 0xFFFF;  // a table far longer than the file
+    specs.push_back(s);
+  }
+  {
+    testing::PeSpec s = testing::basic_pe();
+    s.number_of_rva_and_sizes = 0xFFFFFFFF;
+    s.directories[1] = {0x1000, 0xFFFFFFFF};  // imports at the code section
+    s.directories[2] = {0x1000, 0xFFFFFFFF};
+    testing::add_section(s, ".text", 0x60000020, testing::PeBytes(0x200, 0xFF),
+                         0xFFFFFFF0);
+    specs.push_back(s);
+  }
+  std::vector<testing::PeBytes> images;
+  for (const auto& s : specs) images.push_back(testing::build_pe(s));
+  images.push_back(testing::small_program(true));
+  testing::put_u32(images.back(), 60, 0x7FFFFFF0);  // NT headers far past the end
+  for (size_t i = 0; i < images.size(); ++i) {
+    const testing::PeBytes& bytes = images[i];
+    const auto start = std::chrono::steady_clock::now();
+    Report r = analyse_file(write_file(dir, "h" + std::to_string(i), bytes), {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << i;
+    EXPECT_TRUE(r.signature) << i;
+  }
+}
+
+}  // namespace
+}  // namespace tarnsight
