@@ -19,15 +19,6 @@ namespace tarnsight {
 
 namespace {
 
-// What the PE route reads besides the headers (until the PE facts report
-// takes the model's record).
-struct PeDetails {
-  std::vector<PeResource> resources;
-  std::vector<ImportedDll> imports;
-  std::optional<VersionInfo> version;
-  std::optional<std::string> manifest;
-};
-
 std::string file_name_of(const std::string& path, const ScanRequest& request) {
   if (request.display_name) return *request.display_name;
   return utf8_lossy(std::filesystem::path(path).filename().native());
@@ -63,6 +54,7 @@ void pe_route(const FileSource& source, const std::vector<FamilyReader>& registr
   if (!analyse_with_family(registry, source, *image, report)) {
     describe_plain_program(*image, details.imports, report);
   }
+  pe_facts_report(*image, details, report);
   report.regions = pe_regions(*image, source.len());
 }
 
