@@ -9,7 +9,8 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool starts_with_at(std::string_view s, size_t pos, std::string_view prefix) {
-  return s.size() >= pos && s.size() - pos >= prefix.size() && s.substr(pos, prefix.size()) == prefix;
+  return s.size() >= pos && s.size() - pos >= prefix.size() &&
+         s.substr(pos, prefix.size()) == prefix;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -87,7 +88,8 @@ XmlEvent XmlPullReader::next() {
     // Markup.
     if (starts_with_at(in, start, "<?")) {
       const size_t end = in.find("?>", start + 2);
-      if (end == std::string_view::npos) return fail(start, "input ends inside a processing instruction");
+      if (end == std::string_view::npos)
+        return fail(start, "input ends inside a processing instruction");
       pos_ = end + 2;
       continue;
     }
@@ -213,7 +215,8 @@ std::optional<XmlRawAttribute> XmlAttributeReader::next() {
   if (j >= s.size() || s[j] != '=') return reject("attribute without a value");
   ++j;
   while (j < s.size() && is_space(s[j])) ++j;
-  if (j >= s.size() || (s[j] != '"' && s[j] != '\'')) return reject("attribute value without quotes");
+  if (j >= s.size() || (s[j] != '"' && s[j] != '\''))
+    return reject("attribute value without quotes");
   const char quote = s[j];
   const size_t close = s.find(quote, j + 1);
   if (close == std::string_view::npos) return reject("attribute value without a closing quote");
@@ -254,8 +257,8 @@ std::optional<std::string> xml_unescape(std::string_view raw) {
     } else if (ref == "quot") {
       out.push_back('"');
     } else if (ref.size() >= 2 && ref[0] == '#') {
-      std::optional<uint32_t> cp = ref[1] == 'x' ? parse_reference(ref.substr(2), 16)
-                                                 : parse_reference(ref.substr(1), 10);
+      std::optional<uint32_t> cp =
+          ref[1] == 'x' ? parse_reference(ref.substr(2), 16) : parse_reference(ref.substr(1), 10);
       if (!cp) return std::nullopt;
       append_utf8(out, *cp);
     } else {

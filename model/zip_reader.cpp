@@ -1,12 +1,11 @@
 #include "model/zip_reader.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "model/utf8.h"
 
@@ -37,18 +36,17 @@ bool has_sig(const uint8_t* p, uint8_t a, uint8_t b) {
 }
 
 const std::array<uint16_t, 128> kCp437High = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -129,16 +127,26 @@ Expected<ZipEndRecords, std::string> read_end_records(const ByteSource& source) 
 
 std::string zip_method_name(uint16_t method) {
   switch (method) {
-    case 0: return "Stored";
-    case 8: return "Deflated";
-    case 9: return "Deflate64";
-    case 12: return "BZip2";
-    case 14: return "LZMA";
-    case 93: return "Zstandard";
-    case 95: return "XZ";
-    case 98: return "PPMd";
-    case 99: return "AES";
-    default: return fmt::format("method {}", method);
+    case 0:
+      return "Stored";
+    case 8:
+      return "Deflated";
+    case 9:
+      return "Deflate64";
+    case 12:
+      return "BZip2";
+    case 14:
+      return "LZMA";
+    case 93:
+      return "Zstandard";
+    case 95:
+      return "XZ";
+    case 98:
+      return "PPMd";
+    case 99:
+      return "AES";
+    default:
+      return fmt::format("method {}", method);
   }
 }
 
@@ -306,8 +314,9 @@ struct ZipEntryReader::State {
   Expected<size_t, std::string> finish() {
     finished = true;
     if (produced != declared_size) {
-      return unexpected(fmt::format("entry holds {} bytes, not the {} its directory record declares",
-                                    produced, declared_size));
+      return unexpected(
+          fmt::format("entry holds {} bytes, not the {} its directory record declares", produced,
+                      declared_size));
     }
     if (crc != expected_crc) return unexpected(std::string("CRC-32 does not match"));
     return size_t{0};
@@ -335,7 +344,8 @@ struct ZipEntryReader::State {
         input.resize(want);
         auto got = source->read_at(data_offset + consumed, std::span<uint8_t>(input));
         if (!got) return unexpected(got.error().text());
-        if (*got == 0) return unexpected(std::string("entry data runs past the end of the archive"));
+        if (*got == 0)
+          return unexpected(std::string("entry data runs past the end of the archive"));
         consumed += *got;
         z.next_in = input.data();
         z.avail_in = static_cast<uInt>(*got);
@@ -349,8 +359,7 @@ struct ZipEntryReader::State {
         return made > 0 ? Expected<size_t, std::string>(made) : finish();
       }
       if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-        return unexpected(
-            fmt::format("damaged deflate data ({})", z.msg ? z.msg : "invalid data"));
+        return unexpected(fmt::format("damaged deflate data ({})", z.msg ? z.msg : "invalid data"));
       }
       if (rc == Z_MEM_ERROR) return unexpected(std::string("damaged deflate data (out of memory)"));
       if (made > 0) return made;
@@ -373,8 +382,7 @@ Expected<size_t, std::string> ZipEntryReader::read(std::span<uint8_t> out) {
   State& s = *state_;
   if (out.empty()) return size_t{0};
   if (s.finished) return size_t{0};
-  Expected<size_t, std::string> got =
-      s.method == 0 ? s.read_stored(out) : s.read_deflated(out);
+  Expected<size_t, std::string> got = s.method == 0 ? s.read_stored(out) : s.read_deflated(out);
   if (got && *got > 0) {
     s.produced += *got;
     s.crc = static_cast<uint32_t>(crc32_z(s.crc, out.data(), *got));

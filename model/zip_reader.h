@@ -74,8 +74,7 @@ Expected<std::optional<ZipRecord>, std::string> find_zip_record(const ZipArchive
                                                                 std::string_view name);
 
 // Offset of the entry's first data byte, from its local header.
-Expected<uint64_t, std::string> zip_data_offset(const ZipArchive& archive,
-                                                const ZipRecord& record);
+Expected<uint64_t, std::string> zip_data_offset(const ZipArchive& archive, const ZipRecord& record);
 
 // Hands out an entry's decompressed bytes; at the end checks the length and
 // CRC-32 against the directory record.
@@ -92,8 +91,7 @@ class ZipEntryReader {
   struct State;
 
  private:
-  friend Expected<ZipEntryReader, std::string> open_zip_entry(const ZipArchive&,
-                                                              const ZipRecord&);
+  friend Expected<ZipEntryReader, std::string> open_zip_entry(const ZipArchive&, const ZipRecord&);
   explicit ZipEntryReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -140,8 +140,8 @@ void add_extension_changes(const XmlElementList& list, size_t index, const std::
     for (size_t i = index + 1; i < end; ++i) {
       if (is_file_type_with_text(list[i])) types.push_back(list[i].text);
     }
-    push(ChangeCategory::FileAssociation, "Registers file types " + join(types, " "),
-         std::nullopt, "offered in Open with; Windows keeps your default choice");
+    push(ChangeCategory::FileAssociation, "Registers file types " + join(types, " "), std::nullopt,
+         "offered in Open with; Windows keeps your default choice");
   } else if (category == "windows.comServer" || category == "windows.comInterface") {
     std::vector<std::string> ids = attrs_below("Class", "Id");
     push(ChangeCategory::ComRegistration,
@@ -182,8 +182,8 @@ void msix_analyze(std::string_view manifest, const Evidence& evidence,
   const XmlElementList list = parse_xml_elements(manifest);
   const std::string prefix(label_prefix);
   auto fact = [&](std::string_view label, std::string value) {
-    report_push_fact(report, fact_with_evidence(prefix + std::string(label), std::move(value),
-                                                evidence));
+    report_push_fact(report,
+                     fact_with_evidence(prefix + std::string(label), std::move(value), evidence));
   };
 
   if (report.kind.id == "unknown") {
@@ -226,7 +226,8 @@ void msix_analyze(std::string_view manifest, const Evidence& evidence,
       if (ascii_iequal(list[i].text, "true")) sparse = true;
     }
     if (first_allow && ascii_iequal(first_allow->text, "true")) {
-      Note note = note_new(NoteLevel::Info, "Sparse package: the app's files live outside the package");
+      Note note =
+          note_new(NoteLevel::Info, "Sparse package: the app's files live outside the package");
       note.detail =
           "This package only gives identity to an app installed by a classic installer; most "
           "files and registry entries come from that installer.";
@@ -289,14 +290,15 @@ void msix_analyze(std::string_view manifest, const Evidence& evidence,
   }
   if (!dependencies.empty()) fact("Depends on", join(dependencies, ", "));
 
-  Change install = sparse
-      ? change_new(ChangeCategory::Files, Certainty::Certain,
-                   "Registers package identity for files installed elsewhere (sparse package)")
-      : change_new(ChangeCategory::Files, Certainty::Certain,
-                   "Installs into C:\\Program Files\\WindowsApps (managed by Windows)");
-  install.context = sparse
-      ? "the files themselves come from the app's classic installer"
-      : "removed cleanly by Windows on uninstall, except data the app writes elsewhere";
+  Change install =
+      sparse
+          ? change_new(ChangeCategory::Files, Certainty::Certain,
+                       "Registers package identity for files installed elsewhere (sparse package)")
+          : change_new(ChangeCategory::Files, Certainty::Certain,
+                       "Installs into C:\\Program Files\\WindowsApps (managed by Windows)");
+  install.context =
+      sparse ? "the files themselves come from the app's classic installer"
+             : "removed cleanly by Windows on uninstall, except data the app writes elsewhere";
   Evidence plain = evidence;
   plain.raw.reset();
   install.evidence.push_back(std::move(plain));
@@ -306,9 +308,9 @@ void msix_analyze(std::string_view manifest, const Evidence& evidence,
 void msix_file_table(const std::vector<ZipEntryInfo>& listing, std::string_view manifest,
                      std::string_view suffix, Report& report) {
   const std::string s(suffix);
-  Table table = table_new("msix-files" + s, s + "Files in the package",
-                          {path_column("Name"), number_column("Size"),
-                           number_column("Compressed")});
+  Table table =
+      table_new("msix-files" + s, s + "Files in the package",
+                {path_column("Name"), number_column("Size"), number_column("Compressed")});
   uint64_t files = 0;
   for (const ZipEntryInfo& e : listing) {
     if (e.is_dir) continue;
@@ -318,8 +320,8 @@ void msix_file_table(const std::vector<ZipEntryInfo>& listing, std::string_view 
     }
   }
   if (files > 5000) table.total_rows = files;
-  Tab tab = tab_new("msix" + s, s.empty() ? std::string("Package")
-                                          : std::string(trim_xml_space(s)));
+  Tab tab =
+      tab_new("msix" + s, s.empty() ? std::string("Package") : std::string(trim_xml_space(s)));
   tab.blocks.push_back(BlockText{"AppxManifest.xml", std::string(manifest), true});
   tab.blocks.push_back(std::move(table));
   report_push_tab(report, std::move(tab));
@@ -335,10 +337,10 @@ void msix_signature_facts(const std::vector<ZipEntryInfo>& listing, Report& repo
     report_push_note(report, std::move(note));
     return;
   }
-  report_push_fact(report, fact_with_evidence(
-                               "Package signature",
-                               "AppxSignature.p7x present (" + format_size(sig->size) + ")",
-                               evidence_from("AppxSignature.p7x in the package")));
+  report_push_fact(report,
+                   fact_with_evidence("Package signature",
+                                      "AppxSignature.p7x present (" + format_size(sig->size) + ")",
+                                      evidence_from("AppxSignature.p7x in the package")));
 }
 
 }  // namespace tarnsight

@@ -1,8 +1,8 @@
 #include "packages/util.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tarnsight {
 

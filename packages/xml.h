@@ -18,11 +18,11 @@ inline constexpr size_t kXmlElementLimit = 100000;  // the list may hold one mor
 inline constexpr size_t kXmlDepthLimit = 64;
 
 struct XmlPathElement {
-  std::string name;             // local name: the text after the first ":"
-  size_t parent = kNoXmlParent; // index of the parent in the list
-  uint32_t depth = 1;           // 1 at top level
-  XmlAttributes attributes;     // (local name, unescaped value) in document order
-  std::string text;             // own text pieces, each unescaped and trimmed, joined
+  std::string name;              // local name: the text after the first ":"
+  size_t parent = kNoXmlParent;  // index of the parent in the list
+  uint32_t depth = 1;            // 1 at top level
+  XmlAttributes attributes;      // (local name, unescaped value) in document order
+  std::string text;              // own text pieces, each unescaped and trimmed, joined
 };
 
 using XmlElementList = std::vector<XmlPathElement>;

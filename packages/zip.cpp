@@ -1,9 +1,9 @@
 #include "packages/zip.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 #include "model/utf8.h"
 #include "model/zip_reader.h"
@@ -36,8 +36,7 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-        hex_value(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else {
@@ -104,7 +103,8 @@ Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::strin
   auto reader = open_zip_entry(*archive, rec);
   if (!reader) return unexpected(fmt::format("zip entry '{}': {}", name, reader.error()));
   if (rec.uncompressed_size > limit) {
-    return unexpected(fmt::format("'{}' is {} bytes (limit {})", name, rec.uncompressed_size, limit));
+    return unexpected(
+        fmt::format("'{}' is {} bytes (limit {})", name, rec.uncompressed_size, limit));
   }
   const uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
   BoundedBuffer buffer{{}, limit};
@@ -117,7 +117,8 @@ Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::strin
     if (*got == 0) break;
     total += *got;
     auto written = bounded_write(buffer, std::span<const uint8_t>(piece.data(), *got));
-    if (!written) return unexpected(fmt::format("zip entry '{}': {}", name, written.error().text()));
+    if (!written)
+      return unexpected(fmt::format("zip entry '{}': {}", name, written.error().text()));
   }
   return std::move(buffer.bytes);
 }
@@ -155,7 +156,8 @@ std::optional<SquirrelZip> find_squirrel_zip_resource(const ByteSource& source,
     bool nupkg = false;
     for (const ZipEntryInfo& e : *listing) {
       if (ascii_iequal(e.name, "RELEASES")) releases = true;
-      if (e.name.size() >= 6 && ascii_iequal(std::string_view(e.name).substr(e.name.size() - 6), ".nupkg")) {
+      if (e.name.size() >= 6 &&
+          ascii_iequal(std::string_view(e.name).substr(e.name.size() - 6), ".nupkg")) {
         nupkg = true;
       }
     }

@@ -35,8 +35,7 @@ inline constexpr uint64_t kZipTextLimit = 8388608;
 Expected<std::vector<ZipEntryInfo>, std::string> list_zip_entries(const ByteSource& source);
 
 // First entry whose whole name equals `name` with ASCII A-Z folded; null when none.
-const ZipEntryInfo* find_zip_entry(const std::vector<ZipEntryInfo>& listing,
-                                   std::string_view name);
+const ZipEntryInfo* find_zip_entry(const std::vector<ZipEntryInfo>& listing, std::string_view name);
 
 // find_zip_entry, else the first entry whose name, with every "%XX" (two hex
 // digits) decoded to its byte, equals `name` with ASCII A-Z folded: packages

@@ -1,4 +1,6 @@
 // The MSIX manifest reader, the package tab and the signature check.
+#include "packages/msix.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "model/build.h"
 #include "model/report.h"
-#include "packages/msix.h"
 
 namespace tarnsight {
 namespace {
@@ -56,18 +57,19 @@ TEST(MsixAnalyze, FullManifest) {
   EXPECT_EQ(r.kind.label, "MSIX / AppX package");
   EXPECT_EQ(r.kind.built_with, "MSIX / AppX");
   EXPECT_EQ(r.kind.certainty, Certainty::Certain);
-  EXPECT_EQ(facts(r),
-            (Pairs{{"Package name", "Contoso.Notes"},
-                   {"Publisher (certificate subject)", "CN=Contoso Ltd, O=Contoso, C=US"},
-                   {"Version", "1.2.3.0"},
-                   {"Architecture", "x64"},
-                   {"Display name", "ms-resource:AppName (localized resource string)"},
-                   {"Publisher name", "Contoso & Partners"},
-                   {"Requires", "Windows.Desktop 10.0.17763.0"},
-                   {"Capabilities", "internetClient, runFullTrust, packageManagement"},
-                   {"Application", "Notes \u2192 Notes.exe (Windows.FullTrustApplication)"},
-                   {"Other extensions", "windows.appService, windows.shareTarget"},
-                   {"Depends on", "Microsoft.VCLibs.140.00.UWPDesktop 14.0.30704.0, Contoso.Runtime "}}));
+  EXPECT_EQ(
+      facts(r),
+      (Pairs{{"Package name", "Contoso.Notes"},
+             {"Publisher (certificate subject)", "CN=Contoso Ltd, O=Contoso, C=US"},
+             {"Version", "1.2.3.0"},
+             {"Architecture", "x64"},
+             {"Display name", "ms-resource:AppName (localized resource string)"},
+             {"Publisher name", "Contoso & Partners"},
+             {"Requires", "Windows.Desktop 10.0.17763.0"},
+             {"Capabilities", "internetClient, runFullTrust, packageManagement"},
+             {"Application", "Notes \u2192 Notes.exe (Windows.FullTrustApplication)"},
+             {"Other extensions", "windows.appService, windows.shareTarget"},
+             {"Depends on", "Microsoft.VCLibs.140.00.UWPDesktop 14.0.30704.0, Contoso.Runtime "}}));
   for (const Fact& f : r.facts) {
     ASSERT_EQ(f.evidence.size(), 1u);
     EXPECT_EQ(f.evidence[0].source, "AppxManifest.xml");
@@ -92,8 +94,7 @@ TEST(MsixAnalyze, FullManifest) {
   const Change& startup = r.changes[0];
   EXPECT_EQ(startup.category, ChangeCategory::StartsAtSignIn);
   EXPECT_EQ(startup.target, "Notes.exe");
-  EXPECT_EQ(startup.context,
-            "Enabled=\"true\"; you can turn it off in Settings > Apps > Startup");
+  EXPECT_EQ(startup.context, "Enabled=\"true\"; you can turn it off in Settings > Apps > Startup");
   EXPECT_EQ(startup.evidence.at(0).raw, "Extension Category=\"windows.startupTask\"");
   const Change& service = r.changes[1];
   EXPECT_EQ(service.category, ChangeCategory::Service);
@@ -165,8 +166,9 @@ TEST(MsixAnalyze, IdentityPropertiesAndDeviceFamily) {
 }
 
 TEST(MsixAnalyze, SparsePackage) {
-  Report r = analyse(wrap("<Properties><AllowExternalContent>TRUE</AllowExternalContent>"
-                          "</Properties>"));
+  Report r =
+      analyse(wrap("<Properties><AllowExternalContent>TRUE</AllowExternalContent>"
+                   "</Properties>"));
   ASSERT_EQ(r.notes.size(), 1u);
   EXPECT_EQ(r.notes[0].title, "Sparse package: the app's files live outside the package");
   EXPECT_EQ(r.notes[0].detail,
@@ -178,8 +180,9 @@ TEST(MsixAnalyze, SparsePackage) {
   EXPECT_EQ(r.changes[0].context, "the files themselves come from the app's classic installer");
 
   // A later "true" sets the flag, but the note follows the first one only.
-  Report later = analyse(wrap("<Properties><AllowExternalContent>false</AllowExternalContent>"
-                              "<AllowExternalContent>true</AllowExternalContent></Properties>"));
+  Report later =
+      analyse(wrap("<Properties><AllowExternalContent>false</AllowExternalContent>"
+                   "<AllowExternalContent>true</AllowExternalContent></Properties>"));
   EXPECT_TRUE(later.notes.empty());
   EXPECT_NE(summaries(later)[0], kInstall);
   // Outside Properties, or "truee", it counts for nothing.
@@ -194,8 +197,8 @@ TEST(MsixAnalyze, Capabilities) {
       "<Capabilities><Capability Name='internetClient'/><rescap:Capability Name='runFullTrust'/>"
       "<rescap:Capability Name='runFullTrust'/><Capability Name='RunFullTrust'/>"
       "<Other Name='allowElevation'/></Capabilities><Capability Name='uiAccess'/>"));
-  EXPECT_EQ(facts(dup), (Pairs{{"Capabilities",
-                                "internetClient, runFullTrust, runFullTrust, RunFullTrust"}}));
+  EXPECT_EQ(facts(dup),
+            (Pairs{{"Capabilities", "internetClient, runFullTrust, runFullTrust, RunFullTrust"}}));
   ASSERT_EQ(dup.notes.size(), 2u);
   EXPECT_EQ(dup.notes[0], dup.notes[1]);
 
@@ -206,10 +209,10 @@ TEST(MsixAnalyze, Capabilities) {
 }
 
 TEST(MsixAnalyze, Applications) {
-  Report r = analyse(wrap(
-      "<Applications><Application Id='App' Executable='app.exe'/>"
-      "<Application Executable='' EntryPoint='App.Main'/><Application Id='C' EntryPoint=''/>"
-      "</Applications><Application Id='Outside' Executable='x.exe'/>"));
+  Report r = analyse(
+      wrap("<Applications><Application Id='App' Executable='app.exe'/>"
+           "<Application Executable='' EntryPoint='App.Main'/><Application Id='C' EntryPoint=''/>"
+           "</Applications><Application Id='Outside' Executable='x.exe'/>"));
   EXPECT_EQ(facts(r), (Pairs{{"Application", "App \u2192 app.exe"},
                              {"Application", "? \u2192 (no executable) (App.Main)"},
                              {"Application", "C \u2192 (no executable)"}}));
@@ -232,11 +235,11 @@ TEST(MsixAnalyze, ExtensionCategories) {
       "<Extension Category='Windows.service'/>"));
   EXPECT_EQ(summaries(r),
             (std::vector<std::string>{
-                "Installs service '?'", "Registers the URL protocol contoso:",
-                "Registers COM classes (interfaces)", "Registers COM classes A, B",
-                "Adds command alias n.exe, m.exe", "Adds right-click menu entries for .txt, *",
-                "Declares windows.backgroundTasks", "Declares windows.updateTask",
-                "Installs service '?'", kInstall}));
+                "Installs service '?'",
+                "Registers the URL protocol contoso:", "Registers COM classes (interfaces)",
+                "Registers COM classes A, B", "Adds command alias n.exe, m.exe",
+                "Adds right-click menu entries for .txt, *", "Declares windows.backgroundTasks",
+                "Declares windows.updateTask", "Installs service '?'", kInstall}));
   EXPECT_EQ(r.changes[0].target, "");
   EXPECT_EQ(r.changes[0].context, "start: ?, account: ?");
   EXPECT_FALSE(r.changes[1].target);
@@ -322,7 +325,8 @@ TEST(MsixFileTable, SignatureFactOrNote) {
     ASSERT_EQ(r.facts.size(), 1u);
     EXPECT_EQ(r.facts[0].label, "Package signature");
     EXPECT_EQ(r.facts[0].value, c.value);
-    EXPECT_EQ(r.facts[0].evidence, (std::vector<Evidence>{evidence_from("AppxSignature.p7x in the package")}));
+    EXPECT_EQ(r.facts[0].evidence,
+              (std::vector<Evidence>{evidence_from("AppxSignature.p7x in the package")}));
   }
   Report none = unknown_report(FileFacts{});
   msix_signature_facts({{"sub/AppxSignature.p7x", "Stored", 0, 1, 1, 0, false, true}}, none);

@@ -16,7 +16,8 @@ using testing::ResourceSpec;
 
 testing::PeBytes zip_of(std::vector<std::string> names) {
   testing::ZipSpec spec;
-  for (std::string& n : names) spec.entries.push_back({std::move(n), testing::zbytes("x"), 0, 0, {}, {}});
+  for (std::string& n : names)
+    spec.entries.push_back({std::move(n), testing::zbytes("x"), 0, 0, {}, {}});
   return build_zip(spec).bytes;
 }
 
@@ -68,17 +69,21 @@ TEST(ZipAccess, SquirrelZipResource) {
   const std::vector<Case> cases = {
       {"no RELEASES", {{u"DATA", uint16_t{1}, 1033, zip_of({"App-1.0.0-full.nupkg"})}}, false},
       {"lower-case type, names folded, nupkg in a folder",
-       {{u"data", u"SQUIRREL", 0, zip_of({"releases", "lib/APP.NUPKG"})}}, true},
-      {"RELEASES inside a folder", {{u"DATA", uint16_t{1}, 1033, zip_of({"x/RELEASES", "a.nupkg"})}},
+       {{u"data", u"SQUIRREL", 0, zip_of({"releases", "lib/APP.NUPKG"})}},
+       true},
+      {"RELEASES inside a folder",
+       {{u"DATA", uint16_t{1}, 1033, zip_of({"x/RELEASES", "a.nupkg"})}},
        false},
       {"bare .nupkg name", {{u"DATA", uint16_t{1}, 1033, zip_of({"RELEASES", ".nupkg"})}}, true},
       {"numeric RCDATA never matches", {{uint16_t{10}, uint16_t{1}, 1033, squirrel}}, false},
       {"type DATA2", {{u"DATA2", uint16_t{1}, 1033, squirrel}}, false},
       {"not a zip", {{u"DATA", uint16_t{1}, 1033, testing::zbytes("PK\x05\x06 nothing")}}, false},
       {"zip that does not list",
-       {{u"DATA", uint16_t{1}, 1033, testing::zbytes("PK\x03\x04 RELEASES a.nupkg")}}, false},
+       {{u"DATA", uint16_t{1}, 1033, testing::zbytes("PK\x03\x04 RELEASES a.nupkg")}},
+       false},
       {"first DATA is not the zip",
-       {{u"DATA", uint16_t{1}, 1033, testing::zbytes("hello")}, {u"DATA", uint16_t{2}, 1033, squirrel}},
+       {{u"DATA", uint16_t{1}, 1033, testing::zbytes("hello")},
+        {u"DATA", uint16_t{2}, 1033, squirrel}},
        true},
   };
   for (const Case& c : cases) {

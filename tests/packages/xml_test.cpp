@@ -1,4 +1,6 @@
 // The XML pull reader and the flat element list with its predicates.
+#include "packages/xml.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "model/xml_pull.h"
-#include "packages/xml.h"
 
 namespace tarnsight {
 namespace {
@@ -19,13 +20,25 @@ std::string kinds(std::string_view xml) {
   for (;;) {
     XmlEvent e = r.next();
     switch (e.kind) {
-      case XmlEventKind::Start: out += "S(" + std::string(e.name) + ")"; break;
-      case XmlEventKind::Empty: out += "E(" + std::string(e.name) + ")"; break;
-      case XmlEventKind::End: out += "/(" + std::string(e.name) + ")"; break;
-      case XmlEventKind::Text: out += "T(" + std::string(e.text) + ")"; break;
-      case XmlEventKind::CData: out += "C(" + std::string(e.text) + ")"; break;
-      case XmlEventKind::Eof: return out + "$";
-      case XmlEventKind::Error: return out + "!" + std::to_string(e.position);
+      case XmlEventKind::Start:
+        out += "S(" + std::string(e.name) + ")";
+        break;
+      case XmlEventKind::Empty:
+        out += "E(" + std::string(e.name) + ")";
+        break;
+      case XmlEventKind::End:
+        out += "/(" + std::string(e.name) + ")";
+        break;
+      case XmlEventKind::Text:
+        out += "T(" + std::string(e.text) + ")";
+        break;
+      case XmlEventKind::CData:
+        out += "C(" + std::string(e.text) + ")";
+        break;
+      case XmlEventKind::Eof:
+        return out + "$";
+      case XmlEventKind::Error:
+        return out + "!" + std::to_string(e.position);
     }
   }
 }
@@ -42,10 +55,10 @@ TEST(XmlPull, EventsAndSkippedMarkup) {
       {"<a><![CDATA[<b>]]></a>", "S(a)C(<b>)/(a)$"},
       {"x<a/>y<b></b>", "T(x)E(a)T(y)S(b)/(b)$"},  // several top-level elements are fine
       {"<p:a></p:a >", "S(p:a)/(p:a)$"},
-      {"<a><b></a>", "S(a)S(b)!6"},   // mismatched end tag
-      {"</a>", "!0"},                 // nothing open
-      {"<a><", "S(a)!3"},             // input ends inside markup
-      {"<a>< b/>", "S(a)!3"},         // "<" without a name
+      {"<a><b></a>", "S(a)S(b)!6"},  // mismatched end tag
+      {"</a>", "!0"},                // nothing open
+      {"<a><", "S(a)!3"},            // input ends inside markup
+      {"<a>< b/>", "S(a)!3"},        // "<" without a name
       {"<a x='1>", "!0"},
       {"<!-- open", "!0"},
       {"<a>", "S(a)$"},  // unclosed elements are the caller's matter
@@ -207,7 +220,8 @@ TEST(XmlElements, Predicates) {
   EXPECT_FALSE(path_contains(XmlPath{}, "Package"));
 
   const bool capability[] = {false, false, true, true, false, false, false, false, false};
-  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(is_capability_element(xml_path(l, i)), capability[i]) << i;
+  for (size_t i = 0; i < 9; ++i)
+    EXPECT_EQ(is_capability_element(xml_path(l, i)), capability[i]) << i;
   EXPECT_TRUE(is_package_dependency(xml_path(l, 6)));
   EXPECT_FALSE(is_package_dependency(xml_path(l, 7)));
   EXPECT_FALSE(is_package_dependency(xml_path(l, 8)));

@@ -16,8 +16,8 @@ using ZipBytes = std::vector<uint8_t>;
 
 struct ZipSpecEntry {
   std::string name;
-  ZipBytes data;           // uncompressed
-  uint16_t method = 0;     // 0 stored, 8 deflated, anything else written as given
+  ZipBytes data;        // uncompressed
+  uint16_t method = 0;  // 0 stored, 8 deflated, anything else written as given
   uint16_t flags = 0;
   std::optional<uint32_t> declared_size;  // central and local uncompressed size
   std::optional<uint32_t> declared_crc;
@@ -25,9 +25,9 @@ struct ZipSpecEntry {
 
 struct ZipSpec {
   std::vector<ZipSpecEntry> entries;
-  bool zip64_end = false;                   // ZIP64 end record and locator
-  std::optional<uint64_t> declared_count;   // instead of the entry count
-  int64_t directory_size_adjust = 0;        // added to the declared directory size
+  bool zip64_end = false;                  // ZIP64 end record and locator
+  std::optional<uint64_t> declared_count;  // instead of the entry count
+  int64_t directory_size_adjust = 0;       // added to the declared directory size
   std::string comment;
 };
 

@@ -1,11 +1,12 @@
 // The ZIP container reader and ZIP access on synthetic archives: corrupt and
 // hostile structures, size lies and the exact error texts.
+#include "model/zip_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "model/source.h"
-#include "model/zip_reader.h"
 #include "packages/util.h"
 #include "packages/zip.h"
 #include "zip_builder.h"
@@ -126,7 +127,8 @@ TEST(ZipReader, RecordFaults) {
   {  // a local header past the end
     ZipLayout l = build_zip(two_entries());
     testing::zset32(l.bytes, l.central_offsets[0] + 42, static_cast<uint32_t>(l.bytes.size() - 10));
-    EXPECT_EQ(list_error(l.bytes), "zip entry 0: local file header runs past the end of the archive");
+    EXPECT_EQ(list_error(l.bytes),
+              "zip entry 0: local file header runs past the end of the archive");
   }
   {  // a bad local signature on the second entry only
     ZipLayout l = build_zip(two_entries());
@@ -181,7 +183,8 @@ TEST(ZipReader, DataFaultsAndUnsupportedEntries) {
       {"bzip", "zip entry 'bzip': compression method BZip2 is not supported"},
       {"lock", "zip entry 'lock': the entry is encrypted"},
       {"junk", "zip entry 'junk': damaged deflate data (invalid block type)"},
-      {"short", "zip entry 'short': entry holds 42 bytes, not the 40 its directory record declares"},
+      {"short",
+       "zip entry 'short': entry holds 42 bytes, not the 40 its directory record declares"},
       {"CRC", "zip entry 'CRC': no such entry"},
   };
   for (const Case& c : cases) {
@@ -214,21 +217,44 @@ TEST(ZipAccess, ReadLimits) {
 
 TEST(ZipAccess, ReadTextDecoding) {
   ZipSpec spec;
-  spec.entries.push_back({"bom", zbytes("\xEF\xBB\xBF" "A"), 0, 0, {}, {}});
+  spec.entries.push_back({"bom",
+                          zbytes("\xEF\xBB\xBF"
+                                 "A"),
+                          0,
+                          0,
+                          {},
+                          {}});
   spec.entries.push_back({"short", zbytes("\xEF\xBB"), 0, 0, {}, {}});
-  spec.entries.push_back({"mid", zbytes("a\xFF" "b"), 8, 0, {}, {}});
-  spec.entries.push_back({"utf16", zbytes(std::string("\xFF\xFE" "A\0", 4)), 0, 0, {}, {}});
+  spec.entries.push_back({"mid",
+                          zbytes("a\xFF"
+                                 "b"),
+                          8,
+                          0,
+                          {},
+                          {}});
+  spec.entries.push_back({"utf16",
+                          zbytes(std::string("\xFF\xFE"
+                                             "A\0",
+                                             4)),
+                          0,
+                          0,
+                          {},
+                          {}});
   MemorySource source(build_zip(spec).bytes);
   EXPECT_EQ(*read_zip_text(source, "bom"), "A");
   EXPECT_EQ(*read_zip_text(source, "short"), "\xEF\xBF\xBD");
-  EXPECT_EQ(*read_zip_text(source, "mid"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(*read_zip_text(source, "utf16"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD" "A\0", 8));
+  EXPECT_EQ(*read_zip_text(source, "mid"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(*read_zip_text(source, "utf16"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                         "A\0",
+                                                         8));
 }
 
 TEST(ZipAccess, FindEntryAndDirectoryRows) {
   ZipSpec spec;
-  for (const char* n : {"AppxManifest.xml", "sub/AppxManifest.xml", "Assets/", "Assets\\", "Ünï",
-                        "Assets"}) {
+  for (const char* n :
+       {"AppxManifest.xml", "sub/AppxManifest.xml", "Assets/", "Assets\\", "Ünï", "Assets"}) {
     spec.entries.push_back({n, {}, 0, 0, {}, {}});
   }
   MemorySource source(build_zip(spec).bytes);
@@ -241,7 +267,7 @@ TEST(ZipAccess, FindEntryAndDirectoryRows) {
     int index;  // -1: none
   };
   const Case cases[] = {
-      {"appxmanifest.xml", 0}, {"APPXMANIFEST.XML", 0}, {"AppxManifest.xml ", -1},
+      {"appxmanifest.xml", 0}, {"APPXMANIFEST.XML", 0},     {"AppxManifest.xml ", -1},
       {"AppxManifest", -1},    {"SUB/appxmanifest.xml", 1}, {"assets/", 2},
   };
   for (const Case& c : cases) {
@@ -277,10 +303,16 @@ TEST(ZipAccess, FindPartDecodesPercentEscapes) {
                                        row("50%.msix", 2), row("App%5Fx64.msix", 3),
                                        row("app_x64.msix", 4)};
   EXPECT_EQ(find_zip_part(l, "\xE0\xA4\xAE\xE0\xA4\xB9.APPX"), &l[0]);
-  EXPECT_EQ(find_zip_part(l, "\xC3\x9C" "ber.msix"), &l[1]);
+  EXPECT_EQ(find_zip_part(l,
+                          "\xC3\x9C"
+                          "ber.msix"),
+            &l[1]);
   EXPECT_EQ(find_zip_part(l, "50%.msix"), &l[2]);
   EXPECT_EQ(find_zip_part(l, "App_x64.msix"), &l[4]);  // an exact match comes first
-  EXPECT_EQ(find_zip_part(l, "\xC3\xBC" "ber.msix"), nullptr);  // no folding beyond ASCII
+  EXPECT_EQ(find_zip_part(l,
+                          "\xC3\xBC"
+                          "ber.msix"),
+            nullptr);  // no folding beyond ASCII
 }
 
 TEST(ZipAccess, BoundedWriteRefusesWholeWrites) {

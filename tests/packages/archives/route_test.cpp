@@ -54,7 +54,8 @@ WorkerRun inspect(const std::string& path) {
   close(in[1]);
   std::string reply;
   char buf[65536];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    reply.append(buf, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
   struct rusage usage {};
@@ -172,10 +173,10 @@ TEST(MsixRoute, Bundle) {
     EXPECT_EQ(r.tabs[1].title, "App_x64.msix");
     const Table& packages = table_of(r.tabs[0]);
     EXPECT_EQ(packages.id, "msix-bundle-packages");
-    EXPECT_EQ(packages.rows, (std::vector<std::vector<std::string>>{
-                                 {"App_x86.msix", "application", "x86", "1"},
-                                 {"App_x64.msix", "Application", "x64", ""},
-                                 {"Res_en.msix", "resource", "neutral", ""}}));
+    EXPECT_EQ(packages.rows,
+              (std::vector<std::vector<std::string>>{{"App_x86.msix", "application", "x86", "1"},
+                                                     {"App_x64.msix", "Application", "x64", ""},
+                                                     {"Res_en.msix", "resource", "neutral", ""}}));
     ASSERT_EQ(r.payloads.size(), 2u);
     EXPECT_EQ(r.payloads[0].id, "zip:App_x86.msix");
     EXPECT_EQ(r.payloads[0].kind, "msix");
@@ -205,7 +206,9 @@ TEST(MsixRoute, BundleVariants) {
   ASSERT_EQ(pct.payloads.size(), 1u);
   EXPECT_EQ(pct.payloads[0].id, "zip:%C3%9Cber.msix");
   EXPECT_EQ(pct.payloads[0].name, "%C3%9Cber.msix");
-  EXPECT_EQ(tab_ids(pct), (std::vector<std::string>{"msix-bundle", "msix\xC3\x9C" "ber.msix "}));
+  EXPECT_EQ(tab_ids(pct), (std::vector<std::string>{"msix-bundle",
+                                                    "msix\xC3\x9C"
+                                                    "ber.msix "}));
   EXPECT_EQ(fact(pct, "x64 package: Package name"), "Contoso.Notes");
 
   Report bad = fixture("badinner.msixbundle");
@@ -267,7 +270,8 @@ TEST(MsixRoute, CorpusPackages) {
                           {"zip:HelloWorldApp_4.0.0.0_ARM.msix", 780463}}));
   EXPECT_EQ(fact(bundle, "x64 package: Architecture"), "x64");
 
-  Report not_package = corpus("appxbundle-msix-packaging-PayloadPackageIsNotAppxPackage.appxbundle");
+  Report not_package =
+      corpus("appxbundle-msix-packaging-PayloadPackageIsNotAppxPackage.appxbundle");
   EXPECT_EQ(not_package.kind.id, "msix");
   EXPECT_EQ(not_package.kind.label, "MSIX bundle");
   const Note* limit = note_titled(not_package, kCouldNotRead);

@@ -63,7 +63,8 @@ TEST(ZipAccess, ListingsAgreeWithPythonZipfile) {
   }
   for (const auto& entry : fs::directory_iterator(corpus_lists)) {
     const std::string name = entry.path().filename().string();
-    const std::string archive = std::string(TARNSIGHT_CORPUS) + "/" + name.substr(0, name.size() - 5);
+    const std::string archive =
+        std::string(TARNSIGHT_CORPUS) + "/" + name.substr(0, name.size() - 5);
     EXPECT_EQ(our_listing(archive), slurp(entry.path().string())) << archive;
   }
 }
