@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <filesystem>
 
 #include "cfb_writer.h"
@@ -340,6 +342,91 @@ TEST(MsiDb, TextHelpers) {
   EXPECT_EQ(find_column_index(cols, "COMPONENT_"), 0u);
   EXPECT_FALSE(find_column_index(cols, "ä"));  // only A-Z fold
   EXPECT_EQ(msi_error_text({"query failed: x", 1615}), "query failed: x (Windows Installer error 1615)");
+}
+
+}  // namespace
+}  // namespace tarnsight::testing
+
+namespace tarnsight::testing {
+namespace {
+
+// A tiny database written byte by byte: table T (Name s72 key, Val I2) with
+// one row ("x", 5).
+struct TinyDb {
+  std::vector<uint8_t> tables = {1, 0};
+  // _Columns, column-major: Table, Number, Name, Type.
+  std::vector<uint8_t> columns = {1, 0, 1, 0,  0x01, 0x80, 0x02, 0x80,
+                                  2, 0, 3, 0,  0x48, 0xAD, 0x02, 0x95};
+  std::vector<uint8_t> rows = {4, 0, 0x05, 0x80};
+  std::vector<std::string> strings = {"T", "Name", "Val", "x"};
+  std::optional<size_t> cut_data;
+
+  std::string write(const TempDir& dir) const {
+    MstSpec spec;
+    spec.clsid = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+    spec.strings = strings;
+    spec.raw_tables = {{"_Tables", tables}, {"_Columns", columns}, {"T", rows}};
+    spec.cut_string_data = cut_data;
+    const std::string path = (dir / "tiny.msi").string();
+    write_file(path, write_mst(spec));
+    return path;
+  }
+};
+
+TEST(MsiDb, HostileDatabases) {
+  TempDir dir;
+  {
+    auto db = open_msi_database(TinyDb{}.write(dir), false);
+    ASSERT_TRUE(db) << msi_error_text(db.error());
+    auto r = query_rows(*db, "SELECT * FROM T", 10).value();
+    EXPECT_EQ(r.columns, (std::vector<ColumnInfo>{{"Name", "s72"}, {"Val", "I2"}}));
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0], (std::vector<Cell>{CellStr{"x"}, CellInt{5}}));
+  }
+  struct Case {
+    const char* what;
+    std::function<void(TinyDb&)> damage;
+    uint32_t open_code;   // 0: opens, then the query fails
+    uint32_t query_code;
+  };
+  const std::vector<Case> cases = {
+      {"pool longer than its data", [](TinyDb& t) { t.cut_data = 3; }, 1620, 0},
+      {"catalogue of a wrong size", [](TinyDb& t) { t.columns.pop_back(); }, 1620, 0},
+      {"more than 32 columns",
+       [](TinyDb& t) {
+         std::vector<uint8_t> c;
+         for (int part = 0; part < 4; ++part) {
+           for (int i = 0; i < 33; ++i) {
+             if (part == 0) c.insert(c.end(), {1, 0});
+             if (part == 1) c.insert(c.end(), {static_cast<uint8_t>(i + 1), 0x80});
+             if (part == 2) c.insert(c.end(), {2, 0});
+             if (part == 3) c.insert(c.end(), {0x02, 0x95});
+           }
+         }
+         t.columns = c;
+       },
+       1620, 0},
+      {"table stream of a wrong size", [](TinyDb& t) { t.rows.push_back(0); }, 0, 1627},
+      {"string reference beyond the pool", [](TinyDb& t) { t.rows[0] = 77; }, 0, 1627},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TinyDb t;
+    c.damage(t);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto db = open_msi_database(t.write(dir), false);
+    if (c.open_code) {
+      ASSERT_FALSE(db);
+      EXPECT_EQ(db.error().code, c.open_code);
+    } else {
+      ASSERT_TRUE(db);
+      auto r = query_rows(*db, "SELECT * FROM `T`", 10);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), (MsiError{"query failed: SELECT * FROM `T`", c.query_code}));
+      EXPECT_TRUE(read_table_rows(*db, "T").rows.empty());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  }
 }
 
 }  // namespace
