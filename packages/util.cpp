@@ -22,4 +22,9 @@ IoResult<void> bounded_write(BoundedBuffer& buffer, std::span<const uint8_t> dat
   return {};
 }
 
+std::string resource_path(const PeResource& resource) {
+  return fmt::format("{}/{}/{}", resource_type_name(resource.type),
+                     resource_name_display(resource.name), resource.language);
+}
+
 }  // namespace tarnsight

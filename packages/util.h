@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
+#include "model/pe.h"
 #include "model/source.h"
 
 namespace tarnsight {
@@ -18,5 +20,9 @@ struct BoundedBuffer {
 // bound ("output exceeds the {bound} byte limit"). Capacity never passes the
 // bound either.
 IoResult<void> bounded_write(BoundedBuffer& buffer, std::span<const uint8_t> data);
+
+// "{type}/{name}/{language}", e.g. "RCDATA/#101/1033": the resource's place
+// as payload ids and reports name it.
+std::string resource_path(const PeResource& resource);
 
 }  // namespace tarnsight

@@ -131,11 +131,6 @@ Expected<std::string, std::string> read_zip_text(const ByteSource& source, std::
   return utf8_lossy(view);
 }
 
-std::string resource_path(const PeResource& resource) {
-  return fmt::format("{}/{}/{}", resource_type_name(resource.type),
-                     resource_name_display(resource.name), resource.language);
-}
-
 std::optional<SquirrelZip> find_squirrel_zip_resource(const ByteSource& source,
                                                       const std::vector<PeResource>& resources) {
   for (const PeResource& res : resources) {

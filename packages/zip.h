@@ -50,9 +50,6 @@ Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::strin
 // UTF-8 replaced by U+FFFD.
 Expected<std::string, std::string> read_zip_text(const ByteSource& source, std::string_view name);
 
-// "{type}/{name}/{language}", e.g. "RCDATA/#101/1033".
-std::string resource_path(const PeResource& resource);
-
 struct SquirrelZip {
   std::string resource_path;
   std::vector<ZipEntryInfo> entries;  // data offsets count from the resource data

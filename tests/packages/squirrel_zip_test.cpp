@@ -5,6 +5,7 @@
 
 #include "model/pe.h"
 #include "model/source.h"
+#include "packages/util.h"
 #include "packages/zip.h"
 #include "support/pe_builder.h"
 #include "zip_builder.h"
@@ -93,6 +94,18 @@ TEST(ZipAccess, SquirrelZipResource) {
   Found second = find(cases.back().resources);
   ASSERT_TRUE(second.zip);
   EXPECT_EQ(second.zip->resource_path, "DATA/#2/1033");
+}
+
+TEST(ZipAccess, ResourcePath) {
+  PeResource numeric;
+  numeric.type = uint16_t{10};
+  numeric.name = uint16_t{101};
+  numeric.language = 1033;
+  EXPECT_EQ(resource_path(numeric), "RCDATA/#101/1033");
+  PeResource named;
+  named.type = std::string("DATA");
+  named.name = std::string("SETUP");
+  EXPECT_EQ(resource_path(named), "DATA/SETUP/0");
 }
 
 TEST(ZipAccess, SquirrelZipDeclaredPastTheEndIsClamped) {
