@@ -35,5 +35,9 @@ function(tarnsight_test name)
     TARNSIGHT_FIXTURES_OUT="${CMAKE_BINARY_DIR}/tests/fixtures"
     TARNSIGHT_CORPUS="${PROJECT_SOURCE_DIR}/../shared/corpus"
     TARNSIGHT_EXE="${CMAKE_BINARY_DIR}/tarnsight")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${ARG_PROPERTIES})
+  if(ARG_PROPERTIES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
