@@ -166,7 +166,7 @@ std::string resource_name_display(const ResourceName& name);
 using VersionStrings = std::vector<std::pair<std::string, std::string>>;
 
 struct VersionInfo {
-  VersionStrings strings;  // every string of every string table, file order
+  VersionStrings strings;                      // every string of every string table, file order
   std::optional<std::string> file_version;     // "1.2.3.4" from the fixed information
   std::optional<std::string> product_version;  // likewise
   bool operator==(const VersionInfo&) const = default;

@@ -205,10 +205,10 @@ std::string section_flags(uint32_t characteristics) {
 }
 
 Block sections_block(const PeImage& image) {
-  Table table = table_new("pe-sections", "Sections",
-                          {mono_column("Name"), mono_column("Virtual address"),
-                           number_column("Virtual size"), mono_column("Raw offset"),
-                           number_column("Raw size"), mono_column("Flags")});
+  Table table =
+      table_new("pe-sections", "Sections",
+                {mono_column("Name"), mono_column("Virtual address"), number_column("Virtual size"),
+                 mono_column("Raw offset"), number_column("Raw size"), mono_column("Flags")});
   std::vector<std::optional<uint64_t>> offsets;
   for (const PeSection& s : image.sections) {
     table_push_row(table, {s.name, fmt::format("0x{:X}", s.virtual_address),
@@ -273,8 +273,8 @@ void pe_facts_report(const PeImage& image, const PeDetails& details, Report& rep
     note = note_with_detail(
         std::move(note),
         "These bytes are outside the signed data, so the signature says nothing about them.");
-    note = note_with_evidence(
-        std::move(note), evidence_at("Bytes after the certificate table", after.start, after.length));
+    note = note_with_evidence(std::move(note), evidence_at("Bytes after the certificate table",
+                                                           after.start, after.length));
     report_push_note(report, std::move(note));
   }
 

@@ -165,8 +165,8 @@ std::optional<std::string> read_cstring_at_rva(const PeImage& image, const ByteS
   auto bytes = source.read_vec_at(*offset, n, n);
   if (!bytes) return std::nullopt;
   const auto* data = reinterpret_cast<const char*>(bytes->data());
-  const size_t len = static_cast<size_t>(
-      std::find(bytes->begin(), bytes->end(), uint8_t{0}) - bytes->begin());
+  const size_t len =
+      static_cast<size_t>(std::find(bytes->begin(), bytes->end(), uint8_t{0}) - bytes->begin());
   return utf8_lossy(std::string_view(data, len));
 }
 

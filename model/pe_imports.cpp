@@ -28,7 +28,8 @@ std::vector<ImportedDll> read_imports(const ByteSource& source, const PeImage& i
   for (uint64_t k = 0; k < kMaxDescriptors; ++k) {
     const uint64_t at = table + kDescriptorSize * k;
     if (at > kMaxRva) break;
-    auto d = read_at_rva(image, source, static_cast<uint32_t>(at), kDescriptorSize, kDescriptorSize);
+    auto d =
+        read_at_rva(image, source, static_cast<uint32_t>(at), kDescriptorSize, kDescriptorSize);
     if (!d) break;
     const uint32_t original_first_thunk = le_u32_at(*d, 0);
     const uint32_t name = le_u32_at(*d, 12);
@@ -50,7 +51,8 @@ std::vector<ImportedDll> read_imports(const ByteSource& source, const PeImage& i
       } else {
         const uint64_t name_at = (entry & 0xFFFFFFFFull) + 2;  // past the 2-byte hint
         std::optional<std::string> fn;
-        if (name_at <= kMaxRva) fn = read_cstring_at_rva(image, source, static_cast<uint32_t>(name_at));
+        if (name_at <= kMaxRva)
+          fn = read_cstring_at_rva(image, source, static_cast<uint32_t>(name_at));
         dll.functions.push_back(fn.value_or(std::string()));
       }
       ++names;

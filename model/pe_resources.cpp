@@ -32,7 +32,8 @@ IoResult<std::vector<ResourceDirectoryEntry>> read_directory(const ByteSource& s
   if (!header) return unexpected(std::move(header).error());
   const uint64_t count = uint64_t{le_u16_at(*header, 12)} + le_u16_at(*header, 14);
   if (count > kMaxEntries) {
-    return unexpected(IoError::invalid_data(fmt::format("resource directory with {} entries", count)));
+    return unexpected(
+        IoError::invalid_data(fmt::format("resource directory with {} entries", count)));
   }
   if (walk) {
     if (walk->spent + 1 + count > kWalkBudget) {
@@ -118,11 +119,11 @@ IoResult<std::vector<PeResource>> list_resources(const PeImage& image, const Byt
 std::string resource_type_name(const ResourceName& type) {
   if (const auto* text = std::get_if<std::string>(&type)) return *text;
   static constexpr const char* kNames[] = {
-      nullptr,        "CURSOR",       "BITMAP",       "ICON",       "MENU",    "DIALOG",
-      "STRING",       "FONTDIR",      "FONT",         "ACCELERATOR", "RCDATA", "MESSAGETABLE",
-      "GROUP_CURSOR", nullptr,        "GROUP_ICON",   nullptr,      "VERSION", "DLGINCLUDE",
-      nullptr,        "PLUGPLAY",     "VXD",          "ANICURSOR",  "ANIICON", "HTML",
-      "MANIFEST"};
+      nullptr,  "CURSOR",       "BITMAP",       "ICON",  "MENU",
+      "DIALOG", "STRING",       "FONTDIR",      "FONT",  "ACCELERATOR",
+      "RCDATA", "MESSAGETABLE", "GROUP_CURSOR", nullptr, "GROUP_ICON",
+      nullptr,  "VERSION",      "DLGINCLUDE",   nullptr, "PLUGPLAY",
+      "VXD",    "ANICURSOR",    "ANIICON",      "HTML",  "MANIFEST"};
   const uint16_t id = std::get<uint16_t>(type);
   if (id < std::size(kNames) && kNames[id]) return kNames[id];
   return fmt::format("#{}", id);

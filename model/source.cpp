@@ -1,8 +1,9 @@
 #include "model/source.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
-#include <fmt/format.h>
 #include <limits>
 
 #include "platform/file.h"
@@ -17,8 +18,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a
 
 // Reads inner at start + offset into the bytes a window of `len` can give; a
 // sum past 2^64 reads nothing rather than wrapping to the wrong bytes.
-IoResult<size_t> read_window(const ByteSource& inner, uint64_t start, uint64_t len,
-                             uint64_t offset, std::span<uint8_t> buffer) {
+IoResult<size_t> read_window(const ByteSource& inner, uint64_t start, uint64_t len, uint64_t offset,
+                             std::span<uint8_t> buffer) {
   if (offset >= len) return size_t{0};
   if (start > kMax - offset) return size_t{0};
   uint64_t n = std::min<uint64_t>(buffer.size(), len - offset);
@@ -39,7 +40,9 @@ IoResult<void> ByteSource::read_exact_at(uint64_t offset, std::span<uint8_t> buf
   while (!rest.empty()) {
     auto n = read_at(pos, rest);
     if (!n) return unexpected(std::move(n).error());
-    if (*n == 0) return unexpected(IoError::unexpected_eof(fmt::format("file ends before offset 0x{:X}", end)));
+    if (*n == 0)
+      return unexpected(
+          IoError::unexpected_eof(fmt::format("file ends before offset 0x{:X}", end)));
     pos = saturating_add(pos, *n);
     rest = rest.subspan(*n);
   }

@@ -16,7 +16,15 @@ namespace tarnsight {
 using Bytes = std::vector<uint8_t>;
 
 struct IoError {
-  enum class Kind { InvalidData, UnexpectedEof, Os, Unsupported, Interrupted, InvalidInput, NotFound };
+  enum class Kind {
+    InvalidData,
+    UnexpectedEof,
+    Os,
+    Unsupported,
+    Interrupted,
+    InvalidInput,
+    NotFound
+  };
   Kind kind = Kind::InvalidData;
   std::string message;  // for every kind but Os
   int os_code = 0;      // for Os
@@ -65,7 +73,8 @@ class FileSource final : public ByteSource {
 
  private:
   friend IoResult<FileSource> open_file_source(const std::string& path);
-  FileSource(std::string path, int fd, uint64_t size) : path_(std::move(path)), fd_(fd), size_(size) {}
+  FileSource(std::string path, int fd, uint64_t size)
+      : path_(std::move(path)), fd_(fd), size_(size) {}
   std::string path_;
   int fd_ = -1;
   uint64_t size_ = 0;

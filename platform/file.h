@@ -9,8 +9,8 @@
 namespace tarnsight::platform {
 
 struct OpenedFile {
-  int fd = -1;          // owned by the caller once returned
-  uint64_t size = 0;    // taken once, at open
+  int fd = -1;        // owned by the caller once returned
+  uint64_t size = 0;  // taken once, at open
 };
 
 // Outcome of a system call: 0 on success, else the errno value; `not_regular`

@@ -1,9 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "model/source.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <numeric>
 
-#include "model/source.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight {
@@ -28,7 +28,8 @@ Bytes counting_bytes(size_t n) {
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Counts the calls to read_at of the source it wraps; optionally gives at most
@@ -105,22 +106,29 @@ TEST(ByteSource, BoundedReadsOnEverySource) {
       {"exact inside", exact(12, 4), {true, "0C0D0E0F"}},
       {"exact one past the end", exact(14, 4), {false, "file ends before offset 0x12"}},
       {"exact empty past the end", exact(1000, 0), {true, ""}},
-      {"exact at the largest offset", exact(kMax - 1, 4),
+      {"exact at the largest offset",
+       exact(kMax - 1, 4),
        {false, "file ends before offset 0xFFFFFFFFFFFFFFFF"}},
       {"vec inside", vec(1, 3, 3), {true, "010203"}},
       {"vec over the limit", vec(0, 65, 64), {false, "refusing a 65-byte read at 0x0 (limit 64)"}},
-      {"vec over the limit inside", vec(0, 16, 15), {false, "refusing a 16-byte read at 0x0 (limit 15)"}},
+      {"vec over the limit inside",
+       vec(0, 16, 15),
+       {false, "refusing a 16-byte read at 0x0 (limit 15)"}},
       {"vec at the limit", vec(0, 16, 16), {true, hex(counting_bytes(16))}},
       {"vec empty at the end", vec(16, 0, 0), {true, ""}},
-      {"vec empty past the end", vec(17, 0, 0),
+      {"vec empty past the end",
+       vec(17, 0, 0),
        {false, "0x0 bytes at 0x11 run past the end of the file (0x10)"}},
-      {"vec past the end", vec(10, 7, 64),
+      {"vec past the end",
+       vec(10, 7, 64),
        {false, "0x7 bytes at 0xA run past the end of the file (0x10)"}},
       {"vec overflow", vec(kMax, 2, 2), {false, "offset overflow"}},
-      {"vec overflow over the limit", vec(kMax, 2, 1),
+      {"vec overflow over the limit",
+       vec(kMax, 2, 1),
        {false, "refusing a 2-byte read at 0xFFFFFFFFFFFFFFFF (limit 1)"}},
       // Nothing is allocated before the checks pass: a huge length fails at once.
-      {"vec huge", vec(0, uint64_t{1} << 62, kMax),
+      {"vec huge",
+       vec(0, uint64_t{1} << 62, kMax),
        {false, "0x4000000000000000 bytes at 0x0 run past the end of the file (0x10)"}},
       {"upto inside", upto(13, 100), {true, "0D0E0F"}},
       {"upto capped", upto(0, 2), {true, "0001"}},

@@ -62,8 +62,8 @@ PeSpec basic_pe(bool pe32_plus) {
 uint32_t next_section_rva(const PeSpec& spec) {
   uint32_t rva = 0x1000;
   for (const auto& s : spec.sections) {
-    rva = std::max<uint32_t>(rva, round_up(s.virtual_address + std::max(s.virtual_size, s.raw_size),
-                                           0x1000));
+    rva = std::max<uint32_t>(
+        rva, round_up(s.virtual_address + std::max(s.virtual_size, s.raw_size), 0x1000));
   }
   return rva;
 }
@@ -160,8 +160,8 @@ struct TypeGroup {
 };
 
 void put_directory(PeBytes& b, size_t at, const std::vector<ResId>& ids,
-                   const std::vector<uint32_t>& targets, std::vector<std::pair<size_t, std::u16string>>&
-                                                             pending_names) {
+                   const std::vector<uint32_t>& targets,
+                   std::vector<std::pair<size_t, std::u16string>>& pending_names) {
   uint16_t named = 0;
   for (const auto& id : ids) named += std::holds_alternative<std::u16string>(id) ? 1 : 0;
   put_u32(b, at, 0);
@@ -185,8 +185,8 @@ PeBytes build_resource_section(uint32_t section_rva, const std::vector<ResourceS
   for (const auto& r : resources) {
     auto t = std::find_if(types.begin(), types.end(), [&](auto& g) { return g.type == r.type; });
     if (t == types.end()) t = types.insert(types.end(), TypeGroup{r.type, {}});
-    auto n = std::find_if(t->names.begin(), t->names.end(),
-                          [&](auto& g) { return g.name == r.name; });
+    auto n =
+        std::find_if(t->names.begin(), t->names.end(), [&](auto& g) { return g.name == r.name; });
     if (n == t->names.end()) n = t->names.insert(t->names.end(), NameGroup{r.name, {}});
     n->items.push_back(&r);
   }
@@ -315,8 +315,8 @@ VersionNode version_string(const std::u16string& key, const std::u16string& valu
   return n;
 }
 
-PeBytes fixed_file_info(uint32_t signature, uint32_t file_ms, uint32_t file_ls,
-                        uint32_t product_ms, uint32_t product_ls) {
+PeBytes fixed_file_info(uint32_t signature, uint32_t file_ms, uint32_t file_ls, uint32_t product_ms,
+                        uint32_t product_ls) {
   PeBytes b(52, 0);
   put_u32(b, 0, signature);
   put_u32(b, 4, 0x00010000);

@@ -43,7 +43,7 @@ struct PeSpec {
   uint16_t machine = 0x14C;
   uint32_t timestamp = 0x5A000000;
   uint16_t characteristics = 0x0102;
-  uint16_t magic = 0x10B;                         // 0x20B for PE32+
+  uint16_t magic = 0x10B;                        // 0x20B for PE32+
   std::optional<uint16_t> optional_header_size;  // default 224 (PE32) or 240 (PE32+)
   uint32_t number_of_rva_and_sizes = 16;
   uint32_t entry_point = 0x1000;
@@ -105,8 +105,8 @@ struct VersionNode {
   std::u16string key;
   uint16_t type = 1;
   PeBytes value;
-  uint16_t value_length = 0;             // written as wValueLength
-  std::optional<uint16_t> length;        // written instead of the real wLength
+  uint16_t value_length = 0;       // written as wValueLength
+  std::optional<uint16_t> length;  // written instead of the real wLength
   std::vector<VersionNode> children;
 };
 
@@ -114,13 +114,13 @@ PeBytes build_version_node(const VersionNode& node);
 // A String block: the value as UTF-16 with its terminator, wValueLength in units.
 VersionNode version_string(const std::u16string& key, const std::u16string& value);
 // VS_FIXEDFILEINFO: 52 bytes with the given signature and version words.
-PeBytes fixed_file_info(uint32_t signature, uint32_t file_ms, uint32_t file_ls,
-                        uint32_t product_ms, uint32_t product_ls);
+PeBytes fixed_file_info(uint32_t signature, uint32_t file_ms, uint32_t file_ls, uint32_t product_ms,
+                        uint32_t product_ls);
 // A whole version resource: the root, the fixed information when given, and a
 // StringFileInfo with one string table per list.
-PeBytes version_resource(const std::optional<PeBytes>& fixed,
-                         const std::vector<std::vector<std::pair<std::u16string, std::u16string>>>&
-                             tables);
+PeBytes version_resource(
+    const std::optional<PeBytes>& fixed,
+    const std::vector<std::vector<std::pair<std::u16string, std::u16string>>>& tables);
 
 // ---------------------------------------------------------------------------
 // Imports

@@ -68,9 +68,9 @@ TEST(PeFacts, MakensisImagesEndToEnd) {
   EXPECT_EQ(tab["title"], "PE");
   std::vector<std::string> blocks;
   for (const auto& b : tab["blocks"]) blocks.push_back(b.value("id", b.value("title", "")));
-  EXPECT_EQ(blocks, (std::vector<std::string>{"Headers", "Version resource", "pe-sections",
-                                              "pe-resources", "pe-imports",
-                                              "Application manifest"}));
+  EXPECT_EQ(blocks,
+            (std::vector<std::string>{"Headers", "Version resource", "pe-sections", "pe-resources",
+                                      "pe-imports", "Application manifest"}));
   auto headers = fact_map(tab["blocks"][0]["facts"]);
   EXPECT_EQ(headers["Machine"], "x86");
   EXPECT_EQ(headers["Format"], "PE32 (32-bit)");
@@ -253,21 +253,39 @@ TEST(PeFacts, ElevationAndIdentityFromTheManifest) {
        R"(<assemblyIdentity type="win32" name="Demo.App" version="1.0.0.0"/><requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>)",
        "Asks for administrator rights when started (UAC prompt)", "requireAdministrator",
        "Demo.App"},
-      {"single quotes", "<requestedExecutionLevel level='highestAvailable'/>",
-       "Asks for administrator rights if your account has them", "highestAvailable", {}},
-      {"as invoker", "<requestedExecutionLevel level=\"asInvoker\"/>",
-       "Starts with your normal rights (may still elevate later)", "asInvoker", {}},
-      {"another case", "<requestedExecutionLevel level=\"RequireAdministrator\"/>",
-       "requestedExecutionLevel = RequireAdministrator", "RequireAdministrator", {}},
-      {"empty level", "<requestedExecutionLevel level=\"\"/>", "requestedExecutionLevel = ", "",
+      {"single quotes",
+       "<requestedExecutionLevel level='highestAvailable'/>",
+       "Asks for administrator rights if your account has them",
+       "highestAvailable",
        {}},
-      {"element name in capitals", "<REQUESTEDEXECUTIONLEVEL level='asInvoker'/>",
-       "Starts with your normal rights (may still elevate later)", "asInvoker", {}},
+      {"as invoker",
+       "<requestedExecutionLevel level=\"asInvoker\"/>",
+       "Starts with your normal rights (may still elevate later)",
+       "asInvoker",
+       {}},
+      {"another case",
+       "<requestedExecutionLevel level=\"RequireAdministrator\"/>",
+       "requestedExecutionLevel = RequireAdministrator",
+       "RequireAdministrator",
+       {}},
+      {"empty level",
+       "<requestedExecutionLevel level=\"\"/>",
+       "requestedExecutionLevel = ",
+       "",
+       {}},
+      {"element name in capitals",
+       "<REQUESTEDEXECUTIONLEVEL level='asInvoker'/>",
+       "Starts with your normal rights (may still elevate later)",
+       "asInvoker",
+       {}},
       {"no level attribute", "<requestedExecutionLevel LEVEL=\"asInvoker\"/>", {}, {}, {}},
       {"unclosed quote", "<requestedExecutionLevel level=\"asInvoker/>", {}, {}, {}},
       {"no requestedExecutionLevel", "<assemblyIdentity name=''/>", {}, {}, ""},
       {"blanks around the equals sign", "<assemblyIdentity name = \"Demo\"/>", {}, {}, {}},
-      {"name outside the element", "<assemblyIdentity version=\"1\"/><x name=\"Demo\"/>", {}, {},
+      {"name outside the element",
+       "<assemblyIdentity version=\"1\"/><x name=\"Demo\"/>",
+       {},
+       {},
        {}},
       {"no closing bracket", "<assemblyIdentity name=\"Demo\"", {}, {}, {}},
       {"name quote not closed in the element", "<assemblyIdentity name=\"Demo/>\"", {}, {}, {}},
@@ -305,15 +323,15 @@ TEST(PeFacts, HeaderFacts) {
     EXPECT_EQ(f.certainty, Certainty::Certain);
     EXPECT_EQ(f.evidence.size(), 1u);
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"Machine", "Format", "Type", "Subsystem",
-                                              "Link timestamp", "Image end on disk", "Overlay",
-                                              "Certificate table"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Machine", "Format", "Type", "Subsystem", "Link timestamp",
+                                      "Image end on disk", "Overlay", "Certificate table"}));
   EXPECT_EQ(h->facts[0].evidence[0], evidence_at("COFF header Machine", 0, 0));
-  EXPECT_EQ(h->facts[6], fact("Overlay", "4.0 KB at 0x2000",
-                              evidence_at("Data after the image, before the signature", 0x2000,
-                                          0x1000)));
-  EXPECT_EQ(h->facts[7], fact("Certificate table", "none",
-                              evidence_from("Security data directory is empty")));
+  EXPECT_EQ(h->facts[6],
+            fact("Overlay", "4.0 KB at 0x2000",
+                 evidence_at("Data after the image, before the signature", 0x2000, 0x1000)));
+  EXPECT_EQ(h->facts[7],
+            fact("Certificate table", "none", evidence_from("Security data directory is empty")));
   EXPECT_EQ(header(r, "Image end on disk"), "0x2000");
   EXPECT_TRUE(r.notes.empty());
 
@@ -324,13 +342,13 @@ TEST(PeFacts, HeaderFacts) {
   const auto* signed_headers = find_block<BlockFacts>(pe_tab(r), "Headers");
   EXPECT_EQ(signed_headers->facts[6],
             fact("Overlay", "none", evidence_from("Image runs to the signature / end of file")));
-  EXPECT_EQ(signed_headers->facts[7],
-            fact("Certificate table", "4.0 KB at 0x2000",
-                 evidence_at("Security data directory", 0x2000, 0x1000)));
+  EXPECT_EQ(signed_headers->facts[7], fact("Certificate table", "4.0 KB at 0x2000",
+                                           evidence_at("Security data directory", 0x2000, 0x1000)));
   ASSERT_EQ(r.notes.size(), 1u);
   EXPECT_EQ(r.notes[0].title, "1.5 KB appended after the signature");
-  EXPECT_EQ(r.notes[0].evidence,
-            (std::vector<Evidence>{evidence_at("Bytes after the certificate table", 0x3000, 1536)}));
+  EXPECT_EQ(
+      r.notes[0].evidence,
+      (std::vector<Evidence>{evidence_at("Bytes after the certificate table", 0x3000, 1536)}));
 
   struct Case {
     uint16_t machine;
@@ -341,13 +359,29 @@ TEST(PeFacts, HeaderFacts) {
     std::vector<std::string> values;  // Machine, Format, Type, Subsystem, Link timestamp
   };
   for (const Case& c : {
-           Case{0xAA64, false, 0x2102, 3, 0,
+           Case{0xAA64,
+                false,
+                0x2102,
+                3,
+                0,
                 {"ARM64", "PE32 (32-bit)", "DLL", "Console", "0x00000000 (1970-01-01)"}},
-           Case{0x200, true, 0x0022, 10, 0xFFFFFFFF,
+           Case{0x200,
+                true,
+                0x0022,
+                10,
+                0xFFFFFFFF,
                 {"other", "PE32+ (64-bit)", "EXE", "10", "0xFFFFFFFF (2106-02-07)"}},
-           Case{0x1C4, false, 0, 2, 1700000000,
+           Case{0x1C4,
+                false,
+                0,
+                2,
+                1700000000,
                 {"ARM", "PE32 (32-bit)", "EXE", "Windows GUI", "0x6553F100 (2023-11-14)"}},
-           Case{0x8664, true, 0x2000, 0, 951782399,
+           Case{0x8664,
+                true,
+                0x2000,
+                0,
+                951782399,
                 {"x64", "PE32+ (64-bit)", "DLL", "0", "0x38BB0BFF (2000-02-28)"}},
        }) {
     PeImage i = sample_image();
@@ -458,13 +492,13 @@ TEST(PeFacts, ResourcesTable) {
   const Table* t = find_block<Table>(pe_tab(r1), "pe-resources");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->title, "Resources");
-  EXPECT_EQ(t->columns, (std::vector<Column>{mono_column("Type"), mono_column("Name"),
-                                             mono_column("Language"), number_column("Size"),
-                                             mono_column("File offset")}));
-  EXPECT_EQ(t->rows, (std::vector<std::vector<std::string>>{
-                         {"ICON", "#1", "0x0409", "744", "0x1234"},
-                         {"MYTYPE", "CONFIG", "0x0007", "5", ""},
-                         {"#13", "#2", "0x0000", "0", "0x0"}}));
+  EXPECT_EQ(t->columns,
+            (std::vector<Column>{mono_column("Type"), mono_column("Name"), mono_column("Language"),
+                                 number_column("Size"), mono_column("File offset")}));
+  EXPECT_EQ(t->rows,
+            (std::vector<std::vector<std::string>>{{"ICON", "#1", "0x0409", "744", "0x1234"},
+                                                   {"MYTYPE", "CONFIG", "0x0007", "5", ""},
+                                                   {"#13", "#2", "0x0000", "0", "0x0"}}));
   EXPECT_EQ(t->row_offsets, (std::vector<std::optional<uint64_t>>{0x1234, {}, 0}));
   EXPECT_EQ(t->total_rows, std::nullopt);
 }

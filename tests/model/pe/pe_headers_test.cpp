@@ -27,7 +27,8 @@ TEST(PeHeaders, ReadsMakensisImages) {
     bool plus;
     size_t sections;
   };
-  for (const Case& c : {Case{"nsis-x86.exe", 0x14C, false, 7}, Case{"nsis-x64.exe", 0x8664, true, 9}}) {
+  for (const Case& c :
+       {Case{"nsis-x86.exe", 0x14C, false, 7}, Case{"nsis-x64.exe", 0x8664, true, 9}}) {
     SCOPED_TRACE(c.file);
     auto src = testing::open_pe_fixture(c.file);
     auto image = parse_pe_headers(src);
@@ -44,7 +45,8 @@ TEST(PeHeaders, ReadsMakensisImages) {
     EXPECT_EQ(image->sections[0].name, ".text");
     // The installer data follows the image.
     EXPECT_LT(image->image_end, image->file_size);
-    EXPECT_EQ(image->overlay, (PeOverlay{true, image->image_end, image->file_size - image->image_end}));
+    EXPECT_EQ(image->overlay,
+              (PeOverlay{true, image->image_end, image->file_size - image->image_end}));
     uint64_t end = image->size_of_headers;
     for (const PeSection& s : image->sections) {
       if (s.raw_size) end = std::max<uint64_t>(end, uint64_t{s.raw_offset} + s.raw_size);
@@ -112,10 +114,10 @@ TEST(PeHeaders, MalformedHeadersFailWithExactMessagesInFourReads) {
     return b;
   };
   cases.push_back({"e_lfanew 63", with_lfanew(63, 4096), "e_lfanew 0x3F out of range"});
-  cases.push_back({"e_lfanew past 256 MiB", with_lfanew(268435457, 4096),
-                   "e_lfanew 0x10000001 out of range"});
-  cases.push_back({"COFF header past the end", with_lfanew(0x80, 0x80 + 23),
-                   "e_lfanew 0x80 out of range"});
+  cases.push_back(
+      {"e_lfanew past 256 MiB", with_lfanew(268435457, 4096), "e_lfanew 0x10000001 out of range"});
+  cases.push_back(
+      {"COFF header past the end", with_lfanew(0x80, 0x80 + 23), "e_lfanew 0x80 out of range"});
   cases.push_back({"no signature", with_lfanew(0x80, 0x80 + 24), "no PE signature"});
   {
     // e_lfanew + 24 is exactly the file size.
@@ -123,7 +125,8 @@ TEST(PeHeaders, MalformedHeadersFailWithExactMessagesInFourReads) {
     spec.optional_header_size = 0;
     PeBytes b = build_pe(spec);
     b.resize(0x80 + 24);
-    cases.push_back({"headers end at the file end, no optional header", b, "optional header missing"});
+    cases.push_back(
+        {"headers end at the file end, no optional header", b, "optional header missing"});
     spec.optional_header_size = 224;
     b = build_pe(spec);
     b.resize(0x80 + 24);
@@ -151,7 +154,8 @@ TEST(PeHeaders, MalformedHeadersFailWithExactMessagesInFourReads) {
     cases.push_back({"PE32+ header of 111", build_pe(spec), "optional header truncated"});
     spec = one_section();
     spec.optional_header_size = 4097;
-    cases.push_back({"header of 4097", build_pe(spec), "refusing a 4097-byte read at 0x98 (limit 4096)"});
+    cases.push_back(
+        {"header of 4097", build_pe(spec), "refusing a 4097-byte read at 0x98 (limit 4096)"});
     spec = one_section();
     spec.magic = 0x107;
     cases.push_back({"ROM magic", build_pe(spec), "optional header magic 0x107"});
@@ -160,8 +164,8 @@ TEST(PeHeaders, MalformedHeadersFailWithExactMessagesInFourReads) {
     PeSpec spec = one_section();
     PeBytes b = build_pe(spec);
     b.resize(0x80 + 24 + 224 + 20);  // half a section entry
-    cases.push_back({"section table cut", b,
-                     "0x28 bytes at 0x178 run past the end of the file (0x18C)"});
+    cases.push_back(
+        {"section table cut", b, "0x28 bytes at 0x178 run past the end of the file (0x18C)"});
   }
 
   for (const Case& c : cases) {
@@ -177,7 +181,8 @@ TEST(PeHeaders, MalformedHeadersFailWithExactMessagesInFourReads) {
 TEST(PeHeaders, SectionAndDirectoryCounts) {
   PeSpec spec = basic_pe();
   spec.size_of_headers = 0x1200;  // room for the section table
-  for (int i = 0; i < 96; ++i) testing::add_section(spec, "s" + std::to_string(i), 0x40000040, PeBytes(1, 1));
+  for (int i = 0; i < 96; ++i)
+    testing::add_section(spec, "s" + std::to_string(i), 0x40000040, PeBytes(1, 1));
   CountingSource src(build_pe(spec));
   auto image = parse_pe_headers(src);
   ASSERT_TRUE(image) << image.error().text();
@@ -191,10 +196,10 @@ TEST(PeHeaders, SectionAndDirectoryCounts) {
     std::optional<uint16_t> size;
     size_t expected;
   };
-  for (const Case& c : {Case{0x10B, 0x1000, {}, 16}, Case{0x20B, 0x1000, {}, 16},
-                        Case{0x10B, 5, {}, 5}, Case{0x10B, 0, {}, 0}, Case{0x10B, 16, 100, 0},
-                        Case{0x10B, 16, 104, 1}, Case{0x20B, 16, 127, 1},
-                        Case{0x10B, 16, 4096, 16}}) {
+  for (const Case& c :
+       {Case{0x10B, 0x1000, {}, 16}, Case{0x20B, 0x1000, {}, 16}, Case{0x10B, 5, {}, 5},
+        Case{0x10B, 0, {}, 0}, Case{0x10B, 16, 100, 0}, Case{0x10B, 16, 104, 1},
+        Case{0x20B, 16, 127, 1}, Case{0x10B, 16, 4096, 16}}) {
     SCOPED_TRACE(::testing::PrintToString(c.size) + " " + std::to_string(c.count));
     PeSpec d = basic_pe(c.magic == 0x20B);
     d.number_of_rva_and_sizes = c.count;
@@ -229,7 +234,8 @@ TEST(PeHeaders, ReadsHeaderFields) {
   EXPECT_EQ(image.optional_header_size, 240u);
   EXPECT_EQ(image.size_of_headers, 0x400u);
   ASSERT_EQ(image.sections.size(), 1u);
-  EXPECT_EQ(image.sections[0], (PeSection{"\xEF\xBF\xBD.text", 0x1000, 0x10, 0x400, 0x200, 0x60000020}));
+  EXPECT_EQ(image.sections[0],
+            (PeSection{"\xEF\xBF\xBD.text", 0x1000, 0x10, 0x400, 0x200, 0x60000020}));
 }
 
 TEST(PeHeaders, ImageEndOverlayAndCertificateCases) {
@@ -282,16 +288,41 @@ TEST(PeHeaders, ImageEndOverlayAndCertificateCases) {
            Cert{"size 0", 0x680, 0, 0x100, {}, {true, 0x600, 0x100}, {}},
            Cert{"offset at the file end", 0x700, 0x10, 0x100, {}, {true, 0x600, 0x100}, {}},
            Cert{"offset past the end", 0x900, 0x10, 0x100, {}, {true, 0x600, 0x100}, {}},
-           Cert{"inside the image", 0x500, 0x80, 0x100, PeCertificate{0x500, 0x80},
-                {true, 0x600, 0x100}, {}},
-           Cert{"ends at the file end", 0x680, 0x80, 0x100, PeCertificate{0x680, 0x80},
-                {true, 0x600, 0x80}, {}},
-           Cert{"right after the image", 0x600, 0x100, 0x100, PeCertificate{0x600, 0x100},
-                {false, 0x600, 0}, {}},
-           Cert{"bytes after it", 0x600, 0x80, 0x100, PeCertificate{0x600, 0x80},
-                {false, 0x600, 0}, PeByteRange{0x680, 0x80}},
-           Cert{"size past the end", 0x680, 0x1000, 0x100, PeCertificate{0x680, 0x1000},
-                {true, 0x600, 0x80}, {}},
+           Cert{"inside the image",
+                0x500,
+                0x80,
+                0x100,
+                PeCertificate{0x500, 0x80},
+                {true, 0x600, 0x100},
+                {}},
+           Cert{"ends at the file end",
+                0x680,
+                0x80,
+                0x100,
+                PeCertificate{0x680, 0x80},
+                {true, 0x600, 0x80},
+                {}},
+           Cert{"right after the image",
+                0x600,
+                0x100,
+                0x100,
+                PeCertificate{0x600, 0x100},
+                {false, 0x600, 0},
+                {}},
+           Cert{"bytes after it",
+                0x600,
+                0x80,
+                0x100,
+                PeCertificate{0x600, 0x80},
+                {false, 0x600, 0},
+                PeByteRange{0x680, 0x80}},
+           Cert{"size past the end",
+                0x680,
+                0x1000,
+                0x100,
+                PeCertificate{0x680, 0x1000},
+                {true, 0x600, 0x80},
+                {}},
        }) {
     SCOPED_TRACE(c.what);
     PeImage image = image_for([&](PeSpec& s) {
@@ -352,7 +383,7 @@ TEST(PeHeaders, ReadsNamesAtRvas) {
   PeBytes data(0x400, 0);
   const std::string name = "KERNEL32.dll";
   std::copy(name.begin(), name.end(), data.begin());
-  data[0x20] = 'a', data[0x21] = 0xFF, data[0x22] = 'b';  // invalid UTF-8
+  data[0x20] = 'a', data[0x21] = 0xFF, data[0x22] = 'b';             // invalid UTF-8
   std::fill(data.begin() + 0x100, data.begin() + 0x100 + 300, 'x');  // no terminator in 300
   testing::add_section(spec, ".rdata", 0x40000040, data);
   // A section whose raw data lies past the end of the file.
@@ -365,7 +396,9 @@ TEST(PeHeaders, ReadsNamesAtRvas) {
   const uint32_t base = image.sections[0].virtual_address;
 
   EXPECT_EQ(read_cstring_at_rva(image, src, base), "KERNEL32.dll");
-  EXPECT_EQ(read_cstring_at_rva(image, src, base + 0x20), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(read_cstring_at_rva(image, src, base + 0x20),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(read_cstring_at_rva(image, src, base + 0x100), std::string(256, 'x'));
   EXPECT_EQ(read_cstring_at_rva(image, src, 0x10000), "");  // maps past the end
   EXPECT_EQ(read_cstring_at_rva(image, src, 0x30000), std::nullopt);

@@ -24,8 +24,8 @@ std::vector<ImportedDll> imports_of(const PeSpec& spec) {
 
 TEST(PeImports, ReadsMakensisImports) {
   // The 64-bit stub names COMCTL32 in lower case.
-  for (auto [file, comctl] : {std::pair{"nsis-x86.exe", "COMCTL32.DLL"},
-                              std::pair{"nsis-x64.exe", "COMCTL32.dll"}}) {
+  for (auto [file, comctl] :
+       {std::pair{"nsis-x86.exe", "COMCTL32.DLL"}, std::pair{"nsis-x64.exe", "COMCTL32.dll"}}) {
     SCOPED_TRACE(file);
     auto src = testing::open_pe_fixture(file);
     auto image = parse_pe_headers(src);
@@ -50,7 +50,8 @@ TEST(PeImports, NamesAndOrdinalsInBothWidths) {
   for (bool plus : {false, true}) {
     SCOPED_TRACE(plus ? "PE32+" : "PE32");
     auto imports = imports_of(testing::pe_with_imports(
-        {{"KERNEL32.dll", {ImportFn{"CreateFileW"}, ImportFn{uint16_t{17}}, ImportFn{"ExitProcess"}}},
+        {{"KERNEL32.dll",
+          {ImportFn{"CreateFileW"}, ImportFn{uint16_t{17}}, ImportFn{"ExitProcess"}}},
          {"WS2_32.dll", {ImportFn{uint16_t{65535}}}},
          {"EMPTY.dll", {}}},
         plus));
@@ -67,8 +68,7 @@ TEST(PeImports, OddDescriptorsAndThunks) {
   PeSpec spec = testing::basic_pe();
   testing::add_section(spec, ".text", 0x60000020, PeBytes(16, 0xC3));
   uint32_t rva = testing::next_section_rva(spec);
-  PeBytes idata =
-      testing::build_import_section(rva, {{"A.dll", {ImportFn{"One"}}}}, false, false);
+  PeBytes idata = testing::build_import_section(rva, {{"A.dll", {ImportFn{"One"}}}}, false, false);
   testing::add_section(spec, ".idata", 0xC0000040, idata);
   spec.directories[1] = {rva, 40};
   EXPECT_EQ(imports_of(spec), (std::vector<ImportedDll>{{"A.dll", {"One"}}}));
@@ -80,10 +80,10 @@ TEST(PeImports, OddDescriptorsAndThunks) {
   testing::add_section(spec, ".text", 0x60000020, PeBytes(16, 0xC3));
   rva = testing::next_section_rva(spec);
   PeBytes b(0x200, 0);
-  put_u32(b, 0, rva + 0x100);    // OriginalFirstThunk
-  put_u32(b, 12, 0x00900000);    // Name: unmapped
-  put_u32(b, 16, rva + 0x100);   // FirstThunk
-  put_u32(b, 20, rva + 0x100);   // OriginalFirstThunk only: ends the table
+  put_u32(b, 0, rva + 0x100);                        // OriginalFirstThunk
+  put_u32(b, 12, 0x00900000);                        // Name: unmapped
+  put_u32(b, 16, rva + 0x100);                       // FirstThunk
+  put_u32(b, 20, rva + 0x100);                       // OriginalFirstThunk only: ends the table
   put_u64(b, 0x100, 0x80000000ull | (rva + 0x180));  // a name RVA with bit 31 set
   put_u64(b, 0x108, 0x00A00000);                     // name RVA unmapped
   put_u64(b, 0x110, rva + 0x180);                    // hint + "Fine"

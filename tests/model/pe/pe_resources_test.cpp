@@ -202,10 +202,10 @@ TEST(PeResources, WalkErrors) {
 }
 
 TEST(PeResources, NoResourceDirectoryReadsNothing) {
-  for (auto edit : std::vector<std::function<void(PeSpec&)>>{
-           [](PeSpec& s) { s.number_of_rva_and_sizes = 2; },
-           [](PeSpec& s) { s.directories[2].first = 0; },
-           [](PeSpec& s) { s.directories[2].second = 0; }}) {
+  for (auto edit :
+       std::vector<std::function<void(PeSpec&)>>{[](PeSpec& s) { s.number_of_rva_and_sizes = 2; },
+                                                 [](PeSpec& s) { s.directories[2].first = 0; },
+                                                 [](PeSpec& s) { s.directories[2].second = 0; }}) {
     PeSpec spec = testing::pe_with_resources({{uint16_t{3}, uint16_t{1}, 0, PeBytes(4, 0)}});
     edit(spec);
     testing::CountingSource src(build_pe(spec));
@@ -278,8 +278,8 @@ std::optional<VersionInfo> version_of(const std::vector<ResourceSpec>& resources
 }
 
 TEST(PeResources, ReadsVersionStringsAndFixedVersions) {
-  const PeBytes fixed = testing::fixed_file_info(0xFEEF04BD, 0x00010002, 0x00030004,
-                                                 0x00050006, 0x00070008);
+  const PeBytes fixed =
+      testing::fixed_file_info(0xFEEF04BD, 0x00010002, 0x00030004, 0x00050006, 0x00070008);
   auto info = version_of({version_res(testing::version_resource(
       fixed, {{{u"CompanyName", u""}, {u"ProductName", u" \u3000Demo\u00A0\t"}},
               {{u"CompanyName", u"Second Co"}, {u" Key ", u"v"}}}))});
@@ -293,7 +293,12 @@ TEST(PeResources, ReadsVersionStringsAndFixedVersions) {
   EXPECT_EQ(version_string_value(info->strings, "companyname"), "Second Co");
   EXPECT_EQ(version_string_value(info->strings, "PRODUCTNAME"), "Demo");
   EXPECT_EQ(version_string_value(info->strings, "Key"), std::nullopt);
-  EXPECT_EQ(version_string_value({{"Stra\xC3\x9F" "e", "x"}}, "STRA\xC3\x9F" "E"), "x");
+  EXPECT_EQ(version_string_value({{"Stra\xC3\x9F"
+                                   "e",
+                                   "x"}},
+                                 "STRA\xC3\x9F"
+                                 "E"),
+            "x");
   EXPECT_EQ(version_string_value({{"\xC3\xA9", "x"}}, "\xC3\x89"), std::nullopt);  // é vs É
 
   // No fixed information at all, and no strings: present but empty.
@@ -308,7 +313,8 @@ TEST(PeResources, FixedInformationNeedsFullSizeAndSignature) {
     uint32_t signature;
     uint16_t value_length;
   };
-  for (const Case& c : {Case{"wValueLength 51", 0xFEEF04BD, 51}, Case{"bad signature", 0xFEEF04BE, 52}}) {
+  for (const Case& c :
+       {Case{"wValueLength 51", 0xFEEF04BD, 51}, Case{"bad signature", 0xFEEF04BE, 52}}) {
     SCOPED_TRACE(c.what);
     testing::VersionNode root;
     root.key = u"VS_VERSION_INFO";
@@ -356,8 +362,7 @@ TEST(PeResources, VersionStringsCutShort) {
   root.children.push_back(sfi);
   auto info = version_of({version_res(testing::build_version_node(root))});
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->strings,
-            (VersionStrings{{"Comments", "abcd"}, {"Blank", ""}, {"Zero", "ab"}}));
+  EXPECT_EQ(info->strings, (VersionStrings{{"Comments", "abcd"}, {"Blank", ""}, {"Zero", "ab"}}));
   EXPECT_EQ(version_string_value(info->strings, "Blank"), std::nullopt);
 
   // A table whose wLength is 0 ends the tables: nothing after it is read.
@@ -375,7 +380,8 @@ TEST(PeResources, VersionStringsCutShort) {
   auto partial = version_of({version_res(cut)});
   ASSERT_TRUE(partial);
   ASSERT_FALSE(partial->strings.empty());
-  EXPECT_EQ(partial->strings[0], (std::pair<std::string, std::string>{"CompanyName", "Example Co"}));
+  EXPECT_EQ(partial->strings[0],
+            (std::pair<std::string, std::string>{"CompanyName", "Example Co"}));
 }
 
 TEST(PeResources, OnlyTheFirstVersionResourceIsRead) {
@@ -383,8 +389,7 @@ TEST(PeResources, OnlyTheFirstVersionResourceIsRead) {
   testing::VersionNode wrong;
   wrong.key = u"vs_version_info";  // the root key is case-sensitive
   const PeBytes bad = testing::build_version_node(wrong);
-  EXPECT_EQ(version_of({version_res(bad), {uint16_t{16}, uint16_t{2}, 0x409, good}}),
-            std::nullopt);
+  EXPECT_EQ(version_of({version_res(bad), {uint16_t{16}, uint16_t{2}, 0x409, good}}), std::nullopt);
   auto first = version_of({version_res(good), {uint16_t{16}, uint16_t{2}, 0x409, bad}});
   ASSERT_TRUE(first);
   EXPECT_EQ(version_string_value(first->strings, "ProductName"), "Good");
@@ -426,7 +431,10 @@ TEST(PeResources, DecodesManifests) {
            Case{"nothing", {}, ""},
            Case{"two bytes", {'o', 'k'}, "ok"},
            Case{"only FF FE", {0xFF, 0xFE}, ""},
-           Case{"FE FF is not a byte-order mark", {0xFE, 0xFF, 'a', 0}, "\xEF\xBF\xBD\xEF\xBF\xBD" "a"},
+           Case{"FE FF is not a byte-order mark",
+                {0xFE, 0xFF, 'a', 0},
+                "\xEF\xBF\xBD\xEF\xBF\xBD"
+                "a"},
            Case{"inner zero kept", {'a', 0, 'b', 0, 0}, std::string("a\0b", 3)},
            Case{"trailing blanks kept", {'a', ' ', '\n'}, "a \n"},
        }) {
@@ -444,11 +452,13 @@ TEST(PeResources, Utf16Decoding) {
     std::string text;
   };
   for (const Case& c : {
-           Case{{'a', 0, 'b'}, "a"},                                // odd byte dropped
-           Case{{0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"},      // a surrogate pair
-           Case{{0x3D, 0xD8, 'a', 0}, "\xEF\xBF\xBD" "a"},          // lone high surrogate
+           Case{{'a', 0, 'b'}, "a"},                            // odd byte dropped
+           Case{{0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"},  // a surrogate pair
+           Case{{0x3D, 0xD8, 'a', 0},
+                "\xEF\xBF\xBD"
+                "a"},                                                   // lone high surrogate
            Case{{0x00, 0xDE, 0x3D, 0xD8}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
-           Case{{'a', 0, 0, 0, 'b', 0}, std::string("a\0b", 3)},    // zero units stay
+           Case{{'a', 0, 0, 0, 'b', 0}, std::string("a\0b", 3)},        // zero units stay
            Case{{}, ""},
        }) {
     EXPECT_EQ(utf16le_to_string(c.bytes), c.text);
