@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -71,10 +72,16 @@ TEST(ScanDriver, UnreadableAndUnknownFiles) {
   EXPECT_TRUE(gone.commands.empty());
   EXPECT_FALSE(gone.deploy);
 
-  // A folder cannot be opened as a file either.
-  Report folder = analyse_file(dir.path().string(), {});
-  ASSERT_EQ(folder.notes.size(), 1u);
-  EXPECT_EQ(folder.notes[0].title, "Could not open the file");
+  // Neither a folder nor a FIFO is opened as a file (and a FIFO never blocks).
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {dir.path().string(), fifo}) {
+    Report r = analyse_file(path, {});
+    ASSERT_EQ(r.notes.size(), 1u) << path;
+    EXPECT_EQ(r.notes[0].title, "Could not open the file");
+    EXPECT_FALSE(r.notes[0].detail.value_or("").empty());
+    EXPECT_EQ(r.file.size, 0u);
+  }
 }
 
 TEST(ScanDriver, TwoBytesMzHasInvalidHeadersAndIsStillChecked) {

@@ -140,7 +140,9 @@ TEST_F(WorkerRole, FaultStepsAndTheirLimits) {
   EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", "garbage"}}).out, "xyz");
   EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", "silent"}}).out, "");
   EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", "exit:7"}}).exit_code, 7);
-  EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", "segv"}}).signal, SIGSEGV);
+  if (!kSanitized) {  // the sanitizer owns SIGSEGV there
+    EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", "segv"}}).signal, SIGSEGV);
+  }
   EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", "stderr-bytes:5"}}).err, "xxxxx");
   // The path filter: a job about another file runs normally.
   ChildEnd other = worker(job, {{"TARNSIGHT_TEST_FAULT", "exit:9"}, {"TARNSIGHT_TEST_FAULT_PATH", "elsewhere"}});
