@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "model/build.h"
@@ -553,6 +554,43 @@ TEST(PeFacts, ImportsTable) {
   t = find_block<Table>(pe_tab(r5), "pe-imports");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->rows[0][2], std::string(1999, 'x') + "\xC3\xA9\xE2\x80\xA6");
+}
+
+}  // namespace
+}  // namespace tarnsight
+
+namespace tarnsight {
+namespace {
+
+// Real installers made elsewhere: every program in the corpus reads whole.
+TEST(PeFacts, CorpusProgramsGetTheWholeReport) {
+  const std::filesystem::path corpus = TARNSIGHT_CORPUS;
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus";
+  int programs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    auto src = open_file_source(entry.path().string());
+    if (!src) continue;
+    Bytes mz = src->read_vec_upto(0, 2).value_or(Bytes{});
+    if (mz != Bytes{'M', 'Z'}) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++programs;
+    auto image = parse_pe_headers(*src);
+    ASSERT_TRUE(image) << image.error().text();
+    EXPECT_LE(image->overlay.start + image->overlay.length, image->file_size);
+    PeDetails details;
+    auto resources = list_resources(*image, *src);
+    ASSERT_TRUE(resources) << resources.error().text();
+    details.resources = *resources;
+    details.version = read_version_info(*src, details.resources);
+    details.manifest = read_manifest(*src, details.resources);
+    details.imports = read_imports(*src, *image);
+    EXPECT_FALSE(details.imports.empty());
+    Report report = unknown_report(FileFacts{entry.path().filename().string(), {}, src->len()});
+    pe_facts_report(*image, details, report);
+    ASSERT_EQ(report.tabs.size(), 1u);
+    EXPECT_TRUE(parse_json_text(report_to_json(report)));
+  }
+  if (programs == 0) GTEST_SKIP() << "no programs in the corpus";
 }
 
 }  // namespace
