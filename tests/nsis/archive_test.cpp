@@ -238,3 +238,41 @@ TEST(NsisHeaderAccess, FixedFieldsAndBlockStarts) {
 
 }  // namespace
 }  // namespace tarnsight::nsis
+
+namespace tarnsight::nsis {
+namespace {
+
+TEST(NsisArchiveOpen, LayoutFollowsThePeMachine) {
+  HeaderSpec wide;
+  wide.is_64bit = true;
+  wide.blocks[kEntries] = entry_bytes({{1, {}}});
+  wide.counts[kEntries] = 1;
+  Bytes file(1024, 0);  // the PE image in front of the overlay
+  append(file, non_solid_archive(wide.build(), true, {}));
+  MemorySource src(file);
+  for (uint16_t machine : {uint16_t(0x14C), uint16_t(0x8664), uint16_t(0xAA64)}) {
+    SCOPED_TRACE(machine);
+    PeImage pe;
+    pe.machine = machine;
+    pe.overlay.present = true;
+    pe.overlay.start = 1000;  // rounded down to 512: the scan still reaches 1024
+    pe.image_end = 1000;
+    auto a = open_nsis_archive(src, pe);
+    if (machine == 0x14C) {
+      // Read with the 32-bit layout, the wide descriptors give other tables.
+      if (a) {
+        EXPECT_FALSE(a->is_64bit);
+        EXPECT_NE(a->header.entries.size(), 1u);
+      }
+      continue;
+    }
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_TRUE(a->is_64bit);
+    EXPECT_EQ(a->first.offset, 1024u);
+    ASSERT_EQ(a->header.entries.size(), 1u);
+    EXPECT_EQ(a->header.entries[0].opcode, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace tarnsight::nsis
