@@ -72,10 +72,10 @@ TEST(NsisArchiveOpen, DataBlockAndHeaderErrors) {
   set_u32(past, 24, uint32_t(past.size()));
   Bytes huge = solid_archive(kHeader, {});
   set_u32(huge, 20, 67108865);
-  Bytes disagree = solid_archive(HeaderSpec{.fixed = Bytes(200 - 68, 0)}.build(), {}, 100);
+  Bytes disagree = solid_archive(header_with_fixed(Bytes(200 - 68, 0)), {}, 100);
   Bytes short_block = non_solid_archive(kHeader, true, {});
   set_u32(short_block, 20, 400);
-  Bytes short_solid = solid_archive(HeaderSpec{.fixed = mixed_data(2000)}.build(), {});
+  Bytes short_solid = solid_archive(header_with_fixed(mixed_data(2000)), {});
   short_solid.resize(short_solid.size() - 60);
   set_u32(short_solid, 24, uint32_t(short_solid.size()));
   const Case cases[] = {
@@ -205,7 +205,9 @@ TEST(NsisUninstaller, FindsTheItemBehindTheIcon) {
     auto* ua = std::get_if<UninstallerArchive>(&*u);
     ASSERT_TRUE(ua);
     EXPECT_EQ(ua->icon_offset, 1000u);
-    if (c.item_offset) EXPECT_EQ(ua->item_offset, c.item_offset);
+    if (c.item_offset) {
+      EXPECT_EQ(ua->item_offset, c.item_offset);
+    }
     EXPECT_EQ(ua->item, inner);
   }
 

@@ -24,7 +24,9 @@ TEST(NsisHeaderBlocks, LimitsAndTexts) {
   };
   Bytes block5 = Bytes(0xFFF, 0);
   set_u32(block5, 4 + 8 * 5, 0x1000);
-  Bytes wide = HeaderSpec{.is_64bit = true}.build();
+  HeaderSpec wide_spec;
+  wide_spec.is_64bit = true;
+  Bytes wide = wide_spec.build();
   put_u64(wide, 0);  // grow past the offset below
   Bytes wide_off = wide;
   {

@@ -110,14 +110,23 @@ struct HeaderSpec {
   }
 };
 
+inline Bytes header_with_fixed(Bytes fixed) {
+  HeaderSpec s;
+  s.fixed = std::move(fixed);
+  return s.build();
+}
+
 // A non-solid archive: FirstHeader, header block, then items at their data
 // offsets (each a size word and its bytes). `compress` codes header and items
 // with NSIS LZMA; otherwise everything is stored.
 struct Item {
+  Item(Bytes d, bool c = false, std::optional<uint32_t> w = std::nullopt)
+      : data(std::move(d)), compress(c), size_word(w) {}
   Bytes data;
   bool compress = false;
   std::optional<uint32_t> size_word;  // overrides the size word written
 };
+
 
 inline Bytes non_solid_archive(const Bytes& header, bool compress_header,
                                const std::vector<Item>& items, uint32_t flags = 0) {
