@@ -9,7 +9,7 @@
 #include "model/report.h"
 #include "model/text.h"
 #include "nsis/archive.h"
-#include "nsis/strings.h"
+#include "nsis/header.h"
 
 namespace tarnsight {
 

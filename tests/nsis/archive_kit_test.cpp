@@ -4,7 +4,7 @@
 #include "kit_fixtures.h"
 #include "model/pe.h"
 #include "nsis/archive.h"
-#include "nsis/strings.h"
+#include "nsis/header.h"
 
 namespace tarnsight::nsis {
 namespace {

@@ -1,4 +1,4 @@
-#include "nsis/strings.h"
+#include "nsis/header.h"
 
 #include <gtest/gtest.h>
 
