@@ -178,4 +178,38 @@ std::string_view after_last_backslash(std::string_view text) {
   return pos == std::string_view::npos ? text : text.substr(pos + 1);
 }
 
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_text(std::string_view text) {
+  // Every white-space character is one to three bytes of valid UTF-8; anything
+  // else (a bad byte included) ends the trim.
+  auto space_at = [&](size_t i, size_t* len) {
+    size_t bad = 0;
+    size_t n = utf8_sequence_length(text, i, &bad);
+    if (n == 0) return false;
+    auto b = static_cast<unsigned char>(text[i]);
+    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    *len = n;
+    return is_unicode_white_space(cp);
+  };
+  size_t begin = 0;
+  size_t len = 0;
+  while (begin < text.size() && space_at(begin, &len)) begin += len;
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    if (!space_at(start, &len) || start + len != end) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace tarnsight

@@ -39,6 +39,12 @@ enum class DefaultState : uint8_t { Off = 0, On = 1, AtInstallTime = 2 };
 
 DefaultState default_state_kind(std::optional<std::string_view> text);
 
+// Characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// The text without leading and trailing Unicode white space, as a view of it.
+std::string_view trim_text(std::string_view text);
+
 // The part after the last "\" (a view into the argument); the whole text when
 // it holds none, the empty text when it ends with one.
 std::string_view after_last_backslash(std::string_view text);

@@ -321,7 +321,7 @@ void msix_file_table(const std::vector<ZipEntryInfo>& listing, std::string_view 
   }
   if (files > 5000) table.total_rows = files;
   Tab tab =
-      tab_new("msix" + s, s.empty() ? std::string("Package") : std::string(trim_xml_space(s)));
+      tab_new("msix" + s, s.empty() ? std::string("Package") : std::string(trim_text(s)));
   tab.blocks.push_back(BlockText{"AppxManifest.xml", std::string(manifest), true});
   tab.blocks.push_back(std::move(table));
   report_push_tab(report, std::move(tab));

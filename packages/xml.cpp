@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "model/text.h"
 #include "model/utf8.h"
 
 namespace tarnsight {
@@ -14,56 +15,7 @@ std::string local_name(std::string_view raw) {
   return utf8_lossy(raw);
 }
 
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// The code point starting at s[i] and its length; a bad byte gives (0xFFFD, 1).
-std::pair<uint32_t, size_t> decode_at(std::string_view s, size_t i) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-  if (len == 1 || i + len > s.size()) return {0xFFFD, 1};
-  uint32_t cp = b0 & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, len};
-}
-
-// Start of the last code point ending at `end`.
-size_t last_start(std::string_view s, size_t end) {
-  size_t i = end - 1;
-  size_t steps = 0;
-  while (i > 0 && steps < 3 && (static_cast<uint8_t>(s[i]) & 0xC0) == 0x80) {
-    --i;
-    ++steps;
-  }
-  return i;
-}
-
 }  // namespace
-
-std::string_view trim_xml_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    auto [cp, len] = decode_at(text, begin);
-    if (!is_white_space(cp)) break;
-    begin += len;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    const size_t s = last_start(text, end);
-    auto [cp, len] = decode_at(text, s);
-    if (s + len != end || !is_white_space(cp)) break;
-    end = s;
-  }
-  return text.substr(begin, end - begin);
-}
 
 XmlAttributes xml_attribute_pairs(std::string_view raw_attributes) {
   XmlAttributes pairs;
@@ -99,7 +51,7 @@ XmlElementList parse_xml_elements(std::string_view xml) {
       if (open.empty()) continue;
       std::optional<std::string> piece = xml_unescape(e.text);
       if (!piece) continue;
-      list[open.back()].text.append(trim_xml_space(*piece));
+      list[open.back()].text.append(trim_text(*piece));
     }
     // CDATA is not part of any element's text here.
   }

@@ -60,7 +60,4 @@ bool is_package_dependency(XmlPath path);
 // Own name exactly "FileType" with a non-empty text.
 bool is_file_type_with_text(const XmlPathElement& element);
 
-// Text with Unicode White_Space removed at both ends.
-std::string_view trim_xml_space(std::string_view text);
-
 }  // namespace tarnsight

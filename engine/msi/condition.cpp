@@ -43,7 +43,7 @@ char32_t next_cp(std::string_view s, size_t& i) {
   return cp;
 }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t c) { return is_unicode_white_space(c); }
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool is_numeric(char32_t c) {
   auto t = u_charType(static_cast<UChar32>(c));
@@ -313,22 +313,6 @@ ConditionValue condition_or(ConditionValue a, ConditionValue b) {
   return ConditionValue::Unknown;
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t j = start;
-    if (!is_white_space(next_cp(text, j))) break;
-    start = j;
-  }
-  size_t end = start;
-  size_t i = start;
-  while (i < text.size()) {
-    char32_t c = next_cp(text, i);
-    if (!is_white_space(c)) end = i;
-  }
-  return text.substr(start, end - start);
-}
-
 bool tokens_equal(const ConditionToken& a, const ConditionToken& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -471,7 +455,7 @@ ConditionValue compare_operands(const ConditionOperand& left, std::string_view o
 }
 
 ConditionValue evaluate_condition(std::string_view text, const MsiContext& context) {
-  std::string_view trimmed = trim_unicode_space(text);
+  std::string_view trimmed = trim_text(text);
   if (trimmed.empty()) return ConditionValue::True;
   auto tokens = lex_condition(trimmed);
   if (!tokens) return ConditionValue::Unknown;
@@ -558,7 +542,7 @@ ComponentWhen component_install_when(const MsiContext& ctx, std::string_view com
     }
   }
   when.installs = feature_state;
-  if (row.condition && !trim_unicode_space(*row.condition).empty()) {
+  if (row.condition && !trim_text(*row.condition).empty()) {
     // Evaluated once: the wording reuses the verdict, so a chain of components
     // that refer to each other costs one evaluation per link.
     ConditionValue v = evaluate_condition(*row.condition, ctx);

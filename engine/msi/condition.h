@@ -67,7 +67,4 @@ ConditionValue condition_not(ConditionValue v);
 ConditionValue condition_and(ConditionValue a, ConditionValue b);
 ConditionValue condition_or(ConditionValue a, ConditionValue b);
 
-// Unicode White_Space trimmed from both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace tarnsight::msi

@@ -10,6 +10,7 @@
 #include "engine/msi/evidence.h"
 #include "engine/msi/feature_states.h"
 #include "model/build.h"
+#include "model/text.h"
 
 namespace tarnsight::msi {
 
@@ -231,7 +232,7 @@ void apply_set_property_actions(MsiContext& ctx, const SequenceTables& seq,
   });
   for (const SetPropertyRecord& rec : records) {
     if (ctx.install_time_properties.count(rec.property)) continue;
-    if (!trim_unicode_space(rec.condition).empty()) {
+    if (!trim_text(rec.condition).empty()) {
       ConditionValue v = evaluate_condition(rec.condition, ctx);
       if (v == ConditionValue::False) continue;
       if (v == ConditionValue::Unknown) {
@@ -240,7 +241,7 @@ void apply_set_property_actions(MsiContext& ctx, const SequenceTables& seq,
         continue;
       }
     }
-    ctx.action_properties[rec.property] = trim_unicode_space(rec.target) == "{}"
+    ctx.action_properties[rec.property] = trim_text(rec.target) == "{}"
                                               ? std::string()
                                               : expand_formatted(ctx.format_scope(), rec.target);
   }
@@ -268,7 +269,7 @@ void apply_set_directory_actions(MsiContext& ctx, const SequenceTables& seq,
     }
     if (!entry) continue;
     const bool was_install_time = ctx.install_time_properties.erase(source) > 0;
-    ConditionValue v = trim_unicode_space(entry->condition).empty()
+    ConditionValue v = trim_text(entry->condition).empty()
                            ? ConditionValue::True
                            : evaluate_condition(entry->condition, ctx);
     if (was_install_time) ctx.install_time_properties.insert(source);

@@ -6,6 +6,7 @@
 
 #include "engine/msi/custom_action_type.h"
 #include "engine/msidb.h"
+#include "model/text.h"
 
 namespace tarnsight::msi {
 
@@ -148,7 +149,7 @@ std::string clean_control_text(std::string text) {
     if (text.compare(open, 2, "{\\") != 0 && text.compare(open, 2, "{&") != 0) break;
     text.erase(open, close - open + 1);
   }
-  return std::string(trim_unicode_space(text));
+  return std::string(trim_text(text));
 }
 
 std::optional<std::string> control_kind(std::string_view type) {
@@ -182,7 +183,7 @@ Expected<MsiOptions, std::string> msi_silent_options(const std::string& package,
     std::string_view rest = it->second;
     for (;;) {
       size_t semi = rest.find(';');
-      secure.insert(std::string(trim_unicode_space(rest.substr(0, semi))));
+      secure.insert(std::string(trim_text(rest.substr(0, semi))));
       if (semi == std::string_view::npos) break;
       rest.remove_prefix(semi + 1);
     }
@@ -213,7 +214,7 @@ Expected<MsiOptions, std::string> msi_silent_options(const std::string& package,
     QueryResult rows = read_table_rows(db, table);
     for (size_t r = 0; r < rows.rows.size(); ++r) {
       const std::string condition = cell_text(rows, r, "Condition");
-      if (trim_unicode_space(condition).empty()) continue;
+      if (trim_text(condition).empty()) continue;
       std::vector<ConditionToken> tokens = lex_condition(condition).value_or(std::vector<ConditionToken>{});
       std::vector<std::pair<std::string, std::string>> compared;
       auto plain_name = [](const ConditionToken& t) {
@@ -300,7 +301,7 @@ Expected<MsiOptions, std::string> msi_silent_options(const std::string& package,
   // Feature levels that INSTALLLEVEL leaves out.
   int32_t install_level = 1;
   if (auto it = props.find("INSTALLLEVEL"); it != props.end()) {
-    install_level = parse_i32(trim_unicode_space(it->second)).value_or(1);
+    install_level = parse_i32(trim_text(it->second)).value_or(1);
   }
   std::set<int32_t> left_out;
   QueryResult features = read_table_rows(db, "Feature");

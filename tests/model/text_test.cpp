@@ -132,3 +132,23 @@ TEST(TextHelpers, AfterLastBackslash) {
 
 }  // namespace
 }  // namespace tarnsight
+
+namespace tarnsight {
+namespace {
+
+TEST(TextHelpers, TrimTextRemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\xC2\xA0 a b \xE3\x80\x80", "a b"},      // no-break space, ideographic space
+      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},  // zero-width space is not white space
+      {" \xFF ", "\xFF"},                         // a bad byte ends the trim
+      {"x\xE2\x80\xA8", "x"},                     // line separator
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_text(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tarnsight
