@@ -157,3 +157,51 @@ TEST(NsisKitFamily, ExtractionErrors) {
 
 }  // namespace
 }  // namespace tarnsight
+
+#include "nsis_writer.h"
+
+namespace tarnsight {
+namespace {
+
+TEST(NsisFamily, ExtractionTextsOnASyntheticArchive) {
+  using namespace nsis_test;
+  HeaderSpec spec;
+  spec.blocks[nsis::kEntries] = entry_bytes({{20, {0, 1, -1}}, {62, {1, -1, 0}}, {20, {0, 1, 0}}});
+  spec.counts[nsis::kEntries] = 3;
+  spec.blocks[nsis::kStrings] = Bytes{0, 'a', 0};
+  Bytes file(512, 0);
+  append(file, non_solid_archive(spec.build(), false, {{Bytes(101, 'z')}}));
+  MemorySource src(file);
+  PeImage pe;
+  pe.overlay.present = true;
+  pe.overlay.start = 512;
+  pe.image_end = 512;
+  const std::pair<const char*, const char*> cases[] = {
+      {"nsis:file:0", "payload nsis:file:0: negative data offset"},
+      {"nsis:uninstaller:1", "negative uninstaller data offset"},
+      {"nsis:file:2", "extracting nsis:file:2: item is 101 bytes (limit 100)"},
+  };
+  for (auto [id, text] : cases) {
+    auto r = nsis_extract(src, pe, id, 100);
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error(), text);
+  }
+  auto whole = nsis_extract(src, pe, "nsis:file:2", 101);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, Bytes(101, 'z'));
+  EXPECT_EQ(nsis_probe(src, pe), "NSIS FirstHeader ('NullsoftInst') at 0x200");
+
+  // A truncated header block: the kind is still told, with the failure as a note.
+  Bytes cut(file.begin(), file.begin() + 512 + 28 + 4 + 100);
+  MemorySource cut_src(cut);
+  Report r;
+  auto ok = nsis_analyze(cut_src, pe, r);
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error(), "NSIS data block: NSIS header block runs past the archive");
+  EXPECT_EQ(r.kind.id, "nsis");
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].detail, ok.error());
+}
+
+}  // namespace
+}  // namespace tarnsight
