@@ -1,7 +1,8 @@
 #include "model/window_reader.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <limits>
 
 namespace tarnsight {
@@ -17,7 +18,9 @@ IoResult<size_t> window_read(WindowReader& reader, std::span<uint8_t> buffer) {
   return count;
 }
 
-IoResult<size_t> WindowReader::read(std::span<uint8_t> buffer) { return window_read(*this, buffer); }
+IoResult<size_t> WindowReader::read(std::span<uint8_t> buffer) {
+  return window_read(*this, buffer);
+}
 
 IoResult<uint64_t> WindowReader::seek(SeekFrom from, int64_t offset) {
   __int128 target = offset;

@@ -1,8 +1,9 @@
 #include "nsis/archive.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
-#include <fmt/format.h>
 #include <limits>
 
 namespace tarnsight::nsis {
@@ -18,7 +19,8 @@ constexpr uint8_t kSignature[16] = {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l',
                                     's',  'o',  'f',  't',  'I', 'n', 's', 't'};
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
 }
 
 IoResult<size_t> read_fully_at(const ByteSource& source, uint64_t offset, std::span<uint8_t> buf) {
@@ -52,7 +54,8 @@ Bytes read_upto(DecodedStream& stream, uint64_t count) {
   return out;
 }
 
-IoResult<Bytes> read_exactly_bytes(DecodedStream& stream, uint64_t count, std::string_view context) {
+IoResult<Bytes> read_exactly_bytes(DecodedStream& stream, uint64_t count,
+                                   std::string_view context) {
   Bytes out = read_upto(stream, count);
   if (out.size() < count) {
     return unexpected(error_with_context(IoError::unexpected_eof("short read"), context));
@@ -91,7 +94,8 @@ IoResult<Bytes> read_non_solid_item(const NsisArchive& a, const ByteSource& sour
                                     uint64_t position, uint64_t limit) {
   auto item = open_item(a.compression.method, a.compression.lzma_flag, source, position, {});
   if (!item) return unexpected(std::move(item).error());
-  if (item->raw_size && *item->raw_size > limit) return unexpected(item_too_big(*item->raw_size, limit));
+  if (item->raw_size && *item->raw_size > limit)
+    return unexpected(item_too_big(*item->raw_size, limit));
   const uint64_t cap = saturating_add(limit, 1);
   Bytes out;
   out.reserve(static_cast<size_t>(std::min<uint64_t>(item->raw_size.value_or(kChunk), kChunk)));
@@ -216,7 +220,8 @@ IoResult<ItemStream> open_item(CompressionMethod method, std::optional<uint8_t> 
                                std::optional<uint64_t> output_size) {
   auto head = source.read_vec_upto(position, 4);
   if (!head) return unexpected(std::move(head).error());
-  if (head->size() < 4) return unexpected(IoError::unexpected_eof("item header past the end of the file"));
+  if (head->size() < 4)
+    return unexpected(IoError::unexpected_eof("item header past the end of the file"));
   const uint32_t w = read_u32_le(*head, 0);
   const uint64_t n = w & 0x7FFFFFFF;
   if (position + 4 + n > source.len()) {
@@ -230,15 +235,17 @@ IoResult<ItemStream> open_item(CompressionMethod method, std::optional<uint8_t> 
   return ItemStream{DecodedStream::stored(WindowReader(source, position + 4, n)), n};
 }
 
-IoResult<Bytes> read_data_item(const NsisArchive& a, const ByteSource& source,
-                               uint64_t data_offset, uint64_t limit) {
+IoResult<Bytes> read_data_item(const NsisArchive& a, const ByteSource& source, uint64_t data_offset,
+                               uint64_t limit) {
   if (!a.compression.solid) {
     return read_non_solid_item(a, source, saturating_add(a.header_block_end, data_offset), limit);
   }
   auto stream = open_solid_stream(a, source, std::nullopt);
   if (!stream) return unexpected(std::move(stream).error());
-  auto skipped = skip_stream_bytes(*stream, saturating_add(data_offset, uint64_t(a.first.header_length) + 4));
-  if (!skipped) return unexpected(error_with_context(skipped.error(), "solid stream ended before the item"));
+  auto skipped =
+      skip_stream_bytes(*stream, saturating_add(data_offset, uint64_t(a.first.header_length) + 4));
+  if (!skipped)
+    return unexpected(error_with_context(skipped.error(), "solid stream ended before the item"));
   return read_solid_item_here(*stream, limit);
 }
 
@@ -307,8 +314,9 @@ Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& s
   if (!a.compression.solid) {
     auto word = source.read_vec_upto(saturating_add(a.header_block_end, icon_offset), 4);
     if (!word || word->size() < 4) {
-      return unexpected(item_error(icon_offset, word ? IoError::unexpected_eof("item header past the end of the file")
-                                                     : word.error()));
+      return unexpected(item_error(
+          icon_offset,
+          word ? IoError::unexpected_eof("item header past the end of the file") : word.error()));
     }
     stored = read_u32_le(*word, 0) & 0x7FFFFFFF;
   }

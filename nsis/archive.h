@@ -87,8 +87,8 @@ IoResult<Bytes> read_data_item(const NsisArchive& archive, const ByteSource& sou
 IoResult<void> skip_stream_bytes(DecodedStream& stream, uint64_t count);
 
 Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& source,
-                                                             const NsisArchive& archive,
-                                                             int32_t p1, int32_t p2);
+                                                             const NsisArchive& archive, int32_t p1,
+                                                             int32_t p2);
 
 // A fixed field in front of the first block, or none.
 std::optional<uint32_t> header_u32_at(const NsisHeader& header, uint64_t position);

@@ -1,8 +1,9 @@
 // The NSIS entry of the installer-family registry.
 #include "nsis/family.h"
 
-#include <charconv>
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "model/build.h"
 #include "model/pe.h"
@@ -21,8 +22,8 @@ constexpr std::string_view kBranding = "Nullsoft Install System v";
 
 bool is_white_space(uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // One code point of valid UTF-8 at `i`, advancing `i`.
@@ -72,8 +73,8 @@ std::string built_with(const nsis::NsisHeader& h) {
   if (auto token = version_token(h)) {
     return fmt::format("NSIS {} ({})", without_leading(*token, 'v'), charset);
   }
-  return fmt::format("{} ({})", h.string_style == nsis::StringCodeStyle::Nsis2 ? "NSIS 2.x" : "NSIS 3.x",
-                     charset);
+  return fmt::format(
+      "{} ({})", h.string_style == nsis::StringCodeStyle::Nsis2 ? "NSIS 2.x" : "NSIS 3.x", charset);
 }
 
 std::string compression_text(const NsisArchive& a) {
@@ -128,8 +129,8 @@ Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage
                      uninstaller ? "NSIS uninstaller (Nullsoft Scriptable Install System)"
                                  : "NSIS installer (Nullsoft Scriptable Install System)",
                      built_with(a.header), Certainty::Certain, firstheader_evidence(a));
-  report_push_fact(report,
-                   fact_with_evidence("NSIS compression", compression_text(a), firstheader_evidence(a)));
+  report_push_fact(
+      report, fact_with_evidence("NSIS compression", compression_text(a), firstheader_evidence(a)));
   return {};
 }
 
@@ -148,7 +149,8 @@ Expected<Bytes, std::string> nsis_extract(const ByteSource& source, const PeImag
   size_t from = 0;
   for (;;) {
     const size_t colon = payload_id.find(':', from);
-    pieces.push_back(payload_id.substr(from, colon == std::string_view::npos ? colon : colon - from));
+    pieces.push_back(
+        payload_id.substr(from, colon == std::string_view::npos ? colon : colon - from));
     if (colon == std::string_view::npos) break;
     from = colon + 1;
   }
@@ -182,7 +184,8 @@ Expected<Bytes, std::string> nsis_extract(const ByteSource& source, const PeImag
     return bytes;
   }
   if (pieces[1] == "file" && e.opcode == nsis::op::File) {
-    if (e.params[2] < 0) return unexpected(fmt::format("payload {}: negative data offset", payload_id));
+    if (e.params[2] < 0)
+      return unexpected(fmt::format("payload {}: negative data offset", payload_id));
     auto item = nsis::read_data_item(a, source, static_cast<uint64_t>(e.params[2]), limit);
     if (!item) return unexpected(fmt::format("extracting {}: {}", payload_id, item.error().text()));
     return std::move(*item);

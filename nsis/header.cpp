@@ -1,7 +1,8 @@
 #include "nsis/header.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "nsis/archive.h"
 
@@ -72,7 +73,8 @@ Expected<NsisHeader, std::string> read_header_blocks(Bytes bytes, bool is_64bit)
     ScriptEntry& e = h.entries[k];
     e.raw_opcode = read_u32_le(bytes, p);
     e.opcode = e.raw_opcode;
-    for (unsigned j = 0; j < 6; j++) e.params[j] = static_cast<int32_t>(read_u32_le(bytes, p + 4 + 4 * j));
+    for (unsigned j = 0; j < 6; j++)
+      e.params[j] = static_cast<int32_t>(read_u32_le(bytes, p + 4 + 4 * j));
   }
 
   h.bytes = std::move(bytes);
@@ -108,7 +110,8 @@ Expected<NsisHeader, std::string> read_header_blocks(Bytes bytes, bool is_64bit)
   h.string_style = string_code_style(h);
   h.language_tables = read_language_tables(h);
   h.numbering = choose_opcode_numbering(h);
-  const std::vector<uint32_t> table = opcode_numbering_table(h.numbering.kind, h.numbering.font_opcodes);
+  const std::vector<uint32_t> table =
+      opcode_numbering_table(h.numbering.kind, h.numbering.font_opcodes);
   for (ScriptEntry& e : h.entries) {
     e.opcode = e.raw_opcode < table.size() ? table[e.raw_opcode] : kNoOpcode;
   }
@@ -166,7 +169,8 @@ std::vector<LanguageTable> read_language_tables(const NsisHeader& h) {
   if (size < 10) return out;
   const uint32_t strings = (size - 10) / 4;
   for (uint32_t i = 0; i < lb.count; i++) {
-    if (auto t = read_language_table(h.bytes, lb.offset, size, strings, i)) out.push_back(std::move(*t));
+    if (auto t = read_language_table(h.bytes, lb.offset, size, strings, i))
+      out.push_back(std::move(*t));
   }
   return out;
 }
@@ -187,11 +191,21 @@ std::optional<LanguageTable> read_language_table(std::span<const uint8_t> bytes,
 uint64_t header_field_position(const NsisHeader& h, HeaderField field, unsigned index) {
   uint64_t p = 0;
   switch (field) {
-    case HeaderField::InstallDirRegKeyRoot: p = 68; break;
-    case HeaderField::InstallDirRegKeyKey: p = 72; break;
-    case HeaderField::InstallDirRegKeyValue: p = 76; break;
-    case HeaderField::Callback: p = 108 + 4ull * index; break;
-    case HeaderField::InstallDir: p = 280; break;
+    case HeaderField::InstallDirRegKeyRoot:
+      p = 68;
+      break;
+    case HeaderField::InstallDirRegKeyKey:
+      p = 72;
+      break;
+    case HeaderField::InstallDirRegKeyValue:
+      p = 76;
+      break;
+    case HeaderField::Callback:
+      p = 108 + 4ull * index;
+      break;
+    case HeaderField::InstallDir:
+      p = 280;
+      break;
   }
   return h.is_64bit ? p + 32 : p;
 }

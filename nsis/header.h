@@ -92,9 +92,9 @@ std::optional<uint32_t> header_field(const NsisHeader& header, HeaderField field
 struct StringPart {
   enum class Kind { Text, Var, Shell, Lang };
   Kind kind = Kind::Text;
-  std::string text;      // Text: never empty
-  uint16_t value = 0;    // Var: variable index; Lang: language-string id
-  uint8_t first = 0;     // Shell: the two code bytes
+  std::string text;    // Text: never empty
+  uint16_t value = 0;  // Var: variable index; Lang: language-string id
+  uint8_t first = 0;   // Shell: the two code bytes
   uint8_t second = 0;
   bool operator==(const StringPart&) const = default;
 };

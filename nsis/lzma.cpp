@@ -1,21 +1,25 @@
 #include "nsis/lzma.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <fmt/format.h>
 #include <vector>
 
 namespace tarnsight::nsis {
 
 std::string_view method_name(CompressionMethod method) {
   switch (method) {
-    case CompressionMethod::Stored: return "stored";
-    case CompressionMethod::Lzma: return "LZMA";
-    case CompressionMethod::Deflate: return "zlib (Deflate)";
-    case CompressionMethod::Bzip2: return "bzip2";
+    case CompressionMethod::Stored:
+      return "stored";
+    case CompressionMethod::Lzma:
+      return "LZMA";
+    case CompressionMethod::Deflate:
+      return "zlib (Deflate)";
+    case CompressionMethod::Bzip2:
+      return "bzip2";
   }
   return "stored";
 }
@@ -60,7 +64,8 @@ CompressionInfo detect_compression(std::span<const uint8_t> b, uint32_t header_l
   }
   if (b[3] != 0x80) {
     info.solid = true;
-    info.method = (b[0] == 0x31 && b[1] <= 13) ? CompressionMethod::Bzip2 : CompressionMethod::Deflate;
+    info.method =
+        (b[0] == 0x31 && b[1] <= 13) ? CompressionMethod::Bzip2 : CompressionMethod::Deflate;
     return info;
   }
   info.solid = false;
@@ -118,7 +123,7 @@ struct LzmaState {
   WindowReader input;
   std::vector<uint8_t> in;  // kInputSize + kMargin bytes
   size_t in_pos = 0;
-  size_t in_avail = 0;      // bytes usable (real bytes, then zero fill at the end)
+  size_t in_avail = 0;         // bytes usable (real bytes, then zero fill at the end)
   size_t real_end = SIZE_MAX;  // end of the real bytes once the input has ended
   bool input_ended = false;
   uint32_t range = 0xFFFFFFFF;
@@ -136,8 +141,8 @@ struct LzmaState {
   std::vector<uint16_t> probs;
 
   bool finished = false;
-  bool truncated = false;    // a zero fill byte was consumed
-  uint64_t good_end = 0;     // bytes decoded before the fill was touched
+  bool truncated = false;  // a zero fill byte was consumed
+  uint64_t good_end = 0;   // bytes decoded before the fill was touched
   std::optional<IoError> error;
 
   // Keeps at least kMargin bytes readable from in_pos, padding with zeros once
@@ -176,36 +181,36 @@ struct LzmaState {
   void decode(uint64_t want);
 };
 
-#define RC_NORMALIZE                      \
-  if (range < kTop) {                     \
-    range <<= 8;                          \
-    code = (code << 8) | in[ip++];        \
+#define RC_NORMALIZE               \
+  if (range < kTop) {              \
+    range <<= 8;                   \
+    code = (code << 8) | in[ip++]; \
   }
-#define RC_BIT(prob, bit)                                \
-  do {                                                   \
-    uint16_t* p_ = (prob);                               \
-    RC_NORMALIZE                                         \
-    const uint32_t bound_ = (range >> 11) * *p_;         \
-    if (code < bound_) {                                 \
-      range = bound_;                                    \
-      *p_ = uint16_t(*p_ + ((2048 - *p_) >> 5));         \
-      bit = 0;                                           \
-    } else {                                             \
-      range -= bound_;                                   \
-      code -= bound_;                                    \
-      *p_ = uint16_t(*p_ - (*p_ >> 5));                  \
-      bit = 1;                                           \
-    }                                                    \
-  } while (0)
-#define BIT_TREE(base, nbits, result)            \
+#define RC_BIT(prob, bit)                        \
   do {                                           \
-    unsigned m_ = 1;                             \
-    for (int i_ = 0; i_ < (nbits); i_++) {       \
-      unsigned b_;                               \
-      RC_BIT((base) + m_, b_);                   \
-      m_ = (m_ << 1) | b_;                       \
+    uint16_t* p_ = (prob);                       \
+    RC_NORMALIZE                                 \
+    const uint32_t bound_ = (range >> 11) * *p_; \
+    if (code < bound_) {                         \
+      range = bound_;                            \
+      *p_ = uint16_t(*p_ + ((2048 - *p_) >> 5)); \
+      bit = 0;                                   \
+    } else {                                     \
+      range -= bound_;                           \
+      code -= bound_;                            \
+      *p_ = uint16_t(*p_ - (*p_ >> 5));          \
+      bit = 1;                                   \
     }                                            \
-    result = m_ - (1u << (nbits));               \
+  } while (0)
+#define BIT_TREE(base, nbits, result)      \
+  do {                                     \
+    unsigned m_ = 1;                       \
+    for (int i_ = 0; i_ < (nbits); i_++) { \
+      unsigned b_;                         \
+      RC_BIT((base) + m_, b_);             \
+      m_ = (m_ << 1) | b_;                 \
+    }                                      \
+    result = m_ - (1u << (nbits));         \
   } while (0)
 
 void LzmaState::decode(uint64_t want) {
@@ -264,8 +269,8 @@ void LzmaState::decode(uint64_t want) {
     RC_BIT(pr + kIsMatch + (st << 4) + pos_state, bit);
     if (bit == 0) {
       const unsigned prev = dec ? win[pos ? pos - 1 : ws - 1] : 0;
-      uint16_t* lit = pr + kLiteral +
-                      0x300 * (((unsigned(dec) & lp_mask) << lc) + (prev >> (8 - lc)));
+      uint16_t* lit =
+          pr + kLiteral + 0x300 * (((unsigned(dec) & lp_mask) << lc) + (prev >> (8 - lc)));
       unsigned symbol = 1;
       if (st >= 7) {
         unsigned match_byte = win[pos >= uint64_t(r0) + 1 ? pos - r0 - 1 : pos + ws - r0 - 1];
@@ -604,16 +609,20 @@ IoResult<size_t> DecodedStream::read(std::span<uint8_t> buffer) {
   }
 }
 
-IoResult<DecodedStream> open_item_decoder(CompressionMethod method, std::optional<uint8_t> lzma_flag,
-                                          const ByteSource& source, uint64_t start,
-                                          uint64_t length, std::optional<uint64_t> output_size) {
+IoResult<DecodedStream> open_item_decoder(CompressionMethod method,
+                                          std::optional<uint8_t> lzma_flag,
+                                          const ByteSource& source, uint64_t start, uint64_t length,
+                                          std::optional<uint64_t> output_size) {
   WindowReader window(source, start, length);
   switch (method) {
-    case CompressionMethod::Stored: return DecodedStream::stored(window);
-    case CompressionMethod::Deflate: return DecodedStream::deflate(window);
+    case CompressionMethod::Stored:
+      return DecodedStream::stored(window);
+    case CompressionMethod::Deflate:
+      return DecodedStream::deflate(window);
     case CompressionMethod::Bzip2:
       return unexpected(IoError::unsupported("NSIS bzip2 data is not decoded by Tarnsight yet"));
-    case CompressionMethod::Lzma: break;
+    case CompressionMethod::Lzma:
+      break;
   }
   if (lzma_flag == 1) {
     return unexpected(IoError::unsupported("BCJ-filtered NSIS LZMA data is not decoded yet"));
@@ -650,7 +659,8 @@ IoResult<void> read_exactly(DecodedStream& stream, std::span<uint8_t> buffer) {
 }
 
 IoError error_with_context(const IoError& error, std::string_view context) {
-  if (error.kind == IoError::Kind::UnexpectedEof) return IoError::unexpected_eof(std::string(context));
+  if (error.kind == IoError::Kind::UnexpectedEof)
+    return IoError::unexpected_eof(std::string(context));
   IoError out = error;
   out.message = fmt::format("{}: {}", context, error.text());
   if (out.kind == IoError::Kind::Os) out.kind = IoError::Kind::InvalidData;

@@ -85,9 +85,10 @@ class DecodedStream {
 
 // Opens a decoder over [start, start + length) of the source. The output size
 // is used by LZMA only (an output limit, and it allows larger dictionaries).
-IoResult<DecodedStream> open_item_decoder(CompressionMethod method, std::optional<uint8_t> lzma_flag,
-                                          const ByteSource& source, uint64_t start,
-                                          uint64_t length, std::optional<uint64_t> output_size);
+IoResult<DecodedStream> open_item_decoder(CompressionMethod method,
+                                          std::optional<uint8_t> lzma_flag,
+                                          const ByteSource& source, uint64_t start, uint64_t length,
+                                          std::optional<uint64_t> output_size);
 
 // Reads until the buffer is full or the stream ends; failures other than
 // Interrupted end the loop and are dropped. Returns the count read.

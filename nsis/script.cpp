@@ -6,18 +6,76 @@ namespace tarnsight::nsis {
 
 namespace {
 
-constexpr std::string_view kNames[] = {
-    "Invalid", "Return", "Goto", "Abort", "Quit", "Call", "DetailPrint", "Sleep", "BringToFront",
-    "SetDetailsView", "SetFileAttributes", "CreateDirectory", "IfFileExists", "SetFlag", "IfFlag",
-    "GetFlag", "Rename", "GetFullPathName", "SearchPath", "GetTempFileName", "File", "Delete",
-    "MessageBox", "RMDir", "StrLen", "StrCpy", "StrCmp", "ReadEnvStr", "IntCmp", "IntOp",
-    "IntFmt", "Push", "FindWindow", "SendMessage", "IsWindow", "GetDlgItem", "SetCtlColors",
-    "LoadAndSetImage", "CreateFont", "ShowWindow", "ExecShell", "Exec", "GetFileTime",
-    "GetDLLVersion", "RegDLL", "CreateShortCut", "CopyFiles", "Reboot", "WriteINIStr",
-    "ReadINIStr", "DeleteReg", "WriteReg", "ReadReg", "EnumReg", "FileClose", "FileOpen",
-    "FileWrite", "FileRead", "FileSeek", "FindClose", "FindNext", "FindFirst", "WriteUninstaller",
-    "SectionSet", "InstTypeSet", "GetLabelAddress", "GetFunctionAddress", "LockWindow",
-    "FileWriteUTF16LE", "FileReadUTF16LE"};
+constexpr std::string_view kNames[] = {"Invalid",
+                                       "Return",
+                                       "Goto",
+                                       "Abort",
+                                       "Quit",
+                                       "Call",
+                                       "DetailPrint",
+                                       "Sleep",
+                                       "BringToFront",
+                                       "SetDetailsView",
+                                       "SetFileAttributes",
+                                       "CreateDirectory",
+                                       "IfFileExists",
+                                       "SetFlag",
+                                       "IfFlag",
+                                       "GetFlag",
+                                       "Rename",
+                                       "GetFullPathName",
+                                       "SearchPath",
+                                       "GetTempFileName",
+                                       "File",
+                                       "Delete",
+                                       "MessageBox",
+                                       "RMDir",
+                                       "StrLen",
+                                       "StrCpy",
+                                       "StrCmp",
+                                       "ReadEnvStr",
+                                       "IntCmp",
+                                       "IntOp",
+                                       "IntFmt",
+                                       "Push",
+                                       "FindWindow",
+                                       "SendMessage",
+                                       "IsWindow",
+                                       "GetDlgItem",
+                                       "SetCtlColors",
+                                       "LoadAndSetImage",
+                                       "CreateFont",
+                                       "ShowWindow",
+                                       "ExecShell",
+                                       "Exec",
+                                       "GetFileTime",
+                                       "GetDLLVersion",
+                                       "RegDLL",
+                                       "CreateShortCut",
+                                       "CopyFiles",
+                                       "Reboot",
+                                       "WriteINIStr",
+                                       "ReadINIStr",
+                                       "DeleteReg",
+                                       "WriteReg",
+                                       "ReadReg",
+                                       "EnumReg",
+                                       "FileClose",
+                                       "FileOpen",
+                                       "FileWrite",
+                                       "FileRead",
+                                       "FileSeek",
+                                       "FindClose",
+                                       "FindNext",
+                                       "FindFirst",
+                                       "WriteUninstaller",
+                                       "SectionSet",
+                                       "InstTypeSet",
+                                       "GetLabelAddress",
+                                       "GetFunctionAddress",
+                                       "LockWindow",
+                                       "FileWriteUTF16LE",
+                                       "FileReadUTF16LE"};
 static_assert(std::size(kNames) == 70);
 
 void append_run(std::vector<uint32_t>& t, uint32_t first, uint32_t last) {
@@ -40,16 +98,23 @@ int entry_score(const ScriptEntry& e, uint32_t logical, int64_t strings, int64_t
     case op::Call:
       if (p[0] >= 1 && p[0] <= entries) return 2;
       return p[0] < 0 ? 0 : -3;
-    case op::File: return is_string(p[1]) && p[2] >= 0 ? 1 : -2;
-    case op::RegDLL: return is_string(p[0]) && is_string(p[1]) ? 2 : -2;
-    case op::CreateShortCut: return is_string(p[0]) && is_key(p[1]) ? 2 : -2;
-    case op::DeleteReg: return is_root(p[1]) && is_key(p[2]) ? 3 : -4;
+    case op::File:
+      return is_string(p[1]) && p[2] >= 0 ? 1 : -2;
+    case op::RegDLL:
+      return is_string(p[0]) && is_string(p[1]) ? 2 : -2;
+    case op::CreateShortCut:
+      return is_string(p[0]) && is_key(p[1]) ? 2 : -2;
+    case op::DeleteReg:
+      return is_root(p[1]) && is_key(p[2]) ? 3 : -4;
     case op::WriteReg:
       return is_root(p[0]) && is_key(p[1]) && (p[4] == 1 || p[4] == 3 || p[4] == 4) ? 3 : -4;
     case op::ReadReg:
-    case op::EnumReg: return is_root(p[1]) && is_key(p[2]) ? 2 : -3;
-    case op::WriteUninstaller: return is_string(p[0]) && p[1] >= 0 ? 1 : -3;
-    default: return 0;
+    case op::EnumReg:
+      return is_root(p[1]) && is_key(p[2]) ? 2 : -3;
+    case op::WriteUninstaller:
+      return is_string(p[0]) && p[1] >= 0 ? 1 : -3;
+    default:
+      return 0;
   }
 }
 

@@ -35,8 +35,8 @@ struct OpcodeNumbering {
 // Logical opcode numbers the other readers name.
 namespace op {
 constexpr uint32_t Call = 5, File = 20, Delete = 21, RMDir = 23, ExecShell = 40, Exec = 41,
-                   RegDLL = 44, CreateShortCut = 45, DeleteReg = 50, WriteReg = 51,
-                   ReadReg = 52, EnumReg = 53, WriteUninstaller = 62, LogText = 102;
+                   RegDLL = 44, CreateShortCut = 45, DeleteReg = 50, WriteReg = 51, ReadReg = 52,
+                   EnumReg = 53, WriteUninstaller = 62, LogText = 102;
 }
 
 // "Unknown" for 70 to 99 and above 102.

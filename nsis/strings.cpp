@@ -1,9 +1,8 @@
-#include "nsis/header.h"
-
 #include <fmt/format.h>
 
 #include "model/classify.h"
 #include "model/text.h"
+#include "nsis/header.h"
 
 namespace tarnsight::nsis {
 
@@ -12,16 +11,37 @@ namespace {
 constexpr size_t kMaxChars = 65536;
 constexpr uint64_t kMaxLanguageDepth = 6;
 
-constexpr const char* kShellFolders[62] = {
-    "DESKTOP", "INTERNET", "SMPROGRAMS", "CONTROLS", "PRINTERS", "DOCUMENTS", "FAVORITES",
-    "SMSTARTUP", "RECENT", "SENDTO", "BITBUCKET", "STARTMENU", nullptr, "MUSIC", "VIDEOS",
-    nullptr, "DESKTOP", "DRIVES", "NETWORK", "NETHOOD", "FONTS", "TEMPLATES", "STARTMENU",
-    "SMPROGRAMS", "SMSTARTUP", "DESKTOP", "APPDATA", "PRINTHOOD", "LOCALAPPDATA", "ALTSTARTUP",
-    "ALTSTARTUP", "FAVORITES", "INTERNET_CACHE", "COOKIES", "HISTORY", "APPDATA", "WINDIR",
-    "SYSDIR", "PROGRAMFILES", "PICTURES", "PROFILE", "SYSTEMX86", "PROGRAMFILESX86",
-    "COMMONFILES", "COMMONFILESX86", "TEMPLATES", "DOCUMENTS", "ADMINTOOLS", "ADMINTOOLS",
-    "CONNECTIONS", nullptr, nullptr, nullptr, "MUSIC", "PICTURES", "VIDEOS", "RESOURCES",
-    "RESOURCES_LOCALIZED", "COMMONOEMLINKS", "CDBURN_AREA", nullptr, "COMPUTERSNEARME"};
+constexpr const char* kShellFolders[62] = {"DESKTOP",         "INTERNET",
+                                           "SMPROGRAMS",      "CONTROLS",
+                                           "PRINTERS",        "DOCUMENTS",
+                                           "FAVORITES",       "SMSTARTUP",
+                                           "RECENT",          "SENDTO",
+                                           "BITBUCKET",       "STARTMENU",
+                                           nullptr,           "MUSIC",
+                                           "VIDEOS",          nullptr,
+                                           "DESKTOP",         "DRIVES",
+                                           "NETWORK",         "NETHOOD",
+                                           "FONTS",           "TEMPLATES",
+                                           "STARTMENU",       "SMPROGRAMS",
+                                           "SMSTARTUP",       "DESKTOP",
+                                           "APPDATA",         "PRINTHOOD",
+                                           "LOCALAPPDATA",    "ALTSTARTUP",
+                                           "ALTSTARTUP",      "FAVORITES",
+                                           "INTERNET_CACHE",  "COOKIES",
+                                           "HISTORY",         "APPDATA",
+                                           "WINDIR",          "SYSDIR",
+                                           "PROGRAMFILES",    "PICTURES",
+                                           "PROFILE",         "SYSTEMX86",
+                                           "PROGRAMFILESX86", "COMMONFILES",
+                                           "COMMONFILESX86",  "TEMPLATES",
+                                           "DOCUMENTS",       "ADMINTOOLS",
+                                           "ADMINTOOLS",      "CONNECTIONS",
+                                           nullptr,           nullptr,
+                                           nullptr,           "MUSIC",
+                                           "PICTURES",        "VIDEOS",
+                                           "RESOURCES",       "RESOURCES_LOCALIZED",
+                                           "COMMONOEMLINKS",  "CDBURN_AREA",
+                                           nullptr,           "COMPUTERSNEARME"};
 
 struct Codes {
   uint16_t skip, var, shell, lang;
@@ -29,9 +49,12 @@ struct Codes {
 
 Codes codes_of(StringCodeStyle style) {
   switch (style) {
-    case StringCodeStyle::Nsis2: return {252, 253, 254, 255};
-    case StringCodeStyle::Nsis2Unicode: return {0xE000, 0xE001, 0xE002, 0xE003};
-    case StringCodeStyle::Nsis3: break;
+    case StringCodeStyle::Nsis2:
+      return {252, 253, 254, 255};
+    case StringCodeStyle::Nsis2Unicode:
+      return {0xE000, 0xE001, 0xE002, 0xE003};
+    case StringCodeStyle::Nsis3:
+      break;
   }
   return {4, 3, 2, 1};
 }
@@ -129,7 +152,8 @@ std::vector<StringPart> decode_nsis_string(const NsisHeader& h, int32_t offset) 
   }
   // The characters up to the terminating zero.
   std::vector<uint16_t> units;
-  for (uint64_t at = position; at + width <= table.size() && units.size() < kMaxChars; at += width) {
+  for (uint64_t at = position; at + width <= table.size() && units.size() < kMaxChars;
+       at += width) {
     const uint16_t u = h.utf16 ? uint16_t(table[at] | table[at + 1] << 8) : table[at];
     if (u == 0) break;
     units.push_back(u);
@@ -189,7 +213,9 @@ std::string render_string_parts(const NsisHeader& h, const std::vector<StringPar
   std::string out;
   for (const StringPart& p : parts) {
     switch (p.kind) {
-      case StringPart::Kind::Text: out += p.text; break;
+      case StringPart::Kind::Text:
+        out += p.text;
+        break;
       case StringPart::Kind::Var:
         if (c && p.value == 21) {
           out += c->install_dir.value_or("$INSTDIR");
@@ -246,9 +272,9 @@ std::optional<std::vector<StringPart>> language_string(const NsisHeader& h, uint
 }
 
 std::string variable_name(uint16_t n) {
-  static constexpr const char* kNamed[] = {"$CMDLINE",  "$INSTDIR", "$OUTDIR",     "$EXEDIR",
-                                           "$LANGUAGE", "$TEMP",    "$PLUGINSDIR", "$EXEPATH",
-                                           "$EXEFILE",  "$HWNDPARENT", "$_CLICK",  "$_OUTDIR"};
+  static constexpr const char* kNamed[] = {"$CMDLINE",  "$INSTDIR",    "$OUTDIR",     "$EXEDIR",
+                                           "$LANGUAGE", "$TEMP",       "$PLUGINSDIR", "$EXEPATH",
+                                           "$EXEFILE",  "$HWNDPARENT", "$_CLICK",     "$_OUTDIR"};
   if (n < 10) return fmt::format("${}", n);
   if (n < 20) return fmt::format("$R{}", n - 10);
   if (n < 32) return kNamed[n - 20];
@@ -257,14 +283,22 @@ std::string variable_name(uint16_t n) {
 
 std::string_view registry_root_name(uint32_t r) {
   switch (r) {
-    case 0: return "SHCTX";
-    case 0x80000000u: return "HKCR";
-    case 0x80000001u: return "HKCU";
-    case 0x80000002u: return "HKLM";
-    case 0x80000003u: return "HKU";
-    case 0x80000004u: return "HKPD";
-    case 0x80000005u: return "HKCC";
-    case 0x80000006u: return "HKDD";
+    case 0:
+      return "SHCTX";
+    case 0x80000000u:
+      return "HKCR";
+    case 0x80000001u:
+      return "HKCU";
+    case 0x80000002u:
+      return "HKLM";
+    case 0x80000003u:
+      return "HKU";
+    case 0x80000004u:
+      return "HKPD";
+    case 0x80000005u:
+      return "HKCC";
+    case 0x80000006u:
+      return "HKDD";
   }
   return "HK?";
 }

@@ -36,8 +36,9 @@ TEST(NsisKitArchive, EveryVariantOpensAndGivesItsFiles) {
     auto a = open_nsis_archive(o.source, o.pe);
     if (v.bzip2) {
       ASSERT_FALSE(a);
-      EXPECT_EQ(a.error(), fmt::format("NSIS header ({}): NSIS bzip2 data is not decoded by Tarnsight yet",
-                                       v.solid ? "solid bzip2" : "non-solid bzip2"));
+      EXPECT_EQ(a.error(),
+                fmt::format("NSIS header ({}): NSIS bzip2 data is not decoded by Tarnsight yet",
+                            v.solid ? "solid bzip2" : "non-solid bzip2"));
       continue;
     }
     ASSERT_TRUE(a) << a.error();
@@ -57,7 +58,8 @@ TEST(NsisKitArchive, EveryVariantOpensAndGivesItsFiles) {
     EXPECT_EQ(render_nsis_string(h, -3), "KitApp");
     EXPECT_TRUE(render_nsis_string(h, -1).starts_with("Nullsoft Install System v"));
 
-    const std::pair<size_t, const Bytes*> files[] = {{2, &big}, {3, &setup}, {5, &data}, {33, &data}};
+    const std::pair<size_t, const Bytes*> files[] = {
+        {2, &big}, {3, &setup}, {5, &data}, {33, &data}};
     for (auto [entry, want] : files) {
       auto got = read_data_item(*a, o.source, uint32_t(h.entries[entry].params[2]), 1 << 20);
       ASSERT_TRUE(got) << entry << ": " << got.error().text();

@@ -26,8 +26,9 @@ TEST(NsisFirstHeader, ScanPositionsAndWindow) {
   };
   const uint64_t m64 = 67108864;
   const Case cases[] = {
-      {0x1234, 0x1200, true},  {0x1234, 0x1300, false}, {0x1234, 0x1400, true},
-      {0x10000, 0x10000 + m64 - 512, true}, {0x10000, 0x10000 + m64, false},
+      {0x1234, 0x1200, true},          {0x1234, 0x1300, false},
+      {0x1234, 0x1400, true},          {0x10000, 0x10000 + m64 - 512, true},
+      {0x10000, 0x10000 + m64, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.start << " " << c.at);
@@ -44,7 +45,8 @@ TEST(NsisFirstHeader, ScanPositionsAndWindow) {
 }
 
 TEST(NsisFirstHeader, InvalidCandidatesAreSkipped) {
-  for (Bytes bad : {first_header(16, 300, 1000), first_header(0, 3, 1000), first_header(0, 300, 27)}) {
+  for (Bytes bad :
+       {first_header(16, 300, 1000), first_header(0, 3, 1000), first_header(0, 300, 27)}) {
     SparseSource src(8192);
     src.patch(512, bad);
     src.patch(1024, first_header(1, 300, 1000));
@@ -82,7 +84,8 @@ TEST(NsisArchiveOpen, DataBlockAndHeaderErrors) {
       {truncated, "NSIS data block: NSIS data block is truncated"},
       {past, "NSIS data block: NSIS header block runs past the archive"},
       {huge, "NSIS header (solid LZMA): NSIS header claims 67108865 bytes (limit 67108864)"},
-      {disagree, "NSIS header (solid LZMA): solid header length 100 disagrees with FirstHeader (200)"},
+      {disagree,
+       "NSIS header (solid LZMA): solid header length 100 disagrees with FirstHeader (200)"},
       {short_block, "NSIS header (non-solid LZMA): header block decompressed short"},
       {short_solid, "NSIS header (solid LZMA): solid stream ended inside the header"},
       {Bytes(100, 0), "no NSIS FirstHeader found"},
@@ -145,7 +148,8 @@ TEST(NsisArchiveItems, SizesLimitsAndErrors) {
   ASSERT_TRUE(sa) << sa.error();
   EXPECT_EQ(read_data_item(*sa, sol, 0, 100).error().text(), "item is 101 bytes (limit 100)");
   EXPECT_EQ(*read_data_item(*sa, sol, second, 1000), b150);
-  EXPECT_EQ(read_data_item(*sa, sol, 5000, 1000).error().text(), "solid stream ended before the item");
+  EXPECT_EQ(read_data_item(*sa, sol, 5000, 1000).error().text(),
+            "solid stream ended before the item");
 }
 
 TEST(NsisArchiveItems, SkippingPastTheEnd) {

@@ -49,9 +49,9 @@ TEST(NsisKitFamily, ProbeAndKindOfEveryVariant) {
     EXPECT_EQ(r.kind.label, "NSIS installer (Nullsoft Scriptable Install System)");
     if (v.bzip2) {
       ASSERT_FALSE(ok);
-      const std::string detail = fmt::format(
-          "NSIS header ({}): NSIS bzip2 data is not decoded by Tarnsight yet",
-          v.solid ? "solid bzip2" : "non-solid bzip2");
+      const std::string detail =
+          fmt::format("NSIS header ({}): NSIS bzip2 data is not decoded by Tarnsight yet",
+                      v.solid ? "solid bzip2" : "non-solid bzip2");
       EXPECT_EQ(ok.error(), detail);
       EXPECT_FALSE(r.kind.built_with);
       ASSERT_EQ(r.kind.evidence.size(), 1u);
@@ -72,9 +72,9 @@ TEST(NsisKitFamily, ProbeAndKindOfEveryVariant) {
     EXPECT_EQ(r.kind.evidence[0].offset, (*first)->offset);
     EXPECT_EQ(r.kind.evidence[0].length, 28u);
     const std::string method = v.compression;
-    const std::string want = method == "LZMA"
-                                 ? fmt::format("{} LZMA, 8.0 MB dictionary", v.solid ? "solid" : "per-file")
-                                 : fmt::format("{} {}", v.solid ? "solid" : "per-file", method);
+    const std::string want =
+        method == "LZMA" ? fmt::format("{} LZMA, 8.0 MB dictionary", v.solid ? "solid" : "per-file")
+                         : fmt::format("{} {}", v.solid ? "solid" : "per-file", method);
     EXPECT_EQ(find_fact(r, "NSIS compression"), want);
   }
 
@@ -93,8 +93,10 @@ TEST(NsisKitFamily, ExtractsEveryFileTheHeaderAndTheUninstaller) {
     if (v.bzip2) continue;
     SCOPED_TRACE(v.name);
     Kit k = load(std::string(v.name) + ".exe");
-    const std::pair<const char*, const Bytes*> files[] = {
-        {"nsis:file:2", &big}, {"nsis:file:3", &setup}, {"nsis:file:5", &data}, {"nsis:file:+33", &data}};
+    const std::pair<const char*, const Bytes*> files[] = {{"nsis:file:2", &big},
+                                                          {"nsis:file:3", &setup},
+                                                          {"nsis:file:5", &data},
+                                                          {"nsis:file:+33", &data}};
     for (auto [id, want] : files) {
       auto got = nsis_extract(k.source, k.pe, id, 1 << 30);
       ASSERT_TRUE(got) << id << ": " << got.error();

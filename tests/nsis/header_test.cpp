@@ -38,19 +38,18 @@ TEST(NsisHeaderBlocks, LimitsAndTexts) {
       {"67 bytes", Bytes(67, 0), false, "header is only 67 bytes"},
       {"64-bit 99 bytes", Bytes(99, 0), true, "header is only 99 bytes"},
       {"block past end", block5, false, "block 5 offset 0x1000 is past the header end"},
-      {"64-bit block past end", wide_off, true, "block 3 offset 0x100000000 is past the header end"},
+      {"64-bit block past end", wide_off, true,
+       "block 3 offset 0x100000000 is past the header end"},
       {"too many entries", with([](HeaderSpec& s) { s.counts[kEntries] = 2000001; }), false,
        "2000001 script entries (limit 2000000)"},
-      {"entries past end",
-       with([](HeaderSpec& s) {
+      {"entries past end", with([](HeaderSpec& s) {
          s.blocks[kEntries] = Bytes(28 * 2, 0);
          s.counts[kEntries] = 3;
        }),
        false, "entry table runs past the header end"},
       {"too many sections", with([](HeaderSpec& s) { s.counts[kSections] = 100001; }), false,
        "100001 sections (limit 100000)"},
-      {"short section records",
-       with([](HeaderSpec& s) {
+      {"short section records", with([](HeaderSpec& s) {
          s.blocks[kSections] = Bytes(46, 0);
          s.counts[kSections] = 2;
          s.blocks[kEntries] = Bytes(28, 0);

@@ -55,25 +55,49 @@ TEST(NsisCompression, RecognisesMethodAndSolidity) {
   };
   const uint32_t header_length = 0x1234;
   const Case cases[] = {
-      {bytes_of({0x34, 0x12, 0, 0, 0x5D, 0, 0, 0x80, 0, 0, 0, 0}), CompressionMethod::Stored, false,
-       {}, 0},
-      {bytes_of({0x5D, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}), CompressionMethod::Lzma, true, {},
+      {bytes_of({0x34, 0x12, 0, 0, 0x5D, 0, 0, 0x80, 0, 0, 0, 0}),
+       CompressionMethod::Stored,
+       false,
+       {},
+       0},
+      {bytes_of({0x5D, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}),
+       CompressionMethod::Lzma,
+       true,
+       {},
        8388608},
       {bytes_of({1, 0x5D, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}), CompressionMethod::Lzma, true, 1,
        8388608},
       {bytes_of({0, 0x5D, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}), CompressionMethod::Lzma, true, 0,
        8388608},
-      {bytes_of({2, 0x5D, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}), CompressionMethod::Deflate, true, {}, 0},
+      {bytes_of({2, 0x5D, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}),
+       CompressionMethod::Deflate,
+       true,
+       {},
+       0},
       {bytes_of({'1', 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), CompressionMethod::Bzip2, true, {}, 0},
       {bytes_of({'1', 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), CompressionMethod::Deflate, true, {}, 0},
-      {bytes_of({0x10, 0, 0, 0x81, 0, 0, 0, 0, 0, 0, 0, 0}), CompressionMethod::Deflate, true, {}, 0},
-      {bytes_of({0x10, 0, 0, 0x80, 0x5D, 0, 0, 0, 1, 0, 0x12, 0}), CompressionMethod::Lzma, false, {},
+      {bytes_of({0x10, 0, 0, 0x81, 0, 0, 0, 0, 0, 0, 0, 0}),
+       CompressionMethod::Deflate,
+       true,
+       {},
+       0},
+      {bytes_of({0x10, 0, 0, 0x80, 0x5D, 0, 0, 0, 1, 0, 0x12, 0}),
+       CompressionMethod::Lzma,
+       false,
+       {},
        0x01000000},
-      {bytes_of({0x10, 0, 0, 0x80, 0, 0x5D, 0, 0, 0x80, 0, 0, 0}), CompressionMethod::Lzma, false, 0,
-       0x00800000},
-      {bytes_of({0x10, 0, 0, 0x80, '1', 9, 0, 0, 0, 0, 0, 0}), CompressionMethod::Bzip2, false, {}, 0},
-      {bytes_of({0x10, 0, 0, 0x80, 0xED, 0xBD, 0, 0, 0, 0, 0, 0}), CompressionMethod::Deflate, false,
-       {}, 0},
+      {bytes_of({0x10, 0, 0, 0x80, 0, 0x5D, 0, 0, 0x80, 0, 0, 0}), CompressionMethod::Lzma, false,
+       0, 0x00800000},
+      {bytes_of({0x10, 0, 0, 0x80, '1', 9, 0, 0, 0, 0, 0, 0}),
+       CompressionMethod::Bzip2,
+       false,
+       {},
+       0},
+      {bytes_of({0x10, 0, 0, 0x80, 0xED, 0xBD, 0, 0, 0, 0, 0, 0}),
+       CompressionMethod::Deflate,
+       false,
+       {},
+       0},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(i);
@@ -92,17 +116,17 @@ TEST(NsisLzma, DecodesLiblzmaStreamsOfEveryShape) {
     bool give_size;
   };
   const Case cases[] = {
-      {{3, 0, 2, 8u << 20, true}, false},   // what makensis writes
-      {{3, 0, 2, 8u << 20, false}, true},   // no end marker: the output size ends it
+      {{3, 0, 2, 8u << 20, true}, false},  // what makensis writes
+      {{3, 0, 2, 8u << 20, false}, true},  // no end marker: the output size ends it
       {{0, 2, 0, 1u << 16, true}, false},
       {{4, 0, 4, 1u << 20, true}, false},
       {{0, 4, 1, 1u << 20, false}, true},
-      {{4, 0, 2, 4096, true}, false},       // the window wraps many times
-      {{1, 1, 1, 0, false}, true},          // dictionary 0: a 4096-byte window
+      {{4, 0, 2, 4096, true}, false},  // the window wraps many times
+      {{1, 1, 1, 0, false}, true},     // dictionary 0: a 4096-byte window
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "props " << int(nsis_test::props_byte(c.o)) << " dict "
-                                      << c.o.dictionary);
+    SCOPED_TRACE(::testing::Message()
+                 << "props " << int(nsis_test::props_byte(c.o)) << " dict " << c.o.dictionary);
     Bytes stream = nsis_lzma(data, c.o);
     std::optional<uint64_t> size;
     if (c.give_size) size = data.size();
@@ -176,7 +200,8 @@ TEST(NsisLzma, OpeningChecks) {
       {header(225, 1 << 16, good_start), {}, "LZMA: invalid properties byte"},
       {header(224, 1 << 16, good_start), {}, "", 1 << 16},
       {header(0x5D, 0, good_start), {}, "", 4096},
-      {header(0x5D, 1u << 30, good_start), {},
+      {header(0x5D, 1u << 30, good_start),
+       {},
        "LZMA: dictionary of 1073741824 bytes exceeds the 536870912-byte limit"},
       {header(0x5D, 1u << 30, good_start), 1000, "", 4096},
       {header(0x5D, 1u << 30, good_start), 600000000,

@@ -75,8 +75,8 @@ inline Bytes raw_deflate(const Bytes& data) {
 // Deterministic mixed data: pseudo-random bytes, words from a small
 // vocabulary, and repeated blocks.
 inline Bytes mixed_data(size_t size, uint32_t seed = 7) {
-  static const char* const words[] = {"install", "the ",   "program", "files",  "registry",
-                                      "value ",  "HKLM\\", "Software", "setup", "\r\n",
+  static const char* const words[] = {"install", "the ",   "program",  "files",     "registry",
+                                      "value ",  "HKLM\\", "Software", "setup",     "\r\n",
                                       "0000",    "data",   "$INSTDIR", "uninstall", " "};
   std::mt19937 rng(seed);
   Bytes out;

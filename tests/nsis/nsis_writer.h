@@ -127,7 +127,6 @@ struct Item {
   std::optional<uint32_t> size_word;  // overrides the size word written
 };
 
-
 inline Bytes non_solid_archive(const Bytes& header, bool compress_header,
                                const std::vector<Item>& items, uint32_t flags = 0) {
   Bytes body;

@@ -17,7 +17,9 @@ TEST(NsisOpcodes, NumberingTablesAndNames) {
   const Case cases[] = {
       {NumberingKind::Nsis3Plain, 0, 70, {{43, 43}, {62, 62}, {63, 63}, {69, 69}}},
       {NumberingKind::Nsis3WithLog, 0, 71, {{62, 62}, {63, 102}, {64, 63}, {70, 69}}},
-      {NumberingKind::Nsis2Plain, 2, 72,
+      {NumberingKind::Nsis2Plain,
+       2,
+       72,
        {{43, 43}, {44, 100}, {45, 101}, {46, 44}, {60, 68}, {61, 69}, {67, 63}}},
       {NumberingKind::Nsis2WithLog, 2, 73, {{66, 62}, {67, 102}, {68, 63}, {72, 67}}},
       {NumberingKind::Nsis2Plain, 0, 70, {{44, 44}, {58, 68}, {59, 69}, {60, 58}}},
@@ -67,17 +69,25 @@ TEST(NsisOpcodes, ChoosesTheNumberingThatReadsBest) {
   const Case cases[] = {
       {"no entries, NSIS 3 codes", StringCodeStyle::Nsis3, {}, {NumberingKind::Nsis3Plain, 0}},
       {"no entries, NSIS 2 codes", StringCodeStyle::Nsis2, {}, {NumberingKind::Nsis3Plain, 0}},
-      {"no entries, NSIS 2.46 Unicode", StringCodeStyle::Nsis2Unicode, {},
+      {"no entries, NSIS 2.46 Unicode",
+       StringCodeStyle::Nsis2Unicode,
+       {},
        {NumberingKind::Nsis2WithLog, 2}},
-      {"low opcodes tie", StringCodeStyle::Nsis3, {raw(62, {1, 0}), raw(51, {hklm, 1, 2, 3, 1})},
+      {"low opcodes tie",
+       StringCodeStyle::Nsis3,
+       {raw(62, {1, 0}), raw(51, {hklm, 1, 2, 3, 1})},
        {NumberingKind::Nsis3Plain, 0}},
       {"raw 70 needs LogText", StringCodeStyle::Nsis3, {raw(70)}, {NumberingKind::Nsis3WithLog, 0}},
       // Raw 52 is WriteReg with one font opcode and DeleteReg with two.
-      {"one font opcode", StringCodeStyle::Nsis2Unicode, {raw(52, {hklm, 1, 2, 3, 1})},
+      {"one font opcode",
+       StringCodeStyle::Nsis2Unicode,
+       {raw(52, {hklm, 1, 2, 3, 1})},
        {NumberingKind::Nsis2Plain, 1}},
       // A WriteReg of type 2 scores -4, below raw 52 read as ReadReg (-3)
       // without font opcodes.
-      {"type 2 WriteReg", StringCodeStyle::Nsis2Unicode, {raw(52, {hklm, 1, 2, 3, 2})},
+      {"type 2 WriteReg",
+       StringCodeStyle::Nsis2Unicode,
+       {raw(52, {hklm, 1, 2, 3, 2})},
        {NumberingKind::Nsis2Plain, 0}},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,6 @@
-#include "nsis/header.h"
-
 #include <gtest/gtest.h>
 
+#include "nsis/header.h"
 #include "nsis_writer.h"
 
 namespace tarnsight::nsis {
@@ -36,7 +35,8 @@ StringPart var(uint16_t v) {
 }
 
 TEST(NsisStrings, DecodesTheThreeCodeSets) {
-  NsisHeader s0 = ansi(Bytes{'A', 253, 0x95, 0x80, 'B', 0, 'x', 252, 0, 'y', 253, 1, 0}, StringCodeStyle::Nsis2);
+  NsisHeader s0 = ansi(Bytes{'A', 253, 0x95, 0x80, 'B', 0, 'x', 252, 0, 'y', 253, 1, 0},
+                       StringCodeStyle::Nsis2);
   EXPECT_EQ(decode_nsis_string(s0, 0), (std::vector<StringPart>{text("A"), var(21), text("B")}));
   EXPECT_EQ(render_nsis_string(s0, 0), "A$INSTDIRB");
   RenderContext ctx;
@@ -48,13 +48,16 @@ TEST(NsisStrings, DecodesTheThreeCodeSets) {
   NsisHeader s1 = wide({3, 0x8095, 0}, StringCodeStyle::Nsis3);
   EXPECT_EQ(decode_nsis_string(s1, 0), (std::vector<StringPart>{var(21)}));
 
-  NsisHeader s2 = wide({0xE001, 0x8015, 0, 0xE000, 0xE001, 0, 0xD83D, 'x', 0}, StringCodeStyle::Nsis2Unicode);
+  NsisHeader s2 =
+      wide({0xE001, 0x8015, 0, 0xE000, 0xE001, 0, 0xD83D, 'x', 0}, StringCodeStyle::Nsis2Unicode);
   EXPECT_EQ(decode_nsis_string(s2, 0), (std::vector<StringPart>{var(21)}));
-  EXPECT_EQ(render_nsis_string(s2, 3), "\xEE\x80\x81");    // U+E001 taken literally
+  EXPECT_EQ(render_nsis_string(s2, 3), "\xEE\x80\x81");   // U+E001 taken literally
   EXPECT_EQ(render_nsis_string(s2, 6), "\xEF\xBF\xBDx");  // a lone surrogate
 
   NsisHeader cp = ansi(Bytes{0x80, 'e', 0xE9, 0}, StringCodeStyle::Nsis3);
-  EXPECT_EQ(render_nsis_string(cp, 0), "\xE2\x82\xAC" "e\xC3\xA9");
+  EXPECT_EQ(render_nsis_string(cp, 0),
+            "\xE2\x82\xAC"
+            "e\xC3\xA9");
   EXPECT_EQ(render_nsis_string(cp, 4), "<bad string 0x4>");
   EXPECT_EQ(render_nsis_string(cp, 1000), "<bad string 0x3E8>");
 }
@@ -95,7 +98,7 @@ TEST(NsisStrings, VariablesRootsAndShellFolders) {
 
   // Registry-named folders: the string at offset (first byte & 0x3F).
   NsisHeader r = ansi(Bytes{'x', 'x', 'x', 'x', 'x', 'P', 'r', 'o', 'g', 'r', 'a', 'm', 'F', 'i',
-                            'l', 'e', 's', 'D', 'i', 'r', 0, 'A', 'p', 'p', 'D', 'i', 'r', 0},
+                            'l', 'e', 's', 'D', 'i', 'r', 0,   'A', 'p', 'p', 'D', 'i', 'r', 0},
                       StringCodeStyle::Nsis3);
   EXPECT_EQ(render_string_parts(r, shell(0xC5, 0x80), nullptr), "$PROGRAMFILES64");
   EXPECT_EQ(render_string_parts(r, shell(0x85, 0x80), nullptr), "$PROGRAMFILES");
@@ -104,8 +107,8 @@ TEST(NsisStrings, VariablesRootsAndShellFolders) {
 
 TEST(NsisStrings, LanguageStrings) {
   // Strings: 1 "KitApp", 8 "Setup of " + lang 2, 25 a string naming itself (lang 3).
-  Bytes t = {0, 'K', 'i', 't', 'A', 'p', 'p', 0, 'S', 'e', 't', 'u', 'p', ' ', 'o', 'f', ' ',
-             1, 2, 0x80, 0};
+  Bytes t = {0,   'K', 'i', 't', 'A', 'p', 'p', 0, 'S',  'e', 't',
+             'u', 'p', ' ', 'o', 'f', ' ', 1,   2, 0x80, 0};
   t.resize(25, 0);
   t.insert(t.end(), {1, 3, 0x80, 0});
   NsisHeader h = ansi(t, StringCodeStyle::Nsis3);
@@ -115,7 +118,7 @@ TEST(NsisStrings, LanguageStrings) {
   EXPECT_EQ(render_nsis_string(h, -1), "$(LSTR_0)");  // a negative table entry: absent
   EXPECT_EQ(render_nsis_string(h, -9), "$(LSTR_8)");  // beyond the table
   EXPECT_EQ(render_nsis_string(h, -4), "$(LSTR_3)");  // nesting stops after six levels
-  h.language_tables = {{1031, {0, 1}}};                // no 1033: the first table
+  h.language_tables = {{1031, {0, 1}}};               // no 1033: the first table
   EXPECT_EQ(render_nsis_string(h, -2), "KitApp");
   EXPECT_EQ(render_nsis_string(h, -1), "");
   h.language_tables.clear();

@@ -55,7 +55,8 @@ size_t decode_ours(const Bytes& stream, Bytes& out) {
   if (!dec) std::abort();
   size_t total = 0;
   for (;;) {
-    auto n = dec->read(std::span<uint8_t>(out).subspan(total, std::min<size_t>(1 << 20, out.size() - total)));
+    auto n = dec->read(
+        std::span<uint8_t>(out).subspan(total, std::min<size_t>(1 << 20, out.size() - total)));
     if (!n) std::abort();
     if (*n == 0) break;
     total += *n;
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
   const Input& in = input();
   Bytes a(in.plain.size() + 1024), b(in.plain.size() + 1024);
   const size_t na = decode_ours(in.nsis, a), nb = decode_liblzma(in.alone, b);
-  if (na != in.plain.size() || nb != na || !std::equal(in.plain.begin(), in.plain.end(), a.begin()) ||
+  if (na != in.plain.size() || nb != na ||
+      !std::equal(in.plain.begin(), in.plain.end(), a.begin()) ||
       !std::equal(in.plain.begin(), in.plain.end(), b.begin())) {
     std::fprintf(stderr, "decoders disagree with the input\n");
     return 1;
