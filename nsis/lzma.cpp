@@ -213,6 +213,10 @@ struct LzmaState {
     result = m_ - (1u << (nbits));         \
   } while (0)
 
+// Decodes symbols straight into the window until `want` bytes wait for the
+// caller, the output limit is reached, the stream ends or fails. A symbol that
+// needed a zero fill byte (the input ran out) is not kept: the stream is then
+// truncated, and only the bytes decoded before it are handed out.
 void LzmaState::decode(uint64_t want) {
   const uint64_t lim = limit.value_or(UINT64_MAX);
   const uint64_t stop_at = std::min(handed + want, lim);
@@ -260,7 +264,8 @@ void LzmaState::decode(uint64_t want) {
       cap = window.size();
     }
     const uint64_t before = dec;
-    // Locals the macros use.
+    // The macros work on `range`, `code`, `in` and `ip`: here, the locals
+    // that hold the coder state for the whole loop.
     uint32_t& range = range_;
     uint32_t& code = code_;
     const uint8_t* in = in_;
