@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/nested.h"
+#include "engine/scan.h"
 #include "model/json_text.h"
 #include "platform/fatal.h"
 
@@ -41,6 +43,9 @@ void write_stderr(std::string_view text) {
   }
 }
 
+void panic_in_analysis() { panic("test fault: an internal check failed in the analysis"); }
+void panic_in_nested_scan() { panic("test fault: an internal check failed in the nested scan"); }
+
 }  // namespace
 
 std::optional<JobOutcome> run_test_faults(const Job& job) {
@@ -71,6 +76,10 @@ std::optional<JobOutcome> run_test_faults(const Job& job) {
     } else if (step == "thread-stack") {
       platform::WorkerThread thread("fault", [] { recurse_forever(0); });
       thread.join();
+    } else if (step == "panic-analysis") {
+      analysis_fault_hook = panic_in_analysis;
+    } else if (step == "panic-nested") {
+      nested_scan_fault_hook = panic_in_nested_scan;
     } else if (step == "segv") {
       volatile int* nowhere = nullptr;
       *nowhere = 1;

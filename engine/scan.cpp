@@ -17,6 +17,8 @@
 
 namespace tarnsight {
 
+void (*analysis_fault_hook)() = nullptr;
+
 namespace {
 
 std::string file_name_of(const std::string& path, const ScanRequest& request) {
@@ -139,6 +141,7 @@ Report analyse_file(const std::string& path, const ScanRequest& request) {
 
 Report analyse_file(const std::string& path, const ScanRequest& request,
                     const std::vector<FamilyReader>& registry) {
+  if (analysis_fault_hook) analysis_fault_hook();
   const std::string name = file_name_of(path, request);
   auto source = open_file_source(path);
   if (!source) {

@@ -37,6 +37,9 @@ Report analyse_file(const std::string& path, const ScanRequest& request);
 Report analyse_file(const std::string& path, const ScanRequest& request,
                     const std::vector<FamilyReader>& registry);
 
+// Set only by the test executable: runs at the start of every analysis.
+extern void (*analysis_fault_hook)();
+
 // Finishing steps, in the order the driver runs them.
 void remove_duplicate_changes(Report& report);
 void order_notes(Report& report);

@@ -3,14 +3,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "engine/extract_all.h"
+#include "engine/msidb_views.h"
+#include "engine/nested.h"
+#include "engine/options_map.h"
+#include "engine/payload_job.h"
 #include "engine/scan.h"
+#include "engine/scan_row.h"
 #include "model/report_json.h"
 #include "model/utf8.h"
+#include "platform/dir_tree.h"
 #include "platform/fatal.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -18,10 +28,6 @@
 namespace tarnsight {
 
 namespace {
-
-JobOutcome not_yet() {
-  return unexpected(std::string("The engine cannot run this kind of job yet."));
-}
 
 bool is_regular_file(const std::string& path) {
   struct stat st {};
@@ -33,6 +39,79 @@ JobOutcome run_inspect(job::Inspect j) {
   ScanRequest request;
   request.transforms = std::move(j.transforms);
   return report_to_value(analyse_file(j.path, request));
+}
+
+constexpr const char* kScanFailure =
+    "The engine stopped on this file (an internal error); the rest of the scan went on.";
+
+uint64_t elapsed_millis(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+}
+
+// A failure caught by a guard never reaches the terminate handler, so the
+// guard logs it itself.
+void log_caught_failure(std::source_location guard = std::source_location::current()) {
+  platform::FailurePlace place;
+  std::optional<std::string> message;
+  platform::describe_current_exception(platform::place_of(guard), place, message);
+  platform::log_fatal_error(place, message);
+}
+
+JobOutcome run_scan_file(const job::ScanFile& j) {
+  const auto start = std::chrono::steady_clock::now();
+  ScanRequest request;
+  request.skip_signature = !j.check_signature;
+  std::optional<Report> report;
+  try {
+    report = analyse_file(j.path, request);
+  } catch (...) {
+    log_caught_failure();
+    return scan_row_to_value(unreadable_scan_row(j.path, kScanFailure, elapsed_millis(start)));
+  }
+  ScanRow row = scan_row_from_report(j.path, *report);
+  try {
+    NestedScanStats stats;
+    run_nested_scan(j.path, *report, stats);
+    row.embedded_msis = stats.seen;
+    row.embedded_unread = stats.unread_reasons.size();
+    row.embedded_unread_why = unread_summary(stats.unread_reasons);
+    row.embedded_with_vbscript = stats.with_vbscript;
+    row.embedded_vbscript = stats.vbscript;
+    row.embedded_vbscript_scheduled = stats.vbscript_scheduled;
+  } catch (...) {
+    log_caught_failure();
+    row.embedded_unread_why =
+        fmt::format("{} stopped the engine (an internal error)", row.embedded_unread);
+  }
+  row.millis = elapsed_millis(start);
+  return scan_row_to_value(row);
+}
+
+JobOutcome run_extract_all(const job::ExtractAll& j) {
+  {
+    auto source = open_file_source(j.path);
+    if (!source) return unexpected(source.error().text());
+    if (classify_source(*source) != FileClass::CompoundFile) {
+      return unexpected(std::string(
+          "Extracting every file works on MSI packages and merge modules. Step into the MSI "
+          "inside this installer first."));
+    }
+  }
+  struct stat st {};
+  const bool existed = ::stat(j.out.c_str(), &st) == 0;
+  auto extracted = extract_msi_files(j.path, j.out, j.transforms);
+  if (!existed && (!extracted || extracted->written == 0)) platform::remove_dir_tree(j.out);
+  if (!extracted) return unexpected(extracted.error());
+  return extracted_to_value(*extracted);
+}
+
+JobOutcome table_answer(Expected<Table, std::string> table) {
+  if (!table) return unexpected(table.error());
+  auto value = table_to_json_value(*table);
+  if (!value) return unexpected(value.error());
+  return std::move(*value);
 }
 
 // Reads standard input to its end; the error is the system's text.
@@ -67,10 +146,28 @@ JobOutcome read_and_run(WorkerFaultHook hook) {
 }  // namespace
 
 JobOutcome worker_run_job(Job job) {
-  switch (job.index()) {
-    case 0: return run_inspect(std::move(std::get<job::Inspect>(job)));
-    default: return not_yet();
-  }
+  return std::visit(
+      [](auto&& j) -> JobOutcome {
+        using T = std::decay_t<decltype(j)>;
+        if constexpr (std::is_same_v<T, job::Inspect>) {
+          return run_inspect(std::move(j));
+        } else if constexpr (std::is_same_v<T, job::Payload>) {
+          return run_payload_job(j);
+        } else if constexpr (std::is_same_v<T, job::OptionsMap>) {
+          return build_options_map_value(j.path, j.transforms);
+        } else if constexpr (std::is_same_v<T, job::ScanFile>) {
+          return run_scan_file(j);
+        } else if constexpr (std::is_same_v<T, job::Table>) {
+          return table_answer(raw_table_view(j.path, j.table, j.max_rows, j.transforms));
+        } else if constexpr (std::is_same_v<T, job::TransformEdits>) {
+          return table_answer(transform_edits_view(j.msi, j.mst));
+        } else if constexpr (std::is_same_v<T, job::ExtractTo>) {
+          return run_extract_to(j);
+        } else {
+          return run_extract_all(j);
+        }
+      },
+      std::move(job));
 }
 
 int run_engine_worker(WorkerFaultHook hook) {

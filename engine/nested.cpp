@@ -1,0 +1,266 @@
+#include "engine/nested.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "engine/registry.h"
+#include "platform/file.h"
+#include "platform/private_temp.h"
+
+namespace tarnsight {
+
+namespace fs = std::filesystem;
+
+void (*nested_scan_fault_hook)() = nullptr;
+
+namespace {
+
+constexpr const char* kReasonTexts[] = {
+    "not in the file (downloaded, or kept beside it)",
+    "can't be extracted from the file",
+    "larger than 512 MB",
+    "nested more than 3 deep",
+    "not reached in the time allowed",
+    "couldn't be extracted",
+    "not readable as a Windows Installer package",
+};
+
+std::atomic<uint64_t> g_work_counter{0};
+
+void record(NestedScanStats& stats, UnreadReason reason) {
+  stats.unread_reasons.push_back(static_cast<uint8_t>(reason));
+}
+
+bool is_msi_kind(std::string_view kind) {
+  if (kind.size() != 3) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return lower(kind[0]) == 'm' && lower(kind[1]) == 's' && lower(kind[2]) == 'i';
+}
+
+// A new file of our own: an old entry of that name is unlinked first, and
+// the open refuses a link or anything planted in between.
+Expected<void, std::string> write_new_file(const fs::path& path, const Bytes& bytes) {
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return unexpected(platform::os_error_text(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return unexpected(platform::os_error_text(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return unexpected(platform::os_error_text(errno));
+  return {};
+}
+
+// Removes the root's entries whose last write lies more than an hour back.
+void sweep(const fs::path& root) {
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return;
+  const auto now = fs::file_time_type::clock::now();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    std::error_code tec;
+    const auto written = fs::symlink_status(it->path(), tec).type() == fs::file_type::symlink
+                             ? fs::file_time_type::min()
+                             : fs::last_write_time(it->path(), tec);
+    if (tec || written == fs::file_time_type::min() || written > now) continue;
+    if (now - written > kNestedStaleAge) {
+      std::error_code rec;
+      fs::remove_all(it->path(), rec);
+    }
+  }
+}
+
+}  // namespace
+
+TempFile::~TempFile() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Expected<void, std::string> TempFile::remove() && {
+  fs::path path = std::move(path_);
+  path_.clear();
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return unexpected(fmt::format("{}: {}", path.string(), ec.message()));
+  return {};
+}
+
+NestedScanOps default_nested_ops() {
+  return {[](const std::string& path, std::string_view id, uint64_t limit) {
+            return extract_payload(path, id, limit);
+          },
+          [](const std::string& path, const ScanRequest& request) {
+            return analyse_file(path, request);
+          }};
+}
+
+std::vector<const Payload*> nested_msi_payloads(const std::vector<Payload>& payloads) {
+  std::vector<const Payload*> taken;
+  for (const Payload& p : payloads) {
+    if (!is_msi_kind(p.kind)) continue;
+    if (!p.declared_hash) {
+      taken.push_back(&p);
+      continue;
+    }
+    auto same = std::find_if(taken.begin(), taken.end(), [&](const Payload* t) {
+      return t->declared_hash && *t->declared_hash == *p.declared_hash;
+    });
+    if (same == taken.end()) {
+      taken.push_back(&p);
+    } else if (p.inspectable && !(*same)->inspectable) {
+      *same = &p;
+    }
+  }
+  return taken;
+}
+
+const Table* table_block_with_id(const Block& block, std::string_view id) {
+  const auto* table = std::get_if<Table>(&block.base());
+  return (table && table->id == id) ? table : nullptr;
+}
+
+VbscriptCounts count_vbscript_actions(const Report& report) {
+  const Table* table = nullptr;
+  for (const Tab& tab : report.tabs) {
+    for (const Block& block : tab.blocks) {
+      if ((table = table_block_with_id(block, "msi-custom-actions"))) break;
+    }
+    if (table) break;
+  }
+  VbscriptCounts counts;
+  if (!table) return counts;
+  std::optional<size_t> kind, when;
+  for (size_t i = 0; i < table->columns.size(); ++i) {
+    if (!kind && table->columns[i].name == "Kind") kind = i;
+    if (!when && table->columns[i].name == "When") when = i;
+  }
+  if (!kind) return counts;
+  for (const auto& row : table->rows) {
+    if (*kind >= row.size() || !row[*kind].starts_with("VBScript")) continue;
+    ++counts.actions;
+    if (when && *when < row.size() && row[*when] != "not scheduled") ++counts.scheduled;
+  }
+  return counts;
+}
+
+std::optional<std::string> unread_summary(const std::vector<uint8_t>& reasons) {
+  if (reasons.empty()) return std::nullopt;
+  std::vector<uint8_t> sorted = reasons;
+  std::sort(sorted.begin(), sorted.end());
+  std::string out;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+    if (!out.empty()) out += "; ";
+    const uint8_t code = sorted[i];
+    out += fmt::format("{} {}", j - i,
+                       code < std::size(kReasonTexts) ? kReasonTexts[code] : "unknown reason");
+    i = j;
+  }
+  return out;
+}
+
+void scan_nested_payloads(const std::string& path, const Report& report, int depth,
+                          std::chrono::steady_clock::time_point deadline, WorkFolder& work,
+                          NestedScanStats& stats, const NestedScanOps& ops) {
+  for (const Payload* payload : nested_msi_payloads(report.payloads)) {
+    ++stats.seen;
+    const auto now = std::chrono::steady_clock::now();
+    if (!payload->inspectable) {
+      record(stats, payload->location == "Not in this file" ? UnreadReason::NotInFile
+                                                            : UnreadReason::NotExtractable);
+      continue;
+    }
+    if (payload->size && *payload->size > kNestedSizeLimit) {
+      record(stats, UnreadReason::TooLarge);
+      continue;
+    }
+    if (depth > 3) {
+      record(stats, UnreadReason::TooDeep);
+      continue;
+    }
+    if (now >= deadline) {
+      record(stats, UnreadReason::OutOfTime);
+      continue;
+    }
+    auto bytes = ops.extract(path, payload->id, kNestedSizeLimit);
+    if (!bytes) {
+      record(stats, UnreadReason::NotExtracted);
+      continue;
+    }
+    ++work.files;
+    const fs::path package = work.dir.path() / fmt::format("{}.msi", work.files);
+    if (!write_new_file(package, *bytes)) {
+      ::unlink(package.c_str());
+      record(stats, UnreadReason::NotExtracted);
+      continue;
+    }
+    bytes = Bytes{};  // the copy on disk is what gets read
+    {
+      ScanRequest request;
+      request.skip_signature = true;
+      request.no_updater_rescan = true;
+      Report nested = ops.analyse(package.string(), request);
+      if (nested.kind.id == "msi" || nested.kind.id == "msm") {
+        const VbscriptCounts vb = count_vbscript_actions(nested);
+        stats.vbscript += vb.actions;
+        stats.vbscript_scheduled += vb.scheduled;
+        if (vb.actions != 0) ++stats.with_vbscript;
+        scan_nested_payloads(package.string(), nested, depth + 1, deadline, work, stats, ops);
+      } else {
+        record(stats, UnreadReason::NotMsi);
+      }
+    }
+    ::unlink(package.c_str());
+  }
+}
+
+void run_nested_scan(const std::string& path, const Report& report, NestedScanStats& stats) {
+  run_nested_scan(path, report, stats, default_nested_ops());
+}
+
+void run_nested_scan(const std::string& path, const Report& report, NestedScanStats& stats,
+                     const NestedScanOps& ops) {
+  if (nested_scan_fault_hook) nested_scan_fault_hook();
+  const size_t picked = nested_msi_payloads(report.payloads).size();
+  if (picked == 0) return;
+  auto folders_not_made = [&] {
+    stats.seen = picked;
+    stats.unread_reasons.insert(stats.unread_reasons.end(), picked,
+                                static_cast<uint8_t>(UnreadReason::NotExtracted));
+  };
+  auto base = platform::private_temp_folder();
+  if (!base) return folders_not_made();
+  const fs::path root = *base / "vantor-scan-embedded";
+  if (!platform::make_private_folder(root)) return folders_not_made();
+  sweep(root);
+  const fs::path folder =
+      root / fmt::format("{}-{}", ::getpid(), g_work_counter.fetch_add(1));
+  {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) return folders_not_made();
+  WorkFolder work{TempFile(folder), 0};
+  const auto deadline = std::chrono::steady_clock::now() + kNestedTimeBudget;
+  scan_nested_payloads(path, report, 1, deadline, work, stats, ops);
+}
+
+}  // namespace tarnsight
