@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "model/text.h"
 #include "model/utf8.h"
 #include "platform/cfb.h"
 
@@ -24,46 +25,13 @@ int alphabet_index(char32_t c) {
   return -1;
 }
 
-// Windows-1252 bytes 0x80..0x9F; the five undefined ones map to themselves.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void append_utf8(std::string& out, uint32_t c) {
-  char16_t unit[2];
-  std::u16string_view v;
-  if (c >= 0x10000) {
-    unit[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-    unit[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    v = {unit, 2};
-  } else {
-    unit[0] = static_cast<char16_t>(c);
-    v = {unit, 1};
-  }
-  out += utf16_to_utf8(v);
-}
-
-std::string decode_1252(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char b : bytes) {
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else if (b < 0xA0) {
-      append_utf8(out, kCp1252High[b - 0x80]);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
-
 std::string decode_iconv(std::string_view bytes, uint32_t codepage) {
   const std::string name = "CP" + std::to_string(codepage);
   iconv_t cd = iconv_open("UTF-8", name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return decode_1252(bytes);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    return decode_windows_1252(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
   std::string out;
   std::string chunk(4096, '\0');
   char* in = const_cast<char*>(bytes.data());
@@ -134,7 +102,10 @@ std::string msi_decode_codepage(std::string_view bytes, uint32_t codepage) {
   }
   if (ascii) return std::string(bytes);
   if (codepage == 65001) return utf8_lossy(bytes);
-  if (codepage == 0 || codepage == 1252) return decode_1252(bytes);
+  if (codepage == 0 || codepage == 1252) {
+    return decode_windows_1252(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
   return decode_iconv(bytes, codepage);
 }
 
