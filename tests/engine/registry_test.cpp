@@ -100,7 +100,7 @@ TEST_F(FamilyRegistry, ExtractionWalk) {
     std::string error;
   };
   const Case cases[] = {
-      {program, "msi-file:F1", "payload 'msi-file:F1' cannot be extracted from this file"},
+      {program, "msi-file:F1", ""},  // read from the database, which a program is not
       {write_file(dir_, "t.txt", "text"), "range:0:1",
        "payload 'range:0:1' cannot be extracted from this file"},
       {write_file(dir_, "mz", "MZ"), "x", ""},  // the parser's own text

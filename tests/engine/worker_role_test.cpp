@@ -65,8 +65,9 @@ TEST_F(WorkerRole, EveryReplyIsOneCompactEnvelopeAndExitCodeZero) {
       {inspect_job(dir_.path().string()), R"({"err":")" + dir_.path().string() + R"(: not a file"})"},
       {inspect_job(missing), R"({"err":")" + missing + R"(: not a file"})"},
       {inspect_job(fifo), R"({"err":")" + fifo + R"(: not a file"})"},
-      {R"({"op":"scan_file","path":"x","check_signature":true})",
-       R"({"err":"The engine cannot run this kind of job yet."})"},
+      {R"({"op":"extract_all","path":")" + mz + R"(","out":"o"})",
+       R"({"err":"Extracting every file works on MSI packages and merge modules. Step into the )"
+       R"(MSI inside this installer first."})"},
       {inspect_job(mz), R"({"ok":{)", true},
   };
   for (const Case& c : cases) {
