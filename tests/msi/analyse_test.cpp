@@ -210,12 +210,21 @@ TEST(MsiTransform, AnalyserAppliesTransformsInOrder) {
   EXPECT_EQ(failed.transforms.size(), 1u);
 }
 
-TEST(MsiDb, AnalyserHandsBackAnEmptyPackageFileList) {
+TEST(MsiDb, AnalyserHandsBackThePackageFiles) {
   MsiCollector collector;
-  collector.package_files.push_back({});
+  collector.package_files.push_back({});  // replaced, not appended to
   Report report;
   ASSERT_TRUE(analyse(msi_fixture("demo.msi"), report, {}, &collector));
-  EXPECT_TRUE(collector.package_files.empty());
+  std::vector<std::string> keys;
+  for (const auto& f : collector.package_files) {
+    keys.push_back(f.key);
+    EXPECT_FALSE(f.target.empty());
+  }
+  std::vector<std::string> want;
+  const auto lines = split_lines(
+      run_capture("msiinfo export " + shell_quote(msi_fixture("demo.msi")) + " File"));
+  for (size_t i = 3; i < lines.size(); ++i) want.push_back(split_tabs(lines[i])[0]);
+  EXPECT_EQ(keys, want);
 }
 
 TEST(MsiDb, AuthoringTool) {
