@@ -42,9 +42,7 @@ void* allocate_aligned(std::size_t size, std::align_val_t align) {
   }
 }
 
-void* allocate_nothrow(std::size_t size) noexcept {
-  return std::malloc(size == 0 ? 1 : size);
-}
+void* allocate_nothrow(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
 
 void* allocate_aligned_nothrow(std::size_t size, std::align_val_t align) noexcept {
   std::size_t alignment = static_cast<std::size_t>(align);

@@ -1,8 +1,8 @@
 #include "engine/job.h"
 
-#include <functional>
-
 #include <fmt/format.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "model/json_read.h"
@@ -14,9 +14,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kTags[] = {"inspect",         "payload",    "options_map",
-                                      "scan_file",       "table",      "transform_edits",
-                                      "extract_to",      "extract_all"};
+constexpr std::string_view kTags[] = {"inspect", "payload",         "options_map", "scan_file",
+                                      "table",   "transform_edits", "extract_to",  "extract_all"};
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -27,13 +26,27 @@ void put_string(std::string& out, std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -146,7 +159,8 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
   switch (tag) {
     case 0: {
       job::Inspect j;
-      if (Fault f = match_members(members, {text("path", j.path), list("transforms", true, j.transforms)}))
+      if (Fault f = match_members(members,
+                                  {text("path", j.path), list("transforms", true, j.transforms)}))
         return f;
       out = std::move(j);
       return std::nullopt;
@@ -154,19 +168,20 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
     case 1: {
       job::Payload j;
       if (Fault f = match_members(
-              members,
-              {text("path", j.path), text("payload_id", j.payload_id),
-               text("payload_name", j.payload_name),
-               {"display_name", false,
-                [&j](const json& v) { return take_opt_text(v, j.display_name); }},
-               text("work_dir", j.work_dir)}))
+              members, {text("path", j.path),
+                        text("payload_id", j.payload_id),
+                        text("payload_name", j.payload_name),
+                        {"display_name", false,
+                         [&j](const json& v) { return take_opt_text(v, j.display_name); }},
+                        text("work_dir", j.work_dir)}))
         return f;
       out = std::move(j);
       return std::nullopt;
     }
     case 2: {
       job::OptionsMap j;
-      if (Fault f = match_members(members, {text("path", j.path), list("transforms", false, j.transforms)}))
+      if (Fault f = match_members(members,
+                                  {text("path", j.path), list("transforms", false, j.transforms)}))
         return f;
       out = std::move(j);
       return std::nullopt;
@@ -174,9 +189,9 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
     case 3: {
       job::ScanFile j;
       if (Fault f = match_members(
-              members, {text("path", j.path),
-                        {"check_signature", true,
-                         [&j](const json& v) { return take_bool(v, j.check_signature); }}}))
+              members, {text("path", j.path), {"check_signature", true, [&j](const json& v) {
+                                                 return take_bool(v, j.check_signature);
+                                               }}}))
         return f;
       out = std::move(j);
       return std::nullopt;
@@ -184,10 +199,10 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
     case 4: {
       job::Table j;
       if (Fault f = match_members(
-              members,
-              {text("path", j.path), text("table", j.table),
-               {"max_rows", true, [&j](const json& v) { return take_u64(v, j.max_rows); }},
-               list("transforms", false, j.transforms)}))
+              members, {text("path", j.path),
+                        text("table", j.table),
+                        {"max_rows", true, [&j](const json& v) { return take_u64(v, j.max_rows); }},
+                        list("transforms", false, j.transforms)}))
         return f;
       out = std::move(j);
       return std::nullopt;

@@ -1,14 +1,13 @@
 #include "engine/nested.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "engine/registry.h"
 #include "platform/file.h"
@@ -251,8 +250,7 @@ void run_nested_scan(const std::string& path, const Report& report, NestedScanSt
   const fs::path root = *base / "vantor-scan-embedded";
   if (!platform::make_private_folder(root)) return folders_not_made();
   sweep(root);
-  const fs::path folder =
-      root / fmt::format("{}-{}", ::getpid(), g_work_counter.fetch_add(1));
+  const fs::path folder = root / fmt::format("{}-{}", ::getpid(), g_work_counter.fetch_add(1));
   {
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -21,13 +21,13 @@ namespace tarnsight {
 
 // Why a nested package was not read.
 enum class UnreadReason : uint8_t {
-  NotInFile = 0,      // "not in the file (downloaded, or kept beside it)"
-  NotExtractable = 1, // "can't be extracted from the file"
-  TooLarge = 2,       // "larger than 512 MB"
-  TooDeep = 3,        // "nested more than 3 deep"
-  OutOfTime = 4,      // "not reached in the time allowed"
-  NotExtracted = 5,   // "couldn't be extracted"
-  NotMsi = 6,         // "not readable as a Windows Installer package"
+  NotInFile = 0,       // "not in the file (downloaded, or kept beside it)"
+  NotExtractable = 1,  // "can't be extracted from the file"
+  TooLarge = 2,        // "larger than 512 MB"
+  TooDeep = 3,         // "nested more than 3 deep"
+  OutOfTime = 4,       // "not reached in the time allowed"
+  NotExtracted = 5,    // "couldn't be extracted"
+  NotMsi = 6,          // "not readable as a Windows Installer package"
 };
 
 struct NestedScanStats {

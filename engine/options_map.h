@@ -1,10 +1,9 @@
 // The options map answer of the "options_map" job.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tarnsight {
 

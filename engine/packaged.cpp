@@ -1,12 +1,12 @@
 #include "engine/packaged.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "model/build.h"
 #include "model/xml_pull.h"
@@ -23,9 +23,9 @@ constexpr std::string_view kManifest = "AppxManifest.xml";
 constexpr uint64_t kMainPackageLimit = 536870912;
 
 void could_not_read(Report& report, const std::string& error) {
-  report_push_note(report,
-                   note_with_detail(note_new(NoteLevel::Limit, "Package could not be fully read"),
-                                    error));
+  report_push_note(
+      report,
+      note_with_detail(note_new(NoteLevel::Limit, "Package could not be fully read"), error));
 }
 
 void plain_zip(Report& report) {
@@ -116,9 +116,9 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
   // The signature check follows unless reading the main package failed.
   const bool read_ok = [&] {
     if (apps.empty()) {
-      report_push_note(
-          report, note_with_detail(note_new(NoteLevel::Limit, "No application package in the bundle"),
-                                   "The bundle lists only resource packages."));
+      report_push_note(report, note_with_detail(note_new(NoteLevel::Limit,
+                                                         "No application package in the bundle"),
+                                                "The bundle lists only resource packages."));
       return true;
     }
     const AppPackage* main = &apps.front();
@@ -133,8 +133,9 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
 
     std::unique_ptr<ByteSource> package;
     if (entry->stored) {
-      const uint64_t length =
-          entry->data_offset >= file_size ? 0 : std::min(entry->size, file_size - entry->data_offset);
+      const uint64_t length = entry->data_offset >= file_size
+                                  ? 0
+                                  : std::min(entry->size, file_size - entry->data_offset);
       package = std::make_unique<SourceWindow>(source, entry->data_offset, length);
     } else {
       auto bytes = read_zip_entry(source, entry->name, kMainPackageLimit);
@@ -176,7 +177,8 @@ void analyse_zip_package(const ByteSource& source, uint64_t file_size, Report& r
   }
   {
     auto first = list_zip_entries(source);
-    if (!first || (!find_zip_entry(*first, kBundleManifest) && !find_zip_entry(*first, kManifest))) {
+    if (!first ||
+        (!find_zip_entry(*first, kBundleManifest) && !find_zip_entry(*first, kManifest))) {
       plain_zip(report);
       return;
     }

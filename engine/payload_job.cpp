@@ -1,15 +1,14 @@
 #include "engine/payload_job.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-
-#include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "engine/deploy.h"
 #include "engine/registry.h"
@@ -100,7 +99,8 @@ nlohmann::json payload_report_to_value(const PayloadReport& p) {
 
 std::pair<std::string, std::string> payload_base_name(std::string_view payload_name) {
   size_t cut = std::string_view::npos;
-  for (std::string_view sep : {std::string_view(" \xC2\xB7 "), std::string_view(" (supporting file of '")}) {
+  for (std::string_view sep :
+       {std::string_view(" \xC2\xB7 "), std::string_view(" (supporting file of '")}) {
     cut = std::min(cut, payload_name.find(sep));
   }
   if (cut == std::string_view::npos) return {std::string(payload_name), {}};

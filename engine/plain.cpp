@@ -1,9 +1,9 @@
 #include "engine/plain.h"
 
+#include <fmt/format.h>
+
 #include <set>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "model/text.h"
 
@@ -36,13 +36,13 @@ void describe_plain_program(const PeImage& image, const std::vector<ImportedDll>
   Evidence kind_evidence;
   kind_evidence.source =
       "No NSIS, Inno Setup, WiX Burn, Squirrel, SFX or embedded-installer signature was found";
-  report.kind = InstallerKind{
-      "exe",
-      (image.characteristics & kImageFileDll) ? "Windows DLL"
-                                              : "Windows program (no known installer format found)",
-      std::nullopt,
-      Certainty::Likely,
-      {kind_evidence}};
+  report.kind = InstallerKind{"exe",
+                              (image.characteristics & kImageFileDll)
+                                  ? "Windows DLL"
+                                  : "Windows program (no known installer format found)",
+                              std::nullopt,
+                              Certainty::Likely,
+                              {kind_evidence}};
 
   std::set<std::string_view> used;
   for (const ImportedDll& dll : imports) {

@@ -1,8 +1,8 @@
 #include "engine/regions.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "model/build.h"
 #include "model/text.h"
@@ -25,11 +25,16 @@ Region region(uint64_t start, uint64_t length, std::string kind, std::string cat
 
 std::string machine_text(uint16_t machine) {
   switch (machine) {
-    case 0x014C: return "x86";
-    case 0x01C4: return "ARM";
-    case 0x8664: return "x64";
-    case 0xAA64: return "ARM64";
-    default: return "other";
+    case 0x014C:
+      return "x86";
+    case 0x01C4:
+      return "ARM";
+    case 0x8664:
+      return "x64";
+    case 0xAA64:
+      return "ARM64";
+    default:
+      return "other";
   }
 }
 

@@ -1,10 +1,9 @@
 #include "engine/reply.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "model/json_read.h"
 #include "model/json_text.h"
@@ -44,7 +43,8 @@ Expected<EngineReply, std::string> decode_engine_reply(std::string_view bytes) {
     JsonTextError e = opened.error();
     constexpr std::string_view kObject = ", expected a JSON object";
     if (e.phrase.starts_with("invalid type: ") && e.phrase.ends_with(kObject)) {
-      e.phrase = e.phrase.substr(0, e.phrase.size() - kObject.size()) + ", expected an engine reply";
+      e.phrase =
+          e.phrase.substr(0, e.phrase.size() - kObject.size()) + ", expected an engine reply";
     }
     return unexpected(e.text());
   }
@@ -55,10 +55,9 @@ Expected<EngineReply, std::string> decode_engine_reply(std::string_view bytes) {
   }
   const std::string name = (**key).key;
   if (name != "ok" && name != "err") {
-    return unexpected(
-        JsonTextError{fmt::format("unknown variant `{}`, expected `ok` or `err`", name),
-                      (**key).position}
-            .text());
+    return unexpected(JsonTextError{
+        fmt::format("unknown variant `{}`, expected `ok` or `err`", name), (**key).position}
+                          .text());
   }
   auto value = reader.read_value();
   if (!value) return unexpected(value.error().text());

@@ -1,12 +1,11 @@
 // The worker's reply envelope: {"ok": answer} or {"err": message}.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/expected.h"
 

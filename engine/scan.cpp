@@ -28,12 +28,13 @@ std::string file_name_of(const std::string& path, const ScanRequest& request) {
 
 void compound_file_route(const std::string& path, const ScanRequest& request, Report& report) {
   if (auto done = analyse_msi(path, report, request.properties, request.transforms); !done) {
-    set_installer_kind(report, "cfb", "Compound file (not readable as a Windows Installer database)",
-                       std::nullopt, Certainty::Likely,
-                       evidence_at("Compound File Binary signature D0 CF 11 E0", 0, 8));
-    report_push_note(report, note_with_detail(note_new(NoteLevel::Limit,
-                                                       "Windows Installer could not open this file"),
-                                              done.error()));
+    set_installer_kind(
+        report, "cfb", "Compound file (not readable as a Windows Installer database)", std::nullopt,
+        Certainty::Likely, evidence_at("Compound File Binary signature D0 CF 11 E0", 0, 8));
+    report_push_note(
+        report,
+        note_with_detail(note_new(NoteLevel::Limit, "Windows Installer could not open this file"),
+                         done.error()));
   }
   region_insert(report.regions, cfb_header_region(report.file.size));
 }
@@ -41,8 +42,9 @@ void compound_file_route(const std::string& path, const ScanRequest& request, Re
 void pe_route(const FileSource& source, const std::vector<FamilyReader>& registry, Report& report) {
   auto image = parse_pe_headers(source);
   if (!image) {
-    set_installer_kind(report, "unknown", "Starts like a Windows program, but the headers are invalid",
-                       std::nullopt, Certainty::Certain, evidence_at("MZ header", 0, 2));
+    set_installer_kind(report, "unknown",
+                       "Starts like a Windows program, but the headers are invalid", std::nullopt,
+                       Certainty::Certain, evidence_at("MZ header", 0, 2));
     report_push_note(report, note_with_detail(note_new(NoteLevel::Limit, "Invalid PE headers"),
                                               image.error().text()));
     return;
@@ -105,9 +107,12 @@ void remove_duplicate_changes(Report& report) {
 void order_notes(Report& report) {
   auto rank = [](NoteLevel l) {
     switch (l) {
-      case NoteLevel::Warn: return 0;
-      case NoteLevel::Limit: return 1;
-      default: return 2;
+      case NoteLevel::Warn:
+        return 0;
+      case NoteLevel::Limit:
+        return 1;
+      default:
+        return 2;
     }
   };
   std::stable_sort(report.notes.begin(), report.notes.end(),
@@ -154,10 +159,18 @@ Report analyse_file(const std::string& path, const ScanRequest& request,
 
   const FileClass file_class = classify_source(*source);
   switch (file_class) {
-    case FileClass::CompoundFile: compound_file_route(path, request, report); break;
-    case FileClass::Zip: analyse_zip_package(*source, source->len(), report); break;
-    case FileClass::Mz: pe_route(*source, registry, report); break;
-    case FileClass::Other: other_route(report); break;
+    case FileClass::CompoundFile:
+      compound_file_route(path, request, report);
+      break;
+    case FileClass::Zip:
+      analyse_zip_package(*source, source->len(), report);
+      break;
+    case FileClass::Mz:
+      pe_route(*source, registry, report);
+      break;
+    case FileClass::Other:
+      other_route(report);
+      break;
   }
 
   if (!request.skip_signature && file_class != FileClass::Other) {

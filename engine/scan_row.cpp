@@ -1,13 +1,12 @@
 #include "engine/scan_row.h"
 
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <filesystem>
 #include <string_view>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "engine/nested.h"
 #include "model/build.h"
@@ -23,10 +22,12 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::array<ChangeCategory, 11> kNotable = {
-    ChangeCategory::StartsAtSignIn,   ChangeCategory::ScheduledTask, ChangeCategory::Service,
-    ChangeCategory::Driver,           ChangeCategory::Firewall,      ChangeCategory::RootCertificate,
-    ChangeCategory::DefenderExclusion, ChangeCategory::UserAccount,  ChangeCategory::Permissions,
-    ChangeCategory::BrowserExtension, ChangeCategory::HostsFile};
+    ChangeCategory::StartsAtSignIn,    ChangeCategory::ScheduledTask,
+    ChangeCategory::Service,           ChangeCategory::Driver,
+    ChangeCategory::Firewall,          ChangeCategory::RootCertificate,
+    ChangeCategory::DefenderExclusion, ChangeCategory::UserAccount,
+    ChangeCategory::Permissions,       ChangeCategory::BrowserExtension,
+    ChangeCategory::HostsFile};
 
 bool has_non_space(std::string_view text) {
   int32_t i = 0;
@@ -51,8 +52,7 @@ std::optional<std::string> fact_by_labels(const Report& report,
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 4> kStatus = {"valid", "invalid", "not-signed",
-                                                     "unchecked"};
+constexpr std::array<std::string_view, 4> kStatus = {"valid", "invalid", "not-signed", "unchecked"};
 
 }  // namespace
 

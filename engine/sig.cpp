@@ -1,8 +1,8 @@
 #include "engine/sig.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 #include "model/report.h"
 
@@ -93,7 +93,8 @@ void apply_trust_outcome(const platform::TrustOutcome& outcome, Report& report) 
     Note note;
     note.level = NoteLevel::Warn;
     note.title = "Not signed";
-    note.detail = "There is no digital signature, so nothing ties this file to its stated publisher.";
+    note.detail =
+        "There is no digital signature, so nothing ties this file to its stated publisher.";
     note.evidence.push_back(evidence);
     report.notes.push_back(std::move(note));
   }

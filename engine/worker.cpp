@@ -1,15 +1,13 @@
 #include "engine/worker.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <chrono>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "engine/extract_all.h"
 #include "engine/msidb_views.h"

@@ -1,6 +1,7 @@
 #include "platform/fatal.h"
 
 #include <execinfo.h>
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -13,8 +14,6 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "platform/log.h"
 
@@ -166,8 +165,8 @@ FailurePlace place_of(const std::source_location& where) {
 
 std::string fatal_report(std::string_view role_name, const FailurePlace& place,
                          const std::optional<std::string>& message, std::string_view stack) {
-  std::string text = fmt::format("{}: panicked at {}:{}:{}", role_name, place.file, place.line,
-                                 place.column);
+  std::string text =
+      fmt::format("{}: panicked at {}:{}:{}", role_name, place.file, place.line, place.column);
   if (message) text += ":\n" + *message;
   if (!stack.empty()) {
     text += '\n';

@@ -1,12 +1,11 @@
 #include "platform/private_temp.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "platform/file.h"
 

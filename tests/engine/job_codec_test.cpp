@@ -31,9 +31,12 @@ TEST(JobCodec, WriterIsCompactAndRoundTrips) {
        R"({"op":"payload","path":"a.exe","payload_id":"id","payload_name":"n","display_name":"shown","work_dir":"/w"})"},
       {job::OptionsMap{"p", {"t1.mst", "t2.mst"}},
        R"({"op":"options_map","path":"p","transforms":["t1.mst","t2.mst"]})"},
-      {job::TransformEdits{"a.msi", "b.mst"}, R"({"op":"transform_edits","msi":"a.msi","mst":"b.mst"})"},
-      {job::ExtractTo{"p", "id", "o"}, R"({"op":"extract_to","path":"p","payload_id":"id","out":"o"})"},
-      {job::ExtractAll{"p", "o", {}}, R"({"op":"extract_all","path":"p","out":"o","transforms":[]})"},
+      {job::TransformEdits{"a.msi", "b.mst"},
+       R"({"op":"transform_edits","msi":"a.msi","mst":"b.mst"})"},
+      {job::ExtractTo{"p", "id", "o"},
+       R"({"op":"extract_to","path":"p","payload_id":"id","out":"o"})"},
+      {job::ExtractAll{"p", "o", {}},
+       R"({"op":"extract_all","path":"p","out":"o","transforms":[]})"},
       {job::Table{"p", "T", 18446744073709551615ull, {}},
        R"({"op":"table","path":"p","table":"T","max_rows":18446744073709551615,"transforms":[]})"},
       // Escapes: short forms, \u00xx in lower case; "/", U+007F and non-ASCII raw.
@@ -77,7 +80,8 @@ TEST(JobCodec, ReaderAcceptsWhatTheRulesAllow) {
 }
 
 std::string nested_arrays(int levels) {
-  return std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']');
+  return std::string(static_cast<size_t>(levels), '[') +
+         std::string(static_cast<size_t>(levels), ']');
 }
 
 TEST(JobCodec, ReaderRefusesWithTheFirstFault) {
@@ -118,9 +122,12 @@ TEST(JobCodec, ReaderRefusesWithTheFirstFault) {
       {R"({"op":"inspect","path":"p","transforms":["a",1]})",
        "invalid type: integer `1`, expected a string at line 1 column 48"},
       // A wrong type stops the match before a later missing member is named.
-      {R"({"op":"extract_to","path":1})", "invalid type: integer `1`, expected a string at line 1 column 28"},
-      {R"({"op":"inspect","path":"p","transforms":[]}{})", "trailing characters at line 1 column 44"},
-      {R"({"op":"inspect","path":"p","transforms":[]} x)", "trailing characters at line 1 column 45"},
+      {R"({"op":"extract_to","path":1})",
+       "invalid type: integer `1`, expected a string at line 1 column 28"},
+      {R"({"op":"inspect","path":"p","transforms":[]}{})",
+       "trailing characters at line 1 column 44"},
+      {R"({"op":"inspect","path":"p","transforms":[]} x)",
+       "trailing characters at line 1 column 45"},
       // Text faults come before member faults, in text order.
       {R"({"path":1,"op":"nope"})", "unknown variant `nope`, " + kTags + " at line 1 column 22"},
   };
@@ -139,7 +146,8 @@ TEST(JobCodec, NestingLimitHoldsEvenInsideIgnoredMembers) {
   EXPECT_TRUE(decode_job(with(126)));
   auto deep = decode_job(with(127));
   ASSERT_FALSE(deep);
-  EXPECT_TRUE(deep.error().starts_with("recursion limit exceeded at line 1 column ")) << deep.error();
+  EXPECT_TRUE(deep.error().starts_with("recursion limit exceeded at line 1 column "))
+      << deep.error();
   auto deeper = decode_job(with(130));
   ASSERT_FALSE(deeper);
   EXPECT_TRUE(deeper.error().starts_with("recursion limit exceeded")) << deeper.error();

@@ -35,13 +35,17 @@ std::vector<std::string> ids(const std::vector<const Payload*>& list) {
 
 TEST(NestedScan, PicksMsiPayloadsOnceByDeclaredHash) {
   const std::vector<Payload> payloads = {
-      msi("a", "sha256:1", false), msi("b"), msi("c", "sha256:1", true),
-      msi("d", "sha256:1", true),  msi("e"), msi("f", std::nullopt, true, "MSI"),
-      msi("g", std::nullopt, true, "msix"), msi("h", std::nullopt, true, "msm"),
+      msi("a", "sha256:1", false),
+      msi("b"),
+      msi("c", "sha256:1", true),
+      msi("d", "sha256:1", true),
+      msi("e"),
+      msi("f", std::nullopt, true, "MSI"),
+      msi("g", std::nullopt, true, "msix"),
+      msi("h", std::nullopt, true, "msm"),
   };
   // "c" takes the place of the uninspectable "a"; two without a hash both count.
-  EXPECT_EQ(ids(nested_msi_payloads(payloads)),
-            (std::vector<std::string>{"c", "b", "e", "f"}));
+  EXPECT_EQ(ids(nested_msi_payloads(payloads)), (std::vector<std::string>{"c", "b", "e", "f"}));
 }
 
 Tab actions_tab(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows,
@@ -60,11 +64,12 @@ TEST(NestedScan, CountsVbscriptActions) {
     std::vector<Tab> tabs;
     uint64_t actions, scheduled;
   };
-  const std::vector<std::vector<std::string>> rows = {{"A", "VBScript (embedded)", "InstallExecute"},
-                                                      {"B", "VBScript file", "not scheduled"},
-                                                      {"C", "vbscript", "InstallExecute"},
-                                                      {"D", "JScript", "InstallExecute"},
-                                                      {"E"}};
+  const std::vector<std::vector<std::string>> rows = {
+      {"A", "VBScript (embedded)", "InstallExecute"},
+      {"B", "VBScript file", "not scheduled"},
+      {"C", "vbscript", "InstallExecute"},
+      {"D", "JScript", "InstallExecute"},
+      {"E"}};
   const Case cases[] = {
       {{actions_tab({"Action", "Kind", "When"}, rows)}, 2, 1},
       {{actions_tab({"Action", "Kind"}, rows)}, 2, 0},
@@ -111,8 +116,8 @@ class NestedScanRun : public ::testing::Test {
 
   NestedScanOps ops() {
     NestedScanOps o;
-    o.extract = [this](const std::string&, std::string_view id, uint64_t limit)
-        -> Expected<Bytes, std::string> {
+    o.extract = [this](const std::string&, std::string_view id,
+                       uint64_t limit) -> Expected<Bytes, std::string> {
       EXPECT_EQ(limit, kNestedSizeLimit);
       if (id == "broken") return unexpected(std::string("damaged"));
       return Bytes(id.begin(), id.end());
@@ -154,8 +159,8 @@ TEST_F(NestedScanRun, WholeRecursion) {
   huge.size = 600000000;
   reports_["l1"] = msi_report({msi("l2")});
   reports_["l1"].tabs.push_back(
-      actions_tab({"Action", "Kind", "When"}, {{"A", "VBScript", "InstallExecute"},
-                                               {"B", "VBScript", "not scheduled"}}));
+      actions_tab({"Action", "Kind", "When"},
+                  {{"A", "VBScript", "InstallExecute"}, {"B", "VBScript", "not scheduled"}}));
   reports_["l2"] = msi_report({msi("l3")}, "msm");
   reports_["l3"] = msi_report({msi("l4")});
   reports_["l4"] = msi_report({});

@@ -23,8 +23,9 @@ TEST(PlainProgram, KindByCharacteristics) {
   EXPECT_EQ(program.kind.label, "Windows program (no known installer format found)");
   EXPECT_EQ(program.kind.certainty, Certainty::Likely);
   ASSERT_EQ(program.kind.evidence.size(), 1u);
-  EXPECT_EQ(program.kind.evidence[0].source,
-            "No NSIS, Inno Setup, WiX Burn, Squirrel, SFX or embedded-installer signature was found");
+  EXPECT_EQ(
+      program.kind.evidence[0].source,
+      "No NSIS, Inno Setup, WiX Burn, Squirrel, SFX or embedded-installer signature was found");
   ASSERT_EQ(program.notes.size(), 1u);  // no overlay: only the "can't be told" note
   EXPECT_EQ(program.notes[0].title, "What this program changes can't be told from the file");
   EXPECT_EQ(program.notes[0].level, NoteLevel::Limit);
@@ -45,11 +46,11 @@ TEST(PlainProgram, CapabilitiesFromImports) {
   };
   Report r;
   describe_plain_program(PeImage{}, imports, r);
-  EXPECT_EQ(summaries(r), (std::vector<std::string>{
-                              "Program can download files",
-                              "Program can download from the internet (WinINet)",
-                              "Program can create Windows services",
-                              "Program can make HTTP requests (WinHTTP)"}));
+  EXPECT_EQ(
+      summaries(r),
+      (std::vector<std::string>{
+          "Program can download files", "Program can download from the internet (WinINet)",
+          "Program can create Windows services", "Program can make HTTP requests (WinHTTP)"}));
   const Change& service = r.changes[2];
   EXPECT_EQ(service.category, ChangeCategory::Service);
   EXPECT_EQ(service.certainty, Certainty::Likely);
@@ -85,9 +86,8 @@ TEST(PlainProgram, WholeScanOfAProgramWithImportsAndOverlay) {
     spec.tail = testing::PeBytes(2048, 0x5A);
     ScanRequest request;
     request.skip_signature = true;
-    Report r = analyse_file(testing::write_file(dir, plus ? "p64.exe" : "p32.exe",
-                                                testing::build_pe(spec)),
-                            request);
+    Report r = analyse_file(
+        testing::write_file(dir, plus ? "p64.exe" : "p32.exe", testing::build_pe(spec)), request);
     EXPECT_EQ(r.kind.id, "exe");
     // Ordered by category: "service" before "downloads".
     EXPECT_EQ(summaries(r), (std::vector<std::string>{"Program can create Windows services",

@@ -81,8 +81,9 @@ TEST_F(FamilyRegistry, FirstProbeDecidesAndAFailureIsALimitNote) {
 TEST_F(FamilyRegistry, ExtractionWalk) {
   const std::string program = write_file(dir_, "p.exe", testing::small_program());
   const std::vector<FamilyReader> none = {{"NSIS", probe_never<0>, analyse_fine, extract_abc}};
-  const std::vector<FamilyReader> one = {{"NSIS", probe_never<0>, analyse_fine, extract_abc},
-                                         {"Inno Setup", probe_always<1>, analyse_fine, extract_abc}};
+  const std::vector<FamilyReader> one = {
+      {"NSIS", probe_never<0>, analyse_fine, extract_abc},
+      {"Inno Setup", probe_always<1>, analyse_fine, extract_abc}};
   auto no_family = extract_payload(program, "nsis:file:0", 100, none);
   ASSERT_FALSE(no_family);
   EXPECT_EQ(no_family.error(), "payload 'nsis:file:0' cannot be extracted from this file");

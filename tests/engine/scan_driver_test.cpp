@@ -168,7 +168,7 @@ Expected<void, std::string> messy_analyse(const ByteSource&, const PeImage&, Rep
     report_push_change(r, std::move(ch));
   };
   change(ChangeCategory::Files, "copies", std::nullopt, Certainty::Certain, "a");
-  change(ChangeCategory::Files, "copies", std::nullopt, Certainty::Likely, "b");  // duplicate
+  change(ChangeCategory::Files, "copies", std::nullopt, Certainty::Likely, "b");      // duplicate
   change(ChangeCategory::Files, "copies", std::string(""), Certainty::Certain, "c");  // kept
   change(ChangeCategory::Service, "svc", std::string("x"), Certainty::Certain, "d");
   change(ChangeCategory::Files, "copies", std::string("t"), Certainty::Certain, "e");
@@ -235,8 +235,7 @@ TEST(ScanDriver, HostileHeadersEndQuickly) {
     s.number_of_rva_and_sizes = 0xFFFFFFFF;
     s.directories[1] = {0x1000, 0xFFFFFFFF};  // imports at the code section
     s.directories[2] = {0x1000, 0xFFFFFFFF};
-    testing::add_section(s, ".text", 0x60000020, testing::PeBytes(0x200, 0xFF),
-                         0xFFFFFFF0);
+    testing::add_section(s, ".text", 0x60000020, testing::PeBytes(0x200, 0xFF), 0xFFFFFFF0);
     specs.push_back(s);
   }
   std::vector<testing::PeBytes> images;

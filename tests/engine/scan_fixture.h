@@ -15,11 +15,13 @@ namespace tarnsight::testing {
 inline std::string write_file(const TempDir& dir, const std::string& name,
                               const std::vector<uint8_t>& bytes) {
   std::ofstream(dir / name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return (dir / name).string();
 }
 
-inline std::string write_file(const TempDir& dir, const std::string& name, const std::string& text) {
+inline std::string write_file(const TempDir& dir, const std::string& name,
+                              const std::string& text) {
   return write_file(dir, name, std::vector<uint8_t>(text.begin(), text.end()));
 }
 

@@ -1,6 +1,7 @@
+#include "engine/scan_row.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/scan_row.h"
 #include "model/build.h"
 #include "model/json_text.h"
 #include "support/temp_dir.h"
@@ -38,7 +39,9 @@ TEST(ScanRow, FactLabelWalk) {
 
 TEST(ScanRow, CountsCommandsAndSignature) {
   Report r = with_facts({});
-  auto change = [&](ChangeCategory c) { report_push_change(r, change_new(c, Certainty::Certain, "s")); };
+  auto change = [&](ChangeCategory c) {
+    report_push_change(r, change_new(c, Certainty::Certain, "s"));
+  };
   for (ChangeCategory c : {ChangeCategory::Service, ChangeCategory::Service, ChangeCategory::Driver,
                            ChangeCategory::Service, ChangeCategory::Files, ChangeCategory::Registry,
                            ChangeCategory::HostsFile}) {
@@ -113,8 +116,11 @@ TEST(ScanRow, TwoFormsDifferOnlyInOrder) {
   auto parsed = parse_json_text(text);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->value, value);
-  EXPECT_TRUE(text.starts_with(R"({"path":"/p/a.exe","name":"a.exe","size":5,"kind":"exe")")) << text;
-  EXPECT_TRUE(text.ends_with(R"("notable":[{"category":"service","count":1}],"changes":3,"warnings":0,"millis":44})")) << text;
+  EXPECT_TRUE(text.starts_with(R"({"path":"/p/a.exe","name":"a.exe","size":5,"kind":"exe")"))
+      << text;
+  EXPECT_TRUE(text.ends_with(
+      R"("notable":[{"category":"service","count":1}],"changes":3,"warnings":0,"millis":44})"))
+      << text;
   EXPECT_NE(text.find(R"("signature":"not-signed")"), std::string::npos);
   EXPECT_EQ(value.dump().substr(0, 12), R"({"changes":3)");
   auto back = scan_row_from_value(value);
@@ -131,11 +137,30 @@ TEST(ScanRow, Decoding) {
   EXPECT_FALSE(nulls->embedded_unread_why);
 
   nlohmann::json array = nlohmann::json::array();
-  for (const char* key : {"path", "name", "size", "kind", "kindLabel", "product", "version",
-                          "publisher", "signature", "signer", "runAs", "installCommand", "vbscript",
-                          "vbscriptScheduled", "embeddedMsis", "embeddedUnread",
-                          "embeddedUnreadWhy", "embeddedWithVbscript", "embeddedVbscript",
-                          "embeddedVbscriptScheduled", "notable", "changes", "warnings", "error",
+  for (const char* key : {"path",
+                          "name",
+                          "size",
+                          "kind",
+                          "kindLabel",
+                          "product",
+                          "version",
+                          "publisher",
+                          "signature",
+                          "signer",
+                          "runAs",
+                          "installCommand",
+                          "vbscript",
+                          "vbscriptScheduled",
+                          "embeddedMsis",
+                          "embeddedUnread",
+                          "embeddedUnreadWhy",
+                          "embeddedWithVbscript",
+                          "embeddedVbscript",
+                          "embeddedVbscriptScheduled",
+                          "notable",
+                          "changes",
+                          "warnings",
+                          "error",
                           "millis"}) {
     array.push_back(v.contains(key) ? v[key] : nlohmann::json());
   }

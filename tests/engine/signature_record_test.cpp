@@ -55,8 +55,9 @@ TEST(SignatureRecord, StatusTable) {
       EXPECT_EQ(r.notes[0].detail, c.text);
       EXPECT_TRUE(r.notes[0].evidence.empty());
     } else {
-      EXPECT_EQ(r.notes[0].detail,
-                "There is no digital signature, so nothing ties this file to its stated publisher.");
+      EXPECT_EQ(
+          r.notes[0].detail,
+          "There is no digital signature, so nothing ties this file to its stated publisher.");
       EXPECT_EQ(r.notes[0].evidence, r.signature->evidence);
     }
   }

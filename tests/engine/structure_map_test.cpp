@@ -47,7 +47,8 @@ TEST(StructureMap, HeaderRegions) {
   const Region& nt = tree[2];
   EXPECT_EQ(nt.start, 0x80u);
   EXPECT_EQ(nt.length, 24u + 240u);
-  EXPECT_EQ(kinds(nt.children), (std::vector<std::string>{"pe.signature", "pe.coff", "pe.optional"}));
+  EXPECT_EQ(kinds(nt.children),
+            (std::vector<std::string>{"pe.signature", "pe.coff", "pe.optional"}));
   EXPECT_EQ(nt.children[0].value, "PE\\0\\0");
   EXPECT_EQ(nt.children[0].value->size(), 6u);
   EXPECT_EQ(nt.children[1].value, "x64");
@@ -100,7 +101,8 @@ TEST(StructureMap, ContentRegionsNestAndSkipUnlocated) {
   Report r;
   r.file.size = 0x1000;
   r.regions = pe_regions(image, 0x1000);
-  auto payload = [](std::string name, std::optional<uint64_t> offset, std::optional<uint64_t> size) {
+  auto payload = [](std::string name, std::optional<uint64_t> offset,
+                    std::optional<uint64_t> size) {
     Payload p;
     p.name = std::move(name);
     p.kind = "msi";

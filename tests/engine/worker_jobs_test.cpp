@@ -65,10 +65,11 @@ class WorkerJobsFiles : public ::testing::Test {
     }
   }
   PayloadExtractor program_payload() {
-    return [](const std::string&, std::string_view, uint64_t limit) -> Expected<Bytes, std::string> {
-      EXPECT_EQ(limit, 2147483647u);
-      return testing::small_program();
-    };
+    return
+        [](const std::string&, std::string_view, uint64_t limit) -> Expected<Bytes, std::string> {
+          EXPECT_EQ(limit, 2147483647u);
+          return testing::small_program();
+        };
   }
   TempDir dir_;
   std::optional<std::string> old_runtime_;
@@ -170,23 +171,23 @@ TEST_F(WorkerJobsFiles, ExtractToAndExtractAll) {
 TEST_F(WorkerJobsFiles, OptionsMapInterimAnswer) {
   JobOutcome map = worker_run_job(job::OptionsMap{write_file(dir_, "mz", "MZ"), {}});
   ASSERT_TRUE(map);
-  EXPECT_EQ(map.value().dump(),
-            R"({"kind":"unknown","millis":0,"notTried":[],"note":"Only Windows Installer packages )"
-            R"((MSI) and Inno Setup installers have an options map so far; this is a Starts like a )"
-            R"(Windows program, but the headers are invalid.","properties":[],"runs":0,"unread":[]})");
+  EXPECT_EQ(
+      map.value().dump(),
+      R"({"kind":"unknown","millis":0,"notTried":[],"note":"Only Windows Installer packages )"
+      R"((MSI) and Inno Setup installers have an options map so far; this is a Starts like a )"
+      R"(Windows program, but the headers are invalid.","properties":[],"runs":0,"unread":[]})");
 }
 
 // scan_file through the test executable, with its fault steps.
 class WorkerJobsScanFile : public ::testing::Test {
  protected:
   nlohmann::json scan(const std::string& path, bool check, const std::string& fault = "") {
-    const std::string job = R"({"op":"scan_file","path":")" + path +
-                            R"(","check_signature":)" + (check ? "true" : "false") + "}";
-    testing::ChildEnd end = testing::run_child(
-        TARNSIGHT_TEST_EXE, {"--engine-worker"}, job,
-        {{"LOCALAPPDATA", (dir_ / "lad").string()},
-         {"XDG_RUNTIME_DIR", dir_.path().string()},
-         {"TARNSIGHT_TEST_FAULT", fault}});
+    const std::string job = R"({"op":"scan_file","path":")" + path + R"(","check_signature":)" +
+                            (check ? "true" : "false") + "}";
+    testing::ChildEnd end = testing::run_child(TARNSIGHT_TEST_EXE, {"--engine-worker"}, job,
+                                               {{"LOCALAPPDATA", (dir_ / "lad").string()},
+                                                {"XDG_RUNTIME_DIR", dir_.path().string()},
+                                                {"TARNSIGHT_TEST_FAULT", fault}});
     EXPECT_EQ(end.exit_code, 0) << end.err;
     auto reply = parse_json_text(end.out);
     EXPECT_TRUE(reply) << end.out;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -60,9 +60,10 @@ TEST_F(WorkerRole, EveryReplyIsOneCompactEnvelopeAndExitCodeZero) {
   const Case cases[] = {
       {"", R"({"err":"worker: bad job: EOF while parsing a value at line 1 column 0"})"},
       {"\xff", R"({"err":"worker: reading the job: stream did not contain valid UTF-8"})"},
-      {inspect_job(mz) + " {}",
-       R"({"err":"worker: bad job: trailing characters at line 1 column )", true},
-      {inspect_job(dir_.path().string()), R"({"err":")" + dir_.path().string() + R"(: not a file"})"},
+      {inspect_job(mz) + " {}", R"({"err":"worker: bad job: trailing characters at line 1 column )",
+       true},
+      {inspect_job(dir_.path().string()),
+       R"({"err":")" + dir_.path().string() + R"(: not a file"})"},
       {inspect_job(missing), R"({"err":")" + missing + R"(: not a file"})"},
       {inspect_job(fifo), R"({"err":")" + fifo + R"(: not a file"})"},
       {R"({"op":"extract_all","path":")" + mz + R"(","out":"o"})",
@@ -137,7 +138,8 @@ TEST_F(WorkerRole, FaultStepsAndTheirLimits) {
   EXPECT_EQ(err.out, R"({"err":"a, b"})");
   EXPECT_EQ(err.err, "noise");
   EXPECT_EQ(err.exit_code, 0);
-  EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", R"(ok:{"x":[1,2]})"}}).out, R"({"ok":{"x":[1,2]}})");
+  EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", R"(ok:{"x":[1,2]})"}}).out,
+            R"({"ok":{"x":[1,2]}})");
   EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", "garbage"}}).out, "xyz");
   EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", "silent"}}).out, "");
   EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", "exit:7"}}).exit_code, 7);
@@ -146,7 +148,8 @@ TEST_F(WorkerRole, FaultStepsAndTheirLimits) {
   }
   EXPECT_EQ(worker(job, {{"TARNSIGHT_TEST_FAULT", "stderr-bytes:5"}}).err, "xxxxx");
   // The path filter: a job about another file runs normally.
-  ChildEnd other = worker(job, {{"TARNSIGHT_TEST_FAULT", "exit:9"}, {"TARNSIGHT_TEST_FAULT_PATH", "elsewhere"}});
+  ChildEnd other =
+      worker(job, {{"TARNSIGHT_TEST_FAULT", "exit:9"}, {"TARNSIGHT_TEST_FAULT_PATH", "elsewhere"}});
   EXPECT_EQ(other.exit_code, 0);
   EXPECT_TRUE(other.out.starts_with(R"({"ok":)"));
   // The product has no fault hook.
@@ -156,8 +159,8 @@ TEST_F(WorkerRole, FaultStepsAndTheirLimits) {
 }
 
 TEST_F(WorkerRole, MainJobPrintsAReport) {
-  ChildEnd end = run_child(TARNSIGHT_EXE, {file("mz", "MZ")}, "",
-                           {{"LOCALAPPDATA", (dir_ / "lad").string()}});
+  ChildEnd end =
+      run_child(TARNSIGHT_EXE, {file("mz", "MZ")}, "", {{"LOCALAPPDATA", (dir_ / "lad").string()}});
   EXPECT_EQ(end.exit_code, 0);
   EXPECT_TRUE(end.out.starts_with(R"({"schema":1,"file":{"name":"mz")")) << end.out;
   ChildEnd missing = run_child(TARNSIGHT_EXE, {(dir_ / "nothing").string()}, "",
