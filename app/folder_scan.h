@@ -1,0 +1,116 @@
+// The folder scan: every installer file of a folder (and, on request, its
+// subfolders) read by its own engine worker, four at a time, one row sent per
+// file as it finishes, and the totals at the end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/engine_commands.h"
+#include "engine/scan_row.h"
+
+namespace tarnsight {
+
+// The scan's answer.
+struct ScanSummary {
+  std::string root;
+  uint64_t files = 0;
+  uint64_t scanned = 0;
+  uint64_t vbscript_packages = 0;
+  uint64_t vbscript_actions = 0;
+  uint64_t embedded_msis = 0;
+  uint64_t embedded_unread = 0;
+  uint64_t embedded_unread_files = 0;
+  uint64_t errors = 0;
+  bool cancelled = false;
+  uint64_t millis = 0;
+  bool operator==(const ScanSummary&) const = default;
+};
+
+std::string write_scan_summary_json(const ScanSummary& s);
+
+// A mutex that remembers when a holder left it by an exception.
+class PoisonMutex {
+ public:
+  class Guard {
+   public:
+    explicit Guard(PoisonMutex& m);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    // Whether an earlier holder left by an exception.
+    bool poisoned() const { return m_.poisoned_; }
+
+   private:
+    PoisonMutex& m_;
+    int exceptions_;
+  };
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+};
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The cancel flag of the most recently started scan.
+struct ScanCancel {
+  PoisonMutex lock;
+  CancelFlag flag;
+};
+
+// Sends one row's JSON text to the page; answers whether it was delivered.
+using RowSink = std::function<bool(const std::string& row_text)>;
+
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+
+// Sets the last scan's flag; answers "null" in every case.
+CommandAnswer cancel_scan(ScanCancel& cancel);
+
+// The command: a new flag replaces (and sets) the last one, then the scan.
+CommandAnswer scan_folder(const std::string& path, bool recurse, const RowSink& on_row,
+                          ScanCancel& cancel, const RunOptions& options = {});
+
+// The walk, the sort, four scan threads and the tally, guarded.
+Expected<ScanSummary, std::string> scan_folder_blocking(const std::string& path, bool recurse,
+                                                        const CancelFlag& cancel,
+                                                        const RowSink& on_row,
+                                                        const RunOptions& options = {});
+
+// State shared by the four scan threads.
+struct ScanState {
+  std::vector<std::filesystem::path> files;  // sorted, read only
+  std::atomic<size_t> next{0};
+  PoisonMutex results_lock;
+  std::vector<std::optional<ScanRow>> results;  // one slot per file
+  CancelFlag cancel;
+  RowSink on_row;
+  RunOptions options;
+};
+
+// One scan thread: claims files until the flag is set or the list is done.
+void scan_worker(ScanState& state);
+
+Expected<ScanRow, std::string> run_scan_file_job(const Job& job, const RunOptions& options = {});
+
+// "msi", "msp", "mst", "msm", "exe", "msix", "msixbundle", "appx", "appxbundle",
+// ASCII case ignored; a name whose only dot leads has no extension.
+bool has_installer_extension(std::string_view name);
+
+// Regular files with an installer extension; links are never followed or
+// listed, nor anything but regular files.
+std::vector<std::filesystem::path> list_installer_files(const std::filesystem::path& root,
+                                                        bool recurse);
+
+// Component by component, each compared as bytes.
+bool natural_path_less(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace tarnsight

@@ -1,0 +1,70 @@
+#include "app/payload_command.h"
+
+#include <array>
+
+#include "model/json_read.h"
+#include "model/json_write.h"
+#include "model/report_json.h"
+#include "model/utf8.h"
+#include "platform/private_temp.h"
+
+namespace tarnsight {
+
+std::filesystem::path payloads_folder() {
+  return platform::private_temp_folder_path() / "Tarnsight" / "payloads";
+}
+
+Expected<PayloadReport, std::string> payload_report_from_value(nlohmann::json&& v) {
+  nlohmann::json* report = nullptr;
+  nlohmann::json* path = nullptr;
+  if (v.is_object()) {
+    if (auto it = v.find("report"); it != v.end()) report = &*it;
+    if (auto it = v.find("path"); it != v.end()) path = &*it;
+    if (!report) return unexpected(json_missing_field("report"));
+    if (!path) return unexpected(json_missing_field("path"));
+  } else if (v.is_array()) {
+    if (v.size() < 2)
+      return unexpected(json_invalid_length(v.size(), "struct PayloadReport with 2 elements"));
+    if (v.size() > 2) return unexpected(json_invalid_length(v.size(), "fewer elements in array"));
+    report = &v[0];
+    path = &v[1];
+  } else {
+    return unexpected(json_invalid_type(v, "struct PayloadReport"));
+  }
+  PayloadReport out;
+  if (auto st = json_read_str(*path, out.path); !st) return unexpected(std::move(st).error());
+  auto r = report_from_value(std::move(*report));
+  if (!r) return unexpected(std::move(r).error());
+  out.report = std::move(*r);
+  return out;
+}
+
+std::string write_payload_report_json(const PayloadReport& p) {
+  std::string out;
+  out.reserve(128);
+  out += "{\"report\":";
+  out += report_to_json(p.report);
+  out += ",\"path\":";
+  json_write_string(out, p.path);
+  out += '}';
+  return out;
+}
+
+Expected<PayloadReport, std::string> run_payload_job(const Job& job, const RunOptions& options) {
+  return run_job_as<PayloadReport>(job, payload_report_from_value, options);
+}
+
+CommandAnswer inspect_payload(const std::string& path, const std::string& payload_id,
+                              const std::string& payload_name,
+                              const std::optional<std::string>& display_name,
+                              const RunOptions& options) {
+  auto answer = run_guarded([&]() -> Expected<PayloadReport, std::string> {
+    const Job job = job::Payload{path, payload_id, payload_name, display_name,
+                                 utf8_lossy(payloads_folder().string())};
+    return run_payload_job(job, options);
+  });
+  if (!answer) return unexpected(std::move(answer).error());
+  return write_payload_report_json(*answer);
+}
+
+}  // namespace tarnsight
