@@ -129,7 +129,6 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   const uint32_t minifat_start = le32(h + 60);
   const uint32_t minifat_count = le32(h + 64);
   uint32_t difat_sector = le32(h + 68);
-  const uint32_t difat_count = le32(h + 72);
   if (fat_count > impl->sector_count) {
     return unexpected(fmt::format("damaged compound file: {} FAT sectors in a file of {} sectors",
                                   fat_count, impl->sector_count));
@@ -147,7 +146,7 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
     if (difat_sector > kMaxRegSect || difat_sector >= impl->sector_count) {
       return unexpected(std::string("damaged compound file: the DIFAT chain ends too early"));
     }
-    if (!difat_seen.insert(difat_sector).second || difat_seen.size() > difat_count + 1) {
+    if (!difat_seen.insert(difat_sector).second) {
       return unexpected(std::string("damaged compound file: the DIFAT chain loops"));
     }
     if (auto r = source->read_exact_at(impl->sector_offset(difat_sector), buf); !r) {

@@ -61,6 +61,27 @@ TEST(Cfb, ReadsMiniAndRegularStreamsInPlace) {
   EXPECT_FALSE(cf->find(std::span(&missing, 1)));
 }
 
+TEST(Cfb, ReadsVersion4AndDifatChains) {
+  // Version 4: 4,096-byte sectors.
+  const auto small = pattern(300, 4), big = pattern(20000, 5);
+  auto v4 = open_compound_file(mem(write_cfb(kClass, {{u"s", small}, {u"b", big}}, 12)));
+  ASSERT_TRUE(v4) << v4.error();
+  EXPECT_EQ(v4->header().major_version, 4);
+  EXPECT_EQ(v4->header().sector_size, 4096u);
+  std::u16string s = u"s", b = u"b";
+  EXPECT_EQ(read_all(v4->open_stream(std::span(&s, 1)).value()), small);
+  EXPECT_EQ(read_all(v4->open_stream(std::span(&b, 1)).value()), big);
+  // More than 109 FAT sectors (a file over 7 MB with 512-byte sectors).
+  const auto huge = pattern(9 << 20, 6);
+  auto bytes = write_cfb(kClass, {{u"huge", huge}, {u"s", small}});
+  ASSERT_GT(get32(bytes, 72), 0u);  // the writer needed DIFAT sectors
+  auto v3 = open_compound_file(mem(std::move(bytes)));
+  ASSERT_TRUE(v3) << v3.error();
+  std::u16string h = u"huge";
+  EXPECT_EQ(read_all(v3->open_stream(std::span(&h, 1)).value()), huge);
+  EXPECT_EQ(read_all(v3->open_stream(std::span(&s, 1)).value()), small);
+}
+
 TEST(Cfb, ListsTreeOrderOfRealFile) {
   auto src = open_file_source(msi_fixture("demo.msi"));
   ASSERT_TRUE(src);

@@ -8,6 +8,7 @@
 #include "cfb_writer.h"
 #include "engine/msidb.h"
 #include "fixtures.h"
+#include "model/source.h"
 #include "mst_writer.h"
 #include "oracle.h"
 #include "support/temp_dir.h"
@@ -134,6 +135,23 @@ TEST(MsiDb, StreamCellsGiveTheirSizes) {
   }
   ASSERT_EQ(bytes.size(), 1000u);
   EXPECT_EQ(bytes.substr(0, 3), "ABC");
+}
+
+TEST(MsiDb, ReadsAPackageOverSevenMegabytes) {
+  auto db = open_msi_database(msi_fixture("large.msi"), false).value();
+  auto streams = query_rows(db, "SELECT `Name`, `Data` FROM `_Streams` WHERE `Name` = 'large.bin'", 10).value();
+  ASSERT_EQ(streams.rows.size(), 1u);
+  EXPECT_EQ(cell_display_text(streams.rows[0][1]), "[stream, 9437184 bytes]");
+  auto view = open_view(db, "SELECT `Data` FROM `_Streams` WHERE `Name` = 'large.bin'").value();
+  MsiHandle rec;
+  ASSERT_EQ(platform::msi_view_fetch(view, &rec), 0u);
+  std::vector<uint8_t> got(9437184 + 10);
+  uint32_t n = static_cast<uint32_t>(got.size());
+  ASSERT_EQ(platform::msi_record_read_stream(rec, 1, got.data(), &n), 0u);
+  got.resize(n);
+  auto want = open_file_source(msi_fixture("large.bin")).value();
+  EXPECT_EQ(got, want.read_vec_at(0, want.len(), want.len()).value());
+  EXPECT_EQ(read_table_rows(db, "File").rows.size(), 3u);
 }
 
 TEST(MsiDb, CellsByColumnType) {

@@ -102,6 +102,49 @@ TEST(MsiTransform, StrictConditionsRefuseAndLeaveTheDatabaseAlone) {
   EXPECT_EQ(platform::msi_database_apply_transform(db, mst, 0x3F), 0u);
 }
 
+TEST(MsiTransform, EachErrorConditionHasItsFlag) {
+  TempDir dir;
+  auto table_edit = [](uint16_t mask, const char* name) {
+    MstSpec s;
+    s.tables = {MstTable{"_Tables", "s", 1, {{mask, {std::string(name)}}}}};
+    return s;
+  };
+  auto row_edit = [](uint16_t mask, std::vector<MstValue> values) {
+    MstSpec s;
+    s.tables = {MstTable{"Property", "ss", 1, {{mask, std::move(values)}}}};
+    return s;
+  };
+  MstSpec codepage = row_edit(0x0002, {std::string("ENABLETELEMETRY"), std::string("0")});
+  codepage.codepage = 1251;
+  struct Case {
+    const char* what;
+    MstSpec spec;
+    std::string msi;
+    uint32_t flag;
+  };
+  const std::vector<Case> cases = {
+      {"add an existing row", row_edit(0x0201, {std::string("ProductCode"), std::string("x")}),
+       "demo.msi", platform::kMsiTransformAddExistingRow},
+      {"delete a missing row", row_edit(0x0000, {std::string("NOSUCH")}), "demo.msi",
+       platform::kMsiTransformDelMissingRow},
+      {"update a missing row", row_edit(0x0002, {std::string("NOSUCH"), std::string("x")}),
+       "demo.msi", platform::kMsiTransformUpdateMissingRow},
+      {"add an existing table", table_edit(0x0101, "File"), "demo.msi",
+       platform::kMsiTransformAddExistingTable},
+      {"drop a missing table", table_edit(0x0000, "NoSuch"), "demo.msi",
+       platform::kMsiTransformDelMissingTable},
+      {"another code page", codepage, "utf8.msi", platform::kMsiTransformChangeCodepage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mst = (dir / "c.mst").string();
+    write_file(mst, write_mst(c.spec));
+    auto db = open_msi_database(msi_fixture(c.msi), false).value();
+    EXPECT_EQ(platform::msi_database_apply_transform(db, mst, 0x3F & ~c.flag), 1624u);
+    EXPECT_EQ(platform::msi_database_apply_transform(db, mst, c.flag), 0u);
+  }
+}
+
 TEST(MsiTransform, ViewModeListsEditsAndChangesNothing) {
   TempDir dir;
   const std::string mst = (dir / "t1.mst").string();
