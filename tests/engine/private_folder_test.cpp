@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/dir_tree.h"
+#include "platform/private_temp.h"
+#include "support/temp_dir.h"
+
+namespace tarnsight::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WorkerJobs, RemoveDirTreeRemovesOnlyEmptyFolders) {
+  testing::TempDir dir;
+  const fs::path out = dir / "out";
+  fs::create_directories(out / "a" / "b" / "c");
+  fs::create_directories(out / "full" / "deeper");
+  std::ofstream(out / "full" / "kept.txt") << "x";
+  fs::create_directories(dir / "outside" / "empty");
+  fs::create_directory_symlink(dir / "outside", out / "link");
+  remove_dir_tree(out);
+  EXPECT_FALSE(fs::exists(out / "a"));
+  EXPECT_FALSE(fs::exists(out / "full" / "deeper"));
+  EXPECT_TRUE(fs::exists(out / "full" / "kept.txt"));
+  EXPECT_TRUE(fs::is_symlink(out / "link"));            // never removed ...
+  EXPECT_TRUE(fs::exists(dir / "outside" / "empty"));  // ... nor entered
+  EXPECT_TRUE(fs::exists(out));
+
+  fs::remove(out / "link");
+  fs::remove(out / "full" / "kept.txt");
+  remove_dir_tree(out);
+  EXPECT_FALSE(fs::exists(out));
+  remove_dir_tree(dir / "missing");  // nothing there: nothing happens
+}
+
+class PrivateFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = ::getenv("XDG_RUNTIME_DIR");
+    old_ = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  void TearDown() override {
+    if (old_) {
+      ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  testing::TempDir dir_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(PrivateFolder, PlaceAndChecks) {
+  ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+  EXPECT_EQ(private_temp_folder_path(),
+            fs::temp_directory_path() / ("Tarnsight-" + std::to_string(::getuid())));
+  ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+  const fs::path mine = dir_ / "Tarnsight";
+  EXPECT_EQ(private_temp_folder_path(), mine);
+
+  auto made = private_temp_folder();
+  ASSERT_TRUE(made) << made.error();
+  struct stat st {};
+  ASSERT_EQ(::lstat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(private_temp_folder());  // an existing private folder is fine
+
+  const std::string refusal = mine.string() + ": not a private folder of this user";
+  ::chmod(mine.c_str(), 0750);
+  ASSERT_FALSE(private_temp_folder());
+  EXPECT_EQ(private_temp_folder().error(), refusal);
+
+  fs::remove(mine);
+  fs::create_directory(dir_ / "real");
+  ::chmod((dir_ / "real").c_str(), 0700);
+  fs::create_directory_symlink(dir_ / "real", mine);
+  ASSERT_FALSE(private_temp_folder());
+  EXPECT_EQ(private_temp_folder().error(), refusal);
+
+  fs::remove(mine);
+  std::ofstream(mine) << "a file";
+  ASSERT_FALSE(private_temp_folder());
+  EXPECT_EQ(private_temp_folder().error(), refusal);
+}
+
+TEST_F(PrivateFolder, PathIsWithin) {
+  EXPECT_TRUE(path_is_within("/run/u/Tarnsight/payloads", "/run/u/Tarnsight"));
+  EXPECT_TRUE(path_is_within("/run/u/Tarnsight", "/run/u/Tarnsight/"));
+  EXPECT_TRUE(path_is_within("/run/u/x/../Tarnsight/p", "/run/u/Tarnsight"));
+  EXPECT_FALSE(path_is_within("/run/u/Tarnsight2/p", "/run/u/Tarnsight"));
+  EXPECT_FALSE(path_is_within("/run/u", "/run/u/Tarnsight"));
+}
+
+}  // namespace
+}  // namespace tarnsight::platform
