@@ -75,8 +75,7 @@ std::string msi_error_text(const MsiError& error) {
 
 MsiResult<MsiHandle> open_msi_database(const std::string& path, bool as_patch) {
   MsiHandle db;
-  const uint32_t r =
-      msi_open_database(path, as_patch ? kMsiOpenPatchFile : kMsiOpenReadOnly, &db);
+  const uint32_t r = msi_open_database(path, as_patch ? kMsiOpenPatchFile : kMsiOpenReadOnly, &db);
   if (r != kMsiSuccess) return unexpected(err("Windows Installer could not open " + path, r));
   return db;
 }
@@ -106,7 +105,8 @@ MsiResult<std::string> read_cell_string(const MsiHandle& record, uint32_t field)
   uint32_t r = msi_record_get_string(record, field, small, &size);
   if (r == kMsiSuccess) return from_units(small, size);
   if (r != kMsiMoreData) return unexpected(err("reading a cell failed", r));
-  if (size > kMaxCellChars) return unexpected(err(fmt::format("cell of {} characters", size), kMsiMoreData));
+  if (size > kMaxCellChars)
+    return unexpected(err(fmt::format("cell of {} characters", size), kMsiMoreData));
   std::u16string buffer(static_cast<size_t>(size) + 1, u'\0');
   uint32_t room = size + 1;
   r = msi_record_get_string(record, field, buffer.data(), &room);
@@ -246,8 +246,8 @@ std::vector<SummaryProperty> summary_properties(const MsiHandle& summary) {
     uint64_t ft = 0;
     std::u16string buffer(1024, u'\0');
     uint32_t size = 1024;
-    uint32_t r = msi_summary_info_get_property(summary, pid, &type, &ivalue, &ft, buffer.data(),
-                                               &size);
+    uint32_t r =
+        msi_summary_info_get_property(summary, pid, &type, &ivalue, &ft, buffer.data(), &size);
     if (r == kMsiMoreData) {
       // The layer bounds every summary text by its section and the cell limit.
       buffer.assign(static_cast<size_t>(size) + 1, u'\0');

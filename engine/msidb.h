@@ -82,8 +82,7 @@ struct SummaryProperty {
 
 // Opening and transforms.
 MsiResult<MsiHandle> open_msi_database(const std::string& path, bool as_patch);
-MsiResult<void> apply_transform(const MsiHandle& database, const std::string& path,
-                                bool view_only);
+MsiResult<void> apply_transform(const MsiHandle& database, const std::string& path, bool view_only);
 
 // Queries.
 MsiResult<MsiHandle> open_view(const MsiHandle& database, std::string_view sql);

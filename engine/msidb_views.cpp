@@ -31,7 +31,8 @@ bool has_msp_extension(const std::string& path) {
 
 std::vector<std::string> primary_keys(const MsiHandle& db, const std::string& table) {
   MsiHandle record;
-  if (platform::msi_database_get_primary_keys(db, table, &record) != platform::kMsiSuccess) return {};
+  if (platform::msi_database_get_primary_keys(db, table, &record) != platform::kMsiSuccess)
+    return {};
   const uint32_t count = platform::msi_record_get_field_count(record);
   std::optional<MsiError> error;
   RecordStrings it(record, 1, count == 0xFFFFFFFFu ? 0 : count, error);
@@ -125,10 +126,10 @@ Expected<Table, std::string> transform_edits_view(const std::string& msi, const 
     if (e.column == "INSERT") inserted.insert({e.table, e.row});
   }
   std::unordered_map<Key, std::vector<std::string>, PairHash> values;
-  Table out = new_table_block("mst-edits", "Transform edits",
-                              {mono_column("Table"), mono_column("Row"), text_column("Edit"),
-                               mono_column("Column"), mono_column("Old value"),
-                               mono_column("New value")});
+  Table out =
+      new_table_block("mst-edits", "Transform edits",
+                      {mono_column("Table"), mono_column("Row"), text_column("Edit"),
+                       mono_column("Column"), mono_column("Old value"), mono_column("New value")});
   for (auto& e : edits) {
     Key key{e.table, e.row};
     if (!is_word(e.column) && inserted.count(key)) {
@@ -141,8 +142,8 @@ Expected<Table, std::string> transform_edits_view(const std::string& msi, const 
         list = std::move(it->second);
         values.erase(it);
       }
-      out.rows.push_back({e.table, e.row, "adds the row", "", "",
-                          fmt::format("{}", fmt::join(list, "; "))});
+      out.rows.push_back(
+          {e.table, e.row, "adds the row", "", "", fmt::format("{}", fmt::join(list, "; "))});
       continue;
     }
     std::string edit = "changes";

@@ -45,8 +45,8 @@ struct CompoundFile::Impl {
     uint32_t s = start;
     while (s != kEndOfChain) {
       if (s > kMaxRegSect || s >= fat.size() || s >= sector_count) {
-        return unexpected(fmt::format("damaged compound file: the {} chain points at sector {}",
-                                      what, s));
+        return unexpected(
+            fmt::format("damaged compound file: the {} chain points at sector {}", what, s));
       }
       if (out.size() >= fat.size()) {
         return unexpected(fmt::format("damaged compound file: the {} chain loops", what));
@@ -99,7 +99,8 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   impl->source = source;
   const uint64_t file_len = source->len();
   uint8_t h[512];
-  if (file_len < 512) return unexpected(std::string("not a compound file (shorter than its header)"));
+  if (file_len < 512)
+    return unexpected(std::string("not a compound file (shorter than its header)"));
   if (auto r = source->read_exact_at(0, h); !r) {
     return unexpected("cannot read the compound file header: " + r.error().text());
   }
@@ -112,8 +113,8 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   const uint16_t major = le16(h + 26);
   const uint16_t shift = le16(h + 30);
   if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) {
-    return unexpected(fmt::format(
-        "unsupported compound file: version {} with sector shift {}", major, shift));
+    return unexpected(
+        fmt::format("unsupported compound file: version {} with sector shift {}", major, shift));
   }
   if (le16(h + 32) != kMiniShift || le32(h + 56) != kMiniCutoff) {
     return unexpected(std::string("unsupported compound file: unusual mini stream layout"));
@@ -198,7 +199,8 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
     impl->entries.push_back(std::move(entry));
   }
   if (impl->entries[0].type != CfbType::Root) {
-    return unexpected(std::string("damaged compound file: the first directory entry is not the root"));
+    return unexpected(
+        std::string("damaged compound file: the first directory entry is not the root"));
   }
 
   // Mini FAT and the mini stream (the root entry's data).
@@ -285,7 +287,8 @@ Expected<uint32_t, std::string> CompoundFile::find(std::span<const std::u16strin
   return cur;
 }
 
-Expected<CfbStream, std::string> CompoundFile::open_stream(std::span<const std::u16string> path) const {
+Expected<CfbStream, std::string> CompoundFile::open_stream(
+    std::span<const std::u16string> path) const {
   auto id = find(path);
   if (!id) return unexpected(std::move(id).error());
   return open_stream(*id);
@@ -341,8 +344,7 @@ IoResult<size_t> CfbStream::read_at(uint64_t offset, std::span<uint8_t> buffer) 
       run += unit;
     }
     run = std::min(run, total - done);
-    auto r = file_->source->read_exact_at(file_off,
-                                          buffer.subspan(static_cast<size_t>(done), run));
+    auto r = file_->source->read_exact_at(file_off, buffer.subspan(static_cast<size_t>(done), run));
     if (!r) return unexpected(std::move(r).error());
     done += run;
   }
@@ -354,7 +356,8 @@ std::string utf16_to_utf8(std::u16string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {

@@ -25,18 +25,18 @@ enum class CfbType : uint8_t { Unknown = 0, Storage = 1, Stream = 2, Root = 5 };
 using Clsid = std::array<uint8_t, 16>;
 
 struct CfbEntry {
-  uint32_t id = 0;          // index in the directory
-  std::u16string name;      // raw UTF-16 name, without the terminating NUL
+  uint32_t id = 0;      // index in the directory
+  std::u16string name;  // raw UTF-16 name, without the terminating NUL
   CfbType type = CfbType::Unknown;
   uint32_t left = kCfbNoEntry;
   uint32_t right = kCfbNoEntry;
   uint32_t child = kCfbNoEntry;
   Clsid clsid{};
   uint32_t state_bits = 0;
-  uint64_t created = 0;     // FILETIME
-  uint64_t modified = 0;    // FILETIME
+  uint64_t created = 0;   // FILETIME
+  uint64_t modified = 0;  // FILETIME
   uint32_t start_sector = 0;
-  uint64_t size = 0;        // for version 3 files only the low 32 bits count
+  uint64_t size = 0;  // for version 3 files only the low 32 bits count
 };
 
 struct CfbHeader {

@@ -17,13 +17,13 @@ namespace tarnsight::platform {
 inline constexpr uint32_t kMsiSuccess = 0;
 inline constexpr uint32_t kMsiInvalidHandle = 6;
 inline constexpr uint32_t kMsiInvalidParameter = 87;
-inline constexpr uint32_t kMsiOpenFailed = 110;           // the file can't be opened
-inline constexpr uint32_t kMsiMoreData = 234;             // the buffer is too small
-inline constexpr uint32_t kMsiNoMoreItems = 259;          // fetch past the last row
-inline constexpr uint32_t kMsiBadQuerySyntax = 1615;      // SQL, table or column unknown
-inline constexpr uint32_t kMsiPackageInvalid = 1620;      // not a usable database
-inline constexpr uint32_t kMsiTransformFailure = 1624;    // a transform can't be applied
-inline constexpr uint32_t kMsiFunctionFailed = 1627;      // damaged data met while reading
+inline constexpr uint32_t kMsiOpenFailed = 110;         // the file can't be opened
+inline constexpr uint32_t kMsiMoreData = 234;           // the buffer is too small
+inline constexpr uint32_t kMsiNoMoreItems = 259;        // fetch past the last row
+inline constexpr uint32_t kMsiBadQuerySyntax = 1615;    // SQL, table or column unknown
+inline constexpr uint32_t kMsiPackageInvalid = 1620;    // not a usable database
+inline constexpr uint32_t kMsiTransformFailure = 1624;  // a transform can't be applied
+inline constexpr uint32_t kMsiFunctionFailed = 1627;    // damaged data met while reading
 inline constexpr uint32_t kMsiInvalidTable = 1628;
 inline constexpr uint32_t kMsiInvalidDatatype = 1804;
 

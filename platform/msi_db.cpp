@@ -172,8 +172,7 @@ Expected<StringPool, std::string> read_string_pool(const Storage& storage) {
       return unexpected(std::string("the string pool is longer than its data"));
     }
     out.strings.push_back(msi_decode_codepage(
-        std::string_view(reinterpret_cast<const char*>(data->data()) + offset, len),
-        out.codepage));
+        std::string_view(reinterpret_cast<const char*>(data->data()) + offset, len), out.codepage));
     offset += len;
   }
   return out;
@@ -226,8 +225,7 @@ Expected<TableData, uint32_t> decode_table(const Bytes& bytes, const TableDef& d
 }
 
 // Reads _Tables and _Columns into the catalogue.
-Expected<std::vector<TableDef>, std::string> read_catalogue(const Storage& st,
-                                                            StringPool& pool) {
+Expected<std::vector<TableDef>, std::string> read_catalogue(const Storage& st, StringPool& pool) {
   bool missing_t = false, missing_c = false;
   auto tb = read_stream(st, msi_encode_stream_name("_Tables", true), &missing_t, kMaxWholeStream);
   if (!tb) return unexpected(std::move(tb).error());
@@ -353,8 +351,8 @@ bool tokenize(std::string_view sql, std::vector<Token>& out) {
       ++i;
     } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.') {
       size_t e = i;
-      while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) ||
-                                sql[e] == '_' || sql[e] == '.')) {
+      while (e < sql.size() &&
+             (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_' || sql[e] == '.')) {
         ++e;
       }
       out.push_back({Token::Word, std::string(sql.substr(i, e - i))});
@@ -376,9 +374,8 @@ bool keyword(const Token& t, std::string_view kw) {
 }
 
 bool identifier(const Token& t) {
-  return t.kind == Token::Quoted ||
-         (t.kind == Token::Word && !keyword(t, "SELECT") && !keyword(t, "FROM") &&
-          !keyword(t, "WHERE"));
+  return t.kind == Token::Quoted || (t.kind == Token::Word && !keyword(t, "SELECT") &&
+                                     !keyword(t, "FROM") && !keyword(t, "WHERE"));
 }
 
 std::optional<Query> parse(std::string_view sql) {
@@ -424,7 +421,7 @@ struct View {
   std::vector<size_t> select;  // column indexes
   std::optional<std::pair<size_t, std::string>> where;
   std::shared_ptr<const TableData> data;
-  std::vector<std::string> virtual_names;  // _Streams: decoded names
+  std::vector<std::string> virtual_names;   // _Streams: decoded names
   std::vector<std::u16string> virtual_raw;  // _Streams: raw names
   size_t next = 0;
   bool executed = false;

@@ -67,7 +67,7 @@ struct TableData {
 struct StringPool {
   uint32_t codepage = 0;
   bool long_refs = false;
-  std::vector<std::string> strings{""};  // id 0 is the null string
+  std::vector<std::string> strings{""};              // id 0 is the null string
   std::unordered_map<std::string, uint32_t> lookup;  // built on first intern
 
   uint32_t intern(const std::string& text);
@@ -79,9 +79,9 @@ struct Storage {
 };
 
 struct Overlay {
-  std::vector<TableDef> tables;  // catalogue order
+  std::vector<TableDef> tables;                                     // catalogue order
   std::map<std::string, std::shared_ptr<const TableData>> changed;  // materialised by transforms
-  std::shared_ptr<const TableData> transform_view;  // the _TransformView rows
+  std::shared_ptr<const TableData> transform_view;                  // the _TransformView rows
 
   const TableDef* find_table(std::string_view name) const;
 };

@@ -95,8 +95,8 @@ Summary parse_summary(const Bytes& b) {
       if (len > room - 4 || len > kMaxCellUnits) continue;
       uint64_t n = len;
       while (n > 0 && v[4 + n - 1] == 0) --n;
-      p.text = msi_decode_codepage(
-          std::string_view(reinterpret_cast<const char*>(v + 4), n), codepage);
+      p.text =
+          msi_decode_codepage(std::string_view(reinterpret_cast<const char*>(v + 4), n), codepage);
     } else {
       continue;
     }

@@ -13,8 +13,7 @@ namespace tarnsight::platform::msi_detail {
 
 namespace {
 
-constexpr Clsid kClassTransform = {0x82, 0x10, 0x0C, 0, 0, 0, 0, 0,
-                                   0xC0, 0,    0,    0, 0, 0, 0, 0x46};
+constexpr Clsid kClassTransform = {0x82, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
 constexpr uint64_t kMaxDeltaStream = uint64_t{1} << 31;
 
 using Edit = std::array<std::optional<std::string>, 5>;  // Table, Column, Row, Data, Current
@@ -173,8 +172,8 @@ uint32_t Applier::on_rows(const TableDef& def, uint16_t mask, const std::vector<
     if (view()) {
       for (size_t c = keys; c < v.size(); ++c) {
         if (!present[c] || v[c].kind == Value::Null) continue;
-        edits_.push_back({def.name, def.columns[c].name, row, opt_text(def, v[c], v.data()),
-                          std::nullopt});
+        edits_.push_back(
+            {def.name, def.columns[c].name, row, opt_text(def, v[c], v.data()), std::nullopt});
       }
       edits_.push_back({def.name, "INSERT", row, std::nullopt, std::nullopt});
       return kMsiSuccess;
@@ -204,8 +203,8 @@ uint32_t Applier::on_rows(const TableDef& def, uint16_t mask, const std::vector<
       if (!present[c]) continue;
       std::optional<std::string> current;
       if (exists) current = opt_text(def, d.row(it->second)[c], d.row(it->second));
-      edits_.push_back({def.name, def.columns[c].name, row, opt_text(def, v[c], v.data()),
-                        current});
+      edits_.push_back(
+          {def.name, def.columns[c].name, row, opt_text(def, v[c], v.data()), current});
     }
     return kMsiSuccess;
   }
@@ -266,7 +265,8 @@ uint32_t Applier::apply_delta(const std::string& table, const Bytes& bytes) {
         const uint16_t raw = static_cast<uint16_t>(p[0] | (p[1] << 8));
         if (raw != 0) v[c] = {Value::Int, static_cast<int32_t>(raw) - 0x8000, 0};
       } else if (kind == kTypeLong) {
-        const uint32_t raw = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        const uint32_t raw =
+            p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
         if (raw != 0) v[c] = {Value::Int, static_cast<int32_t>(raw ^ 0x80000000u), 0};
       } else if ((p[0] | p[1]) != 0) {
         v[c] = {Value::Stream, 0, storage_};

@@ -1,11 +1,12 @@
 // The Windows Installer analyser: opens a package, merge module, patch or
 // transform, applies the requested transforms, tells the kind, and reports
 // patches and lone transforms by their metadata or a package by its tables.
+#include "engine/msi/analyse.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "engine/msi/analyse.h"
 #include "engine/msi/analyser.h"
 #include "engine/msi/context_build.h"
 #include "engine/msi/evidence.h"
@@ -94,18 +95,20 @@ Expected<void, std::string> transform_only(const std::string& path, Report& repo
     }
   }
   if (auto tmpl = summary_text(*summary, 7)) {
-    report_push_fact(report,
-                     fact_from_strs("Target platform; languages", *tmpl,
-                                    evidence_from("Transform summary information, Template (PID 7)")));
+    report_push_fact(
+        report, fact_from_strs("Target platform; languages", *tmpl,
+                               evidence_from("Transform summary information, Template (PID 7)")));
   }
   if (auto title = summary_text(*summary, 2)) {
-    report_push_fact(report, fact_from_strs("Title", *title,
-                                            evidence_from("Transform summary information, Title (PID 2)")));
+    report_push_fact(report,
+                     fact_from_strs("Title", *title,
+                                    evidence_from("Transform summary information, Title (PID 2)")));
   }
   report_push_note(
       report,
       note_with_detail(
-          note_new(NoteLevel::Limit, "A transform's edits only mean something against its base MSI"),
+          note_new(NoteLevel::Limit,
+                   "A transform's edits only mean something against its base MSI"),
           "It holds changes to another package's tables, so what it will do can't be read from "
           "this file alone. In the Tarnsight app, Tools → Apply Transform… with its MSI lists its "
           "edits and what they change."));
@@ -149,11 +152,11 @@ Expected<void, std::string> apply_transforms(const MsiHandle& db,
     if (auto r = apply_transform(db, path, false); !r) return unexpected(msi_error_text(r.error()));
     const std::string name = file_name_of(path);
     report_push_note(
-        report, note_with_detail(note_new(NoteLevel::Info, "Analysed with a transform applied"),
-                                 name +
-                                     " was applied to the package in memory before it was read, "
-                                     "so everything here includes its edits. Nothing was written "
-                                     "to either file."));
+        report,
+        note_with_detail(note_new(NoteLevel::Info, "Analysed with a transform applied"),
+                         name + " was applied to the package in memory before it was read, "
+                                "so everything here includes its edits. Nothing was written "
+                                "to either file."));
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     report.transforms.push_back(FileFacts{name, path, ec ? 0 : static_cast<uint64_t>(size)});
@@ -189,19 +192,21 @@ void patch_view(const MsiHandle& db, const std::vector<SummaryProperty>& summary
     }
   }
   if (auto tmpl = summary_text(summary, 7)) {
-    report_push_fact(report, fact_from_strs("Target product codes", *tmpl,
-                                            evidence_from("Patch summary information, Template (PID 7)")));
+    report_push_fact(report,
+                     fact_from_strs("Target product codes", *tmpl,
+                                    evidence_from("Patch summary information, Template (PID 7)")));
   }
   if (auto revision = summary_text(summary, 9)) {
-    report_push_fact(report, fact_from_strs("Patch code", *revision,
-                                            evidence_from("Patch summary information, Revision (PID 9)")));
+    report_push_fact(report,
+                     fact_from_strs("Patch code", *revision,
+                                    evidence_from("Patch summary information, Revision (PID 9)")));
   }
-  report_push_note(report,
-                   note_with_detail(note_new(NoteLevel::Limit,
-                                             "A patch's changes live in embedded transforms"),
-                                    "Listing what each transform changes in the target product is "
-                                    "not supported yet; the patch metadata and target product "
-                                    "codes are shown."));
+  report_push_note(
+      report,
+      note_with_detail(note_new(NoteLevel::Limit, "A patch's changes live in embedded transforms"),
+                       "Listing what each transform changes in the target product is "
+                       "not supported yet; the patch metadata and target product "
+                       "codes are shown."));
   Tab tab = tab_new("database", "Database");
   Table table = new_table_block("msi-tables", "Tables", {mono_column("Table")});
   for (const auto& name : tables) table_push_row(table, {name});
@@ -235,8 +240,7 @@ void package_view(const MsiHandle& db, std::string_view kind,
   std::vector<PackageFile>* files = collector ? &collector->package_files : nullptr;
   if (files) files->clear();
   step_media_and_payloads(ctx, a.file_rows, files, report);
-  step_table_sections(ctx, a.file_rows, a.custom_actions, a.sequences, summary, tables,
-                           report);
+  step_table_sections(ctx, a.file_rows, a.custom_actions, a.sequences, summary, tables, report);
 }
 
 }  // namespace

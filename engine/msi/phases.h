@@ -48,8 +48,7 @@ void step_upgrades(const MsiContext& context, const SequenceTables& sequences, R
 // Custom actions, standard system tables and extension tables.
 void step_custom_actions(const MsiContext& context, const QueryResult& custom_actions,
                          const SequenceTables& sequences, Report& report);
-void step_system_tables(const MsiContext& context, const SequenceTables& sequences,
-                        Report& report);
+void step_system_tables(const MsiContext& context, const SequenceTables& sequences, Report& report);
 void step_extension_tables(const MsiContext& context, const QueryResult& custom_actions,
                            const SequenceTables& sequences, Report& report);
 
@@ -66,8 +65,8 @@ void step_media_and_payloads(const MsiContext& context, const QueryResult& file_
 
 // The report's MSI tabs and tables.
 void step_table_sections(const MsiContext& context, const QueryResult& file_rows,
-                              const QueryResult& custom_actions, const SequenceTables& sequences,
-                              const std::vector<SummaryProperty>& summary,
-                              const std::vector<std::string>& table_names, Report& report);
+                         const QueryResult& custom_actions, const SequenceTables& sequences,
+                         const std::vector<SummaryProperty>& summary,
+                         const std::vector<std::string>& table_names, Report& report);
 
 }  // namespace tarnsight::msi

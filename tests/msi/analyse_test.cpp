@@ -1,8 +1,9 @@
+#include "engine/msi/analyse.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "engine/msi/analyse.h"
 #include "engine/msi/analyser.h"
 #include "fixtures.h"
 #include "model/build.h"
@@ -70,7 +71,8 @@ TEST(MsiDb, AnalyserTellsTheKind) {
     EXPECT_EQ(report.kind.built_with, application_line(c.path));
     EXPECT_EQ(report.kind.certainty, Certainty::Certain);
     ASSERT_EQ(report.kind.evidence.size(), 1u);
-    EXPECT_EQ(report.kind.evidence[0].source, "Opened by Windows Installer (msi.dll) as a database");
+    EXPECT_EQ(report.kind.evidence[0].source,
+              "Opened by Windows Installer (msi.dll) as a database");
   }
 }
 
@@ -83,8 +85,8 @@ TEST(MsiDb, AnalyserReportsAPatch) {
   // Metadata rows in table order (as stored, which the export shows); the
   // lower-case "displayname" row is skipped.
   std::vector<std::pair<std::string, std::string>> want;
-  const auto lines = split_lines(run_capture(
-      "msiinfo export " + shell_quote(msi_fixture("demo.msp")) + " MsiPatchMetadata"));
+  const auto lines = split_lines(
+      run_capture("msiinfo export " + shell_quote(msi_fixture("demo.msp")) + " MsiPatchMetadata"));
   for (size_t i = 3; i < lines.size(); ++i) {
     const auto cells = split_tabs(lines[i]);
     if (cells[1] == "DisplayName") want.emplace_back("Patch", cells[2]);
@@ -132,7 +134,8 @@ TEST(MsiTransform, AnalyserReportsALoneTransform) {
   EXPECT_EQ(fact(report, "Upgrade code"), "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
   EXPECT_EQ(fact(report, "Target platform; languages"), "x64;1033");
   EXPECT_EQ(fact(report, "Title"), "Demo transform");
-  EXPECT_EQ(report.facts[0].evidence.at(0).source, "Transform summary information, Revision (PID 9)");
+  EXPECT_EQ(report.facts[0].evidence.at(0).source,
+            "Transform summary information, Revision (PID 9)");
   ASSERT_EQ(report.notes.size(), 1u);
   EXPECT_EQ(report.notes[0].title, "A transform's edits only mean something against its base MSI");
   EXPECT_TRUE(report.transforms.empty());
@@ -166,7 +169,8 @@ TEST(MsiTransform, AnalyserAppliesTransformsInOrder) {
   std::string lower = kProduct;
   for (char& c : lower) c = static_cast<char>(std::tolower(c));
   write_file(same, write_mst(transform_with_revision(lower + "1.2.3;x;y")));
-  write_file(other, write_mst(transform_with_revision("{99999999-2222-3333-4444-555555555555};x;y")));
+  write_file(other,
+             write_mst(transform_with_revision("{99999999-2222-3333-4444-555555555555};x;y")));
   write_file(short_rev, write_mst(transform_with_revision("{1234}")));
   const std::string demo = msi_fixture("demo.msi");
 
@@ -179,20 +183,24 @@ TEST(MsiTransform, AnalyserAppliesTransformsInOrder) {
     }
   }
   // Case alone differs for the first: no warning; the second warns and still applies.
-  EXPECT_EQ(titles, (std::vector<std::string>{"Analysed with a transform applied",
-                                              "The transform was made for another package",
-                                              "Analysed with a transform applied",
-                                              "Analysed with a transform applied"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{
+                "Analysed with a transform applied", "The transform was made for another package",
+                "Analysed with a transform applied", "Analysed with a transform applied"}));
   for (const auto& n : report.notes) {
     if (n.title == "The transform was made for another package") {
-      EXPECT_EQ(n.detail, "It records product {99999999-2222-3333-4444-555555555555}; this "
-                          "package is " + kProduct + ". Windows Installer refuses a transform "
-                          "whose product doesn't match, unless it was built to skip that check.");
+      EXPECT_EQ(n.detail,
+                "It records product {99999999-2222-3333-4444-555555555555}; this "
+                "package is " +
+                    kProduct +
+                    ". Windows Installer refuses a transform "
+                    "whose product doesn't match, unless it was built to skip that check.");
     }
     if (n.title == "Analysed with a transform applied") {
-      EXPECT_TRUE(n.detail->ends_with(" was applied to the package in memory before it was read, "
-                                      "so everything here includes its edits. Nothing was written "
-                                      "to either file."));
+      EXPECT_TRUE(
+          n.detail->ends_with(" was applied to the package in memory before it was read, "
+                              "so everything here includes its edits. Nothing was written "
+                              "to either file."));
     }
   }
   ASSERT_EQ(report.transforms.size(), 3u);
@@ -221,8 +229,8 @@ TEST(MsiDb, AnalyserHandsBackThePackageFiles) {
     EXPECT_FALSE(f.target.empty());
   }
   std::vector<std::string> want;
-  const auto lines = split_lines(
-      run_capture("msiinfo export " + shell_quote(msi_fixture("demo.msi")) + " File"));
+  const auto lines =
+      split_lines(run_capture("msiinfo export " + shell_quote(msi_fixture("demo.msi")) + " File"));
   for (size_t i = 3; i < lines.size(); ++i) want.push_back(split_tabs(lines[i])[0]);
   EXPECT_EQ(keys, want);
 }
@@ -244,8 +252,8 @@ TEST(MsiDb, AuthoringTool) {
 }
 
 TEST(MsiDb, ScanDriverReportsAnUnreadableCompoundFile) {
-  const std::string job = R"({"op":"inspect","path":")" + msi_fixture("zeroed.msi") +
-                          R"(","transforms":[]})";
+  const std::string job =
+      R"({"op":"inspect","path":")" + msi_fixture("zeroed.msi") + R"(","transforms":[]})";
   const std::string out = run_capture("printf '%s' " + shell_quote(job) + " | " +
                                       shell_quote(TARNSIGHT_EXE) + " --engine-worker");
   EXPECT_NE(out.find(R"("id":"cfb")"), std::string::npos) << out;

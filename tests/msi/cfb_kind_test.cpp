@@ -1,8 +1,9 @@
+#include "packages/cfb_kind.h"
+
 #include <gtest/gtest.h>
 
 #include "cfb_writer.h"
 #include "fixtures.h"
-#include "packages/cfb_kind.h"
 
 namespace tarnsight::testing {
 namespace {
@@ -54,8 +55,11 @@ TEST(Cfb, PayloadKindByRootClass) {
   MemorySource src(outer);
   EXPECT_EQ(cfb_payload_kind(src, 1000, inner.size()), "mst");
 
-  for (auto [file, kind] : {std::pair{"demo.msi", "msi"}, {"demo.msm", "msi"}, {"demo.msp", "msp"},
-                            {"zeroed.msi", "cfb"}, {"classmst.msi", "mst"}}) {
+  for (auto [file, kind] : {std::pair{"demo.msi", "msi"},
+                            {"demo.msm", "msi"},
+                            {"demo.msp", "msp"},
+                            {"zeroed.msi", "cfb"},
+                            {"classmst.msi", "mst"}}) {
     auto f = open_file_source(msi_fixture(file)).value();
     EXPECT_EQ(cfb_payload_kind(f, 0, f.len()), kind) << file;
   }

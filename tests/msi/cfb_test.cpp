@@ -1,3 +1,5 @@
+#include "platform/cfb.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 
 #include "cfb_writer.h"
 #include "fixtures.h"
-#include "platform/cfb.h"
 
 namespace tarnsight::testing {
 namespace {
@@ -30,8 +31,8 @@ Bytes read_all(const ByteSource& s) { return s.read_vec_at(0, s.len(), s.len()).
 
 TEST(Cfb, ReadsMiniAndRegularStreamsInPlace) {
   const auto small = pattern(100, 1), exact = pattern(4096, 2), big = pattern(70000, 3);
-  auto bytes = write_cfb(kClass, {{u"small", small}, {u"exact", exact}, {u"big", big},
-                                  {u"empty", {}}});
+  auto bytes =
+      write_cfb(kClass, {{u"small", small}, {u"exact", exact}, {u"big", big}, {u"empty", {}}});
   auto cf = open_compound_file(mem(bytes));
   ASSERT_TRUE(cf) << cf.error();
   EXPECT_EQ(cf->header().major_version, 3);
@@ -106,8 +107,8 @@ constexpr size_t kDirStart = 48;
 size_t sector_at(uint32_t s) { return (s + 1) * 512u; }
 
 TEST(Cfb, RefusesDamagedFiles) {
-  const auto base = write_cfb(kClass, {{u"a", pattern(100, 1)}, {u"b", pattern(9000, 2)},
-                                       {u"c", pattern(200, 3)}});
+  const auto base = write_cfb(
+      kClass, {{u"a", pattern(100, 1)}, {u"b", pattern(9000, 2)}, {u"c", pattern(200, 3)}});
   const uint32_t fat = get32(base, kFatSector0);
   const uint32_t dir = get32(base, kDirStart);
   struct Case {
@@ -125,15 +126,14 @@ TEST(Cfb, RefusesDamagedFiles) {
       {"too many FAT sectors", [](auto& b) { put32(b, 44, 0x7FFFFFFF); }, true},
       {"DIFAT cycle",
        [](auto& b) {
-         put32(b, 44, 200);   // more FAT sectors than the header holds
-         put32(b, 68, 0);     // DIFAT chain starting at sector 0 ...
+         put32(b, 44, 200);  // more FAT sectors than the header holds
+         put32(b, 68, 0);    // DIFAT chain starting at sector 0 ...
          put32(b, 72, 1);
          b.resize(sector_at(300));
          for (int i = 0; i < 128; ++i) put32(b, sector_at(0) + 4 * i, 0);  // ... pointing at itself
        },
        true},
-      {"directory chain cycle",
-       [&](auto& b) { put32(b, sector_at(fat) + 4 * dir, dir); }, true},
+      {"directory chain cycle", [&](auto& b) { put32(b, sector_at(fat) + 4 * dir, dir); }, true},
       {"directory start past the end", [](auto& b) { put32(b, kDirStart, 5000); }, true},
       {"stream chain cycle",
        [&](auto& b) {
@@ -141,10 +141,9 @@ TEST(Cfb, RefusesDamagedFiles) {
          put32(b, sector_at(fat) + 4 * (first + 3), first);
        },
        false},
-      {"4 GiB stream size",
-       [&](auto& b) { put32(b, sector_at(dir) + 2 * 128 + 120, 0xFFFFFFFF); }, false},
-      {"sibling cycle",
-       [&](auto& b) { put32(b, sector_at(dir) + 3 * 128 + 72, 1); }, false},
+      {"4 GiB stream size", [&](auto& b) { put32(b, sector_at(dir) + 2 * 128 + 120, 0xFFFFFFFF); },
+       false},
+      {"sibling cycle", [&](auto& b) { put32(b, sector_at(dir) + 3 * 128 + 72, 1); }, false},
       {"sibling link outside the directory",
        [&](auto& b) { put32(b, sector_at(dir) + 1 * 128 + 68, 999); }, false},
   };

@@ -1,12 +1,13 @@
+#include "engine/msidb.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 
 #include "cfb_writer.h"
-#include "engine/msidb.h"
 #include "fixtures.h"
 #include "model/source.h"
 #include "mst_writer.h"
@@ -36,7 +37,8 @@ void expect_matches_oracle(const std::string& path, bool as_patch) {
   std::vector<std::string> ours;
   for (const auto& r : tables->rows) ours.push_back(std::get<CellStr>(r[0]).value);
   std::vector<std::string> theirs;
-  for (const auto& l : split_lines(run_capture("msiinfo tables " + shell_quote(path) + " 2>/dev/null"))) {
+  for (const auto& l :
+       split_lines(run_capture("msiinfo tables " + shell_quote(path) + " 2>/dev/null"))) {
     if (l != "_SummaryInformation" && l != "_ForceCodepage" && !l.empty()) theirs.push_back(l);
   }
   std::sort(ours.begin(), ours.end());
@@ -64,7 +66,8 @@ void expect_matches_oracle(const std::string& path, bool as_patch) {
     auto key_line = split_tabs(lines[2]);
     ASSERT_FALSE(key_line.empty());
     EXPECT_EQ(key_line[0], table);
-    EXPECT_EQ(key_names(*db, table), std::vector<std::string>(key_line.begin() + 1, key_line.end()));
+    EXPECT_EQ(key_names(*db, table),
+              std::vector<std::string>(key_line.begin() + 1, key_line.end()));
     // Rows, in stored order, as the export writes them: CR LF after each
     // row, a stream cell as its stream name (table and key values joined by ".").
     const auto keys = key_names(*db, table);
@@ -112,8 +115,8 @@ TEST(MsiDb, StreamCellsGiveTheirSizes) {
   ASSERT_EQ(binary.rows.size(), 1u);
   EXPECT_EQ(binary.columns[1], (ColumnInfo{"Data", "v0"}));
   EXPECT_EQ(cell_display_text(binary.rows[0][1]), "[stream, 1000 bytes]");
-  const auto cab = run_capture("msiinfo extract " + shell_quote(msi_fixture("demo.msi")) +
-                               " data1.cab");
+  const auto cab =
+      run_capture("msiinfo extract " + shell_quote(msi_fixture("demo.msi")) + " data1.cab");
   auto streams = query_rows(db, "SELECT `Name`, `Data` FROM `_Streams`", 100).value();
   std::map<std::string, std::string> seen;
   for (const auto& r : streams.rows) seen[std::get<CellStr>(r[0]).value] = cell_display_text(r[1]);
@@ -139,7 +142,9 @@ TEST(MsiDb, StreamCellsGiveTheirSizes) {
 
 TEST(MsiDb, ReadsAPackageOverSevenMegabytes) {
   auto db = open_msi_database(msi_fixture("large.msi"), false).value();
-  auto streams = query_rows(db, "SELECT `Name`, `Data` FROM `_Streams` WHERE `Name` = 'large.bin'", 10).value();
+  auto streams =
+      query_rows(db, "SELECT `Name`, `Data` FROM `_Streams` WHERE `Name` = 'large.bin'", 10)
+          .value();
   ASSERT_EQ(streams.rows.size(), 1u);
   EXPECT_EQ(cell_display_text(streams.rows[0][1]), "[stream, 9437184 bytes]");
   auto view = open_view(db, "SELECT `Data` FROM `_Streams` WHERE `Name` = 'large.bin'").value();
@@ -156,7 +161,10 @@ TEST(MsiDb, ReadsAPackageOverSevenMegabytes) {
 
 TEST(MsiDb, CellsByColumnType) {
   auto db = open_msi_database(msi_fixture("demo.msi"), false).value();
-  auto file = query_rows(db, "select `File`, FileSize, `Version`, Attributes from File where File = 'app.cfg'", 5).value();
+  auto file =
+      query_rows(
+          db, "select `File`, FileSize, `Version`, Attributes from File where File = 'app.cfg'", 5)
+          .value();
   ASSERT_EQ(file.rows.size(), 1u);
   EXPECT_EQ(file.rows[0][0], Cell(CellStr{"app.cfg"}));
   EXPECT_EQ(file.rows[0][1], Cell(CellInt{4}));
@@ -168,14 +176,17 @@ TEST(MsiDb, CellsByColumnType) {
   EXPECT_EQ(cell_text(file, 0, "nosuch"), "");
   EXPECT_FALSE(find_cell(file, 1, "File"));
   // Windows-1252 text (code page 0) and UTF-8 (65001) come out as UTF-8.
-  auto prop = query_rows(db, "SELECT `Value` FROM `Property` WHERE `Property` = 'Manufacturer'", 1).value();
+  auto prop =
+      query_rows(db, "SELECT `Value` FROM `Property` WHERE `Property` = 'Manufacturer'", 1).value();
   EXPECT_EQ(cell_text(prop, 0, "Value"), "Démo Corp");
   auto u = open_msi_database(msi_fixture("utf8.msi"), false).value();
-  auto greet = query_rows(u, "SELECT `Value` FROM `Property` WHERE `Property` = 'GREETING'", 1).value();
+  auto greet =
+      query_rows(u, "SELECT `Value` FROM `Property` WHERE `Property` = 'GREETING'", 1).value();
   EXPECT_EQ(cell_text(greet, 0, "Value"), "Привет → 世界");
   // A value longer than the first 256-unit buffer, and a long pool entry.
   auto l = open_msi_database(msi_fixture("longvalue.msi"), false).value();
-  auto lv = query_rows(l, "SELECT `Value` FROM `Property` WHERE `Property` = 'LONGVALUE'", 1).value();
+  auto lv =
+      query_rows(l, "SELECT `Value` FROM `Property` WHERE `Property` = 'LONGVALUE'", 1).value();
   const std::string v = cell_text(lv, 0, "Value");
   ASSERT_EQ(v.size(), 70000u);
   EXPECT_EQ(v.substr(69990), "yzabcdefgh");
@@ -209,14 +220,10 @@ TEST(MsiDb, OpenErrors) {
     uint32_t code;
   };
   const std::vector<Case> cases = {
-      {(dir / "missing.msi").string(), false, 110},
-      {dir.path().string(), false, 110},
-      {(dir / "text.msi").string(), false, 1620},
-      {msi_fixture("zeroed.msi"), false, 1620},
-      {msi_fixture("zeroed.msi"), true, 1620},
-      {msi_fixture("classmst.msi"), false, 1620},
-      {msi_fixture("demo.msp"), false, 1620},
-      {msi_fixture("demo.msi"), true, 1620},
+      {(dir / "missing.msi").string(), false, 110}, {dir.path().string(), false, 110},
+      {(dir / "text.msi").string(), false, 1620},   {msi_fixture("zeroed.msi"), false, 1620},
+      {msi_fixture("zeroed.msi"), true, 1620},      {msi_fixture("classmst.msi"), false, 1620},
+      {msi_fixture("demo.msp"), false, 1620},       {msi_fixture("demo.msi"), true, 1620},
   };
   for (const auto& c : cases) {
     auto r = open_msi_database(c.path, c.patch);
@@ -238,8 +245,10 @@ TEST(MsiDb, QueryErrorsAndQuoting) {
   }
   EXPECT_EQ(sql_identifier("Fi`le"), "`File`");
   EXPECT_EQ(sql_literal("it's"), "'it''s'");
-  auto q = query_rows(db, "SELECT `Property` FROM `Property` WHERE `Value` = " +
-                              sql_literal("Démo Corp"), 10).value();
+  auto q =
+      query_rows(
+          db, "SELECT `Property` FROM `Property` WHERE `Value` = " + sql_literal("Démo Corp"), 10)
+          .value();
   EXPECT_EQ(q.rows.size(), 1u);
   // A table name with a backtick is queried without it.
   auto t = query_table_if_exists(db, "Fi`le", 10);
@@ -344,13 +353,22 @@ TEST(MsiDb, TextHelpers) {
     Cell cell;
     std::optional<int32_t> want;
   };
-  const std::vector<Num> nums = {
-      {CellStr{" 42 "}, 42},        {CellStr{"+7"}, 7},          {CellStr{"-0"}, 0},
-      {CellStr{"\xC2\xA0" "5\xE3\x80\x80"}, 5},                  {CellStr{"-2147483648"}, INT32_MIN},
-      {CellStr{""}, std::nullopt},  {CellStr{"+"}, std::nullopt}, {CellStr{"4 2"}, std::nullopt},
-      {CellStr{"12a"}, std::nullopt}, {CellStr{"2147483648"}, std::nullopt},
-      {CellStr{"+-1"}, std::nullopt}, {CellInt{-9}, -9},         {CellNull{}, std::nullopt},
-      {CellStream{3}, std::nullopt}};
+  const std::vector<Num> nums = {{CellStr{" 42 "}, 42},
+                                 {CellStr{"+7"}, 7},
+                                 {CellStr{"-0"}, 0},
+                                 {CellStr{"\xC2\xA0"
+                                          "5\xE3\x80\x80"},
+                                  5},
+                                 {CellStr{"-2147483648"}, INT32_MIN},
+                                 {CellStr{""}, std::nullopt},
+                                 {CellStr{"+"}, std::nullopt},
+                                 {CellStr{"4 2"}, std::nullopt},
+                                 {CellStr{"12a"}, std::nullopt},
+                                 {CellStr{"2147483648"}, std::nullopt},
+                                 {CellStr{"+-1"}, std::nullopt},
+                                 {CellInt{-9}, -9},
+                                 {CellNull{}, std::nullopt},
+                                 {CellStream{3}, std::nullopt}};
   for (const auto& n : nums) EXPECT_EQ(cell_as_int(n.cell), n.want) << cell_display_text(n.cell);
   EXPECT_EQ(cell_display_text(CellStream{10}), "[stream, 10 bytes]");
   EXPECT_EQ(cell_display_text(CellInt{-3}), "-3");
@@ -359,7 +377,8 @@ TEST(MsiDb, TextHelpers) {
   EXPECT_EQ(find_column_index(cols, "component_"), 0u);
   EXPECT_EQ(find_column_index(cols, "COMPONENT_"), 0u);
   EXPECT_FALSE(find_column_index(cols, "ä"));  // only A-Z fold
-  EXPECT_EQ(msi_error_text({"query failed: x", 1615}), "query failed: x (Windows Installer error 1615)");
+  EXPECT_EQ(msi_error_text({"query failed: x", 1615}),
+            "query failed: x (Windows Installer error 1615)");
 }
 
 }  // namespace
@@ -373,8 +392,8 @@ namespace {
 struct TinyDb {
   std::vector<uint8_t> tables = {1, 0};
   // _Columns, column-major: Table, Number, Name, Type.
-  std::vector<uint8_t> columns = {1, 0, 1, 0,  0x01, 0x80, 0x02, 0x80,
-                                  2, 0, 3, 0,  0x48, 0xAD, 0x02, 0x95};
+  std::vector<uint8_t> columns = {1, 0, 1, 0, 0x01, 0x80, 0x02, 0x80,
+                                  2, 0, 3, 0, 0x48, 0xAD, 0x02, 0x95};
   std::vector<uint8_t> rows = {4, 0, 0x05, 0x80};
   std::vector<std::string> strings = {"T", "Name", "Val", "x"};
   std::optional<size_t> cut_data;
@@ -404,7 +423,7 @@ TEST(MsiDb, HostileDatabases) {
   struct Case {
     const char* what;
     std::function<void(TinyDb&)> damage;
-    uint32_t open_code;   // 0: opens, then the query fails
+    uint32_t open_code;  // 0: opens, then the query fails
     uint32_t query_code;
   };
   const std::vector<Case> cases = {

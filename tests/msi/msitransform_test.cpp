@@ -31,7 +31,8 @@ MstSpec base_transform() {
   spec.summary = MstSummary{};
   spec.summary->title = "Transform";
   spec.summary->tmpl = "x64;1033";
-  spec.summary->revision = kProduct + "1.2.3;" + kProduct + "1.2.3;{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
+  spec.summary->revision =
+      kProduct + "1.2.3;" + kProduct + "1.2.3;{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
   return spec;
 }
 
@@ -45,20 +46,22 @@ std::string slurp(const std::string& path) {
 std::map<std::string, std::string> properties(const MsiHandle& db) {
   std::map<std::string, std::string> out;
   auto r = query_rows(db, "SELECT * FROM `Property`", 1000).value();
-  for (size_t i = 0; i < r.rows.size(); ++i) out[cell_text(r, i, "Property")] = cell_text(r, i, "Value");
+  for (size_t i = 0; i < r.rows.size(); ++i)
+    out[cell_text(r, i, "Property")] = cell_text(r, i, "Value");
   return out;
 }
 
 using Edit = std::vector<std::string>;
 
 std::vector<Edit> transform_view(const MsiHandle& db) {
-  auto r = query_rows(db, "SELECT `Table`, `Column`, `Row`, `Data`, `Current` FROM `_TransformView`",
-                      1000)
+  auto r = query_rows(
+               db, "SELECT `Table`, `Column`, `Row`, `Data`, `Current` FROM `_TransformView`", 1000)
                .value();
   std::vector<Edit> out;
   for (const auto& row : r.rows) {
     Edit e;
-    for (const auto& c : row) e.push_back(std::holds_alternative<CellNull>(c) ? "<null>" : cell_display_text(c));
+    for (const auto& c : row)
+      e.push_back(std::holds_alternative<CellNull>(c) ? "<null>" : cell_display_text(c));
     out.push_back(e);
   }
   return out;
@@ -79,7 +82,8 @@ TEST(MsiTransform, AppliesInMemoryOnly) {
   EXPECT_EQ(p.count("NOSUCH"), 0u);
   EXPECT_EQ(p["ProductCode"], kProduct);
   // A WHERE on a transformed table sees the edits.
-  auto one = query_rows(db, "SELECT `Value` FROM `Property` WHERE `Property` = 'NEWPROP'", 1).value();
+  auto one =
+      query_rows(db, "SELECT `Value` FROM `Property` WHERE `Property` = 'NEWPROP'", 1).value();
   EXPECT_EQ(one.rows.size(), 1u);
   EXPECT_EQ(slurp(msi), before);
   // A second handle on the same file is untouched.
@@ -95,10 +99,12 @@ TEST(MsiTransform, StrictConditionsRefuseAndLeaveTheDatabaseAlone) {
   // Deleting the missing NOSUCH row is an error unless suppressed.
   EXPECT_EQ(platform::msi_database_apply_transform(db, mst, 0), 1624u);
   EXPECT_EQ(properties(db)["ENABLETELEMETRY"], "1");
-  EXPECT_EQ(platform::msi_database_apply_transform(db, mst, platform::kMsiTransformDelMissingRow), 0u);
+  EXPECT_EQ(platform::msi_database_apply_transform(db, mst, platform::kMsiTransformDelMissingRow),
+            0u);
   EXPECT_EQ(properties(db)["ENABLETELEMETRY"], "0");
   // Applied twice: the insert of an existing row replaces it when allowed.
-  EXPECT_EQ(platform::msi_database_apply_transform(db, mst, platform::kMsiTransformDelMissingRow), 1624u);
+  EXPECT_EQ(platform::msi_database_apply_transform(db, mst, platform::kMsiTransformDelMissingRow),
+            1624u);
   EXPECT_EQ(platform::msi_database_apply_transform(db, mst, 0x3F), 0u);
 }
 
@@ -242,8 +248,9 @@ TEST(MsiTransform, TwoColumnKeysJoinWithTab) {
   write_file((dir / "k.mst").string(), write_mst(spec));
   auto db = open_msi_database(msi_fixture("demo.msi"), false).value();
   ASSERT_TRUE(apply_transform(db, (dir / "k.mst").string(), true));
-  EXPECT_EQ(transform_view(db),
-            (std::vector<Edit>{{"FeatureComponents", "DELETE", "Main\tMainComp", "<null>", "<null>"}}));
+  EXPECT_EQ(
+      transform_view(db),
+      (std::vector<Edit>{{"FeatureComponents", "DELETE", "Main\tMainComp", "<null>", "<null>"}}));
   ASSERT_TRUE(apply_transform(db, (dir / "k.mst").string(), false));
   EXPECT_TRUE(read_table_rows(db, "FeatureComponents").rows.empty());
 }
@@ -295,7 +302,8 @@ TEST(MsiTransform, DamagedTransformsAreRefused) {
     auto db = open_msi_database(msi_fixture("demo.msi"), false).value();
     auto r = apply_transform(db, mst, false);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), (MsiError{"Windows Installer could not apply the transform " + mst, 1624}));
+    EXPECT_EQ(r.error(),
+              (MsiError{"Windows Installer could not apply the transform " + mst, 1624}));
     EXPECT_EQ(properties(db)["ENABLETELEMETRY"], "1");
     EXPECT_FALSE(apply_transform(db, mst, true));
   }

@@ -20,15 +20,17 @@ TEST(MsiDb, RawTableView) {
   EXPECT_EQ(file.columns[0], (Column{"File (key)", ColumnKind::Mono}));
   EXPECT_EQ(file.columns[3], (Column{"FileSize", ColumnKind::Number}));
   EXPECT_EQ(file.columns[6], (Column{"Attributes", ColumnKind::Number}));
-  EXPECT_TRUE(file.note->starts_with(
-      "Showing the first 1 rows. Column types: File s72, Component_ s72, FileName l255, FileSize i4"));
+  EXPECT_TRUE(
+      file.note->starts_with("Showing the first 1 rows. Column types: File s72, Component_ s72, "
+                             "FileName l255, FileSize i4"));
   auto all = raw_table_view(demo, "File", 3, {}).value();
   EXPECT_EQ(all.rows.size(), 3u);
   EXPECT_TRUE(all.note->starts_with("Column types: File s72"));
 
   auto missing = raw_table_view(demo, "NoSuchTable", 200000, {}).value();
-  EXPECT_EQ(table_to_json_value(missing).value().dump(),
-            R"({"columns":[],"id":"raw-NoSuchTable","note":"Column types: ","rows":[],"title":"NoSuchTable"})");
+  EXPECT_EQ(
+      table_to_json_value(missing).value().dump(),
+      R"({"columns":[],"id":"raw-NoSuchTable","note":"Column types: ","rows":[],"title":"NoSuchTable"})");
 
   auto binary = raw_table_view(demo, "Binary", 10, {}).value();
   EXPECT_EQ(binary.columns[1], (Column{"Data", ColumnKind::Mono}));
@@ -107,8 +109,9 @@ TEST(MsiTransform, EditsView) {
   MstTable fc{"FeatureComponents", "ss", 2, {}};
   fc.records = {{0x0000, {std::string("Main"), std::string("MainComp")}}};
   MstTable file{"File", "sss4ss24", 1, {}};
-  file.records = {{0x0801, {std::string("new.txt"), std::string("MainComp"), std::string("new.txt"),
-                            12, MstNull{}, MstNull{}, 512, 4}}};
+  file.records = {{0x0801,
+                   {std::string("new.txt"), std::string("MainComp"), std::string("new.txt"), 12,
+                    MstNull{}, MstNull{}, 512, 4}}};
   spec.tables = {tables, property, fc, file};
   const std::string mst = (dir / "t1.mst").string();
   write_file(mst, write_mst(spec));

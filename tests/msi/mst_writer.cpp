@@ -122,7 +122,8 @@ std::vector<uint8_t> write_mst(const MstSpec& spec) {
   std::vector<CfbWriterStream> streams;
   const int ref = spec.long_refs ? 3 : 2;
   for (const auto& str : spec.strings) pool.id(str);
-  for (const auto& [name, bytes] : spec.raw_tables) streams.push_back({pack_name(name, true), bytes});
+  for (const auto& [name, bytes] : spec.raw_tables)
+    streams.push_back({pack_name(name, true), bytes});
   for (const auto& t : spec.tables) {
     std::vector<uint8_t> bytes;
     for (const auto& r : t.records) {

@@ -31,12 +31,12 @@ struct MstTable {
 };
 
 struct MstSummary {
-  std::optional<std::string> title;       // PID 2
-  std::optional<std::string> tmpl;        // PID 7
-  std::optional<std::string> revision;    // PID 9
-  std::optional<int32_t> word_count;      // PID 15
-  std::optional<uint64_t> created;        // PID 12
-  uint16_t codepage = 1252;               // PID 1
+  std::optional<std::string> title;     // PID 2
+  std::optional<std::string> tmpl;      // PID 7
+  std::optional<std::string> revision;  // PID 9
+  std::optional<int32_t> word_count;    // PID 15
+  std::optional<uint64_t> created;      // PID 12
+  uint16_t codepage = 1252;             // PID 1
 };
 
 struct MstSpec {
@@ -46,7 +46,7 @@ struct MstSpec {
   std::vector<std::string> strings;  // pooled first, as ids 1..n
   std::vector<MstTable> tables;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> raw_tables;  // bytes as given
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> streams;  // packed names
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> streams;     // packed names
   std::optional<MstSummary> summary;
   // When set, the pool's _StringData is cut to this many bytes.
   std::optional<size_t> cut_string_data;
