@@ -1,0 +1,331 @@
+#include "app/folder_scan.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/test_commands.h"
+#include "support/json_literal.h"
+#include "worker_env.h"
+
+namespace tarnsight {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WorkerEnv;
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p).put('\0');
+}
+
+// The installers of the tree, in natural order, and everything that is not.
+fs::path make_tree(const fs::path& base) {
+  const fs::path root = base / "tree";
+  for (const char* name : {"SETUP.EXE", "Package.MsI", "update.mst", "notes.msi.txt", "x.msi.bak",
+                           ".msi", "a/x.msi", "a b/y.msi", "B.msi", "a.msi"}) {
+    touch(root / name);
+  }
+  touch(base / "elsewhere/one.msi");
+  touch(base / "elsewhere/two.exe");
+  fs::create_directory_symlink(base / "elsewhere", root / "linked");
+  fs::create_symlink(base / "elsewhere/one.msi", root / "link.msi");
+  ::mkfifo((root / "f.msi").c_str(), 0600);
+  return root;
+}
+
+std::vector<std::string> relative(const fs::path& root, const std::vector<fs::path>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(fs::relative(f, root).string());
+  return out;
+}
+
+struct Rows {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  RowSink sink() {
+    return [this](const std::string& row) {
+      std::lock_guard lock(mutex);
+      texts.push_back(row);
+      return true;
+    };
+  }
+};
+
+TEST(FolderScan, ListsInstallersOnlyAndNeverFollowsLinks) {
+  WorkerEnv env;
+  const fs::path root = make_tree(env.dir());
+  auto sorted = [&](bool recurse) {
+    auto files = list_installer_files(root, recurse);
+    std::sort(files.begin(), files.end(), natural_path_less);
+    return relative(root, files);
+  };
+  EXPECT_EQ(sorted(true), (std::vector<std::string>{"B.msi", "Package.MsI", "SETUP.EXE", "a/x.msi",
+                                                    "a b/y.msi", "a.msi", "update.mst"}));
+  EXPECT_EQ(sorted(false),
+            (std::vector<std::string>{"B.msi", "Package.MsI", "SETUP.EXE", "a.msi", "update.mst"}));
+}
+
+TEST(FolderScan, InstallerExtensions) {
+  for (const char* yes : {"a.msi", "A.MSP", "t.mst", "m.msm", "s.exe", "p.msix", "p.MsixBundle",
+                          "p.appx", "p.appxbundle", ".x.msi", "..msi"}) {
+    EXPECT_TRUE(has_installer_extension(yes)) << yes;
+  }
+  for (const char* no : {".msi", "msi", "a.msi.txt", "a.ms", "a.", "a.exe ", "a.m\xC3\xA9si"}) {
+    EXPECT_FALSE(has_installer_extension(no)) << no;
+  }
+}
+
+TEST(FolderScan, ScansEveryInstallerWithTheRealWorker) {
+  WorkerEnv env;
+  const fs::path root = make_tree(env.dir());
+  ScanCancel cancel;
+  Rows rows;
+  auto answer = scan_folder(root.string(), true, rows.sink(), cancel, env.test_worker());
+  ASSERT_TRUE(answer) << answer.error();
+  const auto summary = testing::json_literal(*answer);
+  EXPECT_EQ(summary["files"], 7);
+  EXPECT_EQ(summary["scanned"], 7);
+  EXPECT_EQ(summary["errors"], 0);
+  EXPECT_EQ(summary["cancelled"], false);
+  EXPECT_TRUE(answer->starts_with(
+      fmt::format(R"({{"root":"{}","files":7,"scanned":7,"vbscriptPackages":0,"vbscriptActions":0,)"
+                  R"("embeddedMsis":0,"embeddedUnread":0,"embeddedUnreadFiles":0,"errors":0,)"
+                  R"("cancelled":false,"millis":)",
+                  root.string())))
+      << *answer;
+  ASSERT_EQ(rows.texts.size(), 7u);
+  for (const auto& row : rows.texts) {
+    EXPECT_TRUE(row.starts_with(R"({"path":")")) << row;
+    EXPECT_EQ(row.find("\"error\""), std::string::npos) << row;
+  }
+
+  auto flat = scan_folder(root.string(), false, nullptr, cancel, env.test_worker());
+  ASSERT_TRUE(flat) << flat.error();
+  EXPECT_EQ(testing::json_literal(*flat)["files"], 5);
+}
+
+TEST(FolderScan, EmptyFoldersAndPathsThatAreNoFolder) {
+  WorkerEnv env;
+  ScanCancel cancel;
+  Rows rows;
+  fs::create_directory(env.dir() / "empty");
+  touch(env.dir() / "empty-but-notes/readme.txt");
+  for (const char* name : {"empty", "empty-but-notes"}) {
+    const std::string path = (env.dir() / name).string();
+    auto answer = scan_folder(path, true, rows.sink(), cancel, env.test_worker());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->starts_with(fmt::format(
+        R"({{"root":"{}","files":0,"scanned":0,"vbscriptPackages":0,"vbscriptActions":0,)"
+        R"("embeddedMsis":0,"embeddedUnread":0,"embeddedUnreadFiles":0,"errors":0,"cancelled":false,"millis":)",
+        path)));
+  }
+  EXPECT_TRUE(rows.texts.empty());
+  touch(env.dir() / "file.msi");
+  for (std::string path :
+       {(env.dir() / "file.msi").string(), (env.dir() / "none").string(), std::string()}) {
+    auto answer = scan_folder(path, true, rows.sink(), cancel, env.test_worker());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), path + ": not a folder");
+  }
+}
+
+TEST(FolderScan, FailedAndTimedOutFilesCountOnceAsErrors) {
+  WorkerEnv env;
+  const fs::path root = env.dir() / "three";
+  for (const char* name : {"crash.msi", "slow.msi", "fine.msi"}) touch(root / name);
+  // Each file gets its own fault through the path filter of the fault steps.
+  ::setenv("TARNSIGHT_TEST_FAULT_PATH", "crash", 1);
+  env.fault("exit:101");
+  ScanCancel cancel;
+  Rows rows;
+  auto first = scan_folder(root.string(), false, rows.sink(), cancel, env.test_worker(1));
+  ::setenv("TARNSIGHT_TEST_FAULT_PATH", "slow", 1);
+  env.fault("sleep:5");
+  auto second = scan_folder(root.string(), false, rows.sink(), cancel, env.test_worker(1));
+  ::unsetenv("TARNSIGHT_TEST_FAULT_PATH");
+  for (const auto* answer : {&first, &second}) {
+    ASSERT_TRUE(*answer) << answer->error();
+    const auto s = testing::json_literal(**answer);
+    EXPECT_EQ(s["files"], 3);
+    EXPECT_EQ(s["scanned"], 3);
+    EXPECT_EQ(s["errors"], 1);
+  }
+  std::vector<nlohmann::json> failed;
+  for (const auto& text : rows.texts) {
+    auto row = testing::json_literal(text);
+    if (row.contains("error")) failed.push_back(row);
+  }
+  ASSERT_EQ(failed.size(), 2u);
+  std::sort(failed.begin(), failed.end(),
+            [](const auto& a, const auto& b) { return a["path"] < b["path"]; });
+  EXPECT_EQ(failed[0]["path"], (root / "crash.msi").string());
+  EXPECT_EQ(failed[0]["error"],
+            "The engine stopped while reading this file (an internal error). Nothing else is "
+            "affected; Help \xE2\x86\x92 Copy diagnostics has the details.");
+  EXPECT_EQ(failed[0]["kind"], "unknown");
+  EXPECT_EQ(failed[0]["kindLabel"], "Couldn't be read");
+  EXPECT_EQ(failed[1]["error"],
+            "The engine stopped while reading this file (no answer after 1 s). Nothing else is "
+            "affected; Help \xE2\x86\x92 Copy diagnostics has the details.");
+  EXPECT_GE(failed[1]["millis"].get<uint64_t>(), 1000u);
+  EXPECT_EQ(env.log_entries("ERROR").size(), 2u);
+}
+
+TEST(FolderScan, RowsThatCarryTheirOwnErrorAreForwardedAndCounted) {
+  WorkerEnv env;
+  const fs::path root = env.dir() / "one";
+  touch(root / "a.msi");
+  ScanRow own = unreadable_scan_row("/elsewhere/a.msi", "Could not open the file", 3);
+  own.embedded_unread = 2;
+  own.vbscript = 1;
+  env.fault("ok:" + scan_row_to_value(own).dump());
+  ScanCancel cancel;
+  Rows rows;
+  auto answer = scan_folder(root.string(), false, rows.sink(), cancel, env.test_worker());
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(rows.texts.size(), 1u);
+  EXPECT_EQ(rows.texts[0], scan_row_to_json(own));
+  const auto s = testing::json_literal(*answer);
+  EXPECT_EQ(s["errors"], 1);
+  EXPECT_EQ(s["vbscriptPackages"], 1);
+  EXPECT_EQ(s["vbscriptActions"], 1);
+  EXPECT_EQ(s["embeddedUnread"], 2);
+  EXPECT_EQ(s["embeddedUnreadFiles"], 1);
+}
+
+// Ten files that take a second each: four run at a time.
+fs::path slow_folder(WorkerEnv& env, const std::string& name, int count) {
+  const fs::path root = env.dir() / name;
+  for (int i = 0; i < count; ++i) touch(root / fmt::format("f{:02}.msi", i));
+  env.fault("sleep:1");
+  return root;
+}
+
+TEST(FolderScan, StoppingLetsRunningFilesFinishAndStartsNoMore) {
+  WorkerEnv env;
+  const fs::path root = slow_folder(env, "ten", 10);
+  ScanCancel cancel;
+  Rows rows;
+  const auto start = std::chrono::steady_clock::now();
+  auto scan = std::async(std::launch::async, [&] {
+    return scan_folder(root.string(), false, rows.sink(), cancel, env.test_worker());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(*cancel_scan(cancel), "null");
+  auto answer = scan.get();
+  ASSERT_TRUE(answer) << answer.error();
+  const auto s = testing::json_literal(*answer);
+  EXPECT_EQ(s["files"], 10);
+  EXPECT_EQ(s["scanned"], 4);
+  EXPECT_EQ(s["cancelled"], true);
+  EXPECT_EQ(rows.texts.size(), 4u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A later stop touches only the finished scan's flag.
+  EXPECT_EQ(*cancel_scan(cancel), "null");
+}
+
+TEST(FolderScan, FourFilesRunAtATimeAndASecondScanStopsTheFirst) {
+  WorkerEnv env;
+  const fs::path root = slow_folder(env, "eight", 8);
+  ScanCancel cancel;
+  const auto start = std::chrono::steady_clock::now();
+  auto whole = scan_folder(root.string(), false, nullptr, cancel, env.test_worker());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(testing::json_literal(*whole)["scanned"], 8);
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::milliseconds(2900));
+
+  auto first = std::async(std::launch::async, [&] {
+    return scan_folder(root.string(), false, nullptr, cancel, env.test_worker());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  fs::create_directory(env.dir() / "nothing");
+  auto second =
+      scan_folder((env.dir() / "nothing").string(), false, nullptr, cancel, env.test_worker());
+  ASSERT_TRUE(second);
+  auto stopped = first.get();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(testing::json_literal(*stopped)["scanned"], 4);
+  EXPECT_EQ(testing::json_literal(*stopped)["cancelled"], true);
+}
+
+TEST(FolderScan, PoisonedCancelLockAndFailingScanThreads) {
+  WorkerEnv env;
+  ScanCancel cancel;
+  try {
+    PoisonMutex::Guard guard(cancel.lock);
+    throw std::runtime_error("failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  fs::create_directory(env.dir() / "d");
+  auto answer = scan_folder((env.dir() / "d").string(), false, nullptr, cancel, env.test_worker());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(*cancel_scan(cancel), "null");
+
+  // A row sink that fails inside a scan thread: the other threads finish the
+  // list and the scan answers the internal-error sentence.
+  const fs::path root = env.dir() / "d";
+  for (int i = 0; i < 6; ++i) touch(root / fmt::format("f{}.msi", i));
+  int calls = 0;
+  std::mutex m;
+  const RowSink throwing = [&](const std::string&) -> bool {
+    std::lock_guard lock(m);
+    if (++calls == 1) throw std::runtime_error("sink broke");
+    return true;
+  };
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto failed = scan_folder_blocking(root.string(), false, flag, throwing, env.test_worker());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kInternalErrorText);
+  EXPECT_EQ(calls, 6);
+  ASSERT_EQ(env.log_entries("PANIC").size(), 1u);
+  EXPECT_NE(env.log_entries("PANIC")[0].find("sink broke"), std::string::npos);
+}
+
+TEST(FolderScan, TestExecutableEntryPoints) {
+  WorkerEnv env;
+  const fs::path root = env.dir() / "two";
+  touch(root / "a.msi");
+  touch(root / "b.exe");
+  std::vector<std::string> args = {"tarnsight-test", "--scan-folder", root.string(),
+                                   "--worker-program", TARNSIGHT_TEST_EXE};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  ::testing::internal::CaptureStdout();
+  auto code = run_test_command(static_cast<int>(argv.size()), argv.data());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(code, 0) << out;
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(out.substr(at, nl - at));
+  }
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_TRUE(lines[2].starts_with(R"({"root":)"));
+  EXPECT_EQ(testing::json_literal(lines[2])["scanned"], 2);
+
+  env.fault("panic");
+  args = {"tarnsight-test", "--run-job", R"({"op":"inspect","path":"/p/x.exe","transforms":[]})",
+          "--worker-program", TARNSIGHT_TEST_EXE};
+  argv.clear();
+  for (auto& a : args) argv.push_back(a.data());
+  ::testing::internal::CaptureStdout();
+  code = run_test_command(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "The engine stopped while reading this file (an internal error). Nothing else is "
+            "affected; Help \xE2\x86\x92 Copy diagnostics has the details.\n");
+  char* not_ours[] = {argv[0], const_cast<char*>("--other")};
+  EXPECT_EQ(run_test_command(2, not_ours), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarnsight
