@@ -58,6 +58,8 @@ TEST(MsiDb, AnalyserTellsTheKind) {
   const std::vector<Case> cases = {
       {msi_fixture("demo.msi"), "msi", "Windows Installer package (MSI)"},
       {msi_fixture("demo.msm"), "msm", "Windows Installer merge module (MSM)"},
+      {msi_fixture("withsig.msi"), "msi", "Windows Installer package (MSI)"},
+      {msi_fixture("withmeta.msi"), "msi", "Windows Installer package (MSI)"},
       {msi_fixture("demo.msp"), "msp", "Windows Installer patch (MSP)"},
       {msi_fixture("patch-named.msi"), "msp", "Windows Installer patch (MSP)"},
       {(dir / "UPPER.MSP").string(), "msp", "Windows Installer patch (MSP)"},
