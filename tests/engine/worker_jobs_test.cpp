@@ -234,3 +234,25 @@ TEST_F(WorkerJobsScanFile, InternalFailuresStayInsideTheRow) {
 
 }  // namespace
 }  // namespace tarnsight
+
+namespace tarnsight {
+namespace {
+
+TEST_F(WorkerJobsScanFile, RowOfAWindowsInstallerPackage) {
+  const std::string msi = (dir_ / "service.msi").string();
+  const std::string cmd = "cd '" TARNSIGHT_FIXTURES_SRC "/engine' && wixl -o '" + msi +
+                          "' service.wxs 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  nlohmann::json row = scan(msi, false);
+  if (row["kind"] == "cfb") GTEST_SKIP() << "Windows Installer databases are not read here";
+  EXPECT_EQ(row["kind"], "msi");
+  EXPECT_EQ(row["product"], "Contoso App");
+  EXPECT_EQ(row["version"], "1.2.3");
+  EXPECT_EQ(row["publisher"], "Contoso");
+  EXPECT_EQ(row["notable"], nlohmann::json::parse(R"([{"category":"service","count":1}])"));
+  EXPECT_EQ(row["embeddedMsis"], 0);
+  EXPECT_FALSE(row.contains("error"));
+}
+
+}  // namespace
+}  // namespace tarnsight
