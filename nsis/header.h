@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/source.h"
-#include "nsis/script.h"
+#include "nsis/opcodes.h"
 #include "platform/expected.h"
 
 namespace tarnsight::nsis {

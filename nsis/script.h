@@ -1,50 +1,27 @@
-// The NSIS instruction set: script entries, logical opcode numbers and names,
-// and the raw-to-logical numberings of the compiler configurations.
+// The script as NSIS syntax: one line per script entry, and the whole listing
+// with sections, functions, labels and entry numbers.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
-#include <vector>
+
+#include "nsis/header.h"
 
 namespace tarnsight::nsis {
 
-struct NsisHeader;
+struct ProgramModel;
 
-constexpr uint32_t kNoOpcode = 0xFFFF;
-
-struct ScriptEntry {
-  std::array<int32_t, 6> params{};
-  uint32_t opcode = 0;      // logical number, kNoOpcode when the numbering has none
-  uint32_t raw_opcode = 0;  // as stored
-};
-
-enum class NumberingKind : uint8_t {
-  Nsis2Plain = 0,
-  Nsis2WithLog = 1,
-  Nsis3Plain = 2,
-  Nsis3WithLog = 3,
-};
-
-struct OpcodeNumbering {
-  NumberingKind kind = NumberingKind::Nsis3Plain;
-  uint8_t font_opcodes = 0;  // NSIS 2 layouts only
-  bool operator==(const OpcodeNumbering&) const = default;
-};
-
-// Logical opcode numbers the other readers name.
-namespace op {
-constexpr uint32_t Call = 5, File = 20, Delete = 21, RMDir = 23, ExecShell = 40, Exec = 41,
-                   RegDLL = 44, CreateShortCut = 45, DeleteReg = 50, WriteReg = 51, ReadReg = 52,
-                   EnumReg = 53, WriteUninstaller = 62, LogText = 102;
-}
-
-// "Unknown" for 70 to 99 and above 102.
-std::string_view opcode_name(uint32_t opcode);
-// Index = raw opcode, value = logical opcode.
-std::vector<uint32_t> opcode_numbering_table(NumberingKind kind, uint8_t font_opcodes);
-// The numbering whose reading of the entries makes the most sense; needs the
-// header's entries, string table bounds, UTF-16 flag and string code style.
-OpcodeNumbering choose_opcode_numbering(const NsisHeader& header);
+// The entry (below the entry count) as one line, jump targets named from `names`.
+std::string render_instruction(const NsisHeader& header, uint64_t entry,
+                               const std::map<uint64_t, std::string>& names);
+// Between double quotes, else single quotes, else backquotes; never escaped.
+std::string quote_for_script(std::string_view text);
+std::string quoted_string_param(const NsisHeader& header, const std::array<int32_t, 6>& params,
+                                unsigned index);
+std::string jump_label_text(const std::map<uint64_t, std::string>& names, int32_t value);
+// The whole script, at most 40,000 instruction lines.
+std::string write_script_listing(const ProgramModel& model);
 
 }  // namespace tarnsight::nsis

@@ -1,4 +1,4 @@
-#include "nsis/script.h"
+#include "nsis/opcodes.h"
 
 #include <gtest/gtest.h>
 

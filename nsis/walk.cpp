@@ -1,0 +1,114 @@
+#include "nsis/walk.h"
+
+#include <fmt/format.h>
+
+#include "model/build.h"
+#include "nsis/analyze.h"
+
+namespace tarnsight::nsis {
+
+ReportWork make_report_work(Report& report, const NsisArchive& archive, const ProgramModel& model,
+                            std::string storage_text) {
+  ReportWork w{report,
+               archive,
+               model,
+               std::move(storage_text),
+               make_render_context(model, std::nullopt),
+               table_new("nsis-files", "Files",
+                         {path_column("Installed to"), text_column("Size"), text_column("Runs"),
+                          text_column("Where in script")}),
+               table_new("nsis-other", "Other file-system operations",
+                         {text_column("Action"), mono_column("Target"), text_column("Runs")}),
+               table_new("nsis-registry", "Registry",
+                         {text_column("Action"), mono_column("Key"), mono_column("Value name"),
+                          mono_column("Data"), text_column("Runs")}),
+               table_new("nsis-shortcuts", "Shortcuts",
+                         {path_column("Shortcut"), path_column("Target"), mono_column("Arguments"),
+                          text_column("Runs")}),
+               table_new("nsis-commands", "Commands and plugins",
+                         {text_column("Kind"), mono_column("Command / call"), text_column("Runs"),
+                          text_column("Where in script")})};
+  w.files.note = fmt::format(
+      "Paths as shown for a standard 64-bit Windows; $INSTDIR = {}. 'temporary' files go to the "
+      "setup's own temp folder and are removed when it exits.",
+      model.install_dir_static.value_or("chosen at run time (left as $INSTDIR)"));
+  return w;
+}
+
+std::string display_of(const ReportWork& w, int32_t offset) {
+  const NsisHeader& h = w.model.header;
+  return render_string_parts(h, decode_nsis_string(h, offset), &w.display_context);
+}
+
+std::string text_of(const ReportWork& w, int32_t offset) {
+  return render_nsis_string(w.model.header, offset);
+}
+
+Evidence walk_evidence(const ReportWork& w, uint64_t entry) {
+  return entry_evidence(w.model.header, entry, w.model.names, w.storage_text);
+}
+
+void walk_entry(ReportWork& w, const WalkEntry& e) {
+  switch (e.entry.opcode) {
+    case op::CreateDirectory:
+      return on_create_directory(w, e);
+    case op::SetFlag:
+      return on_set_flag(w, e);
+    case op::Rename:
+      return on_rename(w, e);
+    case op::Delete:
+      return on_delete(w, e);
+    case op::RMDir:
+      return on_rmdir(w, e);
+    case op::ExecShell:
+      return on_exec_shell(w, e);
+    case op::Exec:
+      return on_exec(w, e);
+    case op::RegDLL: {
+      const std::string f = text_of(w, e.entry.params[1]);
+      if (f == "DllRegisterServer" || f == "DllUnregisterServer") return on_dll_registration(w, e);
+      return on_plugin_call(w, e);
+    }
+    case op::CreateShortCut:
+      return on_create_shortcut(w, e);
+    case op::CopyFiles:
+      return on_copy_files(w, e);
+    case op::Reboot:
+      return on_reboot(w, e);
+    case op::WriteINIStr:
+      return on_write_ini(w, e);
+    case op::DeleteReg:
+      return on_delete_reg(w, e);
+    case op::WriteReg:
+      return on_write_reg(w, e);
+    case op::WriteUninstaller:
+      return on_write_uninstaller(w, e);
+  }
+}
+
+// The sections below are filled in by the report sections of files,
+// registry, commands, shortcuts, plug-ins and the NSIS tab.
+
+void add_installed_files(ReportWork&) {}
+void push_registry_changes(ReportWork&) {}
+void push_walk_notes(ReportWork&) {}
+std::vector<Table> nsis_tab_tables(const ProgramModel&) { return {}; }
+
+void on_create_directory(ReportWork&, const WalkEntry&) {}
+void on_rename(ReportWork&, const WalkEntry&) {}
+void on_delete(ReportWork&, const WalkEntry&) {}
+void on_rmdir(ReportWork&, const WalkEntry&) {}
+void on_copy_files(ReportWork&, const WalkEntry&) {}
+void on_write_ini(ReportWork&, const WalkEntry&) {}
+void on_write_uninstaller(ReportWork&, const WalkEntry&) {}
+void on_delete_reg(ReportWork&, const WalkEntry&) {}
+void on_write_reg(ReportWork&, const WalkEntry&) {}
+void on_set_flag(ReportWork&, const WalkEntry&) {}
+void on_exec_shell(ReportWork&, const WalkEntry&) {}
+void on_exec(ReportWork&, const WalkEntry&) {}
+void on_dll_registration(ReportWork&, const WalkEntry&) {}
+void on_plugin_call(ReportWork&, const WalkEntry&) {}
+void on_create_shortcut(ReportWork&, const WalkEntry&) {}
+void on_reboot(ReportWork&, const WalkEntry&) {}
+
+}  // namespace tarnsight::nsis
