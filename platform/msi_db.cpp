@@ -78,6 +78,14 @@ uint32_t StringPool::intern(const std::string& text) {
   return id;
 }
 
+uint32_t StringPool::append(std::string text) {
+  if (text.empty()) return 0;
+  strings.push_back(std::move(text));
+  const uint32_t id = static_cast<uint32_t>(strings.size() - 1);
+  if (!lookup.empty()) lookup.emplace(strings.back(), id);
+  return id;
+}
+
 const TableDef* Overlay::find_table(std::string_view name) const {
   for (const auto& t : tables) {
     if (t.name == name) return &t;
@@ -436,15 +444,15 @@ std::shared_ptr<const TableData> catalogue_rows(Database& db, const std::string&
   if (which == "_Tables") {
     t->ncols = 1;
     for (const auto& d : db.overlay.tables) {
-      t->cells.push_back({Value::Str, 0, db.pool.intern(d.name)});
+      t->cells.push_back({Value::Str, 0, db.pool.append(d.name)});
     }
   } else if (which == "_Columns") {
     t->ncols = 4;
     for (const auto& d : db.overlay.tables) {
       for (size_t c = 0; c < d.columns.size(); ++c) {
-        t->cells.push_back({Value::Str, 0, db.pool.intern(d.name)});
+        t->cells.push_back({Value::Str, 0, db.pool.append(d.name)});
         t->cells.push_back({Value::Int, static_cast<int32_t>(c + 1), 0});
-        t->cells.push_back({Value::Str, 0, db.pool.intern(d.columns[c].name)});
+        t->cells.push_back({Value::Str, 0, db.pool.append(d.columns[c].name)});
         t->cells.push_back({Value::Int, static_cast<int32_t>(d.columns[c].type), 0});
       }
     }
@@ -459,7 +467,7 @@ std::shared_ptr<const TableData> catalogue_rows(Database& db, const std::string&
         if (e.name[0] == kMsiTablePrefix || e.name[0] == 0x0005) continue;
         const std::string name = msi_decode_stream_name(e.name);
         view.virtual_raw.push_back(e.name);
-        t->cells.push_back({Value::Str, 0, db.pool.intern(name)});
+        t->cells.push_back({Value::Str, 0, db.pool.append(name)});
         t->cells.push_back({Value::Stream, 0, 0});
       }
     }

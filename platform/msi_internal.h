@@ -71,6 +71,8 @@ struct StringPool {
   std::unordered_map<std::string, uint32_t> lookup;  // built on first intern
 
   uint32_t intern(const std::string& text);
+  // Adds a string without looking for an equal one (for short-lived rows).
+  uint32_t append(std::string text);
 };
 
 struct Storage {
