@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "burn/family.h"
+#include "engine/msi/payload_extract.h"
 #include "engine/scan.h"
 #include "inno/family.h"
 #include "nsis/family.h"
@@ -58,10 +59,7 @@ Expected<Bytes, std::string> extract_payload(const std::string& path, std::strin
 Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
                                              uint64_t limit,
                                              const std::vector<FamilyReader>& registry) {
-  if (payload_id.starts_with("msi-")) {
-    // Windows Installer payloads come with the database layer.
-    return unexpected(cannot_extract(payload_id));
-  }
+  if (payload_id.starts_with("msi-")) return msi::extract_msi_payload(path, payload_id, limit);
   auto source = open_file_source(path);
   if (!source) return unexpected(source.error().text());
   switch (classify_source(*source)) {
