@@ -153,7 +153,6 @@ Expected<CabDirectory, std::string> read_cab_directory(CabinetStream& source) {
       auto name = in.name();
       if (!name) return unexpected(std::move(name).error());
     }
-    dir.folders.reserve(n_folders);
     for (uint16_t i = 0; i < n_folders; ++i) {
       uint8_t f[8];
       auto fg = in.read(f);
@@ -174,7 +173,6 @@ Expected<CabDirectory, std::string> read_cab_directory(CabinetStream& source) {
 
   source.seek(coff_files);
   BufferedReader in(source);
-  dir.files.reserve(n_files);
   for (uint16_t i = 0; i < n_files; ++i) {
     uint8_t r[16];
     auto got = in.read(r);

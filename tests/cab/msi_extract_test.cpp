@@ -218,16 +218,21 @@ TEST(MsiExtract, OverlapsAreReadInAtMostFourPasses) {
   SyntheticCase s;
   CabBuilder b;
   uint16_t f = b.folder(testing::kMszip);
+  uint16_t lone = b.folder(testing::kMszip);
   b.data_of(f) = bytes_of(100000, 1);
   const CabBytes& data = b.data_of(f);
   // Five nested layers, a pair with identical bytes, and an empty file behind.
   for (uint32_t k = 0; k < 5; ++k) b.entry({"L" + std::to_string(k), f, k * 1000, 90000 - k * 1000, 0});
   b.entry({"same1", f, 95000, 4000, 0}).entry({"same2", f, 95000, 4000, 0});
   b.entry({"empty", f, 50, 0, 0});
+  // A folder holding nothing but an empty file has no data to decompress.
+  b.entry({"alone", lone, 0, 0, 0});
   write(s.tmp / "x.cab", b.build());
-  for (const char* key : {"L0", "L1", "L2", "L3", "L4", "same1", "same2", "empty"}) s.add("x.cab", key);
+  for (const char* key : {"L0", "L1", "L2", "L3", "L4", "same1", "same2", "empty", "alone"}) {
+    s.add("x.cab", key);
+  }
   Extracted r = s.run();
-  EXPECT_EQ(r.written, 7u);
+  EXPECT_EQ(r.written, 8u);
   ASSERT_EQ(r.skipped.size(), 1u);
   EXPECT_EQ(r.skipped[0].reason, "Overlap other files in the cabinet in more layers than are read");
   EXPECT_EQ(r.skipped[0].examples[0], "C:\\App\\L4");
@@ -239,6 +244,7 @@ TEST(MsiExtract, OverlapsAreReadInAtMostFourPasses) {
   EXPECT_TRUE(s.out("same1") == pair);
   EXPECT_TRUE(s.out("same2") == pair);
   EXPECT_TRUE(fs::exists(s.tmp / "out/C/App/empty"));
+  EXPECT_TRUE(fs::exists(s.tmp / "out/C/App/alone"));
   EXPECT_EQ(r.bytes, 90000u + 89000 + 88000 + 87000 + 4000 + 4000);
 }
 
