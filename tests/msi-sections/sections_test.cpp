@@ -325,7 +325,8 @@ TEST(TableSections, FeaturesPropertiesAndSummary) {
 
   context.properties["Long"] = std::string(3000, 'v');
   context.properties["Lines"] = "one\r\ntwo";
-  const Table& properties = std::get<Table>(properties_tab(context).blocks.at(0).base());
+  const Tab properties_page = properties_tab(context);
+  const Table& properties = std::get<Table>(properties_page.blocks.at(0).base());
   EXPECT_EQ(properties.rows.at(0), (std::vector<std::string>{"Lines", "one  two"}));
   EXPECT_EQ(properties.rows.at(1)[1], std::string(1000, 'v') + "\u2026");
 
