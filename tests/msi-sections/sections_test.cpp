@@ -96,6 +96,16 @@ TEST(TableSections, ThePackagesTabsAndTables) {
   EXPECT_EQ(word_count->evidence.at(0).source, "Summary information PID 15");
 }
 
+TEST(TableSections, TabsOfAPackageWithoutOptionalTables) {
+  auto package = open_package("plain.msi");
+  const Report report = sections_of(*package, table_names_of(package->database));
+  std::vector<std::string> ids;
+  for (const Tab& tab : report.tabs) ids.push_back(tab.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"files", "sequence", "features", "other", "properties",
+                                           "database"}));
+  EXPECT_TRUE(report.tabs[1].blocks.empty());  // the sequence tab stays, with no table
+}
+
 TEST(TableSections, DatabaseTablesMatchTheExportOracle) {
   auto package = open_package("d13.msi");
   const Report report = sections_of(*package, table_names_of(package->database));
