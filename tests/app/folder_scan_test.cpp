@@ -231,6 +231,21 @@ TEST(FolderScan, StoppingLetsRunningFilesFinishAndStartsNoMore) {
   EXPECT_EQ(*cancel_scan(cancel), "null");
 }
 
+TEST(FolderScan, RowsArriveInTheOrderTheRunsFinish) {
+  WorkerEnv env;
+  const fs::path root = env.dir() / "order";
+  for (const char* name : {"a-slow.msi", "b.msi", "c.msi"}) touch(root / name);
+  ::setenv("TARNSIGHT_TEST_FAULT_PATH", "a-slow", 1);
+  env.fault("sleep:1");
+  ScanCancel cancel;
+  Rows rows;
+  auto answer = scan_folder(root.string(), false, rows.sink(), cancel, env.test_worker());
+  ::unsetenv("TARNSIGHT_TEST_FAULT_PATH");
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(rows.texts.size(), 3u);
+  EXPECT_EQ(testing::json_literal(rows.texts[2])["path"], (root / "a-slow.msi").string());
+}
+
 TEST(FolderScan, FourFilesRunAtATimeAndASecondScanStopsTheFirst) {
   WorkerEnv env;
   const fs::path root = slow_folder(env, "eight", 8);
