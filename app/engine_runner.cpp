@@ -65,7 +65,14 @@ void drain(ReaderState& st) {
 
 class Reader {
  public:
-  Reader(int fd, size_t tail) : state_(std::make_shared<ReaderState>()) {
+  // Owns `fd` from the start: a reader that cannot be made closes it.
+  Reader(int fd, size_t tail) {
+    try {
+      state_ = std::make_shared<ReaderState>();
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
     state_->fd = fd;
     state_->tail = tail;
     thread_ = std::thread([s = state_] { drain(*s); });
@@ -286,10 +293,11 @@ Expected<ReplyOk, std::string> run_worker_job(const Job& job, const RunOptions& 
   std::optional<Reader> err_reader;
   int in_fd = spawned->in;
   Child child{spawned->pid};
+  // A reader that cannot be started is an internal failure of the calling
+  // work; the child is killed on the way out.
   try {
     out_reader.emplace(spawned->out, 0);
   } catch (...) {
-    ::close(spawned->out);
     ::close(spawned->err);
     close_fd(in_fd);
     throw;
@@ -297,7 +305,6 @@ Expected<ReplyOk, std::string> run_worker_job(const Job& job, const RunOptions& 
   try {
     err_reader.emplace(spawned->err, kStderrTail);
   } catch (...) {
-    ::close(spawned->err);
     close_fd(in_fd);
     throw;
   }
