@@ -65,15 +65,15 @@ void add_targetdir_note(const MsiContext& context, Report& report) {
 }  // namespace
 
 void add_module_facts(const MsiContext& context, bool merge_module, Report& report) {
-  const QueryResult rows = context.database ? read_table_rows(*context.database, "ModuleSignature")
-                                            : QueryResult{};
+  const QueryResult rows =
+      context.database ? read_table_rows(*context.database, "ModuleSignature") : QueryResult{};
   if (merge_module) {
     if (!rows.rows.empty()) {
       const std::string id = cell_text(rows, 0, "ModuleID");
-      report_push_fact(report,
-                       fact_from_strings("Module",
-                                         fmt::format("{} {}", id, cell_text(rows, 0, "Version")),
-                                         msi_row_evidence("ModuleSignature", id)));
+      report_push_fact(
+          report,
+          fact_from_strings("Module", fmt::format("{} {}", id, cell_text(rows, 0, "Version")),
+                            msi_row_evidence("ModuleSignature", id)));
     }
     report_push_note(report, note_with_detail(note_new(NoteLevel::Info, "Merge module"),
                                               "A merge module is not installed on its own; it is "
@@ -84,9 +84,8 @@ void add_module_facts(const MsiContext& context, bool merge_module, Report& repo
   std::vector<std::string> modules;
   for (size_t row = 0; row < rows.rows.size(); ++row) {
     const std::string id = cell_text(rows, row, "ModuleID");
-    const std::string text =
-        fmt::format("{} {}", std::string_view(id).substr(0, id.find('.')),
-                    cell_text(rows, row, "Version"));
+    const std::string text = fmt::format("{} {}", std::string_view(id).substr(0, id.find('.')),
+                                         cell_text(rows, row, "Version"));
     if (std::find(modules.begin(), modules.end(), text) == modules.end()) {
       modules.push_back(text);
     }
@@ -132,20 +131,20 @@ void add_product_facts(const MsiContext& context, const std::vector<SummaryPrope
     const std::string* all_users = property(context, "ALLUSERS");
     const std::string* per_user = property(context, "MSIINSTALLPERUSER");
     Evidence evidence = msi_row_evidence("Property", "ALLUSERS");
-    evidence.raw = fmt::format("ALLUSERS={} MSIINSTALLPERUSER={}",
-                               all_users ? *all_users : "(not set)",
-                               per_user ? *per_user : "(not set)");
+    evidence.raw =
+        fmt::format("ALLUSERS={} MSIINSTALLPERUSER={}", all_users ? *all_users : "(not set)",
+                    per_user ? *per_user : "(not set)");
     report_push_fact(report, fact_from_strs("Install scope", install_scope, std::move(evidence)));
   }
 
   if (const SummaryProperty* words = first_summary_property(summary, 15)) {
     const auto* value = std::get_if<SummaryInt>(&words->value);
     if (value && (value->value & 0x8) != 0) {
-      report_push_fact(report,
-                       fact_from_strs("Elevation",
-                                      "Package declares it does not need elevated privileges",
-                                      evidence_from("MSI summary information, Word Count bit 3 "
-                                                    "(0x8)")));
+      report_push_fact(
+          report,
+          fact_from_strs("Elevation", "Package declares it does not need elevated privileges",
+                         evidence_from("MSI summary information, Word Count bit 3 "
+                                       "(0x8)")));
     }
   }
 
@@ -155,11 +154,10 @@ void add_product_facts(const MsiContext& context, const std::vector<SummaryPrope
   if (const SummaryProperty* revision = first_summary_property(summary, 9)) {
     const auto* text = std::get_if<SummaryText>(&revision->value);
     if (text && !text->value.empty()) {
-      report_push_fact(report,
-                       fact_from_strs(merge_module ? "Module revision" : "Package code",
-                                      text->value,
-                                      evidence_from("MSI summary information, Revision Number "
-                                                    "(PID 9)")));
+      report_push_fact(
+          report, fact_from_strs(merge_module ? "Module revision" : "Package code", text->value,
+                                 evidence_from("MSI summary information, Revision Number "
+                                               "(PID 9)")));
     }
   }
 
@@ -189,9 +187,8 @@ void add_no_remove_note(const MsiContext& context, Report& report) {
     note = note_with_detail(std::move(note),
                             "ARPNOREMOVE is set: Settings > Apps will not offer Uninstall for "
                             "this product (msiexec /x still works).");
-    report_push_note(report,
-                     note_with_evidence(std::move(note), msi_row_evidence("Property",
-                                                                          "ARPNOREMOVE")));
+    report_push_note(
+        report, note_with_evidence(std::move(note), msi_row_evidence("Property", "ARPNOREMOVE")));
   }
 }
 

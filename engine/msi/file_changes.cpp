@@ -96,13 +96,13 @@ void add_file_changes(const MsiContext& context, const QueryResult& file_rows, R
 
     if (auto classified = classify_file_path(path)) {
       if (classified->first != ChangeCategory::Shortcut && when.installs != ConditionValue::False) {
-        Change change = change_new(
-            classified->first, Certainty::Certain,
-            fmt::format("Installs {}: {}", classified->second, file_name_of(path)));
+        Change change =
+            change_new(classified->first, Certainty::Certain,
+                       fmt::format("Installs {}: {}", classified->second, file_name_of(path)));
         change.target = path;
         change.condition = when.text;
-        report_push_change(report, change_with_evidence(std::move(change),
-                                                        msi_row_evidence("File", key)));
+        report_push_change(report,
+                           change_with_evidence(std::move(change), msi_row_evidence("File", key)));
       }
     }
 
@@ -113,10 +113,10 @@ void add_file_changes(const MsiContext& context, const QueryResult& file_rows, R
 
   for (const auto& [name, area] : areas) {
     if (area.installed + area.conditional == 0) continue;
-    Change change = change_new(ChangeCategory::Files, Certainty::Certain,
-                               fmt::format("Installs {} file{} ({}) into {}", area.installed,
-                                           area.installed == 1 ? "" : "s",
-                                           format_size(area.installed_bytes), name));
+    Change change = change_new(
+        ChangeCategory::Files, Certainty::Certain,
+        fmt::format("Installs {} file{} ({}) into {}", area.installed,
+                    area.installed == 1 ? "" : "s", format_size(area.installed_bytes), name));
     change.target = name;
     Evidence evidence = evidence_from_owned(
         fmt::format("MSI File table: {} rows resolved through Component and Directory",

@@ -51,7 +51,8 @@ void add_binary_payloads(const MsiHandle& database, Report& report) {
         size = stream->size;
       }
     }
-    BinaryKind kind = sniff_binary_kind(read_stream_data(database, "Binary", name, kSniffBytes, true));
+    BinaryKind kind =
+        sniff_binary_kind(read_stream_data(database, "Binary", name, kSniffBytes, true));
     Payload payload;
     payload.id = fmt::format("msi-binary:{}", name);
     payload.name = name;
@@ -63,8 +64,7 @@ void add_binary_payloads(const MsiHandle& database, Report& report) {
   }
 }
 
-Payload cabinet_payload(std::string_view name, std::optional<uint64_t> size,
-                        std::string location) {
+Payload cabinet_payload(std::string_view name, std::optional<uint64_t> size, std::string location) {
   Payload payload;
   payload.id = fmt::format("msi-stream:{}", name);
   payload.name = std::string(name);
@@ -88,9 +88,8 @@ bool external_cabinet_present(const Report& report, std::string_view cabinet) {
 
 std::optional<uint64_t> stream_exists(const MsiHandle& database, std::string_view name) {
   auto found = query_rows(
-      database, fmt::format("SELECT `Name`, `Data` FROM `_Streams` WHERE `Name` = {}",
-                            sql_literal(name)),
-      1);
+      database,
+      fmt::format("SELECT `Name`, `Data` FROM `_Streams` WHERE `Name` = {}", sql_literal(name)), 1);
   if (!found || found->rows.empty() || found->rows[0].size() < 2) return std::nullopt;
   if (const auto* stream = std::get_if<CellStream>(&found->rows[0][1])) return stream->size;
   return std::nullopt;
@@ -98,9 +97,8 @@ std::optional<uint64_t> stream_exists(const MsiHandle& database, std::string_vie
 
 MsiResult<Bytes> read_stream_data(const MsiHandle& database, std::string_view table,
                                   std::string_view key, uint64_t limit, bool cut) {
-  const std::string sql =
-      fmt::format("SELECT `{}` FROM `{}` WHERE `{}` = '{}'", "Data", without_backticks(table),
-                  "Name", doubled_quotes(key));
+  const std::string sql = fmt::format("SELECT `{}` FROM `{}` WHERE `{}` = '{}'", "Data",
+                                      without_backticks(table), "Name", doubled_quotes(key));
   auto view = open_view(database, sql);
   if (!view) return unexpected(view.error());
   MsiHandle record;
@@ -160,9 +158,10 @@ BinaryKind sniff_binary_kind(const MsiResult<Bytes>& read) {
       starts_with_bytes(bytes, {0xEF, 0xBB, 0xBF, 0x3C})) {
     return {"xml", false};
   }
-  const size_t printable = static_cast<size_t>(std::count_if(bytes.begin(), bytes.end(), [](uint8_t b) {
-    return b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b <= 0x7E);
-  }));
+  const size_t printable =
+      static_cast<size_t>(std::count_if(bytes.begin(), bytes.end(), [](uint8_t b) {
+        return b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b <= 0x7E);
+      }));
   if (printable * 10 >= bytes.size() * 9) return {"text", false};
   return {"data", false};
 }
@@ -192,8 +191,8 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
   CabinetSet available;
   if (plan.has_module_cabinet) {
     available.insert(CabinetRef::stream(std::string(kModuleCabinet)));
-    report.payloads.push_back(cabinet_payload(kModuleCabinet, stream_exists(database, kModuleCabinet),
-                                              "The merge module's cabinet"));
+    report.payloads.push_back(cabinet_payload(
+        kModuleCabinet, stream_exists(database, kModuleCabinet), "The merge module's cabinet"));
   }
 
   const QueryResult media = read_table_rows(database, "Media");
@@ -205,16 +204,18 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
       const std::optional<uint64_t> size = stream_exists(database, name);
       if (size) available.insert(CabinetRef::stream(name));
       report.payloads.push_back(cabinet_payload(
-          name, size, fmt::format("Embedded cabinet for disk {}", cell_text(media, row, "DiskId"))));
+          name, size,
+          fmt::format("Embedded cabinet for disk {}", cell_text(media, row, "DiskId"))));
       continue;
     }
     if (external_cabinet_present(report, cabinet)) available.insert(CabinetRef::file(cabinet));
-    Note note = note_new(NoteLevel::Info, fmt::format("Files are in an external cabinet '{}'", cabinet));
+    Note note =
+        note_new(NoteLevel::Info, fmt::format("Files are in an external cabinet '{}'", cabinet));
     note = note_with_detail(std::move(note),
                             "The cabinet must sit next to the MSI; without it the install fails.");
-    report_push_note(report, note_with_evidence(std::move(note),
-                                                msi_row_evidence("Media",
-                                                                 cell_text(media, row, "DiskId"))));
+    report_push_note(
+        report, note_with_evidence(std::move(note),
+                                   msi_row_evidence("Media", cell_text(media, row, "DiskId"))));
   }
 
   if (media.rows.empty() && !plan.has_module_cabinet && !context.files.empty()) {
@@ -264,7 +265,7 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
 }
 
 void add_media_and_payloads(const MsiContext& context, const QueryResult& file_rows,
-                             std::vector<PackageFile>* package_files, Report& report) {
+                            std::vector<PackageFile>* package_files, Report& report) {
   if (!context.database) return;
   const MediaPlan plan = read_media_plan(*context.database);
   if (package_files) *package_files = package_files_of(plan, file_rows, context.files);

@@ -19,12 +19,11 @@ namespace tarnsight::msi {
 namespace {
 
 Change one_by_one_change(const RegistryEntry& entry, const CategoryText& classified) {
-  Change change = change_new(classified.first, Certainty::Certain,
-                             fmt::format("{} {}",
-                                         classified.first == ChangeCategory::StartsAtSignIn
-                                             ? "Adds"
-                                             : "Registers",
-                                         classified.second));
+  Change change = change_new(
+      classified.first, Certainty::Certain,
+      fmt::format("{} {}",
+                  classified.first == ChangeCategory::StartsAtSignIn ? "Adds" : "Registers",
+                  classified.second));
   std::string target = entry.name.empty()
                            ? fmt::format("{}\\{}", entry.root, entry.key)
                            : fmt::format("{}\\{}\\{}", entry.root, entry.key, entry.name);
@@ -45,16 +44,14 @@ void push_remove_registry(const MsiContext& context, Report& report) {
     const std::string root = msi_registry_root(cell_int(rows, row, "Root"), context.per_machine);
     const std::string key = expand_formatted(scope, cell_text(rows, row, "Key"));
     const std::string name = cell_text_nonempty(rows, row, "Name").value_or("");
-    Change change =
-        change_new(ChangeCategory::Registry, Certainty::Certain,
-                   "Deletes a registry value during install");
+    Change change = change_new(ChangeCategory::Registry, Certainty::Certain,
+                               "Deletes a registry value during install");
     change.target = name == "-" ? fmt::format("{}\\{} (whole key)", root, key)
                                 : fmt::format("{}\\{}\\{}", root, key, name);
-    report_push_change(report,
-                       change_with_evidence(std::move(change),
-                                            msi_row_evidence("RemoveRegistry",
-                                                             cell_text(rows, row,
-                                                                       "RemoveRegistry"))));
+    report_push_change(
+        report, change_with_evidence(
+                    std::move(change),
+                    msi_row_evidence("RemoveRegistry", cell_text(rows, row, "RemoveRegistry"))));
   }
 }
 
@@ -73,8 +70,7 @@ std::string registry_key_for_component(const MsiContext& context, std::string_vi
   return fmt::format("Software\\WOW6432Node\\{}", key.substr(9));
 }
 
-std::optional<std::string> registry_value_text(const MsiContext& context,
-                                               std::string_view value) {
+std::optional<std::string> registry_value_text(const MsiContext& context, std::string_view value) {
   const FormatScope scope = context.format_scope();
   if (value.size() >= 2 && value.starts_with("#x")) {
     return "(binary) " + truncate_chars(value.substr(2), 64);
@@ -236,8 +232,8 @@ bool read_msi_registry(const MsiContext& context, Report& report) {
                         : fmt::format("{}; uninstall: {}", full_key,
                                       truncate_chars(clean_display_text(u.uninstall), 200));
     change.condition = u.when;
-    report_push_change(report, change_with_evidence(std::move(change),
-                                                    msi_row_evidence("Registry", u.row_key)));
+    report_push_change(
+        report, change_with_evidence(std::move(change), msi_row_evidence("Registry", u.row_key)));
   }
 
   for (const auto& [key, group] : groups) {

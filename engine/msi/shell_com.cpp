@@ -163,8 +163,8 @@ std::vector<bool> collect_file_associations(const std::vector<RegistryEntry>& en
                         : fmt::format("{} \u2192 {}", extension, type);
     change.condition = entries[anchor].when;
     Evidence evidence = evidence_with_table_row(
-        evidence_from_owned(fmt::format("MSI Registry table: {} rows for {} / {}", g.rows.size(),
-                                        extension, type)),
+        evidence_from_owned(
+            fmt::format("MSI Registry table: {} rows for {} / {}", g.rows.size(), extension, type)),
         "Registry", entries[anchor].row_key);
     report_push_change(report, change_with_evidence(std::move(change), std::move(evidence)));
   }
@@ -258,17 +258,17 @@ void add_to_com_group(ShellComRegistrations& shell, const RegistryEntry& entry) 
 void push_shell_com_changes(ShellComRegistrations& shell, Report& report) {
   for (const auto& [group, g] : shell.com) {
     const bool one = g.ids.size() == 1;
-    Change change = change_new(
-        ChangeCategory::ComRegistration, Certainty::Certain,
-        fmt::format("Registers {} {} ({})", g.ids.size(), com_kind_label(group, one),
-                    g.values == 1 ? std::string("1 registry value")
-                                  : fmt::format("{} registry values", g.values)));
+    Change change =
+        change_new(ChangeCategory::ComRegistration, Certainty::Certain,
+                   fmt::format("Registers {} {} ({})", g.ids.size(), com_kind_label(group, one),
+                               g.values == 1 ? std::string("1 registry value")
+                                             : fmt::format("{} registry values", g.values)));
     change.target = one ? g.first_key
                         : fmt::format("{} and {} more; every value is in the Registry tab",
                                       g.first_key, g.ids.size() - 1);
     if (g.same_when) change.condition = g.when;
-    report_push_change(report, change_with_evidence(std::move(change),
-                                                    msi_row_evidence("Registry", g.row_key)));
+    report_push_change(
+        report, change_with_evidence(std::move(change), msi_row_evidence("Registry", g.row_key)));
   }
 
   for (const auto& [key, h] : shell.handlers) {
@@ -278,20 +278,19 @@ void push_shell_com_changes(ShellComRegistrations& shell, Report& report) {
         fmt::format("Adds Explorer {} '{}'", handler_kind_label(ascii_lower_copy(kind)), name));
     std::vector<std::string> on;
     for (const std::string& t : h.targets) on.emplace_back(handler_target_label(t));
-    change.target =
-        fmt::format("{} on: {}", class_id.empty() ? std::string("handler") : class_id, join(on, ", "));
+    change.target = fmt::format("{} on: {}", class_id.empty() ? std::string("handler") : class_id,
+                                join(on, ", "));
     change = with_when(std::move(change), h.when);
-    report_push_change(report, change_with_evidence(std::move(change),
-                                                    msi_row_evidence("Registry", h.row_key)));
+    report_push_change(
+        report, change_with_evidence(std::move(change), msi_row_evidence("Registry", h.row_key)));
   }
 
   for (const auto& [lower_verb, v] : shell.verbs) {
     std::string shown = v.label ? *v.label : v.verb;
     std::erase(shown, '&');
-    Change change =
-        change_new(ChangeCategory::ShellExtension, Certainty::Certain,
-                   fmt::format("Adds right-click menu item '{}'",
-                               truncate_chars(clean_display_text(shown), 80)));
+    Change change = change_new(ChangeCategory::ShellExtension, Certainty::Certain,
+                               fmt::format("Adds right-click menu item '{}'",
+                                           truncate_chars(clean_display_text(shown), 80)));
     std::vector<std::string> on;
     for (const std::string& t : v.targets) on.emplace_back(verb_target_label(t));
     const std::string targets = truncate_chars(join(on, ", "), 300);
@@ -299,8 +298,8 @@ void push_shell_com_changes(ShellComRegistrations& shell, Report& report) {
                                             truncate_chars(clean_display_text(*v.command), 300))
                               : fmt::format("on {}", targets);
     change = with_when(std::move(change), v.when);
-    report_push_change(report, change_with_evidence(std::move(change),
-                                                    msi_row_evidence("Registry", v.row_key)));
+    report_push_change(
+        report, change_with_evidence(std::move(change), msi_row_evidence("Registry", v.row_key)));
   }
 
   if (!shell.overlays.empty()) {
@@ -313,17 +312,16 @@ void push_shell_com_changes(ShellComRegistrations& shell, Report& report) {
     change = change_with_context(std::move(change),
                                  "Windows shows only the first 15 overlay handlers in name order; "
                                  "extra ones can push out other apps' overlays");
-    Evidence evidence =
-        evidence_from("MSI Registry table: Explorer\\ShellIconOverlayIdentifiers");
+    Evidence evidence = evidence_from("MSI Registry table: Explorer\\ShellIconOverlayIdentifiers");
     evidence.table = "Registry";
     report_push_change(report, change_with_evidence(std::move(change), std::move(evidence)));
   }
 
   if (!shell.approved.empty()) {
-    Change change = change_new(ChangeCategory::ShellExtension, Certainty::Certain,
-                               fmt::format("Marks {} shell extension{} as approved for Explorer",
-                                           shell.approved.size(),
-                                           shell.approved.size() == 1 ? "" : "s"));
+    Change change =
+        change_new(ChangeCategory::ShellExtension, Certainty::Certain,
+                   fmt::format("Marks {} shell extension{} as approved for Explorer",
+                               shell.approved.size(), shell.approved.size() == 1 ? "" : "s"));
     change.target = truncate_chars(join(shell.approved, ", "), 400);
     Evidence evidence = evidence_from("MSI Registry table: Shell Extensions\\Approved");
     evidence.table = "Registry";

@@ -113,17 +113,18 @@ std::set<std::string> add_services(const MsiContext& context, Report& report) {
         start_name.empty() ? std::string("LocalSystem") : expand_formatted(scope, start_name);
     const std::string component = cell_text(rows, row, "Component_");
     ComponentWhen when = component_install_when(context, component);
-    Change change = change_new(
-        driver ? ChangeCategory::Driver : ChangeCategory::Service, Certainty::Certain,
-        fmt::format("Installs {} '{}' ({})", driver ? "driver" : "service",
-                    display.empty() ? name : display,
-                    start_type_text(cell_int(rows, row, "StartType"))));
+    Change change =
+        change_new(driver ? ChangeCategory::Driver : ChangeCategory::Service, Certainty::Certain,
+                   fmt::format("Installs {} '{}' ({})", driver ? "driver" : "service",
+                               display.empty() ? name : display,
+                               start_type_text(cell_int(rows, row, "StartType"))));
     change.target = fmt::format("{}: {}{}", name, key_file_path(context, component),
                                 arguments_text(scope, rows, row));
     change.context = driver ? std::string("kernel driver") : fmt::format("runs as {}", account);
     change.condition = std::move(when.text);
     change = change_with_evidence(
-        std::move(change), msi_row_evidence("ServiceInstall", cell_text(rows, row, "ServiceInstall")));
+        std::move(change),
+        msi_row_evidence("ServiceInstall", cell_text(rows, row, "ServiceInstall")));
     services.push_back({ascii_lower_copy(name), std::move(change), when.installs});
   }
   push_variant_changes(report, std::move(services));
@@ -233,7 +234,8 @@ void push_variant_changes(Report& report, std::vector<VariantChange> variants) {
   for (const std::string& key : order) {
     const std::vector<size_t>& members = groups[key];
     bool any_default = false;
-    for (size_t i : members) any_default = any_default || variants[i].installs == ConditionValue::True;
+    for (size_t i : members)
+      any_default = any_default || variants[i].installs == ConditionValue::True;
     for (size_t i : members) {
       if (!any_default || variants[i].installs == ConditionValue::True) {
         report_push_change(report, std::move(variants[i].change));

@@ -15,7 +15,7 @@ bool standard_table_kind(std::string_view table);
 
 // Moves `pos` to the next text holding "\Program Files" (case-sensitive) and
 // answers a copy of it, leaving `pos` just past it; none at the end.
-std::optional<std::string> first_program_files_path(
-    std::vector<std::string>::const_iterator& pos, std::vector<std::string>::const_iterator end);
+std::optional<std::string> first_program_files_path(std::vector<std::string>::const_iterator& pos,
+                                                    std::vector<std::string>::const_iterator end);
 
 }  // namespace tarnsight::msi

@@ -71,7 +71,8 @@ std::string without_white_space(std::string_view text) {
     size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     if (i + len > text.size()) len = 1;
     uint32_t cp = len == 1 ? lead : lead & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (size_t k = 1; k < len; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     if (!is_white_space(cp)) out.append(text.substr(i, len));
     i += len;
   }
@@ -112,9 +113,9 @@ std::optional<std::pair<std::string, std::optional<std::string>>> windows_versio
   const uint64_t version = static_cast<uint64_t>(parsed) + (raise ? 1 : 0);
   const auto name = windows_name(version);
   if (!name) return std::nullopt;
-  return std::make_pair(fmt::format("{} or later", *name),
-                        std::optional<std::string>(
-                            fmt::format("{}.{}", version / 100, version % 100)));
+  return std::make_pair(
+      fmt::format("{} or later", *name),
+      std::optional<std::string>(fmt::format("{}.{}", version / 100, version % 100)));
 }
 
 void add_upgrade_changes(const MsiContext& context, const SequenceTables& sequences,
@@ -150,9 +151,9 @@ void add_upgrade_changes(const MsiContext& context, const SequenceTables& sequen
   for (const auto& [code, ranges] : codes) {
     const std::string who =
         ascii_iequals(code, own_code)
-            ? fmt::format("earlier installs of {}",
-                          context.product_name.empty() ? std::string("this product")
-                                                       : context.product_name)
+            ? fmt::format("earlier installs of {}", context.product_name.empty()
+                                                        ? std::string("this product")
+                                                        : context.product_name)
             : fmt::format("another product (UpgradeCode {})", code);
     std::string joined;
     for (const std::string& range : ranges) {
@@ -185,8 +186,8 @@ void add_launch_conditions(const MsiContext& context, Report& report) {
       requirement.value = std::move(windows->first);
       requirement.min_windows = std::move(windows->second);
     } else {
-      requirement.value = description.empty() ? clean_display_text(condition)
-                                              : truncate_chars(description, 200);
+      requirement.value =
+          description.empty() ? clean_display_text(condition) : truncate_chars(description, 200);
     }
     switch (evaluate_condition(condition, context)) {
       case ConditionValue::True:

@@ -52,7 +52,8 @@ TEST(MsiReportDemo, FactsAndNotesInOrder) {
   EXPECT_EQ(fact(report, "Product"), "Demo App");
   EXPECT_EQ(fact(report, "Version"), "1.2.3");
   EXPECT_EQ(fact(report, "Publisher"), "Demo Corp");
-  EXPECT_EQ(fact(report, "Install scope"), "Per-machine (for all users; needs administrator rights)");
+  EXPECT_EQ(fact(report, "Install scope"),
+            "Per-machine (for all users; needs administrator rights)");
   EXPECT_EQ(fact(report, "Product code"), "{11111111-2222-3333-4444-555555555555}");
   EXPECT_EQ(fact(report, "Upgrade code"), "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
   EXPECT_EQ(fact(report, "Platform; languages"), "x64;1033");
@@ -61,7 +62,8 @@ TEST(MsiReportDemo, FactsAndNotesInOrder) {
   EXPECT_EQ(fact(report, "Elevation"), "(absent)");
 
   // The package code is the summary's Revision Number as the oracle reads it.
-  const std::string suminfo = command_output("msiinfo suminfo '" + report_fixture("demo.msi") + "'");
+  const std::string suminfo =
+      command_output("msiinfo suminfo '" + report_fixture("demo.msi") + "'");
   const size_t at = suminfo.find("Revision number (UUID): ");
   ASSERT_NE(at, std::string::npos) << suminfo;
   EXPECT_EQ(fact(report, "Package code"), suminfo.substr(at + 24, 38));
@@ -94,7 +96,8 @@ TEST(MsiReportDemo, ChangesInStepOrder) {
        "Adds 'Demo App' to Add/Remove Programs"})))
       << ::testing::PrintToString(summaries);
 
-  const Change* files = find_change(report, "Installs 2 files (68.4 KB) into C:\\Program Files (x86)\\Demo Corp");
+  const Change* files =
+      find_change(report, "Installs 2 files (68.4 KB) into C:\\Program Files (x86)\\Demo Corp");
   ASSERT_TRUE(files);
   EXPECT_EQ(files->category, ChangeCategory::Files);
   EXPECT_EQ(files->target, kProgramFiles);
@@ -108,10 +111,12 @@ TEST(MsiReportDemo, ChangesInStepOrder) {
 
   const Change* assoc = find_change(report, "Associates .demo files");
   ASSERT_TRUE(assoc);
-  EXPECT_EQ(assoc->target, ".demo \u2192 Demo.File; opens with \"" + std::string(kApp) + "\" \"%1\"");
+  EXPECT_EQ(assoc->target,
+            ".demo \u2192 Demo.File; opens with \"" + std::string(kApp) + "\" \"%1\"");
   EXPECT_EQ(assoc->evidence[0].source, "MSI Registry table: 2 rows for .demo / Demo.File");
 
-  const Change* startup = find_change(report, "Adds a Startup-folder shortcut 'Demo Tray' (runs at sign-in)");
+  const Change* startup =
+      find_change(report, "Adds a Startup-folder shortcut 'Demo Tray' (runs at sign-in)");
   ASSERT_TRUE(startup);
   EXPECT_EQ(startup->category, ChangeCategory::StartsAtSignIn);
   EXPECT_TRUE(startup->target->ends_with("app.exe /tray")) << *startup->target;
@@ -126,7 +131,8 @@ TEST(MsiReportDemo, ChangesInStepOrder) {
   // Start, stop and delete on its own service is no change of its own.
   for (const std::string& s : summaries) EXPECT_FALSE(s.starts_with("Starts service")) << s;
 
-  const Change* upgrade = find_change(report, "Uninstalls earlier installs of Demo App (versions up to 1.2.3)");
+  const Change* upgrade =
+      find_change(report, "Uninstalls earlier installs of Demo App (versions up to 1.2.3)");
   ASSERT_TRUE(upgrade);
   EXPECT_EQ(upgrade->category, ChangeCategory::RemovesSoftware);
   EXPECT_EQ(upgrade->context, "RemoveExistingProducts runs during install");
@@ -188,17 +194,18 @@ TEST(MsiReportDemo, PayloadsAndPackageFiles) {
   EXPECT_EQ(find_payload(report, "msi-file:app.exe")->kind, "exe");
 
   const auto in_cab = msi::CabinetRef::stream("data1.cab");
-  EXPECT_EQ(collector.package_files,
-            (std::vector<PackageFile>{
-                {in_cab, "app.exe", std::string(kApp)},
-                {in_cab, "readme.txt", "C:\\Program Files (x86)\\Demo Corp\\Demo App\\readme.txt"},
-                {in_cab, "filter.sys",
-                 "C:\\Program Files (x86)\\Demo Corp\\Demo App\\filter.sys"}}));
+  EXPECT_EQ(
+      collector.package_files,
+      (std::vector<PackageFile>{
+          {in_cab, "app.exe", std::string(kApp)},
+          {in_cab, "readme.txt", "C:\\Program Files (x86)\\Demo Corp\\Demo App\\readme.txt"},
+          {in_cab, "filter.sys", "C:\\Program Files (x86)\\Demo Corp\\Demo App\\filter.sys"}}));
 }
 
 TEST(MsiReportDemo, ConditionalDriverAndPath) {
   const Report report = analyse_fixture("demo2.msi");
-  EXPECT_TRUE(find_change(report, "Installs 3 files (68.4 KB) into C:\\Program Files (x86)\\Demo Corp"));
+  EXPECT_TRUE(
+      find_change(report, "Installs 3 files (68.4 KB) into C:\\Program Files (x86)\\Demo Corp"));
   const Change* driver = find_change(report, "Installs driver file filter.sys");
   ASSERT_TRUE(driver);
   EXPECT_EQ(driver->category, ChangeCategory::Driver);

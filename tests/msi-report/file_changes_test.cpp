@@ -1,9 +1,10 @@
 // The File table summed up by install area, notable files and drivers, on
 // hand-made contexts; and the facts and notes that need no database.
+#include "engine/msi/file_changes.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/msi/facts.h"
-#include "engine/msi/file_changes.h"
 #include "report_fixture.h"
 
 namespace tarnsight {
@@ -18,8 +19,9 @@ using testing::note_titles;
 msi::MsiContext feature_context() {
   msi::MsiContext ctx;
   ctx.per_machine = true;
-  const std::pair<const char*, ConditionValue> features[] = {
-      {"FOn", ConditionValue::True}, {"FOff", ConditionValue::False}, {"FMaybe", ConditionValue::Unknown}};
+  const std::pair<const char*, ConditionValue> features[] = {{"FOn", ConditionValue::True},
+                                                             {"FOff", ConditionValue::False},
+                                                             {"FMaybe", ConditionValue::Unknown}};
   for (const auto& [id, state] : features) {
     FeatureRow f;
     f.title = id;
@@ -55,23 +57,23 @@ QueryResult file_rows(msi::MsiContext& ctx, std::initializer_list<FileRow> rows)
 
 TEST(MsiFileChanges, AreasCountDefaultInstall) {
   msi::MsiContext ctx = feature_context();
-  const QueryResult rows = file_rows(
-      ctx, {
-               {"a", "On", 100, "C:\\Program Files\\Vendor\\App\\a.dll"},
-               {"b", "On", 200, "C:\\Program Files\\Vendor\\App\\bin\\b.dll"},
-               {"c", "On", 0, "C:\\Program Files\\Vendor\\c.dll"},
-               {"d", "On", 5, "C:\\Program Files (x86)\\Vendor\\d.dll"},
-               {"e", "Off", 9, "C:\\Program Files (x86)\\Vendor\\e.dll"},
-               {"f", "Off", 9, "C:\\Program Files (x86)\\Vendor\\f.dll"},
-               {"g", "Maybe", 7, "D:\\Tools\\x\\g.exe"},
-               {"h", "Off", 1, "C:\\ProgramData\\Gone\\h.dat"},
-               {"i", "On", std::nullopt, "C:\\Windows\\System32\\drivers\\i.sys"},
-               {"j", "On", -4, "C:\\Windows\\System32\\en-US\\j.mui"},
-               {"k", "On", 1, "C:\\Windows\\System32\\k.dll"},
-               {"l", "On", 1, "C:\\WindowsApps\\l.dll"},
-               {"m", "Missing", 1, "[?]\\m.dll"},
-               {"n", "On", 1, "C:\\Program Files\\"},
-           });
+  const QueryResult rows =
+      file_rows(ctx, {
+                         {"a", "On", 100, "C:\\Program Files\\Vendor\\App\\a.dll"},
+                         {"b", "On", 200, "C:\\Program Files\\Vendor\\App\\bin\\b.dll"},
+                         {"c", "On", 0, "C:\\Program Files\\Vendor\\c.dll"},
+                         {"d", "On", 5, "C:\\Program Files (x86)\\Vendor\\d.dll"},
+                         {"e", "Off", 9, "C:\\Program Files (x86)\\Vendor\\e.dll"},
+                         {"f", "Off", 9, "C:\\Program Files (x86)\\Vendor\\f.dll"},
+                         {"g", "Maybe", 7, "D:\\Tools\\x\\g.exe"},
+                         {"h", "Off", 1, "C:\\ProgramData\\Gone\\h.dat"},
+                         {"i", "On", std::nullopt, "C:\\Windows\\System32\\drivers\\i.sys"},
+                         {"j", "On", -4, "C:\\Windows\\System32\\en-US\\j.mui"},
+                         {"k", "On", 1, "C:\\Windows\\System32\\k.dll"},
+                         {"l", "On", 1, "C:\\WindowsApps\\l.dll"},
+                         {"m", "Missing", 1, "[?]\\m.dll"},
+                         {"n", "On", 1, "C:\\Program Files\\"},
+                     });
   Report report;
   add_file_changes(ctx, rows, report);
   EXPECT_EQ(change_summaries(report),
@@ -111,8 +113,10 @@ TEST(MsiFileChanges, DriversAndNotableFiles) {
                {"y", "Maybe", 1, "C:\\Program Files\\Vendor\\Y.SYS"},
                {"z", "Off", 1, "C:\\Program Files\\Vendor\\z.sys"},
                {"bak", "On", 1, "C:\\Program Files\\Vendor\\w.sys.bak"},
-               {"up", "Maybe", 1, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\up.exe"},
-               {"upoff", "Off", 1, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\off.exe"},
+               {"up", "Maybe", 1,
+                "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\up.exe"},
+               {"upoff", "Off", 1,
+                "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\off.exe"},
                {"lnk", "On", 1, "C:\\Users\\Public\\Desktop\\a.lnk"},
            });
   Report report;
@@ -130,16 +134,19 @@ TEST(MsiFileChanges, DriversAndNotableFiles) {
   ASSERT_TRUE(startup);
   EXPECT_EQ(startup->summary, "Installs item in the Startup folder: up.exe");
   EXPECT_EQ(startup->certainty, Certainty::Certain);
-  EXPECT_EQ(startup->condition, "Feature 'FMaybe', whose default depends on install-time conditions");
+  EXPECT_EQ(startup->condition,
+            "Feature 'FMaybe', whose default depends on install-time conditions");
 
   ASSERT_EQ(drivers.size(), 2u);
   EXPECT_EQ(drivers[0]->summary, "Installs driver file Y.SYS");
   EXPECT_EQ(drivers[0]->certainty, Certainty::Likely);
-  EXPECT_EQ(drivers[0]->condition, "Feature 'FMaybe', whose default depends on install-time conditions");
+  EXPECT_EQ(drivers[0]->condition,
+            "Feature 'FMaybe', whose default depends on install-time conditions");
   EXPECT_EQ(drivers[1]->summary, "Installs driver file x.sys");
   EXPECT_EQ(drivers[1]->condition, "3 conditional variants; this one installs by default");
   EXPECT_EQ(drivers[1]->evidence[0].row, "x2");
-  EXPECT_EQ(drivers[1]->context, "a .sys file; it is loaded only once a service or INF registers it");
+  EXPECT_EQ(drivers[1]->context,
+            "a .sys file; it is loaded only once a service or INF registers it");
 }
 
 TEST(MsiFileChanges, InstallArea) {
@@ -184,7 +191,8 @@ TEST(MsiFacts, TargetDirNote) {
   ASSERT_EQ(standard.size(), 1u);
   EXPECT_EQ(standard[0].title, "How 'default install' is decided");
 
-  auto five = notes_for({"C:\\E\\1", "C:\\B\\1", "C:\\D\\1", "C:\\A\\1", "C:\\A\\2", "C:\\C\\1"}, false);
+  auto five =
+      notes_for({"C:\\E\\1", "C:\\B\\1", "C:\\D\\1", "C:\\A\\1", "C:\\A\\2", "C:\\C\\1"}, false);
   ASSERT_EQ(five.size(), 2u);
   EXPECT_EQ(five[0].title, kTitle);
   EXPECT_EQ(five[0].level, NoteLevel::Limit);
@@ -206,8 +214,8 @@ TEST(MsiFacts, PropertyAndSummaryFacts) {
   msi::MsiContext ctx;
   ctx.properties = {{"ProductName", "Tab\there"}, {"Manufacturer", ""}, {"ProductVersion", "2"}};
   const std::vector<SummaryProperty> summary = {
-      {15, SummaryInt{10}}, {15, SummaryInt{0}}, {12, SummaryText{"2020-01-01 00:00:00"}},
-      {9, SummaryInt{1}}, {9, SummaryText{"{later}"}}, {7, SummaryText{""}}};
+      {15, SummaryInt{10}}, {15, SummaryInt{0}},         {12, SummaryText{"2020-01-01 00:00:00"}},
+      {9, SummaryInt{1}},   {9, SummaryText{"{later}"}}, {7, SummaryText{""}}};
   Report report;
   add_product_facts(ctx, summary, true, "scope", report);
   std::vector<std::pair<std::string, std::string>> facts;

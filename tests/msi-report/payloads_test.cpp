@@ -1,8 +1,9 @@
 // Payloads and media notes, stream reading and sniffing, and the standard
 // table names.
+#include "engine/msi/payloads.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/msi/payloads.h"
 #include "engine/msi/table_names.h"
 #include "report_fixture.h"
 
@@ -38,7 +39,8 @@ TEST(MsiPayloads, AtMostAThousandFilesPackagesFirst) {
   for (const Payload* p : files) EXPECT_NE(p->kind, "ps1") << p->id;  // scripts come last
   int capped = 0;
   for (const Note& n : report.notes) {
-    if (n.title == "1502 program and script files inside; the first 1000 are listed as embedded files") {
+    if (n.title ==
+        "1502 program and script files inside; the first 1000 are listed as embedded files") {
       ++capped;
       EXPECT_EQ(n.detail, "The Files tab lists every file. Extract all files writes them all out.");
     }
@@ -48,11 +50,11 @@ TEST(MsiPayloads, AtMostAThousandFilesPackagesFirst) {
 
 TEST(MsiPayloads, ExternalCabinetNextToThePackageOrNot) {
   const char* kNote = "Files are in an external cabinet 'data1.cab'";
-  for (const auto& [name, present] : {std::pair{"ext/external.msi", true},
-                                      std::pair{"alone/lonely.msi", false}}) {
+  for (const auto& [name, present] :
+       {std::pair{"ext/external.msi", true}, std::pair{"alone/lonely.msi", false}}) {
     const Report report = analyse_fixture(name);
-    EXPECT_EQ(payload_ids(report),
-              (std::vector<std::string>{"msi-binary:CaDll", "msi-file:app.exe", "msi-file:filter.sys"}))
+    EXPECT_EQ(payload_ids(report), (std::vector<std::string>{"msi-binary:CaDll", "msi-file:app.exe",
+                                                             "msi-file:filter.sys"}))
         << name;
     const Payload* app = find_payload(report, "msi-file:app.exe");
     ASSERT_TRUE(app);

@@ -1,9 +1,10 @@
 // The Registry and RemoveRegistry tables as changes: folding order, shell and
 // COM summaries, own Add/Remove Programs entries, value groups, and the
 // helpers that place and show registry values.
+#include "engine/msi/registry.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/msi/registry.h"
 #include "engine/msi/shell_com.h"
 #include "report_fixture.h"
 
@@ -75,7 +76,8 @@ TEST(MsiRegistry, FoldsRowsInOutputOrder) {
                              "Corp\\Demo App\\unhelp.exe");
   EXPECT_EQ(arp->evidence[0].row, "arp2");
 
-  const Change* group = find_change(report, "Writes 3 registry values under HKLM\\Software\\WOW6432Node\\Demo Corp");
+  const Change* group =
+      find_change(report, "Writes 3 registry values under HKLM\\Software\\WOW6432Node\\Demo Corp");
   EXPECT_EQ(group->context, "1 of 3 are in optional features or conditional components");
   EXPECT_EQ(group->evidence[0].source, "MSI Registry table");
   EXPECT_EQ(group->evidence[0].table, "Registry");
@@ -198,14 +200,14 @@ TEST(MsiRegistry, AssociationsShareTypeWithGreatestExtension) {
     return e;
   };
   const std::vector<RegistryEntry> entries = {
-      entry("a", ".a", "shared"), entry("b", ".b", "shared"),
-      entry("t", "shared", "Shared type"), entry("x", ".none", ""),
-      entry("o", "Other.Key", "unrelated")};
+      entry("a", ".a", "shared"), entry("b", ".b", "shared"), entry("t", "shared", "Shared type"),
+      entry("x", ".none", ""), entry("o", "Other.Key", "unrelated")};
   Report report;
   const std::vector<bool> consumed = collect_file_associations(entries, report);
   EXPECT_EQ(consumed, (std::vector<bool>{true, true, true, false, false}));
-  EXPECT_EQ(change_summaries(report),
-            (std::vector<std::string>{"Associates .a files", "Associates .b files ('Shared type')"}));
+  EXPECT_EQ(
+      change_summaries(report),
+      (std::vector<std::string>{"Associates .a files", "Associates .b files ('Shared type')"}));
   EXPECT_EQ(report.changes[0].evidence[0].source, "MSI Registry table: 1 rows for .a / shared");
   EXPECT_EQ(report.changes[1].evidence[0].source, "MSI Registry table: 2 rows for .b / shared");
 }

@@ -42,16 +42,17 @@ struct OpenedFixture {
 };
 
 inline std::unique_ptr<OpenedFixture> open_fixture(
-    const std::string& name, const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+    const std::string& name,
+    const std::vector<std::pair<std::string, std::string>>& settings = {}) {
   auto opened = std::make_unique<OpenedFixture>();
   auto db = open_msi_database(report_fixture(name), false);
   EXPECT_TRUE(db) << name;
   if (!db) return nullptr;
   opened->database = std::make_unique<MsiHandle>(std::move(*db));
   auto summary = read_summary_info(*opened->database);
-  opened->analysis = msi::build_msi_context(
-      *opened->database, summary ? *summary : std::vector<SummaryProperty>{}, settings,
-      opened->scratch);
+  opened->analysis =
+      msi::build_msi_context(*opened->database, summary ? *summary : std::vector<SummaryProperty>{},
+                             settings, opened->scratch);
   return opened;
 }
 

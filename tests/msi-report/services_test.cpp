@@ -46,13 +46,15 @@ TEST(MsiShortcutsServices, ChangesOfEveryPhase) {
             std::string(kAppDir) + "\\Lost.lnk \u2192 (advertised, feature 'Drivers')");
   EXPECT_EQ(lost->condition, "Component 'NoSuchComp' is not in the Component table");
 
-  const Change* driver = find_change(report, "Installs driver 'demodrv' (starts at boot (boot driver))");
+  const Change* driver =
+      find_change(report, "Installs driver 'demodrv' (starts at boot (boot driver))");
   EXPECT_EQ(driver->category, ChangeCategory::Driver);
   EXPECT_EQ(driver->context, "kernel driver");
   EXPECT_EQ(driver->target, "demodrv: " + std::string(kAppDir) + "\\filter.sys");
   EXPECT_EQ(driver->condition, "Optional feature 'Drivers', off by default");
 
-  const Change* foreign = find_change(report, "Stops and deletes the existing service 'OldSvc' during install");
+  const Change* foreign =
+      find_change(report, "Stops and deletes the existing service 'OldSvc' during install");
   EXPECT_EQ(foreign->category, ChangeCategory::RemovesSoftware);
   EXPECT_EQ(foreign->context, "a service this package does not install");
   EXPECT_EQ(foreign->condition, std::nullopt);
@@ -69,12 +71,12 @@ TEST(MsiShortcutsServices, VariantsKeepWhatADefaultInstallMakes) {
                          installs};
   };
   Report report;
-  push_variant_changes(report, {variant("a", "a maybe", ConditionValue::Unknown),
-                                variant("b", "b on", ConditionValue::True),
-                                variant("a", "a on", ConditionValue::True),
-                                variant("a", "a off", ConditionValue::False),
-                                variant("c", "c maybe", ConditionValue::Unknown),
-                                variant("c", "c off", ConditionValue::False)});
+  push_variant_changes(
+      report,
+      {variant("a", "a maybe", ConditionValue::Unknown), variant("b", "b on", ConditionValue::True),
+       variant("a", "a on", ConditionValue::True), variant("a", "a off", ConditionValue::False),
+       variant("c", "c maybe", ConditionValue::Unknown),
+       variant("c", "c off", ConditionValue::False)});
   EXPECT_EQ(change_summaries(report),
             (std::vector<std::string>{"a on", "b on", "c maybe", "c off"}));
 }
@@ -155,7 +157,8 @@ TEST(MsiUpgrades, WindowsVersionRequirement) {
            {"VERSIONNT\t>=\u00a0+601", win7},
            {"VersionNT64", x64},
            {"Installed OR VersionNT64", x64},
-           {"VersionNT>=1000", std::make_pair(std::string("Windows 10 or later"), std::string("10.0"))},
+           {"VersionNT>=1000",
+            std::make_pair(std::string("Windows 10 or later"), std::string("10.0"))},
            {"VersionNT > 4294967295", std::nullopt},
            {"VersionNT >= 4294967296", std::nullopt},
            {"VersionNT64 >= 600", std::nullopt},

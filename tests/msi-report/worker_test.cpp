@@ -16,7 +16,10 @@ nlohmann::json inspect(const std::string& path) {
   testing::TempDir dir;
   const std::string job = (dir.path() / "job.json").string();
   const std::string out = (dir.path() / "reply.json").string();
-  std::ofstream(job) << nlohmann::json{{"op", "inspect"}, {"path", path}, {"transforms", nlohmann::json::array()}}.dump();
+  std::ofstream(job) << nlohmann::json{{"op", "inspect"},
+                                       {"path", path},
+                                       {"transforms", nlohmann::json::array()}}
+                            .dump();
   const std::string command =
       std::string("'") + TARNSIGHT_EXE + "' --engine-worker < '" + job + "' > '" + out + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
@@ -34,11 +37,10 @@ TEST(MsiReportWorker, DemoPackageThroughTheWorker) {
 
   std::vector<std::string> summaries;
   for (const auto& c : ok["changes"]) summaries.push_back(c["summary"]);
-  for (const char* wanted : {"Installs 2 files (68.4 KB) into C:\\Program Files (x86)\\Demo Corp",
-                             "Associates .demo files",
-                             "Writes 2 registry values under HKCU\\Software\\Demo Corp",
-                             "Creates Start menu shortcut 'Demo App'",
-                             "Adds 'Demo App' to Add/Remove Programs"}) {
+  for (const char* wanted :
+       {"Installs 2 files (68.4 KB) into C:\\Program Files (x86)\\Demo Corp",
+        "Associates .demo files", "Writes 2 registry values under HKCU\\Software\\Demo Corp",
+        "Creates Start menu shortcut 'Demo App'", "Adds 'Demo App' to Add/Remove Programs"}) {
     EXPECT_NE(std::find(summaries.begin(), summaries.end(), wanted), summaries.end()) << wanted;
   }
 
@@ -50,8 +52,8 @@ TEST(MsiReportWorker, DemoPackageThroughTheWorker) {
 
   bool launch = false;
   for (const auto& r : ok["deploy"]["requirements"]) {
-    launch = launch || (r["label"] == "Launch condition" && r["value"] == "Newer version installed." &&
-                        r["met"] == true);
+    launch = launch || (r["label"] == "Launch condition" &&
+                        r["value"] == "Newer version installed." && r["met"] == true);
   }
   EXPECT_TRUE(launch) << ok["deploy"].dump();
 }
