@@ -20,6 +20,9 @@ using Kind = ConditionToken::Kind;
 // Groups, NOT and component lookups share one nesting budget, so that package
 // text can never recurse deep enough to overflow the worker's stack.
 constexpr unsigned kMaxNesting = 256;
+// Component lookups per analysis: far above what any real package asks, and a
+// bound on the work a package of components that ask for each other can cause.
+constexpr uint64_t kMaxComponentLookups = 20000;
 
 // The parser's values: the three verdicts plus "unreadable", which never
 // leaves the parser.
@@ -77,10 +80,14 @@ size_t name_run(std::string_view s, size_t i) {
   return i;
 }
 
+ConditionValue component_installs(const MsiContext& ctx, std::string_view component);
+
 struct NestingGuard {
   const MsiContext& ctx;
   bool ok;
-  explicit NestingGuard(const MsiContext& c) : ctx(c), ok(++c.condition_depth <= kMaxNesting) {}
+  explicit NestingGuard(const MsiContext& c) : ctx(c), ok(++c.condition_depth <= kMaxNesting) {
+    if (!ok) c.condition_cut_short = true;
+  }
   ~NestingGuard() { --ctx.condition_depth; }
 };
 
@@ -229,11 +236,27 @@ ConditionOperand Parser::lookup(const ConditionToken& t) {
       return state_of(f->second.default_state);
     }
     case '$': {
-      if (ctx.components_in_evaluation.count(name)) return {O::Unknown{}};
+      if (ctx.components_in_evaluation.count(name)) {
+        ctx.condition_cut_short = true;
+        return {O::Unknown{}};
+      }
+      if (ctx.complete) {
+        if (auto known = ctx.component_states.find(name); known != ctx.component_states.end()) {
+          return state_of(known->second);
+        }
+      }
+      if (++ctx.component_lookups > kMaxComponentLookups) {
+        ctx.condition_cut_short = true;
+        return {O::Unknown{}};
+      }
+      const bool outer_cut_short = ctx.condition_cut_short;
+      ctx.condition_cut_short = false;
       ctx.components_in_evaluation.insert(name);
-      ComponentWhen when = component_install_when(ctx, name);
+      ConditionValue installs = component_installs(ctx, name);
       ctx.components_in_evaluation.erase(name);
-      return state_of(when.installs);
+      if (ctx.complete && !ctx.condition_cut_short) ctx.component_states[name] = installs;
+      ctx.condition_cut_short = ctx.condition_cut_short || outer_cut_short;
+      return state_of(installs);
     }
     default:
       break;
@@ -501,6 +524,57 @@ std::string feature_title(const std::map<std::string, FeatureRow>& features,
   return fmt::format("'{}'", feature);
 }
 
+namespace {
+
+// The state a component's features give it on a default install, with the
+// wording of that state in `notes` when asked for.
+ConditionValue feature_state_of(const MsiContext& ctx, const ComponentRow& row,
+                                std::vector<std::string>* notes) {
+  if (row.features.empty()) {
+    if (notes) notes->push_back("Not in any feature (only installed by a merge module or never)");
+    return ConditionValue::False;
+  }
+  bool any_true = false, any_unknown = false, all_found_advertised = true;
+  for (const std::string& id : row.features) {
+    auto f = ctx.features.find(id);
+    ConditionValue s = f == ctx.features.end() ? ConditionValue::Unknown : f->second.default_state;
+    if (s == ConditionValue::True) any_true = true;
+    if (s == ConditionValue::Unknown) any_unknown = true;
+    if (f == ctx.features.end() || !f->second.advertised) all_found_advertised = false;
+  }
+  if (any_true) return ConditionValue::True;
+  if (notes) {
+    std::vector<std::string> titles;
+    for (const std::string& id : row.features) titles.push_back(feature_title(ctx.features, id));
+    const std::string list = fmt::format("{}", fmt::join(titles, ", "));
+    if (any_unknown) {
+      notes->push_back(
+          fmt::format("Feature {}, whose default depends on install-time conditions", list));
+    } else if (all_found_advertised) {
+      notes->push_back(fmt::format(
+          "Feature {} is advertised, so off by default: its files install the first time it's used",
+          list));
+    } else {
+      notes->push_back(fmt::format("Optional feature {}, off by default", list));
+    }
+  }
+  return any_unknown ? ConditionValue::Unknown : ConditionValue::False;
+}
+
+bool has_condition(const ComponentRow& row) {
+  return row.condition && !trim_text(*row.condition).empty();
+}
+
+ConditionValue component_installs(const MsiContext& ctx, std::string_view component) {
+  auto c = ctx.components.find(std::string(component));
+  if (c == ctx.components.end()) return ConditionValue::Unknown;
+  ConditionValue state = feature_state_of(ctx, c->second, nullptr);
+  if (!has_condition(c->second)) return state;
+  return condition_and(state, evaluate_condition(*c->second.condition, ctx));
+}
+
+}  // namespace
+
 ComponentWhen component_install_when(const MsiContext& ctx, std::string_view component) {
   ComponentWhen when;
   auto c = ctx.components.find(std::string(component));
@@ -511,43 +585,12 @@ ComponentWhen component_install_when(const MsiContext& ctx, std::string_view com
   }
   const ComponentRow& row = c->second;
   std::vector<std::string> notes;
-  ConditionValue feature_state;
-  if (row.features.empty()) {
-    notes.push_back("Not in any feature (only installed by a merge module or never)");
-    feature_state = ConditionValue::False;
-  } else {
-    bool any_true = false, any_unknown = false, all_found_advertised = true;
-    std::vector<std::string> titles;
-    for (const std::string& id : row.features) {
-      titles.push_back(feature_title(ctx.features, id));
-      auto f = ctx.features.find(id);
-      ConditionValue s = f == ctx.features.end() ? ConditionValue::Unknown : f->second.default_state;
-      if (s == ConditionValue::True) any_true = true;
-      if (s == ConditionValue::Unknown) any_unknown = true;
-      if (f == ctx.features.end() || !f->second.advertised) all_found_advertised = false;
-    }
-    const std::string list = fmt::format("{}", fmt::join(titles, ", "));
-    if (any_true) {
-      feature_state = ConditionValue::True;
-    } else if (any_unknown) {
-      notes.push_back(fmt::format("Feature {}, whose default depends on install-time conditions", list));
-      feature_state = ConditionValue::Unknown;
-    } else {
-      notes.push_back(all_found_advertised
-                          ? fmt::format("Feature {} is advertised, so off by default: its files "
-                                        "install the first time it's used",
-                                        list)
-                          : fmt::format("Optional feature {}, off by default", list));
-      feature_state = ConditionValue::False;
-    }
-  }
-  when.installs = feature_state;
-  if (row.condition && !trim_text(*row.condition).empty()) {
-    // Evaluated once: the wording reuses the verdict, so a chain of components
-    // that refer to each other costs one evaluation per link.
+  when.installs = feature_state_of(ctx, row, &notes);
+  if (has_condition(row)) {
+    // Evaluated once: the wording reuses the verdict.
     ConditionValue v = evaluate_condition(*row.condition, ctx);
     notes.push_back(describe_with_value(ctx, *row.condition, v));
-    when.installs = condition_and(feature_state, v);
+    when.installs = condition_and(when.installs, v);
   }
   if (!notes.empty()) when.text = fmt::format("{}", fmt::join(notes, "; "));
   return when;

@@ -71,6 +71,14 @@ struct MsiContext {
   // cycles) and the nesting depth shared by groups, NOT and component lookups.
   mutable std::set<std::string> components_in_evaluation;
   mutable unsigned condition_depth = 0;
+  // Component action states ("$" in conditions): the count of lookups so far
+  // (bounded per analysis), whether the current answer was cut short by a
+  // budget or a cycle, and, once the context is complete, the states already
+  // worked out in full.
+  mutable uint64_t component_lookups = 0;
+  mutable bool condition_cut_short = false;
+  mutable std::map<std::string, ConditionValue> component_states;
+  bool complete = false;
   int32_t install_level = 1;
   bool per_machine = false;
 

@@ -418,6 +418,11 @@ MsiAnalysisContext build_msi_context(
                               cell_text(conditions, r, "Condition")});
   }
   compute_feature_default_states(ctx, condition_rows);
+
+  // From here on the context only changes through evaluation, so the action
+  // states of components can be remembered once worked out in full.
+  ctx.complete = true;
+  ctx.component_lookups = 0;
   return out;
 }
 

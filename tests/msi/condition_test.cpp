@@ -7,6 +7,13 @@
 namespace tarnsight::msi {
 namespace {
 
+// Time limits for the hostile cases; the sanitizer build runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kQuick = std::chrono::seconds(10);
+#else
+constexpr auto kQuick = std::chrono::seconds(2);
+#endif
+
 constexpr auto T = ConditionValue::True;
 constexpr auto F = ConditionValue::False;
 constexpr auto U = ConditionValue::Unknown;
@@ -123,7 +130,7 @@ TEST(MsiCondition, DeepNestingIsUnknownWithoutCrashing) {
   EXPECT_EQ(evaluate_condition("$C0 = 3", ctx), U);
   EXPECT_TRUE(ctx.components_in_evaluation.empty());
   EXPECT_EQ(ctx.condition_depth, 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
 }
 
 }  // namespace

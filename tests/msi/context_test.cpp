@@ -12,6 +12,13 @@
 namespace tarnsight {
 namespace {
 
+// Time limits for the hostile cases; the sanitizer build runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kQuick = std::chrono::seconds(10);
+#else
+constexpr auto kQuick = std::chrono::seconds(2);
+#endif
+
 using namespace msi;
 
 constexpr auto T = ConditionValue::True;
@@ -86,10 +93,18 @@ TEST_F(MsiContext, DeepConditionsStayUnknownAndQuick) {
   Report report;
   auto start = std::chrono::steady_clock::now();
   MsiAnalysisContext a = build("deep.msi", {}, report);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
   EXPECT_EQ(a.context.features.at("Main").default_state, U);  // the deep row is unknown
   EXPECT_EQ(a.context.features.at("Drivers").default_state, U);
   EXPECT_TRUE(a.context.components_in_evaluation.empty());
+
+  // Every report step asks when each component installs: a chain of 10,000
+  // components that ask for each other must not cost 10,000 deep walks each.
+  start = std::chrono::steady_clock::now();
+  for (const auto& [id, row] : a.context.components) {
+    EXPECT_EQ(component_install_when(a.context, id).installs, U) << id;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
 }
 
 TEST_F(MsiContext, SilentOptionsOfPlainPackage) {
