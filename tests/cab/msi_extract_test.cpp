@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -309,6 +312,33 @@ TEST(MsiExtract, DataEndingInsideAFileRemovesThePartialFile) {
   ASSERT_EQ(r.skipped.size(), 1u);
   EXPECT_EQ(r.skipped[0].reason, "In the cabinet 'x.cab', which is damaged: the cabinet's data ends early");
   EXPECT_FALSE(fs::exists(s.tmp / "out/C/App/b"));
+}
+
+TEST(MsiExtract, AWriteFailureCostsOnlyThatFileAndRemovesIt) {
+  SyntheticCase s;
+  CabBuilder b;
+  uint16_t f0 = b.folder(testing::kMszip);
+  uint16_t f1 = b.folder(testing::kStored);
+  b.file("big", f0, bytes_of(100000, 12)).file("small", f0, bytes_of(10000, 13));
+  b.file("other", f1, bytes_of(20000, 14));
+  write(s.tmp / "x.cab", b.build());
+  for (const char* key : {"big", "small", "other"}) s.add("x.cab", key);
+  // Files may grow to 60,000 bytes only: writing "big" fails part-way.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 60000;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Extracted r = s.run();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(r.written, 2u);
+  ASSERT_EQ(r.skipped.size(), 1u);
+  EXPECT_EQ(r.skipped[0].reason, "Couldn't be written: File too large (os error 27)");
+  EXPECT_FALSE(fs::exists(s.tmp / "out/C/App/big"));
+  EXPECT_TRUE(s.out("small") == bytes_of(10000, 13));
+  EXPECT_TRUE(s.out("other") == bytes_of(20000, 14));
 }
 
 // An LZX cabinet put into the package in place of its MSZIP one.
