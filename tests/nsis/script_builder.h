@@ -55,6 +55,7 @@ struct ScriptBuilder {
   std::optional<std::string> install_dir;
   std::vector<std::string> language;  // language strings of one table (LANGID 1033)
   uint32_t flags = 0;
+  uint32_t section_name_bytes = 1024;  // the name buffer behind each section record
 
   // The string's offset in the table (an empty text is offset 0).
   int32_t str(const std::string& s) {
@@ -101,7 +102,7 @@ struct ScriptBuilder {
       put_u32(section_bytes, uint32_t(sections[i].first));
       put_u32(section_bytes, uint32_t(sections[i].count));
       put_u32(section_bytes, 0);
-      section_bytes.resize(section_bytes.size() + 1024, 0);  // the name buffer of a standard build
+      section_bytes.resize(section_bytes.size() + section_name_bytes, 0);
     }
     std::vector<int32_t> lang_offsets;
     for (const std::string& l : language) lang_offsets.push_back(str(l));
