@@ -120,6 +120,21 @@ TEST(MsiPayloads, StreamReading) {
   EXPECT_EQ(binary.rows.size(), 1u);
 }
 
+TEST(MsiPayloads, LargeStreamsReadInChunks) {
+  auto db = open_msi_database(report_fixture("many.msi"), false);
+  ASSERT_TRUE(db);
+  constexpr uint64_t kSize = 3 * 1024 * 1024 + 5;
+  Bytes expected(kSize);
+  for (uint64_t i = 0; i < kSize; ++i) expected[i] = static_cast<uint8_t>(i * 7 % 251);
+  EXPECT_EQ(stream_exists(*db, "big.bin"), kSize);
+  EXPECT_EQ(read_stream_data(*db, "_Streams", "big.bin", kSize, false).value(), expected);
+  const uint64_t cut = 1024 * 1024 + 3;
+  EXPECT_EQ(read_stream_data(*db, "_Streams", "big.bin", cut, true).value(),
+            Bytes(expected.begin(), expected.begin() + cut));
+  EXPECT_EQ(read_stream_data(*db, "_Streams", "big.bin", kSize - 1, false).error().message,
+            "stream 'big.bin' is 3145733 bytes (limit 3145732)");
+}
+
 Bytes dll_image() {
   Bytes b(0x40 + 4 + 20 + 0xF0, 0);
   b[0] = 'M';
