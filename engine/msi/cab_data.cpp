@@ -187,9 +187,11 @@ mspack_file* sys_open(mspack_system* self, const char* filename, int mode) {
   auto* impl = reinterpret_cast<CabSystem*>(self)->impl;
   CabHandle* h = nullptr;
   if (std::strcmp(filename, kCabName) == 0 && mode == MSPACK_SYS_OPEN_READ) {
-    h = new (std::nothrow) CabHandle{impl, false, PrefixedCabinetStream(impl->header.bytes, impl->source)};
+    h = new (std::nothrow)
+        CabHandle{impl, false, PrefixedCabinetStream(impl->header.bytes, impl->source)};
   } else if (std::strcmp(filename, kSinkName) == 0 && mode == MSPACK_SYS_OPEN_WRITE && impl->sink) {
-    h = new (std::nothrow) CabHandle{impl, true, PrefixedCabinetStream(impl->header.bytes, impl->source)};
+    h = new (std::nothrow)
+        CabHandle{impl, true, PrefixedCabinetStream(impl->header.bytes, impl->source)};
   }
   return reinterpret_cast<mspack_file*>(h);
 }
@@ -199,7 +201,8 @@ void sys_close(mspack_file* f) { delete handle_of(f); }
 int sys_read(mspack_file* f, void* buffer, int bytes) {
   CabHandle* h = handle_of(f);
   if (h->is_sink || bytes < 0) return -1;
-  auto n = h->stream.read(std::span<uint8_t>(static_cast<uint8_t*>(buffer), static_cast<size_t>(bytes)));
+  auto n =
+      h->stream.read(std::span<uint8_t>(static_cast<uint8_t*>(buffer), static_cast<size_t>(bytes)));
   if (!n) {
     h->impl->source_error = n.error().text();
     return -1;
@@ -212,7 +215,8 @@ int sys_write(mspack_file* f, void* buffer, int bytes) {
   auto* impl = h->impl;
   if (!h->is_sink || bytes < 0 || impl->sink_stopped || !impl->sink) return -1;
   impl->delivered += static_cast<uint64_t>(bytes);
-  if (!impl->sink->take(std::span<const uint8_t>(static_cast<const uint8_t*>(buffer), static_cast<size_t>(bytes)))) {
+  if (!impl->sink->take(std::span<const uint8_t>(static_cast<const uint8_t*>(buffer),
+                                                 static_cast<size_t>(bytes)))) {
     impl->sink_stopped = true;
     return -1;
   }
@@ -316,7 +320,8 @@ Expected<OpenedCabinet, std::string> open_cabinet_data(CabinetStream source,
   impl->sys.impl = impl.get();
   {
     Decompressor check(*impl);
-    if (check.error != MSPACK_ERR_OK) return unexpected(library_error_text(check.error, impl->source_error));
+    if (check.error != MSPACK_ERR_OK)
+      return unexpected(library_error_text(check.error, impl->source_error));
   }
   return OpenedCabinet(std::move(impl));
 }
@@ -329,7 +334,8 @@ Expected<CabMemberEnd, std::string> open_cabinet_member(OpenedCabinet& opened, u
   }
   impl.source_error.reset();
   Decompressor dec(impl);
-  if (dec.error != MSPACK_ERR_OK) return unexpected(library_error_text(dec.error, impl.source_error));
+  if (dec.error != MSPACK_ERR_OK)
+    return unexpected(library_error_text(dec.error, impl.source_error));
   mscabd_file* file = dec.cab->files;
   while (file && std::strcmp(file->filename, impl.header.members[folder]->name.c_str()) != 0) {
     file = file->next;

@@ -111,8 +111,8 @@ Expected<CabinetStream, std::string> locate_cabinets(const std::string& package_
       auto file = open_file_source(*path);
       if (!file) {
         if (file.error().kind == IoError::Kind::Os && file.error().os_code == ENOENT) {
-          return unexpected(
-              fmt::format("In the external cabinet '{}', which isn't next to the MSI", cabinet.name));
+          return unexpected(fmt::format("In the external cabinet '{}', which isn't next to the MSI",
+                                        cabinet.name));
         }
         return unexpected(fmt::format("In the external cabinet '{}', which can't be opened: {}",
                                       cabinet.name, file.error().text()));
@@ -122,8 +122,9 @@ Expected<CabinetStream, std::string> locate_cabinets(const std::string& package_
     case CabinetRef::Kind::Stream: {
       auto stream = open_package_stream(package_path, cabinet.name);
       if (!stream) {
-        return unexpected(fmt::format("In the cabinet '{}', which can't be read from the package: {}",
-                                      cabinet.name, stream.error()));
+        return unexpected(
+            fmt::format("In the cabinet '{}', which can't be read from the package: {}",
+                        cabinet.name, stream.error()));
       }
       return std::move(*stream);
     }

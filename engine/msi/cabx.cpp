@@ -109,8 +109,8 @@ CabScheme describe_compression(uint16_t type_compress) {
       return {"Quantum", false};
     case 3:
       if (w >= 15 && w <= 25) {
-        std::string size = w < 20 ? fmt::format("{} KB", 1u << (w - 10))
-                                  : fmt::format("{} MB", 1u << (w - 20));
+        std::string size =
+            w < 20 ? fmt::format("{} KB", 1u << (w - 10)) : fmt::format("{} MB", 1u << (w - 20));
         // The format and its decoder stop at a 2 MB window.
         return {fmt::format("LZX ({} window)", size), w <= 21};
       }
@@ -129,8 +129,10 @@ Expected<CabDirectory, std::string> read_cab_directory(CabinetStream& source) {
     BufferedReader in(source);
     uint8_t h[kHeaderSize];
     auto got = in.read(h);
-    if (!got || *got < kHeaderSize) return unexpected(std::string("not a cabinet: too short for a header"));
-    if (std::memcmp(h, "MSCF", 4) != 0) return unexpected(std::string("not a cabinet: no MSCF signature"));
+    if (!got || *got < kHeaderSize)
+      return unexpected(std::string("not a cabinet: too short for a header"));
+    if (std::memcmp(h, "MSCF", 4) != 0)
+      return unexpected(std::string("not a cabinet: no MSCF signature"));
     coff_files = le32(h + 16);
     uint16_t n_folders = le16(h + 26);
     n_files = le16(h + 28);

@@ -95,7 +95,7 @@ std::string latin1_to_string(std::span<const uint8_t> bytes);
 std::string unicode_lower(std::string_view text);
 
 struct CabFileIndex {
-  std::unordered_map<std::string, size_t> exact;                 // first file of a name
+  std::unordered_map<std::string, size_t> exact;                // first file of a name
   std::unordered_map<std::string, std::vector<size_t>> folded;  // every file, lower-cased
 };
 

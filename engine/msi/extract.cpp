@@ -1,11 +1,10 @@
 #include "engine/msi/extract.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +27,8 @@ constexpr int kMaxPasses = 4;
 
 const char* const kAlreadyThere =
     "A file of that name was already in the folder; it was left as it is";
-const char* const kTooManyLayers = "Overlap other files in the cabinet in more layers than are read";
+const char* const kTooManyLayers =
+    "Overlap other files in the cabinet in more layers than are read";
 
 bool is_disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
 
@@ -150,7 +150,9 @@ struct Job {
   std::vector<uint8_t> buffer;
   int root = -1;
 
-  void skip(size_t file, const std::string& reason) { tally.record_skip(reason, files[file].target); }
+  void skip(size_t file, const std::string& reason) {
+    tally.record_skip(reason, files[file].target);
+  }
 
   void count_written(size_t file, uint64_t size) {
     result.written += 1;
@@ -318,9 +320,10 @@ class FolderPass final : public CabMemberSink {
         int err = got < 0 ? errno : 0;
         created->discard();
         if (err) return could_not_write(it.file, err);
-        return job_.skip(it.file, fmt::format("Couldn't be written: the cabinet's data ends {} bytes "
-                                              "into a {}-byte file",
-                                              done, it.size));
+        return job_.skip(it.file,
+                         fmt::format("Couldn't be written: the cabinet's data ends {} bytes "
+                                     "into a {}-byte file",
+                                     done, it.size));
       }
       if (int err = write_all(created->file.fd, job_.buffer.data(), static_cast<size_t>(got))) {
         created->discard();
@@ -383,7 +386,8 @@ Expected<Extracted, std::string> extract_package_files(const std::string& packag
                                                        const std::string& out,
                                                        const ExtractOptions& options) {
   if (files.empty()) {
-    return unexpected(std::string("This file lists no files of its own, so there is nothing to extract."));
+    return unexpected(
+        std::string("This file lists no files of its own, so there is nothing to extract."));
   }
   Job job{files, {}, {}, {}, {}, {}, -1};
 
@@ -405,8 +409,8 @@ Expected<Extracted, std::string> extract_package_files(const std::string& packag
     }
     auto directory = read_cab_directory(*source);
     if (!directory) {
-      const std::string reason =
-          fmt::format("In the cabinet '{}', which can't be read: {}", group.ref.name, directory.error());
+      const std::string reason = fmt::format("In the cabinet '{}', which can't be read: {}",
+                                             group.ref.name, directory.error());
       for (size_t f : group.files) job.skip(f, reason);
       continue;
     }
@@ -436,7 +440,8 @@ Expected<Extracted, std::string> extract_package_files(const std::string& packag
   Fd root(::open(out.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
   if (root.fd < 0) {
     int err = ec ? ec.value() : errno;
-    return unexpected(fmt::format("The folder {} can't be made: {}", out, platform::os_error_text(err)));
+    return unexpected(
+        fmt::format("The folder {} can't be made: {}", out, platform::os_error_text(err)));
   }
   job.root = root.fd;
 
@@ -446,8 +451,9 @@ Expected<Extracted, std::string> extract_package_files(const std::string& packag
   uint64_t needed = 0;
   if (__builtin_add_overflow(total, kMargin, &needed)) needed = UINT64_MAX;
   if (free && *free < needed) {
-    return unexpected(fmt::format("The files come to {} and that drive has {} free. Nothing was written.",
-                                  format_size(total), format_size(*free)));
+    return unexpected(
+        fmt::format("The files come to {} and that drive has {} free. Nothing was written.",
+                    format_size(total), format_size(*free)));
   }
 
   std::vector<size_t> indices;

@@ -11,7 +11,8 @@ namespace tarnsight {
 
 Expected<Extracted, std::string> extract_msi_files(const std::string& path, const std::string& out,
                                                    const std::vector<std::string>& transforms) {
-  Report scratch = unknown_report(FileFacts{std::filesystem::path(path).filename().string(), path, 0});
+  Report scratch =
+      unknown_report(FileFacts{std::filesystem::path(path).filename().string(), path, 0});
   MsiCollector collector;
   if (auto analysed = analyse_msi(path, scratch, {}, transforms, &collector); !analysed) {
     return unexpected(std::move(analysed).error());

@@ -109,8 +109,9 @@ std::map<size_t, OutputPath> name_output_files(const std::vector<size_t>& indice
         stem = name.substr(0, dot);
         ext = name.substr(dot);
       }
-      candidate = safe_path_component(fmt::format("{} [{}]{}", truncate_keeping_extension(stem, 200),
-                                                  truncate_keeping_extension(base, 30), ext));
+      candidate =
+          safe_path_component(fmt::format("{} [{}]{}", truncate_keeping_extension(stem, 200),
+                                          truncate_keeping_extension(base, 30), ext));
       renamed = true;
     }
     c.back() = std::move(candidate);

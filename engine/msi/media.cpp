@@ -10,8 +10,7 @@ MediaPlan read_media_plan(const MsiHandle& database) {
   const QueryResult media = read_table_rows(database, "Media");
   for (size_t r = 0; r < media.rows.size(); ++r) {
     plan.rows.push_back({cell_int(media, r, "LastSequence").value_or(0),
-                         cell_int(media, r, "DiskId").value_or(0),
-                         cell_text(media, r, "Cabinet")});
+                         cell_int(media, r, "DiskId").value_or(0), cell_text(media, r, "Cabinet")});
   }
   std::stable_sort(plan.rows.begin(), plan.rows.end(), [](const MediaRow& a, const MediaRow& b) {
     if (a.last_sequence != b.last_sequence) return a.last_sequence < b.last_sequence;
@@ -28,17 +27,17 @@ MediaPlan read_media_plan(const MsiHandle& database) {
     }
   }
   if (plan.rows.empty()) {
-    auto found = query_rows(database,
-                            "SELECT `Name` FROM `_Streams` WHERE `Name` = " +
-                                sql_literal("MergeModule.CABinet"),
-                            1);
+    auto found = query_rows(
+        database,
+        "SELECT `Name` FROM `_Streams` WHERE `Name` = " + sql_literal("MergeModule.CABinet"), 1);
     plan.has_module_cabinet = found && !found->rows.empty();
   }
   return plan;
 }
 
 CabinetRef cabinet_for_file(const MediaPlan& plan, int32_t sequence, uint16_t attributes) {
-  if (plan.rows.empty() && plan.has_module_cabinet) return CabinetRef::stream("MergeModule.CABinet");
+  if (plan.rows.empty() && plan.has_module_cabinet)
+    return CabinetRef::stream("MergeModule.CABinet");
   bool compressed =
       (attributes & 0x4000) != 0 || ((attributes & 0x2000) == 0 && plan.compressed_by_default);
   if (!compressed) return CabinetRef::loose();
@@ -59,7 +58,8 @@ std::vector<PackageFile> package_files_of(const MediaPlan& plan, const QueryResu
     PackageFile f;
     f.key = cell_text(file_rows, r, "File");
     int32_t sequence = cell_int(file_rows, r, "Sequence").value_or(0);
-    auto attributes = static_cast<uint16_t>(cell_int(file_rows, r, "Attributes").value_or(0) & 0xFFFF);
+    auto attributes =
+        static_cast<uint16_t>(cell_int(file_rows, r, "Attributes").value_or(0) & 0xFFFF);
     f.location = cabinet_for_file(plan, sequence, attributes);
     auto it = files.find(f.key);
     f.target = it != files.end() && !it->second.empty() ? it->second : "[?]\\" + f.key;

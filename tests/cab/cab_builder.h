@@ -129,7 +129,8 @@ class CabBuilder {
         append16(hdr, static_cast<uint16_t>(b.packed.size()));
         append16(hdr, static_cast<uint16_t>(b.plain_size));
         uint32_t sum = 0;
-        if (checksums_ && !has_reserve_) sum = checksum(hdr.data(), 4, checksum(b.packed.data(), b.packed.size(), 0));
+        if (checksums_ && !has_reserve_)
+          sum = checksum(hdr.data(), 4, checksum(b.packed.data(), b.packed.size(), 0));
         append32(out, sum);
         out.insert(out.end(), hdr.begin(), hdr.end());
         out.insert(out.end(), data_reserve_, 0xDD);
@@ -140,9 +141,7 @@ class CabBuilder {
     return out;
   }
 
-  static void put16(CabBytes& b, size_t at, uint16_t v) {
-    b[at] = v & 0xFF, b[at + 1] = v >> 8;
-  }
+  static void put16(CabBytes& b, size_t at, uint16_t v) { b[at] = v & 0xFF, b[at + 1] = v >> 8; }
   static void put32(CabBytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
   }
@@ -166,10 +165,17 @@ class CabBuilder {
     }
     uint32_t last = 0;
     switch (n % 4) {
-      case 3: last |= static_cast<uint32_t>(*p++) << 16; [[fallthrough]];
-      case 2: last |= static_cast<uint32_t>(*p++) << 8; [[fallthrough]];
-      case 1: last |= *p++; break;
-      default: break;
+      case 3:
+        last |= static_cast<uint32_t>(*p++) << 16;
+        [[fallthrough]];
+      case 2:
+        last |= static_cast<uint32_t>(*p++) << 8;
+        [[fallthrough]];
+      case 1:
+        last |= *p++;
+        break;
+      default:
+        break;
     }
     return sum ^ last;
   }
@@ -196,7 +202,8 @@ class CabBuilder {
 
   static CabBytes mszip(const CabBytes& plain) {
     z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("deflate");
     CabBytes out(2 + deflateBound(&z, plain.size()));
     out[0] = 'C', out[1] = 'K';
     z.next_in = const_cast<uint8_t*>(plain.data());
@@ -225,11 +232,11 @@ class CabBuilder {
         }
       }
     };
-    put(0, 1);                                       // no E8 translation
-    put(3, 3);                                       // uncompressed block
-    put(static_cast<uint32_t>(plain.size()), 24);    // block size
-    if (count) put(0, 16 - count);                   // align to 16 bits
-    for (int r = 0; r < 3; ++r) append32(out, 1);    // R0, R1, R2
+    put(0, 1);                                     // no E8 translation
+    put(3, 3);                                     // uncompressed block
+    put(static_cast<uint32_t>(plain.size()), 24);  // block size
+    if (count) put(0, 16 - count);                 // align to 16 bits
+    for (int r = 0; r < 3; ++r) append32(out, 1);  // R0, R1, R2
     out.insert(out.end(), plain.begin(), plain.end());
     if (plain.size() % 2) out.push_back(0);
     return out;

@@ -1,10 +1,11 @@
+#include "engine/msi/cab_data.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "cab/cab_builder.h"
 #include "cab/cab_fixtures.h"
-#include "engine/msi/cab_data.h"
 
 namespace tarnsight::msi {
 namespace {
@@ -157,10 +158,14 @@ TEST(CabData, DamageCostsOnlyItsFolder) {
 TEST(CabData, SyntheticHeaderLayout) {
   CabDirectory dir;
   dir.data_reserve = 4;
-  dir.folders = {{"Quantum", 1000, 3, 2, false}, {"MSZIP", 2000, 4, 1, true},
+  dir.folders = {{"Quantum", 1000, 3, 2, false},
+                 {"MSZIP", 2000, 4, 1, true},
                  {"LZX (2 MB window)", 3000, 5, 0x1503, true}};
-  dir.files = {{true, 0, "q", 10, 0}, {true, 1, "a", 600, 400}, {true, 1, "b", 100, 0},
-               {true, 2, "c", 7, 0}, {false, 2, "cont", 5000, 0}};
+  dir.files = {{true, 0, "q", 10, 0},
+               {true, 1, "a", 600, 400},
+               {true, 1, "b", 100, 0},
+               {true, 2, "c", 7, 0},
+               {false, 2, "cont", 5000, 0}};
   CabinetHeader h = build_cabinet_header(dir, 12345);
   const Bytes& b = h.bytes;
   ASSERT_EQ(b.size(), 94u);

@@ -22,7 +22,10 @@ CabBytes bytes_of(std::string_view text) { return CabBytes(text.begin(), text.en
 
 TEST(CabDirectory, ReadsHeaderOptionsNamesAndFilesAfterAGap) {
   CabBuilder b;
-  b.reserve(300, 5, 7).previous("prev.cab", "Disk 0").next("next.cab", "Disk 2").gap_before_files(999);
+  b.reserve(300, 5, 7)
+      .previous("prev.cab", "Disk 0")
+      .next("next.cab", "Disk 2")
+      .gap_before_files(999);
   uint16_t f0 = b.folder(testing::kMszip);
   uint16_t f1 = b.folder(testing::lzx_type(21));
   b.file("a.txt", f0, bytes_of("hello"))

@@ -15,8 +15,8 @@ namespace tarnsight::testing {
 inline std::filesystem::path cab_fixtures() {
   static const std::filesystem::path dir = [] {
     std::filesystem::path out = std::filesystem::path(TARNSIGHT_FIXTURES_OUT) / "msi-cab";
-    std::string cmd = std::string("sh '") + TARNSIGHT_FIXTURES_SRC + "/msi-cab/make-fixtures.sh' '" +
-                      out.string() + "' >/dev/null 2>&1";
+    std::string cmd = std::string("sh '") + TARNSIGHT_FIXTURES_SRC +
+                      "/msi-cab/make-fixtures.sh' '" + out.string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "the fixture script failed";
     return out;
   }();

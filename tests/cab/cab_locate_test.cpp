@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "engine/msi/cab_locate.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "cab/cab_fixtures.h"
-#include "engine/msi/cab_locate.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::msi {
@@ -30,7 +30,8 @@ TEST(CabLocate, SiblingPathsTakePlainNamesOnly) {
                                std::string_view("c:x.cab"), std::string_view("x\0.cab", 6)}) {
     auto r = sibling_file_path("/d/pkg.msi", bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), fmt::format("the external cabinet name '{}' is not a plain file name", bad));
+    EXPECT_EQ(r.error(),
+              fmt::format("the external cabinet name '{}' is not a plain file name", bad));
   }
 }
 
@@ -49,7 +50,8 @@ TEST(CabLocate, GivesAReasonForEveryCabinetThatCantBeRead) {
       {demo, CabinetRef::no_media(), "No Media row says which cabinet holds them"},
       {demo, CabinetRef::file("..\\x.cab"),
        "Not read: the external cabinet name '..\\x.cab' is not a plain file name"},
-      {demo, CabinetRef::file(""), "Not read: the external cabinet name '' is not a plain file name"},
+      {demo, CabinetRef::file(""),
+       "Not read: the external cabinet name '' is not a plain file name"},
       {(fx / "ext/ext.msi").string(), CabinetRef::file("data1.cab"),
        "In the external cabinet 'data1.cab', which isn't next to the MSI"},
       {(tmp / "pkg.msi").string(), CabinetRef::file("data1.cab"),
@@ -60,7 +62,8 @@ TEST(CabLocate, GivesAReasonForEveryCabinetThatCantBeRead) {
       {(tmp / "not-cfb.msi").string(), CabinetRef::stream("data1.cab"),
        "In the cabinet 'data1.cab', which can't be read from the package: "},
       {(tmp / "missing.msi").string(), CabinetRef::stream("data1.cab"),
-       "In the cabinet 'data1.cab', which can't be read from the package: No such file or directory "
+       "In the cabinet 'data1.cab', which can't be read from the package: No such file or "
+       "directory "
        "(os error 2)"},
   };
   for (const auto& c : cases) {

@@ -75,8 +75,8 @@ TEST(MediaPlan, OnePackageFilePerFileRow) {
     ASSERT_EQ(files.size(), 3u) << name;
     EXPECT_EQ(files[0].key, "app.exe");
     EXPECT_EQ(files[0].target, "C:\\Program Files (x86)\\Demo Corp\\Demo App\\app.exe");
-    CabinetRef want = std::string(name) == "demo.msi" ? CabinetRef::stream("data1.cab")
-                                                      : CabinetRef::loose();
+    CabinetRef want =
+        std::string(name) == "demo.msi" ? CabinetRef::stream("data1.cab") : CabinetRef::loose();
     for (const auto& f : files) EXPECT_EQ(f.location, want) << name << " " << f.key;
   }
   QueryResult rows;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -39,8 +38,8 @@ std::vector<PackageFile> package_files(const fs::path& package) {
 std::optional<uint64_t> plenty(const std::string&) { return uint64_t{1} << 40; }
 
 // Extracts and checks that every listed file is either written or skipped once.
-Extracted extract(const fs::path& package, const std::vector<PackageFile>& files, const fs::path& out,
-                  ExtractOptions options = {plenty}) {
+Extracted extract(const fs::path& package, const std::vector<PackageFile>& files,
+                  const fs::path& out, ExtractOptions options = {plenty}) {
   auto r = extract_package_files(package.string(), files, out.string(), options);
   EXPECT_TRUE(r) << r.error();
   if (!r) return {};
@@ -91,8 +90,7 @@ TEST(MsiExtract, WritesThePackageThenLeavesExistingFilesAlone) {
   ASSERT_EQ(second.skipped.size(), 1u);
   EXPECT_EQ(second.skipped[0].reason, kAlready);
   EXPECT_EQ(second.skipped[0].count, 3u);
-  EXPECT_EQ(second.skipped[0].examples[0],
-            "C:\\Program Files (x86)\\Demo Corp\\Demo App\\app.exe");
+  EXPECT_EQ(second.skipped[0].examples[0], "C:\\Program Files (x86)\\Demo Corp\\Demo App\\app.exe");
   EXPECT_EQ(read_file(out / kAppDir / "readme.txt"), (CabBytes{'o', 'l', 'd'}));
 }
 
@@ -130,7 +128,8 @@ TEST(MsiExtract, PackagesWhoseFilesCantBeReachedGiveTheirReason) {
     EXPECT_EQ(r.skipped[0].count, 3u);
     EXPECT_EQ(count_files(out), 0u);
   }
-  auto none = extract_package_files((fx / "demo.msi").string(), {}, (tmp / "none").string(), {plenty});
+  auto none =
+      extract_package_files((fx / "demo.msi").string(), {}, (tmp / "none").string(), {plenty});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "This file lists no files of its own, so there is nothing to extract.");
 }
@@ -178,7 +177,8 @@ TEST(MsiExtract, ChecksTheFreeSpaceBeforeWritingAnything) {
   } cases[] = {
       {"demo.msi", 536870912 + 70014,
        "The files come to 68.4 KB and that drive has 512.1 MB free. Nothing was written."},
-      {"loose.msi", 100, "The files come to 0 B and that drive has 100 B free. Nothing was written."},
+      {"loose.msi", 100,
+       "The files come to 0 B and that drive has 100 B free. Nothing was written."},
   };
   for (const auto& c : cases) {
     ExtractOptions small{[&](const std::string&) { return std::optional<uint64_t>(c.free); }};
@@ -188,10 +188,12 @@ TEST(MsiExtract, ChecksTheFreeSpaceBeforeWritingAnything) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(count_files(tmp / "o"), 0u);
   }
-  ExtractOptions exact{[](const std::string&) { return std::optional<uint64_t>(536870912 + 70015); }};
+  ExtractOptions exact{
+      [](const std::string&) { return std::optional<uint64_t>(536870912 + 70015); }};
   ExtractOptions unknown{[](const std::string&) { return std::optional<uint64_t>(); }};
   EXPECT_EQ(extract(fx / "demo.msi", package_files(fx / "demo.msi"), tmp / "a", exact).written, 3u);
-  EXPECT_EQ(extract(fx / "demo.msi", package_files(fx / "demo.msi"), tmp / "b", unknown).written, 3u);
+  EXPECT_EQ(extract(fx / "demo.msi", package_files(fx / "demo.msi"), tmp / "b", unknown).written,
+            3u);
 }
 
 TEST(MsiExtract, OutputFolderThatCantBeMade) {
@@ -201,7 +203,8 @@ TEST(MsiExtract, OutputFolderThatCantBeMade) {
   auto r = extract_package_files((tmp / "p.msi").string(), files, (tmp / "file" / "o").string(),
                                  {plenty});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("The folder " + (tmp / "file" / "o").string() + " can't be made: "))
+  EXPECT_TRUE(
+      r.error().starts_with("The folder " + (tmp / "file" / "o").string() + " can't be made: "))
       << r.error();
 }
 
@@ -225,7 +228,8 @@ TEST(MsiExtract, OverlapsAreReadInAtMostFourPasses) {
   b.data_of(f) = bytes_of(100000, 1);
   const CabBytes& data = b.data_of(f);
   // Five nested layers, a pair with identical bytes, and an empty file behind.
-  for (uint32_t k = 0; k < 5; ++k) b.entry({"L" + std::to_string(k), f, k * 1000, 90000 - k * 1000, 0});
+  for (uint32_t k = 0; k < 5; ++k)
+    b.entry({"L" + std::to_string(k), f, k * 1000, 90000 - k * 1000, 0});
   b.entry({"same1", f, 95000, 4000, 0}).entry({"same2", f, 95000, 4000, 0});
   b.entry({"empty", f, 50, 0, 0});
   // A folder holding nothing but an empty file has no data to decompress.
@@ -272,7 +276,8 @@ TEST(MsiExtract, DamageAndUnreadableCompressionCostOnlyTheirFiles) {
   cab[dir->folders[bad].data_offset + 8 + 100] ^= 0x40;  // first block of folder "bad"
   write(s.tmp / "x.cab", cab);
   write(s.tmp / "junk.cab", {'n', 'o', 't', ' ', 'a', ' ', 'c', 'a', 'b'});
-  for (const char* key : {"b1", "b2", "g1", "z1", "z2", "w22", "q", "cont", "missing"}) s.add("x.cab", key);
+  for (const char* key : {"b1", "b2", "g1", "z1", "z2", "w22", "q", "cont", "missing"})
+    s.add("x.cab", key);
   s.add("junk.cab", "j");
   Extracted r = s.run();
   EXPECT_EQ(r.written, 3u);
@@ -281,18 +286,19 @@ TEST(MsiExtract, DamageAndUnreadableCompressionCostOnlyTheirFiles) {
   EXPECT_TRUE(s.out("z2") == bytes_of(10, 6));
   std::map<std::string, uint64_t> reasons;
   for (const auto& k : r.skipped) reasons[k.reason] = k.count;
-  EXPECT_EQ(reasons, (std::map<std::string, uint64_t>{
-                         {"In the cabinet 'x.cab', which is damaged: a data block's checksum does "
-                          "not match",
-                          2},
-                         {"Compressed with LZX (4 MB window), which can't be decompressed here", 1},
-                         {"Compressed with Quantum, which can't be decompressed here", 1},
-                         {"Continue in another cabinet of a set, which isn't read", 1},
-                         {"Not in the cabinet their Media row names ('x.cab')", 1},
-                         {"In the cabinet 'junk.cab', which can't be read: not a cabinet: too short "
-                          "for a header",
-                          1},
-                     }));
+  EXPECT_EQ(reasons,
+            (std::map<std::string, uint64_t>{
+                {"In the cabinet 'x.cab', which is damaged: a data block's checksum does "
+                 "not match",
+                 2},
+                {"Compressed with LZX (4 MB window), which can't be decompressed here", 1},
+                {"Compressed with Quantum, which can't be decompressed here", 1},
+                {"Continue in another cabinet of a set, which isn't read", 1},
+                {"Not in the cabinet their Media row names ('x.cab')", 1},
+                {"In the cabinet 'junk.cab', which can't be read: not a cabinet: too short "
+                 "for a header",
+                 1},
+            }));
   EXPECT_FALSE(fs::exists(s.tmp / "out/C/App/b1"));
   EXPECT_FALSE(fs::exists(s.tmp / "out/C/App/b2"));
 }
@@ -310,7 +316,8 @@ TEST(MsiExtract, DataEndingInsideAFileRemovesThePartialFile) {
   Extracted r = s.run();
   EXPECT_EQ(r.written, 1u);
   ASSERT_EQ(r.skipped.size(), 1u);
-  EXPECT_EQ(r.skipped[0].reason, "In the cabinet 'x.cab', which is damaged: the cabinet's data ends early");
+  EXPECT_EQ(r.skipped[0].reason,
+            "In the cabinet 'x.cab', which is damaged: the cabinet's data ends early");
   EXPECT_FALSE(fs::exists(s.tmp / "out/C/App/b"));
 }
 
@@ -354,9 +361,10 @@ TEST(MsiExtract, LzxCabinetInsideAPackage) {
     const fs::path pkg = tmp / ("lzx" + std::to_string(w) + ".msi");
     fs::copy_file(fx / "demo.msi", pkg);
     write(tmp / "lzx.cab", b.build());
-    std::string cmd = "cd '" + tmp.path().string() + "' && msibuild '" + pkg.string() +
-                      "' -q \"DELETE FROM \\`_Streams\\` WHERE \\`Name\\` = 'data1.cab'\" -a data1.cab "
-                      "lzx.cab >/dev/null 2>&1";
+    std::string cmd =
+        "cd '" + tmp.path().string() + "' && msibuild '" + pkg.string() +
+        "' -q \"DELETE FROM \\`_Streams\\` WHERE \\`Name\\` = 'data1.cab'\" -a data1.cab "
+        "lzx.cab >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     Extracted r = extract(pkg, package_files(pkg), tmp / ("o" + std::to_string(w)));
     if (w == 21) {

@@ -18,9 +18,16 @@ TEST(SkipTally, CountsByReasonWithFiveExamples) {
 
 TEST(SkipTally, LargestFirstThenFirstRecorded) {
   SkipTally tally;
-  const char* order[] = {"In the cabinet 'a.cab', which can't be read: x", "B", "B",
-                         "In the cabinet 'b.cab', which can't be read: x", "C", "C", "C", "C",
-                         "B", "In the cabinet 'a.cab', which can't be read: x",
+  const char* order[] = {"In the cabinet 'a.cab', which can't be read: x",
+                         "B",
+                         "B",
+                         "In the cabinet 'b.cab', which can't be read: x",
+                         "C",
+                         "C",
+                         "C",
+                         "C",
+                         "B",
+                         "In the cabinet 'a.cab', which can't be read: x",
                          "In the cabinet 'a.cab', which can't be read: x"};
   for (const char* r : order) tally.record_skip(r, "e");
   auto list = tally.finish();
