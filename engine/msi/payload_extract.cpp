@@ -50,7 +50,7 @@ class MemberBytes : public CabMemberSink {
   Bytes data_;
 };
 
-Expected<Bytes, std::string> extract_file(const std::string& path, const MsiHandle& database,
+Expected<Bytes, std::string> extract_file(const std::string& path, MsiHandle& database,
                                           std::string_view key, uint64_t limit) {
   auto row = query_rows(database,
                         fmt::format("SELECT `Sequence`, `Attributes` FROM `File` WHERE `File` = {}",
@@ -64,6 +64,7 @@ Expected<Bytes, std::string> extract_file(const std::string& path, const MsiHand
   const int32_t attributes = cells.size() < 2 ? 0 : cell_as_int(cells[1]).value_or(0);
   const CabinetRef ref =
       cabinet_for_file(plan, sequence, static_cast<uint16_t>(attributes & 0xFFFF));
+  database.close();  // the rest reads the cabinet only
 
   auto stream = locate_cabinets(path, ref);
   if (!stream) return unexpected(fmt::format("'{}' can't be read. {}.", key, stream.error()));
