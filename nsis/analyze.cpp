@@ -169,6 +169,7 @@ std::string_view messagebox_answer_name(uint32_t id) {
 
 bool can_reach(std::span<const ScriptEntry> entries, std::span<const uint32_t> allowed,
                uint64_t start, uint64_t target, uint64_t avoid, uint64_t* budget) {
+  if (budget && *budget == 0) return false;
   std::vector<bool> visited(allowed.size(), false);
   size_t visited_count = 0;
   std::vector<uint64_t> stack{start};
