@@ -15,6 +15,9 @@ namespace tarnsight::msi {
 namespace {
 
 const char* const kCabName = "cabinet";
+// The same cabinet behind a header that lists one folder only, for a further
+// pass over a folder with fresh decompression state.
+const char* const kSingleName = "cabinet-one";
 const char* const kSinkName = "member";
 const char* const kNoMember = "this part of the cabinet can't be read";
 // The largest single allocation the library may make (an LZX window is 2 MiB).
@@ -161,16 +164,26 @@ struct CabSystem {
   OpenedCabinet::Impl* impl;
 };
 
+struct CabDecompressor;
+
 struct OpenedCabinet::Impl {
   CabinetStream source;
   CabinetHeader header;
+  std::vector<CabFolder> folders;
+  uint8_t data_reserve = 0;
+  Bytes single_header;
+  // Kept open over the whole header; its decompression state belongs to the
+  // folder it read last.
+  std::unique_ptr<CabDecompressor> shared;
+  std::optional<uint16_t> shared_folder;
   CabSystem sys{};
   CabMemberSink* sink = nullptr;
   bool sink_stopped = false;
   uint64_t delivered = 0;
   std::optional<std::string> source_error;
 
-  explicit Impl(CabinetStream s) : source(std::move(s)) {}
+  explicit Impl(CabinetStream s);
+  ~Impl();
 };
 
 namespace {
@@ -189,6 +202,9 @@ mspack_file* sys_open(mspack_system* self, const char* filename, int mode) {
   if (std::strcmp(filename, kCabName) == 0 && mode == MSPACK_SYS_OPEN_READ) {
     h = new (std::nothrow)
         CabHandle{impl, false, PrefixedCabinetStream(impl->header.bytes, impl->source)};
+  } else if (std::strcmp(filename, kSingleName) == 0 && mode == MSPACK_SYS_OPEN_READ) {
+    h = new (std::nothrow)
+        CabHandle{impl, false, PrefixedCabinetStream(impl->single_header, impl->source)};
   } else if (std::strcmp(filename, kSinkName) == 0 && mode == MSPACK_SYS_OPEN_WRITE && impl->sink) {
     h = new (std::nothrow)
         CabHandle{impl, true, PrefixedCabinetStream(impl->header.bytes, impl->source)};
@@ -258,14 +274,15 @@ bool library_usable() {
   return ok;
 }
 
-// A fresh decompressor over the synthetic cabinet, so that every pass starts
-// from clean decompression state.
-struct Decompressor {
+}  // namespace
+
+// A decompressor with the synthetic cabinet of that name opened.
+struct CabDecompressor {
   mscab_decompressor* d = nullptr;
   mscabd_cabinet* cab = nullptr;
   int error = MSPACK_ERR_OK;
 
-  explicit Decompressor(OpenedCabinet::Impl& impl) {
+  CabDecompressor(OpenedCabinet::Impl& impl, const char* name) {
     if (!library_usable()) {
       error = MSPACK_ERR_ARGS;
       return;
@@ -278,19 +295,20 @@ struct Decompressor {
     d->set_param(d, MSCABD_PARAM_FIXMSZIP, 0);
     d->set_param(d, MSCABD_PARAM_SALVAGE, 0);
     d->set_param(d, MSCABD_PARAM_DECOMPBUF, 65536);  // fewer, larger reads of the source
-    cab = d->open(d, kCabName);
+    cab = d->open(d, name);
     if (!cab) error = d->last_error(d);
     if (!cab && error == MSPACK_ERR_OK) error = MSPACK_ERR_DATAFORMAT;
   }
-  ~Decompressor() {
+  ~CabDecompressor() {
     if (cab) d->close(d, cab);
     if (d) mspack_destroy_cab_decompressor(d);
   }
-  Decompressor(const Decompressor&) = delete;
-  Decompressor& operator=(const Decompressor&) = delete;
+  CabDecompressor(const CabDecompressor&) = delete;
+  CabDecompressor& operator=(const CabDecompressor&) = delete;
 };
 
-}  // namespace
+OpenedCabinet::Impl::Impl(CabinetStream s) : source(std::move(s)) {}
+OpenedCabinet::Impl::~Impl() = default;
 
 OpenedCabinet::OpenedCabinet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OpenedCabinet::OpenedCabinet(OpenedCabinet&&) noexcept = default;
@@ -305,6 +323,8 @@ Expected<OpenedCabinet, std::string> open_cabinet_data(CabinetStream source,
                                                        const CabDirectory& directory) {
   auto impl = std::make_unique<OpenedCabinet::Impl>(std::move(source));
   impl->header = build_cabinet_header(directory, impl->source.len());
+  impl->folders = directory.folders;
+  impl->data_reserve = directory.data_reserve;
   mspack_system& s = impl->sys.base;
   s.open = sys_open;
   s.close = sys_close;
@@ -318,10 +338,9 @@ Expected<OpenedCabinet, std::string> open_cabinet_data(CabinetStream source,
   s.copy = sys_copy;
   s.null_ptr = nullptr;
   impl->sys.impl = impl.get();
-  {
-    Decompressor check(*impl);
-    if (check.error != MSPACK_ERR_OK)
-      return unexpected(library_error_text(check.error, impl->source_error));
+  impl->shared = std::make_unique<CabDecompressor>(*impl, kCabName);
+  if (impl->shared->error != MSPACK_ERR_OK) {
+    return unexpected(library_error_text(impl->shared->error, impl->source_error));
   }
   return OpenedCabinet(std::move(impl));
 }
@@ -333,18 +352,34 @@ Expected<CabMemberEnd, std::string> open_cabinet_member(OpenedCabinet& opened, u
     return unexpected(std::string(kNoMember));
   }
   impl.source_error.reset();
-  Decompressor dec(impl);
-  if (dec.error != MSPACK_ERR_OK)
-    return unexpected(library_error_text(dec.error, impl.source_error));
-  mscabd_file* file = dec.cab->files;
-  while (file && std::strcmp(file->filename, impl.header.members[folder]->name.c_str()) != 0) {
-    file = file->next;
+  const CabMemberSlot& slot = *impl.header.members[folder];
+  // The shared decompressor serves each folder once in a row; a further pass
+  // over the same folder gets fresh state behind a one-folder header, whose
+  // only member is "f0".
+  std::unique_ptr<CabDecompressor> fresh;
+  CabDecompressor* dec = impl.shared.get();
+  std::string member = slot.name;
+  if (impl.shared_folder == folder) {
+    CabDirectory one;
+    one.data_reserve = impl.data_reserve;
+    one.folders = {impl.folders[folder]};
+    one.files = {CabFile{true, 0, {}, slot.size, 0}};
+    impl.single_header = build_cabinet_header(one, impl.source.len()).bytes;
+    fresh = std::make_unique<CabDecompressor>(impl, kSingleName);
+    dec = fresh.get();
+    member = "f0";
+  } else {
+    impl.shared_folder = folder;
   }
+  if (dec->error != MSPACK_ERR_OK)
+    return unexpected(library_error_text(dec->error, impl.source_error));
+  mscabd_file* file = dec->cab->files;
+  while (file && std::strcmp(file->filename, member.c_str()) != 0) file = file->next;
   if (!file) return unexpected(std::string(kNoMember));
   impl.sink = &sink;
   impl.sink_stopped = false;
   impl.delivered = 0;
-  int rc = dec.d->extract(dec.d, file, kSinkName);
+  int rc = dec->d->extract(dec->d, file, kSinkName);
   impl.sink = nullptr;
   CabMemberEnd end{impl.sink_stopped, impl.delivered};
   if (impl.sink_stopped || rc == MSPACK_ERR_OK) return end;

@@ -88,6 +88,17 @@ TEST(CabData, DecodesStoredMszipAndLzxFoldersFrontToBack) {
     ASSERT_TRUE(bytes) << f << ": " << bytes.error();
     EXPECT_TRUE(*bytes == b.data_of(f)) << "folder " << f;
   }
+  // Passes in any order, some stopped early, each start from the folder's first byte.
+  for (uint16_t f : {lzx21, lzx21, mszip, stored, mszip, lzx15, stored}) {
+    CollectSink part;
+    part.limit = 5000;
+    auto end = open_cabinet_member(cab, f, part);
+    ASSERT_TRUE(end) << end.error();
+    EXPECT_TRUE(std::equal(part.bytes.begin(), part.bytes.end(), b.data_of(f).begin())) << f;
+    auto whole = member_bytes(cab, f);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_TRUE(*whole == b.data_of(f)) << "folder " << f;
+  }
   for (uint16_t f : {quantum, lzx22, uint16_t(9)}) {
     CollectSink sink;
     auto end = open_cabinet_member(cab, f, sink);
