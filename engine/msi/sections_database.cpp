@@ -16,65 +16,6 @@ namespace tarnsight::msi {
 
 namespace {
 
-// The tables whose rows the report reads itself.
-constexpr std::array<std::string_view, 57> kInterpretedTables = {"Property",
-                                                                 "Directory",
-                                                                 "Component",
-                                                                 "Feature",
-                                                                 "FeatureComponents",
-                                                                 "File",
-                                                                 "Registry",
-                                                                 "RemoveRegistry",
-                                                                 "Shortcut",
-                                                                 "ServiceInstall",
-                                                                 "ServiceControl",
-                                                                 "MsiServiceConfigFailureActions",
-                                                                 "CustomAction",
-                                                                 "InstallExecuteSequence",
-                                                                 "InstallUISequence",
-                                                                 "ControlEvent",
-                                                                 "Binary",
-                                                                 "Environment",
-                                                                 "Upgrade",
-                                                                 "Media",
-                                                                 "Condition",
-                                                                 "AppSearch",
-                                                                 "IniFile",
-                                                                 "RemoveFile",
-                                                                 "SelfReg",
-                                                                 "Extension",
-                                                                 "Class",
-                                                                 "TypeLib",
-                                                                 "Font",
-                                                                 "LockPermissions",
-                                                                 "MsiLockPermissionsEx",
-                                                                 "MsiDriverPackages",
-                                                                 "Wix4FirewallException",
-                                                                 "WixFirewallException",
-                                                                 "Wix4User",
-                                                                 "User",
-                                                                 "Wix4SecureObject",
-                                                                 "SecureObjects",
-                                                                 "Wix4RemoveFolderEx",
-                                                                 "WixRemoveFolderEx",
-                                                                 "Wix4XmlFile",
-                                                                 "XmlFile",
-                                                                 "ModuleSignature",
-                                                                 "RegLocator",
-                                                                 "ProgId",
-                                                                 "Verb",
-                                                                 "CheckBox",
-                                                                 "AI_FirewallException",
-                                                                 "AI_TxtUpdateSet",
-                                                                 "AI_TxtUpdate",
-                                                                 "AI_XmlFile",
-                                                                 "AI_XmlElement",
-                                                                 "AI_XmlAttribute",
-                                                                 "Wix4InternetShortcut",
-                                                                 "WixInternetShortcut",
-                                                                 "Wix5FirewallException",
-                                                                 "Wix6FirewallException"};
-
 struct OtherTable {
   std::string_view name;
   std::vector<std::string_view> columns;
@@ -261,8 +202,7 @@ Tab database_tab(const MsiContext& context, const std::vector<SummaryProperty>& 
         columns_text = truncate_chars(fmt::format("{}", fmt::join(columns, ", ")), 400);
       }
     }
-    const bool interpreted = std::find(kInterpretedTables.begin(), kInterpretedTables.end(),
-                                       name) != kInterpretedTables.end();
+    const bool interpreted = is_interpreted_table(name);
     table_push_row(table, {name, std::move(rows_text), std::move(columns_text),
                            interpreted ? "yes" : "raw only"});
   }

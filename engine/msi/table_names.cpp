@@ -143,8 +143,10 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view name) 
 
 }  // namespace
 
+bool is_interpreted_table(std::string_view table) { return listed(kReadTables, table); }
+
 bool standard_table_kind(std::string_view table) {
-  if (listed(kReadTables, table)) return false;
+  if (is_interpreted_table(table)) return false;
   return !listed(kKnownTables, table);
 }
 

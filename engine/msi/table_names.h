@@ -13,6 +13,9 @@ namespace tarnsight::msi {
 // (compared byte for byte).
 bool standard_table_kind(std::string_view table);
 
+// True for the tables whose rows the report reads itself.
+bool is_interpreted_table(std::string_view table);
+
 // Moves `pos` to the next text holding "\Program Files" (case-sensitive) and
 // answers a copy of it, leaving `pos` just past it; none at the end.
 std::optional<std::string> first_program_files_path(std::vector<std::string>::const_iterator& pos,
