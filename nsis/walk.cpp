@@ -86,29 +86,4 @@ void walk_entry(ReportWork& w, const WalkEntry& e) {
   }
 }
 
-// The sections below are filled in by the report sections of files,
-// registry, commands, shortcuts, plug-ins and the NSIS tab.
-
-void add_installed_files(ReportWork&) {}
-void push_registry_changes(ReportWork&) {}
-void push_walk_notes(ReportWork&) {}
-std::vector<Table> nsis_tab_tables(const ProgramModel&) { return {}; }
-
-void on_create_directory(ReportWork&, const WalkEntry&) {}
-void on_rename(ReportWork&, const WalkEntry&) {}
-void on_delete(ReportWork&, const WalkEntry&) {}
-void on_rmdir(ReportWork&, const WalkEntry&) {}
-void on_copy_files(ReportWork&, const WalkEntry&) {}
-void on_write_ini(ReportWork&, const WalkEntry&) {}
-void on_write_uninstaller(ReportWork&, const WalkEntry&) {}
-void on_delete_reg(ReportWork&, const WalkEntry&) {}
-void on_write_reg(ReportWork&, const WalkEntry&) {}
-void on_set_flag(ReportWork&, const WalkEntry&) {}
-void on_exec_shell(ReportWork&, const WalkEntry&) {}
-void on_exec(ReportWork&, const WalkEntry&) {}
-void on_dll_registration(ReportWork&, const WalkEntry&) {}
-void on_plugin_call(ReportWork&, const WalkEntry&) {}
-void on_create_shortcut(ReportWork&, const WalkEntry&) {}
-void on_reboot(ReportWork&, const WalkEntry&) {}
-
 }  // namespace tarnsight::nsis

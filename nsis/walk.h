@@ -11,6 +11,7 @@
 #include "model/report.h"
 #include "nsis/archive.h"
 #include "nsis/program.h"
+#include "nsis/walk_findings.h"
 
 namespace tarnsight::nsis {
 
@@ -25,6 +26,7 @@ struct ReportWork {
   Table registry;
   Table shortcuts;
   Table commands;
+  WalkFindings found{};  // reported after the walk
 };
 
 // One owned entry as the walk hands it over.
