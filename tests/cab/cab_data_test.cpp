@@ -166,6 +166,42 @@ TEST(CabData, DamageCostsOnlyItsFolder) {
   }
 }
 
+// Damaged copies of a cabinet: every read ends in bytes or in an error text,
+// never in a crash, a hang or an allocation sized by the damage.
+TEST(CabData, MutatedCabinetsFailCleanly) {
+  CabBuilder b;
+  uint16_t m = b.folder(testing::kMszip);
+  uint16_t l = b.folder(testing::lzx_type(16));
+  uint16_t s = b.folder(testing::kStored);
+  b.file("a", m, text_bytes(40000, 3)).file("b", m, random_bytes(3000, 4));
+  b.file("c", l, text_bytes(9000, 5)).file("d", s, random_bytes(5000, 6));
+  const CabBytes good = b.build();
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 400; ++round) {
+    CabBytes bad = good;
+    if (round % 4 == 0) {
+      bad.resize(rng() % good.size());
+    } else {
+      for (int k = 0; k < 1 + round % 3; ++k)
+        bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    }
+    CabinetStream stream = stream_of(bad);
+    auto dir = read_cab_directory(stream);
+    if (!dir) continue;
+    auto cab = open_cabinet_data(std::move(stream), *dir);
+    if (!cab) continue;
+    for (uint16_t f = 0; f < dir->folders.size(); ++f) {
+      CollectSink sink;
+      auto end = open_cabinet_member(*cab, f, sink);
+      if (!end) {
+        EXPECT_FALSE(end.error().empty());
+      } else {
+        EXPECT_EQ(end->delivered, sink.bytes.size());
+      }
+    }
+  }
+}
+
 TEST(CabData, SyntheticHeaderLayout) {
   CabDirectory dir;
   dir.data_reserve = 4;
