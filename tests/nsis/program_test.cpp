@@ -272,6 +272,24 @@ TEST(NsisProgramModel, EmptyScriptsAndLimits) {
   EXPECT_EQ(d.reaches[0].guard, std::vector<uint32_t>(4, kNoGuard));
 }
 
+TEST(NsisProgramModel, RootsBeyondTheLimitAreDropped) {
+  // .onInit calls 100,001 functions: the roots taken after the 100,000th are
+  // dropped, and those are the first calls' targets (the stack is taken from the top).
+  constexpr int32_t kCalls = 100001, kFirst = kCalls + 1;
+  ScriptBuilder b;
+  for (int32_t i = 0; i < kCalls; i++) b.add(ops::Call, {kFirst + i + 1});
+  b.add(ops::Return);
+  for (int32_t i = 0; i < kCalls; i++) b.add(ops::Return);
+  b.callbacks[0] = 0;
+  const ProgramModel m = build_program_model(b.header(), false);
+  EXPECT_EQ(m.functions.size(), 100000u);
+  EXPECT_FALSE(m.functions.count(kFirst));
+  EXPECT_FALSE(m.functions.count(kFirst + 1));
+  EXPECT_TRUE(owners_of(m, kFirst + 1).empty());
+  EXPECT_EQ(m.functions.at(kFirst + 2).name, "func_" + std::to_string(kFirst + 2));
+  EXPECT_EQ(m.classes[m.functions.at(kFirst + 2).reach], ReachClass::Always);
+}
+
 TEST(NsisInstallScope, ShellContext) {
   struct Case {
     const char* name;
