@@ -76,7 +76,7 @@ std::map<size_t, OutputPath> name_output_files(const std::vector<size_t>& indice
                                                const std::string& out_folder) {
   std::vector<std::vector<std::string>> components;
   components.reserve(indices.size());
-  std::unordered_set<std::string> taken;
+  std::unordered_set<std::string> taken_names;
   for (size_t index : indices) {
     components.push_back(target_components(files[index].target));
     std::string prefix;
@@ -84,7 +84,7 @@ std::map<size_t, OutputPath> name_output_files(const std::vector<size_t>& indice
     for (size_t k = 0; k + 1 < c.size(); ++k) {
       if (k) prefix += '\\';
       prefix += unicode_lower(c[k]);
-      taken.insert(prefix);
+      taken_names.insert(prefix);
     }
   }
 
@@ -99,7 +99,7 @@ std::map<size_t, OutputPath> name_output_files(const std::vector<size_t>& indice
     std::string candidate = name;
     bool renamed = false;
     for (uint64_t attempt = 1;; ++attempt) {
-      if (taken.insert(folder_key + unicode_lower(candidate)).second) break;
+      if (taken_names.insert(folder_key + unicode_lower(candidate)).second) break;
       std::string base =
           safe_path_component(attempt == 1 ? key : fmt::format("{} {}", key, attempt));
       size_t dot = name.rfind('.');
