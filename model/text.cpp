@@ -11,24 +11,6 @@ namespace {
 
 bool is_continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string fixed(double value, int decimals, std::string_view unit) {
   std::array<char, 64> buf{};
   auto r =
@@ -188,14 +170,10 @@ std::string_view trim_text(std::string_view text) {
   // Every white-space character is one to three bytes of valid UTF-8; anything
   // else (a bad byte included) ends the trim.
   auto space_at = [&](size_t i, size_t* len) {
-    size_t bad = 0;
-    size_t n = utf8_sequence_length(text, i, &bad);
-    if (n == 0) return false;
-    auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    *len = n;
-    return is_unicode_white_space(cp);
+    size_t next = i;
+    const char32_t cp = utf8_next(text, next);
+    *len = next - i;
+    return is_unicode_white_space(cp);  // U+FFFD for a bad byte is not white space
   };
   size_t begin = 0;
   size_t len = 0;

@@ -19,4 +19,11 @@ bool utf8_valid(std::string_view bytes);
 // subpart in that case (at least 1).
 size_t utf8_sequence_length(std::string_view bytes, size_t i, size_t* bad_len);
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
+// The code point starting at bytes[i], advancing i past it; a maximal invalid
+// subpart reads as one U+FFFD.
+char32_t utf8_next(std::string_view bytes, size_t& i);
+
 }  // namespace tarnsight

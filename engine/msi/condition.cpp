@@ -31,21 +31,6 @@ enum class Val : uint8_t { F = 0, T = 1, U = 2, Unreadable = 3 };
 Val from(ConditionValue v) { return static_cast<Val>(v); }
 ConditionValue to(Val v) { return v == Val::Unreadable ? ConditionValue::Unknown : static_cast<ConditionValue>(v); }
 
-// Decodes the code point at s[i] and advances i; an invalid byte reads as U+FFFD.
-char32_t next_cp(std::string_view s, size_t& i) {
-  size_t bad = 0;
-  size_t n = utf8_sequence_length(s, i, &bad);
-  if (n == 0) {
-    i += bad;
-    return 0xFFFD;
-  }
-  auto b = static_cast<unsigned char>(s[i]);
-  char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += n;
-  return cp;
-}
-
 bool is_white_space(char32_t c) { return is_unicode_white_space(c); }
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool is_numeric(char32_t c) {
@@ -74,7 +59,7 @@ std::string unicode_lower(std::string_view s) {
 size_t name_run(std::string_view s, size_t i) {
   while (i < s.size()) {
     size_t j = i;
-    if (!is_name_char(next_cp(s, j))) break;
+    if (!is_name_char(utf8_next(s, j))) break;
     i = j;
   }
   return i;
@@ -352,7 +337,7 @@ std::optional<std::vector<ConditionToken>> lex_condition(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t start = i;
-    char32_t c = next_cp(s, i);
+    char32_t c = utf8_next(s, i);
     if (is_white_space(c)) continue;
     ConditionToken t;
     if (c == U'!' || c == U'$' || c == U'%' || c == U'&' || c == U'?') {

@@ -22,18 +22,9 @@ struct Char {
 std::vector<Char> chars_of(std::string_view s) {
   std::vector<Char> out;
   for (size_t i = 0; i < s.size();) {
-    size_t bad = 0;
-    size_t n = utf8_sequence_length(s, i, &bad);
-    if (n == 0) {
-      out.push_back({U'\uFFFD', i, bad});
-      i += bad;
-      continue;
-    }
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back({cp, i, n});
-    i += n;
+    const size_t start = i;
+    const char32_t cp = utf8_next(s, i);
+    out.push_back({cp, start, i - start});
   }
   return out;
 }
