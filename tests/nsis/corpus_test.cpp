@@ -5,6 +5,7 @@
 
 #include "kit_fixtures.h"
 #include "model/pe.h"
+#include "model/report.h"
 #include "nsis/archive.h"
 #include "nsis/family.h"
 
@@ -51,6 +52,43 @@ TEST(NsisCorpus, EveryItemOfEveryInstallerDecodes) {
     auto header = nsis_extract(*src, *pe, "nsis:header", 1u << 30);
     ASSERT_TRUE(header) << header.error();
     EXPECT_EQ(header->size(), a->first.header_length);
+  }
+}
+
+TEST(NsisCorpus, ReportsOfTheRealInstallers) {
+  struct Want {
+    const char* file;
+    const char* built_with;
+    std::optional<std::string> opcode_set;
+    bool uninstaller_tab;
+  };
+  const Want wants[] = {
+      {"nsis-Hypermc-hypermc-setup-1.0.0.exe", "NSIS 3.07 (Unicode)", std::nullopt, false},
+      {"nsis-SpaceSnifferPortable-SpaceSnifferPortable.exe", "NSIS 2.46 (Unicode, Quorlin build)",
+       "Quorlin Unicode (2 font opcodes, log)", false},
+      {"nsis-SteamCustomizer-Manager-nsis-setup.exe", "NSIS 2.x (ANSI)", std::nullopt, true},
+  };
+  for (const Want& w : wants) {
+    const std::string path = std::string(TARNSIGHT_CORPUS) + "/" + w.file;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file " << w.file << " absent";
+    SCOPED_TRACE(w.file);
+    auto src = open_file_source(path);
+    ASSERT_TRUE(src);
+    auto pe = parse_pe_headers(*src);
+    ASSERT_TRUE(pe);
+    Report r;
+    ASSERT_TRUE(nsis_analyze(*src, *pe, r));
+    EXPECT_EQ(r.kind.built_with, w.built_with);
+    std::optional<std::string> opcode_set;
+    for (const Fact& f : r.facts) {
+      if (f.label == "NSIS opcode set") opcode_set = f.value;
+    }
+    EXPECT_EQ(opcode_set, w.opcode_set);
+    bool tab = false;
+    for (const Tab& t : r.tabs) tab = tab || t.id == "nsis-uninstaller";
+    EXPECT_EQ(tab, w.uninstaller_tab);
+    ASSERT_FALSE(r.payloads.empty());
+    EXPECT_EQ(r.payloads.back().id.starts_with("nsis:uninstaller:"), w.uninstaller_tab);
   }
 }
 
