@@ -308,7 +308,8 @@ struct CabDecompressor {
 };
 
 OpenedCabinet::Impl::Impl(CabinetStream s) : source(std::move(s)) {}
-OpenedCabinet::Impl::~Impl() = default;
+// The decompressor goes first: closing it still calls into the system above.
+OpenedCabinet::Impl::~Impl() { shared.reset(); }
 
 OpenedCabinet::OpenedCabinet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OpenedCabinet::OpenedCabinet(OpenedCabinet&&) noexcept = default;
