@@ -16,6 +16,7 @@
 #include "model/report.h"
 #include "model/utf8.h"
 #include "packages/cfb_kind.h"
+#include "engine/msi/ascii.h"
 
 namespace tarnsight {
 
@@ -45,17 +46,6 @@ std::optional<std::string> summary_text(const std::vector<SummaryProperty>& summ
     return std::nullopt;
   }
   return std::nullopt;
-}
-
-bool ascii_equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string file_name_of(const std::string& path) {
@@ -141,7 +131,7 @@ Expected<void, std::string> apply_transforms(const MsiHandle& db,
   for (const auto& path : transforms) {
     const auto theirs = transform_product(path);
     const auto ours = package_product(db);
-    if (theirs && ours && !ascii_equal_fold(*theirs, *ours)) {
+    if (theirs && ours && !msi::ascii_iequals(*theirs, *ours)) {
       report_push_note(
           report,
           note_with_detail(note_new(NoteLevel::Warn, "The transform was made for another package"),

@@ -10,6 +10,7 @@
 
 #include "model/text.h"
 #include "model/utf8.h"
+#include "engine/msi/ascii.h"
 
 namespace tarnsight::msi {
 
@@ -38,14 +39,6 @@ bool is_numeric(char32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 bool is_name_char(char32_t c) { return c == U'_' || c == U'.' || is_alphabetic(c) || is_numeric(c); }
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string unicode_lower(std::string_view s) {
   std::string out;
@@ -384,7 +377,7 @@ std::optional<std::vector<ConditionToken>> lex_condition(std::string_view s) {
       size_t end = name_run(s, i);
       std::string_view name = s.substr(start, end - start);
       i = end;
-      std::string upper = ascii_upper(name);
+      std::string upper = ascii_upper_copy(name);
       if (upper == "OR") t.kind = Kind::or_;
       else if (upper == "NOT") t.kind = Kind::not_;
       else if (upper == "AND") t.kind = Kind::and_;
@@ -495,9 +488,9 @@ const std::vector<std::string_view> install_time_names = {
     "AFTERREBOOT"};
 
 bool is_install_time_name(std::string_view name) {
-  const std::string upper = ascii_upper(name);
+  const std::string upper = ascii_upper_copy(name);
   for (std::string_view n : install_time_names) {
-    if (ascii_upper(n) == upper) return true;
+    if (ascii_upper_copy(n) == upper) return true;
   }
   return false;
 }

@@ -11,24 +11,11 @@
 #include "engine/msi/feature_states.h"
 #include "model/build.h"
 #include "model/text.h"
+#include "engine/msi/ascii.h"
 
 namespace tarnsight::msi {
 
 namespace {
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string ascii_upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 void trim_trailing_backslashes(std::string& s) {
   while (!s.empty() && s.back() == '\\') s.pop_back();
@@ -111,12 +98,12 @@ std::set<std::string> self_search_properties(const MsiHandle& db, const MsiConte
   std::set<std::string> registry_keys;
   QueryResult registry = read_table_rows(db, "Registry");
   for (size_t r = 0; r < registry.rows.size(); ++r) {
-    registry_keys.insert(ascii_lower(expand_formatted(scope, cell_text(registry, r, "Key"))));
+    registry_keys.insert(ascii_lower_copy(expand_formatted(scope, cell_text(registry, r, "Key"))));
   }
   std::set<std::string> component_ids;
   QueryResult components = read_table_rows(db, "Component");
   for (size_t r = 0; r < components.rows.size(); ++r) {
-    component_ids.insert(ascii_upper(cell_text(components, r, "ComponentId")));
+    component_ids.insert(ascii_upper_copy(cell_text(components, r, "ComponentId")));
   }
   QueryResult reg_locators = read_table_rows(db, "RegLocator");
   QueryResult comp_locators = read_table_rows(db, "CompLocator");
@@ -135,14 +122,14 @@ std::set<std::string> self_search_properties(const MsiHandle& db, const MsiConte
     bool is_self = false;
     auto [rb, re] = reg_keys_by_signature.equal_range(signature);
     for (auto it = rb; it != re && !is_self; ++it) {
-      if (registry_keys.count(ascii_lower(expand_formatted(scope, it->second)))) is_self = true;
+      if (registry_keys.count(ascii_lower_copy(expand_formatted(scope, it->second)))) is_self = true;
       for (const std::string& name : ctx.upgrade_properties) {
         if (it->second.find(fmt::format("[{}]", name)) != std::string::npos) is_self = true;
       }
     }
     auto [cb, ce] = comp_ids_by_signature.equal_range(signature);
     for (auto it = cb; it != ce && !is_self; ++it) {
-      if (component_ids.count(ascii_upper(it->second))) is_self = true;
+      if (component_ids.count(ascii_upper_copy(it->second))) is_self = true;
     }
     if (is_self) self.insert(cell_text(appsearch, r, "Property"));
   }

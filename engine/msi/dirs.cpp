@@ -1,4 +1,5 @@
 #include "engine/msi/dirs.h"
+#include "engine/msi/ascii.h"
 
 #include <fmt/format.h>
 
@@ -12,17 +13,6 @@ std::string bracketed(std::string_view id) { return fmt::format("[{}]", id); }
 
 void trim_trailing_backslashes(std::string& s) {
   while (!s.empty() && s.back() == '\\') s.pop_back();
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Trailing backslashes go (from 3 bytes on), and runs of backslashes collapse
