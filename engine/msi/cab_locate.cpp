@@ -6,23 +6,12 @@
 #include <memory>
 #include <optional>
 
+#include "engine/msi/ascii.h"
+#include "platform/msi_names.h"
+
 namespace tarnsight::msi {
 
 namespace {
-
-constexpr std::string_view kAlphabet =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._";
-
-bool ascii_equal_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 Expected<CabinetStream, std::string> open_package_stream(const std::string& package_path,
                                                          const std::string& name) {
@@ -41,7 +30,7 @@ Expected<CabinetStream, std::string> open_package_stream(const std::string& pack
   }
   if (!found) {
     for (const auto& s : *streams) {
-      if (ascii_equal_folded(s.name, name)) {
+      if (ascii_iequals(s.name, name)) {
         found = &s;
         break;
       }
@@ -57,19 +46,7 @@ Expected<CabinetStream, std::string> open_package_stream(const std::string& pack
 }  // namespace
 
 std::string decode_stream_name(std::u16string_view raw) {
-  std::u16string out;
-  out.reserve(raw.size() * 2);
-  for (char16_t c : raw) {
-    if (c >= 0x3800 && c < 0x4800) {
-      out.push_back(static_cast<char16_t>(kAlphabet[c & 0x3F]));
-      out.push_back(static_cast<char16_t>(kAlphabet[((c - 0x3800) >> 6) & 0x3F]));
-    } else if (c >= 0x4800 && c < 0x4840) {
-      out.push_back(static_cast<char16_t>(kAlphabet[c - 0x4800]));
-    } else {
-      out.push_back(c);
-    }
-  }
-  return platform::utf16_to_utf8(out);
+  return platform::msi_decode_stream_name(raw);
 }
 
 Expected<std::vector<DecodedStream>, std::string> list_package_streams(
