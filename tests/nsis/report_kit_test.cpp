@@ -44,9 +44,22 @@ const Tab* find_tab(const Report& r, std::string_view id) {
   return nullptr;
 }
 
+// The notes about the installer as a whole (the report sections add their own).
 std::vector<std::string> note_titles(const Report& r) {
+  static const std::set<std::string> kFrame = {
+      "Runs silently: this installer shows no setup windows",
+      "Per-user or all-users folders are chosen at run time",
+      "The script changes which sections are selected at run time",
+      "Some control flow is computed at run time",
+      "bzip2-compressed NSIS data is not decoded yet",
+      "This file is an NSIS uninstaller",
+      "The NSIS data is truncated",
+      "The uninstaller's script could not be read",
+  };
   std::vector<std::string> out;
-  for (const Note& n : r.notes) out.push_back(n.title);
+  for (const Note& n : r.notes) {
+    if (kFrame.count(n.title)) out.push_back(n.title);
+  }
   return out;
 }
 
@@ -77,15 +90,20 @@ TEST(NsisKitReport, FactsAndTabsOfKitLzma) {
   EXPECT_EQ(r.facts[3].evidence[0].raw, "$PROGRAMFILES\\KitApp");
   EXPECT_EQ(r.facts[5].evidence[0].source, "NSIS header (11102 bytes, LZMA blocks)");
   EXPECT_EQ(r.facts.back().certainty, Certainty::Likely);
-  EXPECT_TRUE(r.notes.empty()) << note_titles(r)[0];
+  EXPECT_TRUE(note_titles(r).empty());
 
+  // The frame tabs in place around the sections' own.
   std::vector<std::string> tabs;
   for (const Tab& t : r.tabs) tabs.push_back(t.id);
-  EXPECT_EQ(tabs,
-            (std::vector<std::string>{"nsis", "nsis-files", "nsis-script", "nsis-uninstaller"}));
+  ASSERT_GE(tabs.size(), 4u);
+  EXPECT_EQ(tabs[0], "nsis");
+  EXPECT_EQ(tabs[1], "nsis-files");
+  EXPECT_EQ(tabs[tabs.size() - 2], "nsis-script");
+  EXPECT_EQ(tabs.back(), "nsis-uninstaller");
+  for (const Tab& t : r.tabs) EXPECT_FALSE(t.count) << t.id;
   const Tab* files = find_tab(r, "nsis-files");
   ASSERT_TRUE(files);
-  ASSERT_EQ(files->blocks.size(), 1u);
+  ASSERT_GE(files->blocks.size(), 1u);
   const Table& table = std::get<Table>(files->blocks[0]);
   EXPECT_EQ(table.id, "nsis-files");
   EXPECT_EQ(table.note,
