@@ -77,6 +77,14 @@ TEST(NsisWorkerExtraction, EveryFilePayloadMatchesSevenZip) {
     const std::string file = kit_path(std::string(name) + ".exe");
     const nlohmann::json report =
         w.run({{"op", "inspect"}, {"path", file}, {"transforms", nlohmann::json::array()}});
+    if (std::string(name) == "kit-lzma") {
+      // The scan driver's own tab follows the NSIS tabs.
+      std::vector<std::string> tabs;
+      for (const auto& t : report["ok"]["tabs"]) tabs.push_back(t["id"]);
+      EXPECT_EQ(tabs, (std::vector<std::string>{"nsis", "nsis-files", "nsis-registry",
+                                                "nsis-shortcuts", "nsis-commands", "nsis-script",
+                                                "nsis-uninstaller", "pe"}));
+    }
     size_t files = 0;
     for (const auto& p : report["ok"]["payloads"]) {
       const std::string id = p["id"];
