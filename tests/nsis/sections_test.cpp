@@ -389,5 +389,39 @@ TEST(NsisSections, RowCaps) {
   EXPECT_EQ(r.changes[0].evidence.size(), 3u);
 }
 
+
+TEST(NsisSections, RegistryGroupsSplitByConditionAndUnreachedCodeStaysQuiet) {
+  ScriptBuilder b;
+  b.install_dir = "C:\\App";
+  const int32_t hklm = int32_t(0x80000002u);
+  const int32_t key = b.str("Software\\Vendor\\App"), name = b.str("Path");
+  b.add(ops::WriteReg, {hklm, key, name, b.str(kInstDir), 1, 1});
+  b.add(ops::Return);
+  b.add(ops::WriteReg, {hklm, key, name, b.str(kInstDir), 1, 1});
+  b.add(ops::Return);
+  // A section group's begin marker owns code that no install runs.
+  b.add(ops::WriteUninstaller, {b.str(kInstDir + "\\uninst.exe")});
+  b.add(ops::Exec, {b.str(kPluginsDir + "\\x.exe"), 0, 1});
+  b.add(ops::Return);
+  b.section("Main", 17, 0, 2);
+  b.section("Opt", 0, 2, 2);
+  b.section("Group", 2, 4, 3);
+  const Report r = analyse(b);
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+  for (const Change& c : r.changes) changes.emplace_back(c.summary, c.condition);
+  const std::string summary = "Writes 1 registry value under HKLM\\Software\\Vendor\\App";
+  EXPECT_EQ(changes,
+            (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                {summary, std::nullopt},
+                {summary, "Only if the optional section 'Opt' is ticked (off by default)"}}));
+  EXPECT_EQ(rows_of(r, "nsis-other"),
+            (Rows{{"Write uninstaller", "C:\\App\\uninst.exe", "unreached"}}));
+  EXPECT_EQ(rows_of(r, "nsis-commands"),
+            (Rows{{"ExecWait", "%Temp%\\nsXXXX.tmp\\x.exe", "unreached", "section 'Group'"}}));
+  // No temporary-program note for code that never runs.
+  for (const Note& n : r.notes)
+    EXPECT_FALSE(n.title.starts_with("Part of the installation")) << n.title;
+}
+
 }  // namespace
 }  // namespace tarnsight
