@@ -389,7 +389,6 @@ TEST(NsisSections, RowCaps) {
   EXPECT_EQ(r.changes[0].evidence.size(), 3u);
 }
 
-
 TEST(NsisSections, RegistryGroupsSplitByConditionAndUnreachedCodeStaysQuiet) {
   ScriptBuilder b;
   b.install_dir = "C:\\App";
