@@ -43,27 +43,6 @@ bool is_msi_kind(std::string_view kind) {
   return lower(kind[0]) == 'm' && lower(kind[1]) == 's' && lower(kind[2]) == 'i';
 }
 
-// A new file of our own: an old entry of that name is unlinked first, and
-// the open refuses a link or anything planted in between.
-Expected<void, std::string> write_new_file(const fs::path& path, const Bytes& bytes) {
-  ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return unexpected(platform::os_error_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return unexpected(platform::os_error_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return unexpected(platform::os_error_text(errno));
-  return {};
-}
-
 // Removes the root's entries whose last write lies more than an hour back.
 void sweep(const fs::path& root) {
   std::error_code ec;
@@ -206,7 +185,7 @@ void scan_nested_payloads(const std::string& path, const Report& report, int dep
     }
     ++work.files;
     const fs::path package = work.dir.path() / fmt::format("{}.msi", work.files);
-    if (!write_new_file(package, *bytes)) {
+    if (!platform::write_private_file(package, *bytes)) {
       ::unlink(package.c_str());
       record(stats, UnreadReason::NotExtracted);
       continue;

@@ -69,25 +69,6 @@ Expected<void, std::string> make_work_dir(const fs::path& dir) {
   return {};
 }
 
-Expected<void, std::string> write_work_file(const fs::path& path, const Bytes& bytes) {
-  ::unlink(path.c_str());  // a repeat replaces the earlier copy
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return unexpected(platform::os_error_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return unexpected(platform::os_error_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return unexpected(platform::os_error_text(errno));
-  return {};
-}
-
 }  // namespace
 
 nlohmann::json payload_report_to_value(const PayloadReport& p) {
@@ -193,7 +174,7 @@ JobOutcome run_payload_job(const job::Payload& j, const PayloadExtractor& extrac
   const auto [base, suffix] = payload_base_name(j.payload_name);
   const std::string name = payload_file_name(j.payload_name);
   const fs::path work_file = dir / payload_work_file_name(j.path, j.payload_id, j.payload_name);
-  if (auto written = write_work_file(work_file, *bytes); !written) {
+  if (auto written = platform::write_private_file(work_file, *bytes); !written) {
     return unexpected(written.error());
   }
   *bytes = Bytes{};

@@ -1,5 +1,6 @@
 #include "platform/private_temp.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,26 @@ bool path_is_within(const fs::path& path, const fs::path& folder) {
     if (pi == p.end() || *pi != *fi) return false;
   }
   return true;
+}
+
+Expected<void, std::string> write_private_file(const std::filesystem::path& path,
+                                               std::span<const uint8_t> bytes) {
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return unexpected(os_error_text(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return unexpected(os_error_text(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return unexpected(os_error_text(errno));
+  return {};
 }
 
 }  // namespace tarnsight::platform

@@ -2,7 +2,9 @@
 // temporary folder: mode 0700, owned by this user, never a shared fixed name.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "platform/expected.h"
@@ -27,5 +29,11 @@ Expected<void, std::string> make_private_folder(const std::filesystem::path& pat
 // Whether `path` lies inside `folder` (or is the folder), compared component
 // by component after making both lexically normal.
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Writes `bytes` to a new file of our own (mode 0600): an old entry of that
+// name is unlinked first, and the open refuses a link or anything planted in
+// between. Errors are the system's text.
+Expected<void, std::string> write_private_file(const std::filesystem::path& path,
+                                               std::span<const uint8_t> bytes);
 
 }  // namespace tarnsight::platform

@@ -36,28 +36,6 @@ const std::string* find_in(const std::map<std::string, std::string>& map, const 
   return it == map.end() ? nullptr : &it->second;
 }
 
-// Whether some schedule of the action may run on a default install.
-bool may_run_by_default(const MsiContext& context, const SequenceTables& sequences,
-                        const std::string& action) {
-  std::vector<const std::string*> conditions;
-  if (const auto it = sequences.execute.find(action);
-      it != sequences.execute.end() && it->second.sequence > 0) {
-    conditions.push_back(&it->second.condition);
-  }
-  if (const auto it = sequences.ui.find(action);
-      it != sequences.ui.end() && it->second.sequence > 0) {
-    conditions.push_back(&it->second.condition);
-  }
-  if (const auto it = sequences.do_actions.find(action); it != sequences.do_actions.end()) {
-    for (const DoActionEvent& event : it->second) conditions.push_back(&event.condition);
-  }
-  for (const std::string* condition : conditions) {
-    if (trim_text(*condition).empty()) return true;
-    if (evaluate_condition(*condition, context) != ConditionValue::False) return true;
-  }
-  return false;
-}
-
 // What one row needs for its changes.
 struct RowTexts {
   std::string action;
@@ -96,6 +74,28 @@ void push_command_changes(Report& report, const RowTexts& row, std::string_view 
 std::string_view plural(uint64_t n, std::string_view suffix) { return n == 1 ? "" : suffix; }
 
 }  // namespace
+
+// Whether some schedule of the action may run on a default install.
+bool may_run_by_default(const MsiContext& context, const SequenceTables& sequences,
+                        const std::string& action) {
+  std::vector<const std::string*> conditions;
+  if (const auto it = sequences.execute.find(action);
+      it != sequences.execute.end() && it->second.sequence > 0) {
+    conditions.push_back(&it->second.condition);
+  }
+  if (const auto it = sequences.ui.find(action);
+      it != sequences.ui.end() && it->second.sequence > 0) {
+    conditions.push_back(&it->second.condition);
+  }
+  if (const auto it = sequences.do_actions.find(action); it != sequences.do_actions.end()) {
+    for (const DoActionEvent& event : it->second) conditions.push_back(&event.condition);
+  }
+  for (const std::string* condition : conditions) {
+    if (trim_text(*condition).empty()) return true;
+    if (evaluate_condition(*condition, context) != ConditionValue::False) return true;
+  }
+  return false;
+}
 
 void read_custom_actions(const MsiContext& context, const QueryResult& rows,
                          const SequenceTables& sequences, Report& report) {

@@ -17,6 +17,11 @@ struct UnlistedDllCall {
   std::string runs_as;
 };
 
+// Whether some schedule of the action (either sequence with a number above 0,
+// or a dialog button) may run it on a default install.
+bool may_run_by_default(const MsiContext& context, const SequenceTables& sequences,
+                        const std::string& action);
+
 void read_custom_actions(const MsiContext& context, const QueryResult& custom_actions,
                          const SequenceTables& sequences, Report& report);
 

@@ -7,6 +7,7 @@
 
 #include "engine/msi/ascii.h"
 #include "engine/msi/condition.h"
+#include "engine/msi/custom_actions.h"
 #include "engine/msi/evidence.h"
 #include "engine/msi/system_tables.h"
 #include "model/build.h"
@@ -309,24 +310,7 @@ SchedulingStatus scheduling_status(const QueryResult& custom_actions,
     }
     if (!matches) continue;
     const std::string action = cell_text(custom_actions, i, "Action");
-    std::vector<const std::string*> conditions;
-    if (const auto it = sequences.execute.find(action);
-        it != sequences.execute.end() && it->second.sequence > 0) {
-      conditions.push_back(&it->second.condition);
-    }
-    if (const auto it = sequences.ui.find(action);
-        it != sequences.ui.end() && it->second.sequence > 0) {
-      conditions.push_back(&it->second.condition);
-    }
-    if (const auto it = sequences.do_actions.find(action); it != sequences.do_actions.end()) {
-      for (const DoActionEvent& event : it->second) conditions.push_back(&event.condition);
-    }
-    for (const std::string* condition : conditions) {
-      if (trim_text(*condition).empty() ||
-          evaluate_condition(*condition, context) != ConditionValue::False) {
-        return SchedulingStatus::runs;
-      }
-    }
+    if (may_run_by_default(context, sequences, action)) return SchedulingStatus::runs;
     status = SchedulingStatus::not_by_default;
   }
   return status;
