@@ -1,5 +1,5 @@
-// NSIS payloads extracted through the engine worker, compared with what
-// 7-Zip reads from the same installers.
+// NSIS payloads extracted through the engine worker, compared with the files
+// the kit script put into the installers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -45,31 +45,20 @@ struct Worker {
   }
 };
 
-bool have_7zz() { return std::system("command -v 7zz > /dev/null 2>&1") == 0; }
-
-// The item 7-Zip lists at `path` inside the installer.
-Bytes seven_zip_item(const std::string& installer, const std::string& path, const fs::path& out) {
-  const std::string cmd =
-      "7zz e -so '" + installer + "' '" + path + "' > '" + out.string() + "' 2>/dev/null";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << path;
-  return read_file(out.string());
+// The file the kit script put into the installer for a payload whose
+// installed path ends in `name`: the kit's own inputs, or makensis's plug-ins
+// (FooPlug.dll is a renamed nsExec.dll).
+std::string kit_source(const std::string& kit, std::string name) {
+  if (name == "extra.dat") name = "data.bin";
+  if (!name.ends_with(".dll")) return kit_path(name);
+  if (name == "FooPlug.dll") name = "nsExec.dll";
+  const char* arch = kit == "kit-amd64"       ? "amd64-unicode"
+                     : kit == "kit-lzma-ansi" ? "x86-ansi"
+                                              : "x86-unicode";
+  return std::string("/usr/share/nsis/Plugins/") + arch + "/" + name;
 }
 
-// 7-Zip's name for an installed file: relative to $INSTDIR, plug-ins under $PLUGINSDIR.
-std::string seven_zip_name(std::string display) {
-  for (const char* prefix : {"C:\\Program Files (x86)\\KitApp\\", "C:\\Program Files\\KitApp\\"}) {
-    if (display.starts_with(prefix)) display.erase(0, std::string_view(prefix).size());
-  }
-  const std::string_view temp = "%Temp%\\nsXXXX.tmp\\";
-  if (display.starts_with(temp)) display.replace(0, temp.size(), "$PLUGINSDIR\\");
-  for (char& c : display) {
-    if (c == '\\') c = '/';
-  }
-  return display;
-}
-
-TEST(NsisWorkerExtraction, EveryFilePayloadMatchesSevenZip) {
-  if (!have_7zz()) GTEST_SKIP() << "7zz is not installed";
+TEST(NsisWorkerExtraction, EveryFilePayloadIsTheFileTheScriptAdded) {
   Worker w;
   for (const char* name : {"kit-lzma", "kit-lzma-solid", "kit-zlib", "kit-zlib-solid",
                            "kit-lzma-ansi", "kit-stored", "kit-amd64"}) {
@@ -92,7 +81,8 @@ TEST(NsisWorkerExtraction, EveryFilePayloadMatchesSevenZip) {
       files++;
       const fs::path out = w.tmp / (std::string(name) + "-" + id.substr(10));
       const nlohmann::json reply = w.extract(file, id, out);
-      const Bytes want = seven_zip_item(file, seven_zip_name(p["note"]), w.tmp / "oracle");
+      const std::string note = p["note"];
+      const Bytes want = read_file(kit_source(name, note.substr(note.rfind('\\') + 1)));
       ASSERT_FALSE(want.empty()) << id;
       EXPECT_EQ(reply, nlohmann::json({{"ok", want.size()}})) << id;
       EXPECT_TRUE(read_file(out.string()) == want) << id;

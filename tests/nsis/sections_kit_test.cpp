@@ -82,7 +82,7 @@ TEST(NsisKitSections, TabsAndTheNsisTab) {
 }
 
 TEST(NsisKitSections, FilesTable) {
-  // Sizes as 7-Zip lists them: packed for compressed items, plain for stored ones.
+  // Sizes as the data items store them: packed for compressed items, plain for stored ones.
   const std::string dir = "C:\\Program Files (x86)\\KitApp\\";
   const std::string tmp = "%Temp%\\nsXXXX.tmp\\";
   const Rows lzma = {{dir + "big.txt", "309 B packed", "always", "section 'Core'"},
