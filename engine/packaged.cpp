@@ -99,8 +99,9 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
   tab.blocks.push_back(BlockText{std::string(kBundleManifest), manifest, true});
   report_push_tab(report, std::move(tab));
 
+  const ZipPartIndex parts(listing);
   for (const AppPackage& app : apps) {
-    const ZipEntryInfo* entry = find_zip_part(listing, app.file_name);
+    const ZipEntryInfo* entry = parts.find(app.file_name);
     if (!entry) continue;
     Payload p;
     p.id = fmt::format("zip:{}", entry->name);
@@ -128,7 +129,7 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
         break;
       }
     }
-    const ZipEntryInfo* entry = find_zip_part(listing, main->file_name);
+    const ZipEntryInfo* entry = parts.find(main->file_name);
     if (!entry) return true;
 
     std::unique_ptr<ByteSource> package;

@@ -92,6 +92,32 @@ const ZipEntryInfo* find_zip_part(const std::vector<ZipEntryInfo>& listing, std:
   return nullptr;
 }
 
+namespace {
+
+std::string ascii_folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+}  // namespace
+
+ZipPartIndex::ZipPartIndex(const std::vector<ZipEntryInfo>& listing) {
+  for (const ZipEntryInfo& e : listing) {
+    exact_.emplace(ascii_folded(e.name), &e);
+    if (e.name.find('%') != std::string::npos) {
+      decoded_.emplace(ascii_folded(percent_decode(e.name)), &e);
+    }
+  }
+}
+
+const ZipEntryInfo* ZipPartIndex::find(std::string_view name) const {
+  const std::string key = ascii_folded(name);
+  if (auto it = exact_.find(key); it != exact_.end()) return it->second;
+  if (auto it = decoded_.find(key); it != decoded_.end()) return it->second;
+  return nullptr;
+}
+
 Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::string_view name,
                                             uint64_t limit) {
   auto archive = open_zip_archive(source);

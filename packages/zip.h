@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/pe.h"
@@ -41,6 +42,19 @@ const ZipEntryInfo* find_zip_entry(const std::vector<ZipEntryInfo>& listing, std
 // digits) decoded to its byte, equals `name` with ASCII A-Z folded: packages
 // inside a bundle are stored under percent-encoded part names.
 const ZipEntryInfo* find_zip_part(const std::vector<ZipEntryInfo>& listing, std::string_view name);
+
+// find_zip_part for many look-ups in one listing: the folded names are indexed
+// once, so a manifest naming many packages costs one pass over the listing.
+// Borrows the listing, which must outlive the index and stay unchanged.
+class ZipPartIndex {
+ public:
+  explicit ZipPartIndex(const std::vector<ZipEntryInfo>& listing);
+  const ZipEntryInfo* find(std::string_view name) const;
+
+ private:
+  std::unordered_map<std::string, const ZipEntryInfo*> exact_;
+  std::unordered_map<std::string, const ZipEntryInfo*> decoded_;
+};
 
 // The entry named exactly `name`, decompressed; never holds more than `limit` bytes.
 Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::string_view name,
