@@ -82,16 +82,21 @@ class Hasher {
   bool ok_ = false;
 };
 
-// The digest of an entry's uncompressed data, streamed through inflate.
+// The digest of an entry's uncompressed data, streamed through inflate. Data
+// running past the size the directory declares fails at once: a small entry
+// must not make the check inflate and hash gigabytes.
 std::optional<Digest> entry_digest(const ZipArchive& zip, const ZipRecord& rec, const EVP_MD* md) {
   auto reader = open_zip_entry(zip, rec);
   if (!reader) return std::nullopt;
   Hasher h(md);
   std::vector<uint8_t> buffer(kBlockSize);
+  uint64_t total = 0;
   for (;;) {
     auto n = reader->read(buffer);
     if (!n) return std::nullopt;
     if (*n == 0) break;
+    total += *n;
+    if (total > rec.uncompressed_size) return std::nullopt;
     h.add(std::span(buffer.data(), *n));
   }
   return h.finish();
