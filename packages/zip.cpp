@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <utility>
 
 #include "model/utf8.h"
 #include "model/zip_reader.h"
@@ -24,6 +26,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 constexpr size_t kReadPiece = 8192;
+constexpr size_t kSquirrelZipCandidates = 16;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -159,7 +162,12 @@ Expected<std::string, std::string> read_zip_text(const ByteSource& source, std::
 
 std::optional<SquirrelZip> find_squirrel_zip_resource(const ByteSource& source,
                                                       const std::vector<PeResource>& resources) {
+  // Resources may share their data: each window is listed once, and at most
+  // a few windows are listed at all, since each listing may walk a full-size
+  // central directory (a real installer carries one such resource).
+  std::set<std::pair<uint64_t, uint64_t>> listed;
   for (const PeResource& res : resources) {
+    if (listed.size() >= kSquirrelZipCandidates) break;
     std::string type = resource_type_name(res.type);
     for (char& c : type) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     if (type != "DATA" || !res.file_offset) continue;
@@ -170,6 +178,7 @@ std::optional<SquirrelZip> find_squirrel_zip_resource(const ByteSource& source,
     if (!got || *got != 4 || head != std::array<uint8_t, 4>{0x50, 0x4B, 0x03, 0x04}) continue;
     const uint64_t len = source.len();
     const uint64_t window_len = offset >= len ? 0 : std::min<uint64_t>(res.size, len - offset);
+    if (!listed.emplace(offset, window_len).second) continue;
     SourceWindow window(source, offset, window_len);
     auto listing = list_zip_entries(window);
     if (!listing) continue;

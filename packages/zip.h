@@ -72,6 +72,8 @@ struct SquirrelZip {
 };
 
 // The first "DATA" resource holding a zip with "RELEASES" and a ".nupkg" entry.
+// Resources sharing one data window are listed once, and at most 16 windows
+// that start like a zip are listed.
 std::optional<SquirrelZip> find_squirrel_zip_resource(const ByteSource& source,
                                                       const std::vector<PeResource>& resources);
 

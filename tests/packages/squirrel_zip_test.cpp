@@ -130,5 +130,34 @@ TEST(ZipAccess, SquirrelZipDeclaredPastTheEndIsClamped) {
   EXPECT_EQ(found.zip->size, found.resources.back().size);
 }
 
+// Resources whose data is one large zip that is not Squirrel's: the zip is
+// listed once, not once per resource (65,536 listings of 20,000 entries
+// before), and a later resource with the real package is still found.
+TEST(ZipAccess, SquirrelZipSharedDecoyIsListedOnce) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) names.push_back("file" + std::to_string(i) + ".txt");
+  testing::PeBytes bytes = zip_of(std::move(names));
+  const uint64_t decoy_size = bytes.size();
+  const testing::PeBytes squirrel = zip_of({"RELEASES", "App-1.0.0-full.nupkg"});
+  bytes.insert(bytes.end(), squirrel.begin(), squirrel.end());
+  MemorySource source(bytes);
+
+  auto data = [](uint64_t offset, uint64_t size, uint16_t id) {
+    PeResource r;
+    r.file_offset = offset;
+    r.type = std::string("DATA");
+    r.name = id;
+    r.size = static_cast<uint32_t>(size);
+    return r;
+  };
+  std::vector<PeResource> resources(65535, data(0, decoy_size, 1));
+  resources.push_back(data(decoy_size, squirrel.size(), 2));
+
+  auto found = find_squirrel_zip_resource(source, resources);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->offset, decoy_size);
+  EXPECT_EQ(found->entries.size(), 2u);
+}
+
 }  // namespace
 }  // namespace tarnsight
