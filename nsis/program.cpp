@@ -22,6 +22,11 @@ constexpr const char* kCallbacks[10] = {
     ".onInit",   ".onInstSuccess",      ".onInstFailed",    ".onUserAbort", ".onGUIInit",
     ".onGUIEnd", ".onMouseOverSection", ".onVerifyInstDir", ".onSelChange", ".onRebootFailed"};
 
+// A substituted string keeps its variables once it would grow past this many
+// parts or text bytes: a folder can name $OUTDIR many times over, and each
+// level of substitution multiplies.
+constexpr size_t kMaxSubstitutedParts = 4096;
+constexpr size_t kMaxSubstitutedText = 262144;
 constexpr uint16_t kVarInstDir = 21, kVarOutDir = 22, kVarUnderOutDir = 31;
 
 std::string_view page_type_word(uint32_t type) {
@@ -726,13 +731,20 @@ RenderContext make_render_context(const ProgramModel& m, std::optional<std::stri
 
 std::vector<StringPart> substitute_variable(const std::vector<StringPart>& parts, uint16_t index,
                                             const std::vector<StringPart>& replacement) {
+  size_t replacement_text = 0;
+  for (const StringPart& p : replacement) replacement_text += p.text.size();
   std::vector<StringPart> out;
   out.reserve(parts.size());
+  size_t out_text = 0;
   for (const StringPart& p : parts) {
-    if (p.kind == StringPart::Kind::Var && p.value == index) {
+    if (p.kind == StringPart::Kind::Var && p.value == index &&
+        out.size() + replacement.size() <= kMaxSubstitutedParts &&
+        out_text + replacement_text <= kMaxSubstitutedText) {
       out.insert(out.end(), replacement.begin(), replacement.end());
+      out_text += replacement_text;
     } else {
       out.push_back(p);
+      out_text += p.text.size();
     }
   }
   return out;

@@ -10,6 +10,9 @@ namespace tarnsight::nsis {
 namespace {
 
 constexpr uint64_t kListingLines = 40000;
+// Every line can quote strings of up to 64 Ki characters: the listing also
+// stops once it holds this many bytes.
+constexpr size_t kListingBytes = 8 << 20;
 
 std::string answer_id(uint32_t id) {
   static constexpr const char* kIds[] = {"IDOK",     "IDCANCEL", "IDABORT", "IDRETRY",
@@ -279,9 +282,8 @@ std::string write_script_listing(const ProgramModel& m) {
       "the installer).\n\n",
       n);
   for (uint64_t i = 0; i < n; i++) {
-    if (i >= kListingLines) {
-      out += fmt::format("\n; \u2026 listing truncated at {} lines ({} entries total)\n",
-                         kListingLines, n);
+    if (i >= kListingLines || out.size() >= kListingBytes) {
+      out += fmt::format("\n; \u2026 listing truncated at {} lines ({} entries total)\n", i, n);
       break;
     }
     if (ends.count(i)) out += "SectionEnd\n\n";

@@ -10,6 +10,11 @@ namespace {
 
 constexpr size_t kMaxChars = 65536;
 constexpr uint64_t kMaxLanguageDepth = 6;
+// One rendering expands at most this many language strings and stops expanding
+// once its text is this long: a language string may name others many times
+// over, which would otherwise grow the text exponentially with the depth.
+constexpr uint64_t kMaxLanguageExpansions = 64;
+constexpr size_t kMaxExpandedBytes = 262144;
 
 constexpr const char* kShellFolders[62] = {"DESKTOP",         "INTERNET",
                                            "SMPROGRAMS",      "CONTROLS",
@@ -208,9 +213,10 @@ std::vector<StringPart> decode_nsis_string(const NsisHeader& h, int32_t offset) 
   return parts;
 }
 
-std::string render_string_parts(const NsisHeader& h, const std::vector<StringPart>& parts,
-                                const RenderContext* c, uint64_t depth) {
-  std::string out;
+namespace {
+
+void render_into(std::string& out, const NsisHeader& h, const std::vector<StringPart>& parts,
+                 const RenderContext* c, uint64_t depth, uint64_t& expansions) {
   for (const StringPart& p : parts) {
     switch (p.kind) {
       case StringPart::Kind::Text:
@@ -231,9 +237,13 @@ std::string render_string_parts(const NsisHeader& h, const std::vector<StringPar
         break;
       case StringPart::Kind::Lang: {
         std::optional<std::vector<StringPart>> s;
-        if (depth < kMaxLanguageDepth) s = language_string(h, p.value);
+        if (depth < kMaxLanguageDepth && expansions < kMaxLanguageExpansions &&
+            out.size() < kMaxExpandedBytes) {
+          s = language_string(h, p.value);
+        }
         if (s) {
-          out += render_string_parts(h, *s, c, depth + 1);
+          expansions++;
+          render_into(out, h, *s, c, depth + 1, expansions);
         } else {
           out += fmt::format("$(LSTR_{})", p.value);
         }
@@ -248,6 +258,15 @@ std::string render_string_parts(const NsisHeader& h, const std::vector<StringPar
       }
     }
   }
+}
+
+}  // namespace
+
+std::string render_string_parts(const NsisHeader& h, const std::vector<StringPart>& parts,
+                                const RenderContext* c, uint64_t depth) {
+  std::string out;
+  uint64_t expansions = 0;
+  render_into(out, h, parts, c, depth, expansions);
   return out;
 }
 

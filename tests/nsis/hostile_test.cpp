@@ -1,0 +1,105 @@
+// Hostile headers: strings and records that name each other many times over,
+// offsets and counts that point anywhere. Every case must end quickly with a
+// bounded result.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "nsis/header.h"
+#include "nsis/program.h"
+#include "nsis/script.h"
+#include "script_builder.h"
+
+namespace tarnsight::nsis {
+namespace {
+
+using namespace nsis_test;
+
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; i++) out += piece;
+  return out;
+}
+
+// A language string that names itself (or the next one) hundreds of times used
+// to expand once per reference at every level: hundreds to the sixth power.
+TEST(NsisHostile, LanguageStringsNamingThemselvesStayBounded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> language;
+  };
+  const Case cases[] = {
+      {"self", {"A" + repeated(lang(0), 500)}},
+      {"chain",
+       {repeated(lang(1), 400), repeated(lang(2), 400), repeated(lang(3), 400),
+        repeated(lang(4), 400), repeated(lang(5), 400), repeated(lang(6), 400), "x"}},
+      {"empty leaves",
+       {repeated(lang(1), 400), repeated(lang(2), 400), repeated(lang(3), 400),
+        repeated(lang(4), 400), repeated(lang(5), 400), ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptBuilder b;
+    b.language = c.language;
+    const int32_t top = b.str("<" + lang(0) + ">");
+    const NsisHeader h = b.header();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = render_nsis_string(h, top);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(text.size(), 2u << 20);
+    EXPECT_TRUE(text.starts_with("<"));
+    EXPECT_TRUE(text.ends_with(">"));
+  }
+}
+
+// Nested language strings of a real size still expand in full.
+TEST(NsisHostile, ShallowLanguageStringsStillExpand) {
+  ScriptBuilder b;
+  b.language = {"Setup of " + lang(1), lang(2) + " " + lang(2), "Kit"};
+  const int32_t top = b.str(lang(0) + "!");
+  const NsisHeader h = b.header();
+  EXPECT_EQ(render_nsis_string(h, top), "Setup of Kit Kit!");
+}
+
+// Output folders built from $OUTDIR many times over, level after level.
+TEST(NsisHostile, RepeatedFolderSubstitutionStaysBounded) {
+  StringPart outdir;
+  outdir.kind = StringPart::Kind::Var;
+  outdir.value = 22;
+  StringPart wide_text;
+  wide_text.text = std::string(60000, 'x');
+  const std::vector<StringPart> many(1000, outdir);
+  std::vector<StringPart> level = {wide_text};
+  for (int i = 0; i < 5; i++) level = substitute_variable(many, 22, level);
+  size_t text = 0;
+  for (const StringPart& p : level) text += p.text.size();
+  EXPECT_LE(level.size(), 5000u);
+  EXPECT_LE(text, 1u << 20);
+
+  // A few references are all replaced.
+  StringPart sep;
+  sep.text = "\\";
+  const std::vector<StringPart> two = {outdir, sep, outdir};
+  const auto out = substitute_variable(two, 22, {wide_text});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].text.size(), 60000u);
+  EXPECT_EQ(out[2].text.size(), 60000u);
+}
+
+// Thousands of lines quoting one 60 000-character string: the listing stops
+// at a size a report can carry, and says where.
+TEST(NsisHostile, ListingOfLongStringsStopsBySize) {
+  ScriptBuilder b;
+  const int32_t wide_text = b.str(std::string(60000, 'w'));
+  b.entries.assign(3000, Entry{ops::DetailPrint, {wide_text}});
+  b.section("All", 1, 0, 3000);
+  const ProgramModel m = build_program_model(b.header(), false);
+  const std::string listing = write_script_listing(m);
+  EXPECT_LT(listing.size(), 10u << 20);
+  EXPECT_NE(listing.find("\n      0  DetailPrint \"www"), std::string::npos);
+  EXPECT_NE(listing.find(" lines (3000 entries total)\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnsight::nsis
