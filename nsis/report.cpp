@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view kBranding = "Nullsoft Install System v";
 constexpr size_t kMaxFilePayloads = 5000;
+// The entry walk stops after rendering this much text: every entry can name
+// strings of 64 Ki characters, and a header can hold two million entries.
+constexpr uint64_t kWalkRenderBudget = uint64_t{64} << 20;
 
 // One code point of UTF-8 at `i`, advancing `i`.
 char32_t next_code_point(std::string_view s, size_t& i) {
@@ -266,6 +269,15 @@ void build_nsis_report(Report& r, const NsisArchive& a, const ProgramModel& m, u
   for (uint64_t i = 0; i < h.entries.size(); i++) {
     const EntryOwner o = entry_owner(m, i);
     if (!o.found) continue;
+    if (work.rendered_bytes > kWalkRenderBudget) {
+      report_push_note(
+          r, note_with_detail(
+                 note_new(NoteLevel::Limit, "Only part of the NSIS script is shown in the tables"),
+                 fmt::format("The script's strings are too large to list in full: the tables and "
+                             "changes stop at entry {} of {}.",
+                             i, h.entries.size())));
+      break;
+    }
     walk_entry(work, WalkEntry{i, h.entries[i], o, reach_class_word(o.reach_class),
                                m.owner_labels[o.reach]});
   }

@@ -37,11 +37,15 @@ ReportWork make_report_work(Report& report, const NsisArchive& archive, const Pr
 
 std::string display_of(const ReportWork& w, int32_t offset) {
   const NsisHeader& h = w.model.header;
-  return render_string_parts(h, decode_nsis_string(h, offset), &w.display_context);
+  std::string text = render_string_parts(h, decode_nsis_string(h, offset), &w.display_context);
+  w.rendered_bytes += text.size();
+  return text;
 }
 
 std::string text_of(const ReportWork& w, int32_t offset) {
-  return render_nsis_string(w.model.header, offset);
+  std::string text = render_nsis_string(w.model.header, offset);
+  w.rendered_bytes += text.size();
+  return text;
 }
 
 Evidence walk_evidence(const ReportWork& w, uint64_t entry) {

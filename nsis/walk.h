@@ -27,6 +27,9 @@ struct ReportWork {
   Table shortcuts;
   Table commands;
   WalkFindings found{};  // reported after the walk
+  // Bytes the handlers have rendered from script strings; the walk stops
+  // once it passes its budget.
+  mutable uint64_t rendered_bytes = 0;
 };
 
 // One owned entry as the walk hands it over.

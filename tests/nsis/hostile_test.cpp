@@ -5,6 +5,9 @@
 
 #include <chrono>
 
+#include "model/pe.h"
+#include "model/report.h"
+#include "nsis/family.h"
 #include "nsis/header.h"
 #include "nsis/program.h"
 #include "nsis/script.h"
@@ -99,6 +102,41 @@ TEST(NsisHostile, ListingOfLongStringsStopsBySize) {
   EXPECT_LT(listing.size(), 10u << 20);
   EXPECT_NE(listing.find("\n      0  DetailPrint \"www"), std::string::npos);
   EXPECT_NE(listing.find(" lines (3000 entries total)\n"), std::string::npos);
+}
+
+// Thousands of reached instructions that each name a 60 000-character path:
+// the tables stop once they have rendered their budget, and a note says so.
+TEST(NsisHostile, EntryWalkStopsAfterItsTextBudget) {
+  ScriptBuilder b;
+  const int32_t wide_text = b.str(std::string(60000, 'd'));
+  for (int i = 0; i < 1500; i++) b.add(ops::Delete, {wide_text});
+  b.add(ops::Return);
+  b.section("Main", 17, 0, int32_t(b.entries.size()));
+  Bytes file(512, 0);
+  append(file, non_solid_archive(b.bytes(), false, {}));
+  MemorySource source(file);
+  PeImage pe;
+  pe.overlay.present = true;
+  pe.overlay.start = 512;
+  pe.image_end = 512;
+  pe.machine = 0x14C;
+  Report report;
+  ASSERT_TRUE(nsis_analyze(source, pe, report));
+  bool noted = false;
+  for (const Note& n : report.notes) {
+    noted = noted || n.title == "Only part of the NSIS script is shown in the tables";
+  }
+  EXPECT_TRUE(noted);
+  size_t deletes = 0;
+  for (const Tab& tab : report.tabs) {
+    for (const tarnsight::Block& block : tab.blocks) {
+      if (auto* t = std::get_if<Table>(&block.base()); t && t->id == "nsis-other") {
+        deletes = t->rows.size();
+      }
+    }
+  }
+  EXPECT_GT(deletes, 100u);
+  EXPECT_LT(deletes, 1500u);
 }
 
 }  // namespace
