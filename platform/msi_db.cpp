@@ -429,8 +429,7 @@ struct View {
   std::vector<size_t> select;  // column indexes
   std::optional<std::pair<size_t, std::string>> where;
   std::shared_ptr<const TableData> data;
-  std::vector<std::string> virtual_names;   // _Streams: decoded names
-  std::vector<std::u16string> virtual_raw;  // _Streams: raw names
+  std::shared_ptr<const std::vector<std::u16string>> virtual_raw;  // _Streams: raw names
   size_t next = 0;
   bool executed = false;
 };
@@ -457,20 +456,29 @@ std::shared_ptr<const TableData> catalogue_rows(Database& db, const std::string&
       }
     }
   } else if (which == "_Streams") {
-    t->ncols = 2;
-    const Storage& st = db.storages[0];
-    auto kids = st.file.children(0);
-    if (kids) {
-      for (uint32_t k : *kids) {
-        const CfbEntry& e = st.file.entries()[k];
-        if (e.type != CfbType::Stream || e.name.empty()) continue;
-        if (e.name[0] == kMsiTablePrefix || e.name[0] == 0x0005) continue;
-        const std::string name = msi_decode_stream_name(e.name);
-        view.virtual_raw.push_back(e.name);
-        t->cells.push_back({Value::Str, 0, db.pool.append(name)});
-        t->cells.push_back({Value::Stream, 0, 0});
+    // The listing of the database's own storage never changes: built once,
+    // so that repeated queries neither repeat the walk nor grow the pool.
+    if (!db.stream_rows) {
+      t->ncols = 2;
+      auto raw = std::make_shared<std::vector<std::u16string>>();
+      const Storage& st = db.storages[0];
+      auto kids = st.file.children(0);
+      if (kids) {
+        for (uint32_t k : *kids) {
+          const CfbEntry& e = st.file.entries()[k];
+          if (e.type != CfbType::Stream || e.name.empty()) continue;
+          if (e.name[0] == kMsiTablePrefix || e.name[0] == 0x0005) continue;
+          const std::string name = msi_decode_stream_name(e.name);
+          raw->push_back(e.name);
+          t->cells.push_back({Value::Str, 0, db.pool.append(name)});
+          t->cells.push_back({Value::Stream, 0, 0});
+        }
       }
+      db.stream_rows = t;
+      db.stream_raw = std::move(raw);
     }
+    view.virtual_raw = db.stream_raw;
+    return db.stream_rows;
   }
   return t;
 }
@@ -572,7 +580,7 @@ uint32_t msi_view_execute(const MsiHandle& view) {
   if (!v) return kMsiInvalidHandle;
   Database& db = const_cast<Database&>(*v->db);
   const std::string& name = v->def.name;
-  v->virtual_raw.clear();
+  v->virtual_raw.reset();
   if (name == "_Tables" || name == "_Columns" || name == "_Streams") {
     v->data = catalogue_rows(db, name, *v);
   } else if (name == "_TransformView") {
@@ -594,7 +602,7 @@ namespace {
 // The name of the stream a cell of `row` refers to.
 std::u16string stream_name_of(const Database& db, const View& v, size_t row_index,
                               const Value* row) {
-  if (v.def.name == "_Streams") return v.virtual_raw[row_index];
+  if (v.def.name == "_Streams") return (*v.virtual_raw)[row_index];
   std::string name = v.def.name;
   const size_t keys = v.def.key_count();
   for (size_t k = 0; k < keys; ++k) {

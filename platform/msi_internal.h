@@ -94,6 +94,9 @@ struct Database {
   std::vector<Storage> storages;  // [0] the database itself
   StringPool pool;
   Overlay overlay;
+  // The _Streams rows and their raw names, built on the first query.
+  std::shared_ptr<const TableData> stream_rows;
+  std::shared_ptr<const std::vector<std::u16string>> stream_raw;
 
   const TableDef* find_table(std::string_view name) const;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/msi/ascii.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr std::string_view kModuleCabinet = "MergeModule.CABinet";
 constexpr uint64_t kStreamChunk = 1024 * 1024;
 constexpr uint64_t kSniffBytes = 4096;
+constexpr size_t kMaxDamagedStreams = 100000;
 
 bool starts_with_bytes(const Bytes& bytes, std::initializer_list<uint8_t> prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -40,9 +42,49 @@ std::string doubled_quotes(std::string_view text) {
   return out;
 }
 
+// The stream in `field` of a fetched record; `key` names it in errors.
+MsiResult<Bytes> read_record_stream(const MsiHandle& record, uint32_t field, std::string_view key,
+                                    uint64_t limit, bool cut) {
+  const uint64_t size = platform::msi_record_data_size(record, field);
+  if (size > limit && !cut) {
+    return unexpected(
+        MsiError{fmt::format("stream '{}' is {} bytes (limit {})", key, size, limit), 0});
+  }
+  Bytes data;
+  data.reserve(static_cast<size_t>(std::min(size, limit)));
+  Bytes chunk(static_cast<size_t>(std::min(limit, kStreamChunk)));
+  while (true) {
+    if (cut && data.size() >= limit) {
+      data.resize(static_cast<size_t>(limit));
+      break;
+    }
+    uint32_t got = static_cast<uint32_t>(chunk.size());
+    const uint32_t r = platform::msi_record_read_stream(record, field, chunk.data(), &got);
+    if (r != platform::kMsiSuccess) {
+      return unexpected(MsiError{fmt::format("reading stream '{}' failed", key), r});
+    }
+    if (got == 0) {
+      if (cut && data.size() >= limit) data.resize(static_cast<size_t>(limit));
+      break;
+    }
+    got = std::min<uint32_t>(got, static_cast<uint32_t>(chunk.size()));
+    data.insert(data.end(), chunk.begin(), chunk.begin() + got);
+    if (!cut && data.size() > limit) {
+      return unexpected(MsiError{fmt::format("stream '{}' exceeds {} bytes", key, limit), 0});
+    }
+  }
+  return data;
+}
+
 void add_binary_payloads(const MsiHandle& database, Report& report) {
   const QueryResult rows = read_table_rows(database, "Binary");
   const std::optional<size_t> data_column = find_column_index(rows.columns, "Data");
+  // The streams' first bytes come from one more pass over the table, in the
+  // same row order: a query per row would read the whole table once per row.
+  std::optional<MsiHandle> view;
+  if (data_column && !rows.rows.empty()) {
+    if (auto v = open_view(database, "SELECT * FROM `Binary`")) view = std::move(*v);
+  }
   for (size_t row = 0; row < rows.rows.size(); ++row) {
     const std::string name = cell_text(rows, row, "Name");
     std::optional<uint64_t> size;
@@ -51,8 +93,13 @@ void add_binary_payloads(const MsiHandle& database, Report& report) {
         size = stream->size;
       }
     }
-    BinaryKind kind =
-        sniff_binary_kind(read_stream_data(database, "Binary", name, kSniffBytes, true));
+    MsiResult<Bytes> head = unexpected(MsiError{"no Data stream", 0});
+    MsiHandle record;
+    if (view && platform::msi_view_fetch(*view, &record) == platform::kMsiSuccess) {
+      head = read_record_stream(record, static_cast<uint32_t>(*data_column + 1), name, kSniffBytes,
+                                true);
+    }
+    BinaryKind kind = sniff_binary_kind(head);
     Payload payload;
     payload.id = fmt::format("msi-binary:{}", name);
     payload.name = name;
@@ -74,6 +121,32 @@ Payload cabinet_payload(std::string_view name, std::optional<uint64_t> size, std
   payload.note = "Holds the files listed in the Files tab";
   payload.inspectable = false;
   return payload;
+}
+
+// The byte count of every package stream by name, as stream_exists gives it,
+// from one pass over the stream listing; a stream that cannot be opened is
+// left out, and the first of equal names holds.
+std::unordered_map<std::string, std::optional<uint64_t>> stream_sizes(const MsiHandle& database) {
+  std::unordered_map<std::string, std::optional<uint64_t>> out;
+  auto view = open_view(database, "SELECT `Name`, `Data` FROM `_Streams`");
+  if (!view) return out;
+  size_t damaged = 0;
+  for (;;) {
+    MsiHandle record;
+    const uint32_t r = platform::msi_view_fetch(*view, &record);
+    if (r == platform::kMsiNoMoreItems) break;
+    if (r != platform::kMsiSuccess) {
+      // A stream that cannot be opened fails its row only; the view has moved on.
+      if (r != platform::kMsiFunctionFailed || ++damaged > kMaxDamagedStreams) break;
+      continue;
+    }
+    auto name = read_cell_string(record, 1);
+    if (!name) continue;
+    std::optional<uint64_t> size;
+    if (!platform::msi_record_is_null(record, 2)) size = platform::msi_record_data_size(record, 2);
+    out.emplace(std::move(*name), size);
+  }
+  return out;
 }
 
 bool external_cabinet_present(const Report& report, std::string_view cabinet) {
@@ -106,35 +179,7 @@ MsiResult<Bytes> read_stream_data(const MsiHandle& database, std::string_view ta
   if (fetched != platform::kMsiSuccess) {
     return unexpected(MsiError{fmt::format("no row '{}' in {}", key, table), fetched});
   }
-  const uint64_t size = platform::msi_record_data_size(record, 1);
-  if (size > limit && !cut) {
-    return unexpected(
-        MsiError{fmt::format("stream '{}' is {} bytes (limit {})", key, size, limit), 0});
-  }
-  Bytes data;
-  data.reserve(static_cast<size_t>(std::min(size, limit)));
-  Bytes chunk(static_cast<size_t>(std::min(limit, kStreamChunk)));
-  while (true) {
-    if (cut && data.size() >= limit) {
-      data.resize(static_cast<size_t>(limit));
-      break;
-    }
-    uint32_t got = static_cast<uint32_t>(chunk.size());
-    const uint32_t r = platform::msi_record_read_stream(record, 1, chunk.data(), &got);
-    if (r != platform::kMsiSuccess) {
-      return unexpected(MsiError{fmt::format("reading stream '{}' failed", key), r});
-    }
-    if (got == 0) {
-      if (cut && data.size() >= limit) data.resize(static_cast<size_t>(limit));
-      break;
-    }
-    got = std::min<uint32_t>(got, static_cast<uint32_t>(chunk.size()));
-    data.insert(data.end(), chunk.begin(), chunk.begin() + got);
-    if (!cut && data.size() > limit) {
-      return unexpected(MsiError{fmt::format("stream '{}' exceeds {} bytes", key, limit), 0});
-    }
-  }
-  return data;
+  return read_record_stream(record, 1, key, limit, cut);
 }
 
 BinaryKind sniff_binary_kind(const MsiResult<Bytes>& read) {
@@ -196,12 +241,16 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
   }
 
   const QueryResult media = read_table_rows(database, "Media");
+  // The package's streams, listed once for all the Media rows that name one.
+  std::optional<std::unordered_map<std::string, std::optional<uint64_t>>> streams;
   for (size_t row = 0; row < media.rows.size(); ++row) {
     const std::string cabinet = cell_text(media, row, "Cabinet");
     if (cabinet.empty()) continue;
     if (cabinet.starts_with('#')) {
       const std::string name = cabinet.substr(1);
-      const std::optional<uint64_t> size = stream_exists(database, name);
+      if (!streams) streams = stream_sizes(database);
+      const auto listed = streams->find(name);
+      const std::optional<uint64_t> size = listed == streams->end() ? std::nullopt : listed->second;
       if (size) available.insert(CabinetRef::stream(name));
       report.payloads.push_back(cabinet_payload(
           name, size,

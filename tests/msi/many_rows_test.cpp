@@ -1,0 +1,116 @@
+// Packages whose tables hold many rows that each name a stream: the analysis
+// must read them in passes over the table, not with a query per row.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/msi/analyse.h"
+#include "model/report.h"
+#include "mst_writer.h"
+#include "support/temp_dir.h"
+
+namespace tarnsight::testing {
+namespace {
+
+void add16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void add32(std::vector<uint8_t>& b, uint32_t v) {
+  add16(b, v & 0xFFFF);
+  add16(b, v >> 16);
+}
+
+// A database with a Binary table of `binaries` rows (B0 a program, B1 a
+// cabinet, the others without a stream), a Media table of `disks` rows that
+// all name the embedded cabinet "#cab", and `fillers` more streams.
+std::vector<uint8_t> many_rows_package(uint32_t binaries, uint32_t disks, uint32_t fillers) {
+  MstSpec spec;
+  spec.clsid = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  // String ids: 1 Binary, 2 Media, 3 Name, 4 Data, 5 DiskId, 6 LastSequence,
+  // 7 Cabinet, 8 "#cab", then B0, B1, ...
+  spec.strings = {"Binary", "Media", "Name", "Data", "DiskId", "LastSequence", "Cabinet", "#cab"};
+  const uint32_t first_name = 9;
+  for (uint32_t i = 0; i < binaries; ++i) spec.strings.push_back("B" + std::to_string(i));
+
+  std::vector<uint8_t> tables;
+  add16(tables, 1);
+  add16(tables, 2);
+  // _Columns, column-major: Table, Number, Name, Type (integers offset by 0x8000).
+  struct Col {
+    uint32_t table, number, name, type;
+  };
+  const std::vector<Col> cols = {{1, 1, 3, 0x2D48},   // Binary.Name   s72 key
+                                 {1, 2, 4, 0x1900},   // Binary.Data   V0
+                                 {2, 1, 5, 0x2502},   // Media.DiskId  i2 key
+                                 {2, 2, 6, 0x0104},   // Media.LastSequence i4
+                                 {2, 3, 7, 0x1DFF}};  // Media.Cabinet S255
+  std::vector<uint8_t> columns;
+  for (const auto& c : cols) add16(columns, c.table);
+  for (const auto& c : cols) add16(columns, c.number + 0x8000);
+  for (const auto& c : cols) add16(columns, c.name);
+  for (const auto& c : cols) add16(columns, c.type + 0x8000);
+
+  std::vector<uint8_t> binary;
+  for (uint32_t i = 0; i < binaries; ++i) add16(binary, first_name + i);
+  for (uint32_t i = 0; i < binaries; ++i) add16(binary, 1);
+  std::vector<uint8_t> media;
+  for (uint32_t i = 0; i < disks; ++i) add16(media, 0x8000 + 1 + i);
+  for (uint32_t i = 0; i < disks; ++i) add32(media, 0x80000000u + i);
+  for (uint32_t i = 0; i < disks; ++i) add16(media, 8);
+  spec.raw_tables = {
+      {"_Tables", tables}, {"_Columns", columns}, {"Binary", binary}, {"Media", media}};
+
+  spec.streams = {{"Binary.B0", {'M', 'Z', 0, 0}},
+                  {"Binary.B1", {'M', 'S', 'C', 'F', 0, 0, 0, 0}},
+                  {"cab", std::vector<uint8_t>(100, 0x43)}};
+  for (uint32_t i = 0; i < fillers; ++i) spec.streams.push_back({"s" + std::to_string(i), {1}});
+  return write_mst(spec);
+}
+
+const Payload* payload_by_id(const Report& report, const std::string& id) {
+  for (const auto& p : report.payloads) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+TEST(MsiManyRows, BinaryAndMediaRowsAreReadInPasses) {
+  TempDir dir;
+  const std::string path = (dir / "many.msi").string();
+  // With a query per row these took minutes: 20,000 Binary rows read the
+  // table 20,000 times, and 5,000 Media rows listed 2,000 streams each.
+  write_file(path, many_rows_package(20000, 5000, 2000));
+  Report report;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = analyse_msi(path, report, {}, {});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(seconds, 30.0);
+
+  size_t binaries = 0, cabinets = 0;
+  for (const auto& p : report.payloads) {
+    if (p.id.starts_with("msi-binary:")) ++binaries;
+    if (p.id == "msi-stream:cab") ++cabinets;
+  }
+  EXPECT_EQ(binaries, 20000u);
+  EXPECT_EQ(cabinets, 5000u);
+  const Payload* program = payload_by_id(report, "msi-binary:B0");
+  const Payload* cabinet = payload_by_id(report, "msi-binary:B1");
+  const Payload* missing = payload_by_id(report, "msi-binary:B19999");
+  const Payload* media = payload_by_id(report, "msi-stream:cab");
+  ASSERT_TRUE(program && cabinet && missing && media);
+  EXPECT_EQ(program->kind, "exe");
+  EXPECT_TRUE(program->inspectable);
+  EXPECT_EQ(program->size, 4u);
+  EXPECT_EQ(cabinet->kind, "cab");
+  EXPECT_EQ(missing->kind, "data");
+  EXPECT_EQ(missing->size, std::nullopt);
+  EXPECT_EQ(media->size, 100u);
+}
+
+}  // namespace
+}  // namespace tarnsight::testing
