@@ -16,6 +16,9 @@ constexpr uint64_t kMaxRoots = 100000;
 constexpr uint64_t kMaxFunctions = 200000;
 constexpr unsigned kPropagationPasses = 64;
 constexpr uint64_t kMaxPages = 256;
+// Paths of installed files kept in all, in bytes: a hostile header can hold a
+// million File instructions that each name a 64 Ki-character path.
+constexpr uint64_t kInstalledPathBudget = uint64_t{64} << 20;
 constexpr uint32_t kUndef = 0xFFFFFFFF;
 
 constexpr const char* kCallbacks[10] = {
@@ -700,15 +703,21 @@ ProgramModel build_program_model(NsisHeader header, bool is_64bit, ModelLimits l
   }
   if (!m.instdir_set_at_run_time) m.install_dir_static = m.install_dir_display;
 
+  uint64_t path_bytes = 0;
   for (uint64_t e = 0; e < count; e++) {
     const ScriptEntry& x = entries[e];
     if (x.opcode != op::File) continue;
     const EntryOwner o = entry_owner(m, e);
     if (!o.found) continue;
+    if (path_bytes > kInstalledPathBudget) {
+      m.installed_files_cut_at = e;
+      break;
+    }
     auto [display, raw] =
         installed_file_target(m, e, static_cast<uint32_t>(x.params[1]), o.found, o.reach);
     InstalledFile f;
     f.temporary = raw.starts_with("$PLUGINSDIR") || raw.starts_with("$TEMP");
+    path_bytes += display.size() + raw.size();
     f.display_path = std::move(display);
     f.raw_path = std::move(raw);
     f.owner_label = m.owner_labels[o.reach];

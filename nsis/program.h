@@ -128,6 +128,9 @@ struct ProgramModel {
   bool dynamic_call = false;
   bool has_components_page = false;
   std::vector<InstalledFile> installed_files;
+  // Set when the File instructions' paths passed the model's text budget: the
+  // list holds only the files before that point.
+  std::optional<uint64_t> installed_files_cut_at;
   std::string install_dir_text;
   std::optional<std::string> install_dir_static;
   std::optional<std::string> install_dir_display;

@@ -264,6 +264,14 @@ void build_nsis_report(Report& r, const NsisArchive& a, const ProgramModel& m, u
     report_push_fact(r, std::move(f));
   }
 
+  if (m.installed_files_cut_at) {
+    report_push_note(
+        r, note_with_detail(
+               note_new(NoteLevel::Limit, "Only part of the NSIS script's files are listed"),
+               fmt::format("The paths of the files to install are too large to list in full: the "
+                           "list stops at entry {} of {}.",
+                           *m.installed_files_cut_at, h.entries.size())));
+  }
   ReportWork work = make_report_work(r, a, m, storage_text);
   add_installed_files(work);
   for (uint64_t i = 0; i < h.entries.size(); i++) {

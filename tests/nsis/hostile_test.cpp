@@ -139,5 +139,29 @@ TEST(NsisHostile, EntryWalkStopsAfterItsTextBudget) {
   EXPECT_LT(deletes, 1500u);
 }
 
+// A thousand File instructions that each name a 60 000-character path: the
+// model keeps the files up to its text budget and says where it stopped.
+TEST(NsisHostile, InstalledFileListStopsAfterItsTextBudget) {
+  ScriptBuilder b;
+  const int32_t wide_text = b.str(std::string(60000, 'f'));
+  for (int i = 0; i < 1500; i++) b.add(ops::File, {0, wide_text, 0});
+  b.add(ops::Return);
+  b.section("Main", 17, 0, int32_t(b.entries.size()));
+  const ProgramModel m = build_program_model(b.header(), false);
+  ASSERT_TRUE(m.installed_files_cut_at);
+  EXPECT_GT(m.installed_files.size(), 100u);
+  EXPECT_LT(m.installed_files.size(), 1500u);
+  EXPECT_EQ(*m.installed_files_cut_at, m.installed_files.size());
+
+  // A list of ordinary size is whole.
+  ScriptBuilder small;
+  for (int i = 0; i < 50; i++) small.add(ops::File, {0, small.str("f.txt"), 0});
+  small.add(ops::Return);
+  small.section("Main", 17, 0, int32_t(small.entries.size()));
+  const ProgramModel whole = build_program_model(small.header(), false);
+  EXPECT_FALSE(whole.installed_files_cut_at);
+  EXPECT_EQ(whole.installed_files.size(), 50u);
+}
+
 }  // namespace
 }  // namespace tarnsight::nsis
