@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <new>
 
 namespace tarnsight::msi {
@@ -72,9 +74,28 @@ CabinetHeader build_cabinet_header(const CabDirectory& directory, uint64_t sourc
     if (!f.in_folder || f.folder >= extent.size()) continue;
     extent[f.folder] = std::max(extent[f.folder], uint64_t{f.offset} + f.size);
   }
+  // Every data block starts with its 8-byte header and the data reserve, so a
+  // folder's blocks take at least this many bytes from its first one on. The
+  // folders of a cabinet never share blocks; a folder whose blocks would run
+  // into an earlier folder's gets no member, or a few blocks could be
+  // decompressed again for each of thousands of folders.
+  std::map<uint64_t, uint64_t> spans;  // first byte -> end, of the folders taken
+  auto overlaps_taken = [&](uint64_t start, uint64_t end) {
+    auto after = spans.lower_bound(start);
+    if (after != spans.end() && after->first < end) return true;
+    return after != spans.begin() && std::prev(after)->second > start;
+  };
   std::vector<size_t> candidates;
   for (size_t i = 0; i < directory.folders.size(); ++i) {
-    if (directory.folders[i].decodable && extent[i] > 0) candidates.push_back(i);
+    const CabFolder& f = directory.folders[i];
+    if (!f.decodable || extent[i] == 0) continue;
+    const uint64_t start = f.data_offset;
+    const uint64_t end = start + uint64_t{f.block_count} * (8 + directory.data_reserve);
+    if (end > start) {
+      if (overlaps_taken(start, end)) continue;
+      spans.emplace(start, end);
+    }
+    candidates.push_back(i);
   }
   uint64_t h = header_size(candidates.size());
   std::erase_if(candidates, [&](size_t i) {

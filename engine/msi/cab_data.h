@@ -29,7 +29,8 @@ struct CabMemberSlot {
 };
 
 // The synthetic header for a cabinet of `source_len` bytes: its bytes and,
-// per real folder index, the member that stands for the folder.
+// per real folder index, the member that stands for the folder. A folder
+// whose data blocks would share bytes with an earlier folder's gets none.
 struct CabinetHeader {
   Bytes bytes;
   std::vector<std::optional<CabMemberSlot>> members;
