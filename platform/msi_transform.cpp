@@ -15,6 +15,9 @@ namespace {
 
 constexpr Clsid kClassTransform = {0x82, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
 constexpr uint64_t kMaxDeltaStream = uint64_t{1} << 31;
+// Most edits the _TransformView table lists; the rest of a larger transform is
+// still read and checked, but not listed, so that memory stays bounded.
+constexpr size_t kMaxViewEdits = 400000;
 
 using Edit = std::array<std::optional<std::string>, 5>;  // Table, Column, Row, Data, Current
 
@@ -28,13 +31,20 @@ struct Working {
 class Applier {
  public:
   Applier(Database& db, const StringPool& tpool, uint32_t conditions, uint32_t storage)
-      : db_(db), tpool_(tpool), cond_(conditions), storage_(storage), work_(db.overlay) {}
+      : db_(db), tpool_(tpool), cond_(conditions), storage_(storage), work_(db.overlay) {
+    if (const auto& listed = db.overlay.transform_view) {
+      room_ -= std::min(room_, listed->rows());
+    }
+  }
 
   uint32_t run(const Storage& st);
 
  private:
   bool view() const { return (cond_ & kMsiTransformViewTransform) != 0; }
   bool allowed(uint32_t flag) const { return view() || (cond_ & flag) != 0; }
+  void list(Edit edit) {
+    if (edits_.size() < room_) edits_.push_back(std::move(edit));
+  }
 
   uint32_t apply_delta(const std::string& table, const Bytes& bytes);
   uint32_t on_tables(uint16_t mask, const std::vector<Value>& v);
@@ -55,6 +65,7 @@ class Applier {
   Overlay work_;
   std::unordered_map<std::string, Working> touched_;
   std::vector<Edit> edits_;
+  size_t room_ = kMaxViewEdits;  // edits the view may still take
 };
 
 std::string Applier::key_string(const Value* keys, size_t n) const {
@@ -107,13 +118,13 @@ uint32_t Applier::on_tables(uint16_t mask, const std::vector<Value>& v) {
   const std::string name = text(v[0]);
   const bool found = work_.find_table(name) != nullptr;
   if (mask & 1) {
-    if (view()) edits_.push_back({name, "CREATE", std::nullopt, std::nullopt, std::nullopt});
+    if (view()) list({name, "CREATE", std::nullopt, std::nullopt, std::nullopt});
     if (found) return allowed(kMsiTransformAddExistingTable) ? kMsiSuccess : kMsiTransformFailure;
     work_.tables.push_back({name, {}});
     auto empty = std::make_shared<TableData>();
     touched_[name] = Working{empty, {}, {}};
   } else if (mask == 0) {
-    if (view()) edits_.push_back({name, "DROP", std::nullopt, std::nullopt, std::nullopt});
+    if (view()) list({name, "DROP", std::nullopt, std::nullopt, std::nullopt});
     if (!found) return allowed(kMsiTransformDelMissingTable) ? kMsiSuccess : kMsiTransformFailure;
     std::erase_if(work_.tables, [&](const TableDef& t) { return t.name == name; });
     work_.changed.erase(name);
@@ -131,7 +142,7 @@ uint32_t Applier::on_columns(uint16_t mask, const std::vector<Value>& v) {
   const std::string table = text(v[0]);
   ColumnDef col{text(v[2]), static_cast<uint16_t>(v[3].i & 0xFFFF)};
   if (view()) {
-    edits_.push_back({table, col.name, std::nullopt, col.type_text(), std::to_string(v[1].i)});
+    list({table, col.name, std::nullopt, col.type_text(), std::to_string(v[1].i)});
   }
   TableDef* def = nullptr;
   for (auto& t : work_.tables) {
@@ -172,10 +183,9 @@ uint32_t Applier::on_rows(const TableDef& def, uint16_t mask, const std::vector<
     if (view()) {
       for (size_t c = keys; c < v.size(); ++c) {
         if (!present[c] || v[c].kind == Value::Null) continue;
-        edits_.push_back(
-            {def.name, def.columns[c].name, row, opt_text(def, v[c], v.data()), std::nullopt});
+        list({def.name, def.columns[c].name, row, opt_text(def, v[c], v.data()), std::nullopt});
       }
-      edits_.push_back({def.name, "INSERT", row, std::nullopt, std::nullopt});
+      list({def.name, "INSERT", row, std::nullopt, std::nullopt});
       return kMsiSuccess;
     }
     if (exists) {
@@ -190,7 +200,7 @@ uint32_t Applier::on_rows(const TableDef& def, uint16_t mask, const std::vector<
   }
   if (mask == 0) {
     if (view()) {
-      edits_.push_back({def.name, "DELETE", row, std::nullopt, std::nullopt});
+      list({def.name, "DELETE", row, std::nullopt, std::nullopt});
       return kMsiSuccess;
     }
     if (!exists) return allowed(kMsiTransformDelMissingRow) ? kMsiSuccess : kMsiTransformFailure;
@@ -203,8 +213,7 @@ uint32_t Applier::on_rows(const TableDef& def, uint16_t mask, const std::vector<
       if (!present[c]) continue;
       std::optional<std::string> current;
       if (exists) current = opt_text(def, d.row(it->second)[c], d.row(it->second));
-      edits_.push_back(
-          {def.name, def.columns[c].name, row, opt_text(def, v[c], v.data()), current});
+      list({def.name, def.columns[c].name, row, opt_text(def, v[c], v.data()), current});
     }
     return kMsiSuccess;
   }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/msi/analyse.h"
+#include "engine/msidb.h"
+#include "fixtures.h"
 #include "model/report.h"
 #include "mst_writer.h"
 #include "support/temp_dir.h"
@@ -110,6 +112,38 @@ TEST(MsiManyRows, BinaryAndMediaRowsAreReadInPasses) {
   EXPECT_EQ(missing->kind, "data");
   EXPECT_EQ(missing->size, std::nullopt);
   EXPECT_EQ(media->size, 100u);
+}
+
+// A transform that deletes one row 450,000 times: the view lists the first
+// 400,000 edits and still reads the whole transform.
+TEST(MsiManyRows, TransformViewListsABoundedNumberOfEdits) {
+  TempDir dir;
+  MstSpec spec;
+  MstTable property{"Property", "ss", 1, {}};
+  property.records.assign(450000, {0x0000, {std::string("GONE")}});
+  spec.tables = {property};
+  const std::string mst = (dir / "many.mst").string();
+  write_file(mst, write_mst(spec));
+
+  auto db = open_msi_database(msi_fixture("demo.msi"), false);
+  ASSERT_TRUE(db) << msi_error_text(db.error());
+  ASSERT_TRUE(apply_transform(*db, mst, true));
+  auto listed = query_rows(*db, "SELECT `Table`, `Row` FROM `_TransformView`", UINT32_MAX);
+  ASSERT_TRUE(listed) << msi_error_text(listed.error());
+  EXPECT_EQ(listed->rows.size(), 400000u);
+  EXPECT_EQ(listed->rows.back(), (std::vector<Cell>{CellStr{"Property"}, CellStr{"GONE"}}));
+
+  // A damaged record after the listed ones still fails the transform.
+  spec.tables.clear();
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 450000; ++i) bytes.insert(bytes.end(), {0x00, 0x00, 0x01, 0x00});
+  bytes.push_back(0x00);
+  spec.strings = {"GONE"};
+  spec.raw_tables = {{"Property", bytes}};
+  write_file(mst, write_mst(spec));
+  auto again = open_msi_database(msi_fixture("demo.msi"), false);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(apply_transform(*again, mst, true));
 }
 
 }  // namespace
