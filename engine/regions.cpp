@@ -121,10 +121,13 @@ Region cfb_header_region(uint64_t file_size) {
 void content_regions(Report& report) {
   const uint64_t file_size = report.file.size;
   std::vector<Region> found;
+  size_t payload_regions = 0;
   for (const Payload& p : report.payloads) {
+    if (payload_regions >= kPayloadRegionLimit) break;
     if (!p.offset || !p.size) continue;
     if (auto r = located(*p.offset, *p.size, file_size)) {
       found.push_back(region(r->start, r->length, "payload", "embedded", p.name, p.kind));
+      ++payload_regions;
     }
   }
   for (const Evidence& e : report.kind.evidence) {
