@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "model/build.h"
 #include "nsis/analyze.h"
@@ -12,15 +13,13 @@ namespace tarnsight::nsis {
 
 namespace {
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+// Switches are ASCII: one spelling per switch whatever its case.
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return true;
+  return out;
 }
 
 std::string_view page_kind_name(uint32_t id) {
@@ -86,7 +85,7 @@ std::vector<Table> nsis_tab_tables(const ProgramModel& m) {
 
   Table switches = table_new("nsis-switches", "Command-line switches the script reads",
                              {mono_column("Switch"), text_column("Read in")});
-  std::vector<std::string> seen;
+  std::set<std::string> seen;  // a script can push hundreds of thousands of switches
   for (uint64_t i = 1; i + 1 < h.entries.size(); i++) {
     const ScriptEntry& x = h.entries[i];
     if (!is_plain_push(x) || h.entries[i + 1].opcode != op::Call) continue;
@@ -95,13 +94,11 @@ std::vector<Table> nsis_tab_tables(const ProgramModel& m) {
     if (!searched.starts_with('$')) continue;
     std::string text = render_nsis_string(h, x.params[0]);
     if (!looks_like_switch(text)) continue;
-    if (std::any_of(seen.begin(), seen.end(),
-                    [&](const std::string& s) { return equal_nocase(s, text); })) {
-      continue;
-    }
+    std::string key = ascii_lower(text);
+    if (seen.count(key)) continue;
     const EntryOwner o = entry_owner(m, i);
     if (!o.found || o.reach_class == ReachClass::Unreached) continue;
-    seen.push_back(text);
+    seen.insert(std::move(key));
     table_push_row(switches, {std::move(text), m.owner_labels[o.reach]});
   }
   if (!switches.rows.empty()) tables.push_back(std::move(switches));

@@ -11,6 +11,7 @@
 #include "nsis/header.h"
 #include "nsis/program.h"
 #include "nsis/script.h"
+#include "nsis/walk.h"
 #include "script_builder.h"
 
 namespace tarnsight::nsis {
@@ -161,6 +162,37 @@ TEST(NsisHostile, InstalledFileListStopsAfterItsTextBudget) {
   const ProgramModel whole = build_program_model(small.header(), false);
   EXPECT_FALSE(whole.installed_files_cut_at);
   EXPECT_EQ(whole.installed_files.size(), 50u);
+}
+
+// Tens of thousands of distinct switches pushed before calls: each is
+// compared with those seen before it by lookup, not by a scan of all of them.
+TEST(NsisHostile, ManyDistinctSwitchesListQuickly) {
+  constexpr int kSwitches = 40000;
+  ScriptBuilder b;
+  const int32_t cmdline = b.str(var(20));
+  for (int i = 0; i < kSwitches; i++) {
+    b.add(ops::Push, {cmdline});
+    b.add(ops::Push, {b.str("/s" + std::to_string(i))});
+    b.add(ops::Call, {0});
+  }
+  b.add(ops::Return);
+  const int32_t helper = int32_t(b.entries.size());
+  b.add(ops::Return);
+  for (auto& e : b.entries) {
+    if (e.raw == ops::Call) e.p[0] = helper + 1;
+  }
+  b.section("Main", 1, 0, helper);
+  const ProgramModel m = build_program_model(b.header(), false);
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<Table> tables = nsis_tab_tables(m);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const Table* switches = nullptr;
+  for (const Table& t : tables) {
+    if (t.id == "nsis-switches") switches = &t;
+  }
+  ASSERT_TRUE(switches);
+  ASSERT_EQ(switches->rows.size(), size_t(kSwitches));
+  EXPECT_EQ(switches->rows.back()[0], "/s" + std::to_string(kSwitches - 1));
 }
 
 }  // namespace
