@@ -159,10 +159,7 @@ void on_write_reg(ReportWork& w, const WalkEntry& e) {
   if (const size_t at = lk.find(kSfa); at != std::string::npos) {
     std::string_view type = std::string_view(lk).substr(at + kSfa.size());
     type = type.substr(0, type.find('\\'));
-    if (!type.empty() &&
-        std::find(g.file_types.begin(), g.file_types.end(), type) == g.file_types.end()) {
-      g.file_types.emplace_back(type);
-    }
+    if (!type.empty() && g.file_type_set.emplace(type).second) g.file_types.emplace_back(type);
   }
   if (g.evidence.size() < kGroupEvidence) g.evidence.push_back(walk_evidence(w, e.index));
   if (name.empty() && g.category == ChangeCategory::ShellExtension && !data.empty() &&

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -23,8 +24,9 @@ struct RegistryGroup {
   std::string first_key;
   std::vector<std::string> value_names;   // distinct, at most 40; "" is the default value
   std::vector<std::string> data_samples;  // non-empty, at most 3
-  std::vector<std::string> file_types;    // distinct
-  std::vector<Evidence> evidence;         // at most 3
+  std::vector<std::string> file_types;    // distinct, in the order first written
+  std::set<std::string, std::less<>> file_type_set;  // the same, for lookups
+  std::vector<Evidence> evidence;                    // at most 3
   std::optional<std::string> condition;
   uint64_t count = 0;
   bool shctx = false;

@@ -25,6 +25,21 @@ std::string repeated(const std::string& piece, size_t times) {
   return out;
 }
 
+Report analyse(ScriptBuilder& b) {
+  Bytes file(512, 0);
+  append(file, non_solid_archive(b.bytes(), false, {}));
+  MemorySource source(file);
+  PeImage pe;
+  pe.overlay.present = true;
+  pe.overlay.start = 512;
+  pe.image_end = 512;
+  pe.machine = 0x14C;
+  Report report;
+  auto ok = nsis_analyze(source, pe, report);
+  EXPECT_TRUE(ok) << (ok ? "" : ok.error());
+  return report;
+}
+
 // A language string that names itself (or the next one) hundreds of times used
 // to expand once per reference at every level: hundreds to the sixth power.
 TEST(NsisHostile, LanguageStringsNamingThemselvesStayBounded) {
@@ -113,16 +128,7 @@ TEST(NsisHostile, EntryWalkStopsAfterItsTextBudget) {
   for (int i = 0; i < 1500; i++) b.add(ops::Delete, {wide_text});
   b.add(ops::Return);
   b.section("Main", 17, 0, int32_t(b.entries.size()));
-  Bytes file(512, 0);
-  append(file, non_solid_archive(b.bytes(), false, {}));
-  MemorySource source(file);
-  PeImage pe;
-  pe.overlay.present = true;
-  pe.overlay.start = 512;
-  pe.image_end = 512;
-  pe.machine = 0x14C;
-  Report report;
-  ASSERT_TRUE(nsis_analyze(source, pe, report));
+  const Report report = analyse(b);
   bool noted = false;
   for (const Note& n : report.notes) {
     noted = noted || n.title == "Only part of the NSIS script is shown in the tables";
@@ -193,6 +199,28 @@ TEST(NsisHostile, ManyDistinctSwitchesListQuickly) {
   ASSERT_TRUE(switches);
   ASSERT_EQ(switches->rows.size(), size_t(kSwitches));
   EXPECT_EQ(switches->rows.back()[0], "/s" + std::to_string(kSwitches - 1));
+}
+
+// One right-click verb written for tens of thousands of file types: each type
+// is checked against those listed by lookup, and all are told in one change.
+TEST(NsisHostile, VerbForManyFileTypesGroupsQuickly) {
+  constexpr int kTypes = 40000;
+  ScriptBuilder b;
+  const int32_t command = b.str("open.exe");
+  for (int i = 0; i < kTypes; i++) {
+    const std::string key = "SystemFileAssociations\\.t" + std::to_string(i) + "\\shell\\Open";
+    b.add(ops::WriteReg, {int32_t(0x80000000u), b.str(key), 0, command, 1, 0});
+  }
+  b.add(ops::Return);
+  b.section("Main", 17, 0, int32_t(b.entries.size()));
+  const auto start = std::chrono::steady_clock::now();
+  const Report report = analyse(b);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  size_t verbs = 0;
+  for (const Change& c : report.changes) {
+    if (c.summary.find("for 40000 file types: .t0, .t1, ") != std::string::npos) verbs++;
+  }
+  EXPECT_EQ(verbs, 1u);
 }
 
 }  // namespace
