@@ -28,11 +28,10 @@ TEST(PackagedHostile, ManyBundlePackagesAgainstManyPartsStayFast) {
     packages += "<Package Type=\"application\" FileName=\"p" + std::to_string(part) + ".msix\"/>";
   }
   ZipSpec spec;
-  spec.entries.push_back(
-      ZipSpecEntry{"AppxMetadata/AppxBundleManifest.xml",
-                   zbytes("<Bundle><Identity Name=\"Many\"/><Packages>" + packages +
-                          "</Packages></Bundle>"),
-                   8});
+  spec.entries.push_back(ZipSpecEntry{
+      "AppxMetadata/AppxBundleManifest.xml",
+      zbytes("<Bundle><Identity Name=\"Many\"/><Packages>" + packages + "</Packages></Bundle>"),
+      8});
   for (int i = 0; i < 20000; ++i) {
     spec.entries.push_back(ZipSpecEntry{"%70" + std::to_string(i) + ".msix", {}, 0});
   }
@@ -41,9 +40,9 @@ TEST(PackagedHostile, ManyBundlePackagesAgainstManyPartsStayFast) {
 
   const auto start = std::chrono::steady_clock::now();
   analyse_zip_package(source, source.len(), report);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
 
   EXPECT_LT(seconds, 60);
   EXPECT_EQ(report.kind.label, "MSIX bundle");

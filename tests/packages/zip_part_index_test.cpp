@@ -16,10 +16,15 @@ ZipEntryInfo row(std::string name, uint64_t index) {
 // (ASCII-folded) names first, then percent-decoded ones, the first in
 // directory order winning either way.
 TEST(ZipPartIndex, AgreesWithTheLinearSearch) {
-  const std::vector<ZipEntryInfo> l = {
-      row("%E0%A4%AE%E0%A4%B9.appx", 0), row("%c3%9cber.msix", 1), row("50%.msix", 2),
-      row("App%5Fx64.msix", 3),          row("app_x64.msix", 4),   row("APP_X64.MSIX", 5),
-      row("Dup%41.msix", 6),             row("dup%61.msix", 7),    row("", 8)};
+  const std::vector<ZipEntryInfo> l = {row("%E0%A4%AE%E0%A4%B9.appx", 0),
+                                       row("%c3%9cber.msix", 1),
+                                       row("50%.msix", 2),
+                                       row("App%5Fx64.msix", 3),
+                                       row("app_x64.msix", 4),
+                                       row("APP_X64.MSIX", 5),
+                                       row("Dup%41.msix", 6),
+                                       row("dup%61.msix", 7),
+                                       row("", 8)};
   const ZipPartIndex index(l);
   const std::vector<std::string> wanted = {"\xE0\xA4\xAE\xE0\xA4\xB9.APPX",
                                            "\xC3\x9C"
