@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <unordered_map>
 
 namespace tarnsight::msi {
 
@@ -302,6 +303,9 @@ struct CabDecompressor {
   mscab_decompressor* d = nullptr;
   mscabd_cabinet* cab = nullptr;
   int error = MSPACK_ERR_OK;
+  // The opened cabinet's files by member name, so that each pass finds its
+  // member without walking the list.
+  std::unordered_map<std::string, mscabd_file*> files;
 
   CabDecompressor(OpenedCabinet::Impl& impl, const char* name) {
     if (!library_usable()) {
@@ -319,6 +323,9 @@ struct CabDecompressor {
     cab = d->open(d, name);
     if (!cab) error = d->last_error(d);
     if (!cab && error == MSPACK_ERR_OK) error = MSPACK_ERR_DATAFORMAT;
+    for (mscabd_file* f = cab ? cab->files : nullptr; f; f = f->next) {
+      files.try_emplace(f->filename, f);
+    }
   }
   ~CabDecompressor() {
     if (cab) d->close(d, cab);
@@ -395,9 +402,9 @@ Expected<CabMemberEnd, std::string> open_cabinet_member(OpenedCabinet& opened, u
   }
   if (dec->error != MSPACK_ERR_OK)
     return unexpected(library_error_text(dec->error, impl.source_error));
-  mscabd_file* file = dec->cab->files;
-  while (file && std::strcmp(file->filename, member.c_str()) != 0) file = file->next;
-  if (!file) return unexpected(std::string(kNoMember));
+  auto found = dec->files.find(member);
+  if (found == dec->files.end()) return unexpected(std::string(kNoMember));
+  mscabd_file* file = found->second;
   impl.sink = &sink;
   impl.sink_stopped = false;
   impl.delivered = 0;

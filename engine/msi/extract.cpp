@@ -467,11 +467,16 @@ Expected<Extracted, std::string> extract_package_files(const std::string& packag
   for (auto& work : works) {
     if (work.wanted.empty()) continue;
     std::map<uint16_t, std::vector<PassItem>> by_folder;
+    // Only the folders of wanted files are opened, each as far as they reach.
+    CabDirectory opened_part;
+    opened_part.folders = work.directory.folders;
+    opened_part.data_reserve = work.directory.data_reserve;
     for (const auto& wf : work.wanted) {
       const CabFile& cf = work.directory.files[wf.entry];
       by_folder[cf.folder].push_back({cf.offset, cf.size, wf.entry, wf.file});
+      opened_part.files.push_back(cf);
     }
-    auto cab = open_cabinet_data(std::move(*work.source), work.directory);
+    auto cab = open_cabinet_data(std::move(*work.source), opened_part);
     work.source.reset();
     if (!cab) {
       const std::string reason =

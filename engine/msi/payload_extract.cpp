@@ -92,7 +92,12 @@ Expected<Bytes, std::string> extract_file(const std::string& path, MsiHandle& da
   }
 
   stream->seek(0);
-  auto opened = open_cabinet_data(std::move(*stream), *directory);
+  // Only the member's folder is opened, whatever else the cabinet lists.
+  CabDirectory wanted;
+  wanted.folders = directory->folders;
+  wanted.data_reserve = directory->data_reserve;
+  wanted.files = {member};
+  auto opened = open_cabinet_data(std::move(*stream), wanted);
   if (!opened) {
     return unexpected(fmt::format("cabinet '{}' can't be read: {}", cabinet, opened.error()));
   }

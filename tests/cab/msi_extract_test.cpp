@@ -303,6 +303,27 @@ TEST(MsiExtract, DamageAndUnreadableCompressionCostOnlyTheirFiles) {
   EXPECT_FALSE(fs::exists(s.tmp / "out/C/App/b2"));
 }
 
+// Records of files the package doesn't list neither widen nor break the part
+// of the cabinet that is read: a lying record beside a listed file, and an
+// unlisted folder whose blocks are those of a listed one.
+TEST(MsiExtract, UnlistedCabinetRecordsCostNothing) {
+  SyntheticCase s;
+  CabBuilder b;
+  uint16_t ghost = b.folder(testing::kMszip);
+  uint16_t f = b.folder(testing::kMszip);
+  b.file("g", ghost, bytes_of(10, 1));
+  b.file("a", f, bytes_of(50000, 2));
+  b.entry({"liar", f, 0xFFFFFF00u, 0x80, 0});
+  CabBytes cab = b.build();
+  std::copy_n(cab.begin() + 36 + 8, 8, cab.begin() + 36);  // "ghost" names f's blocks
+  write(s.tmp / "x.cab", cab);
+  s.add("x.cab", "a");
+  Extracted r = s.run();
+  EXPECT_EQ(r.written, 1u);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_TRUE(s.out("a") == bytes_of(50000, 2));
+}
+
 TEST(MsiExtract, DataEndingInsideAFileRemovesThePartialFile) {
   SyntheticCase s;
   CabBuilder b;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "../cab/cab_builder.h"
 #include "../msi/oracle.h"
 #include "engine/registry.h"
 #include "sections_fixtures.h"
@@ -126,6 +128,33 @@ TEST(PayloadExtract, CabinetDataEndingInsideTheMember) {
   const std::string error =
       error_of(extract_payload((dir / "d13.msi").string(), "msi-file:filter.sys", kJobLimit));
   EXPECT_TRUE(error.starts_with("'filter.sys' can't be read: ")) << error;
+}
+
+TEST(PayloadExtract, OnlyTheMembersFolderIsRead) {
+  // An external cabinet where filter.sys's record lies about its place, and
+  // an unlisted folder names the blocks of app.exe's folder first.
+  testing::TempDir dir;
+  std::filesystem::copy_file(fixture("ext/d13.msi"), dir / "d13.msi");
+  const Bytes app = file_bytes(testing::sections_fixtures() / "app.exe");
+  testing::CabBuilder b;
+  const uint16_t ghost = b.folder(testing::kMszip);
+  const uint16_t folder = b.folder(testing::kMszip);
+  b.file("ghost", ghost, {1, 2, 3});
+  b.file("app.exe", folder, app).file("readme.txt", folder, {'h', 'i'});
+  b.entry({"filter.sys", folder, 0xFFFFFF00u, 0x80, 0});
+  testing::CabBytes cab = b.build();
+  std::copy_n(cab.begin() + 36 + 8, 8, cab.begin() + 36);
+  std::ofstream(dir / "data1.cab", std::ios::binary)
+      .write(reinterpret_cast<const char*>(cab.data()), static_cast<std::streamsize>(cab.size()));
+
+  const std::string package = (dir / "d13.msi").string();
+  auto bytes = extract_payload(package, "msi-file:app.exe", kJobLimit);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_TRUE(*bytes == app);
+  const std::string error = error_of(extract_payload(package, "msi-file:filter.sys", kJobLimit));
+  EXPECT_TRUE(error.starts_with("'filter.sys' can't be read: ") ||
+              error.starts_with("cabinet 'data1.cab' can't be read: "))
+      << error;
 }
 
 }  // namespace
