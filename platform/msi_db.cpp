@@ -87,10 +87,19 @@ uint32_t StringPool::append(std::string text) {
 }
 
 const TableDef* Overlay::find_table(std::string_view name) const {
-  for (const auto& t : tables) {
-    if (t.name == name) return &t;
-  }
-  return nullptr;
+  auto it = positions.find(std::string(name));
+  return it == positions.end() ? nullptr : &tables[it->second];
+}
+
+TableDef* Overlay::find_table(std::string_view name) {
+  auto it = positions.find(std::string(name));
+  return it == positions.end() ? nullptr : &tables[it->second];
+}
+
+void Overlay::index_tables() {
+  positions.clear();
+  positions.reserve(tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) positions.emplace(tables[i].name, i);
 }
 
 const TableDef* Database::find_table(std::string_view name) const {
@@ -509,6 +518,7 @@ uint32_t msi_open_database(const std::string& path, uint32_t persist, MsiHandle*
   auto cat = read_catalogue(db->storages[0], db->pool);
   if (!cat) return kMsiPackageInvalid;
   db->overlay.tables = std::move(*cat);
+  db->overlay.index_tables();
   *database = MsiHandle(MsiHandleKind::Database, std::move(db));
   return kMsiSuccess;
 }

@@ -81,11 +81,15 @@ struct Storage {
 };
 
 struct Overlay {
-  std::vector<TableDef> tables;                                     // catalogue order
+  std::vector<TableDef> tables;                       // catalogue order
+  std::unordered_map<std::string, size_t> positions;  // name -> index in tables; first wins
   std::map<std::string, std::shared_ptr<const TableData>> changed;  // materialised by transforms
   std::shared_ptr<const TableData> transform_view;                  // the _TransformView rows
 
   const TableDef* find_table(std::string_view name) const;
+  TableDef* find_table(std::string_view name);
+  // Rebuilds the name index after `tables` changed.
+  void index_tables();
 };
 
 struct Database {

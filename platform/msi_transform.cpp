@@ -121,12 +121,14 @@ uint32_t Applier::on_tables(uint16_t mask, const std::vector<Value>& v) {
     if (view()) list({name, "CREATE", std::nullopt, std::nullopt, std::nullopt});
     if (found) return allowed(kMsiTransformAddExistingTable) ? kMsiSuccess : kMsiTransformFailure;
     work_.tables.push_back({name, {}});
+    work_.positions.emplace(name, work_.tables.size() - 1);
     auto empty = std::make_shared<TableData>();
     touched_[name] = Working{empty, {}, {}};
   } else if (mask == 0) {
     if (view()) list({name, "DROP", std::nullopt, std::nullopt, std::nullopt});
     if (!found) return allowed(kMsiTransformDelMissingTable) ? kMsiSuccess : kMsiTransformFailure;
     std::erase_if(work_.tables, [&](const TableDef& t) { return t.name == name; });
+    work_.index_tables();
     work_.changed.erase(name);
     touched_.erase(name);
   }
@@ -144,10 +146,7 @@ uint32_t Applier::on_columns(uint16_t mask, const std::vector<Value>& v) {
   if (view()) {
     list({table, col.name, std::nullopt, col.type_text(), std::to_string(v[1].i)});
   }
-  TableDef* def = nullptr;
-  for (auto& t : work_.tables) {
-    if (t.name == table) def = &t;
-  }
+  TableDef* def = work_.find_table(table);
   if (!def) return allowed(kMsiTransformAddExistingRow) ? kMsiSuccess : kMsiTransformFailure;
   if (v[1].i <= static_cast<int32_t>(def->columns.size())) return kMsiSuccess;
   if (def->columns.size() >= kMaxColumns) return kMsiTransformFailure;

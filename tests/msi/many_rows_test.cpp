@@ -114,6 +114,42 @@ TEST(MsiManyRows, BinaryAndMediaRowsAreReadInPasses) {
   EXPECT_EQ(media->size, 100u);
 }
 
+// A database of 20,000 tables of one column each: every lookup by name used to
+// walk the whole catalogue, and the analysis looks up every table.
+TEST(MsiManyRows, ManyTablesAreFoundByName) {
+  constexpr uint32_t kTables = 20000;
+  MstSpec spec;
+  spec.clsid = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  spec.strings = {"C"};
+  for (uint32_t i = 0; i < kTables; ++i) spec.strings.push_back("T" + std::to_string(i));
+  std::vector<uint8_t> tables, columns;
+  for (uint32_t i = 0; i < kTables; ++i) add16(tables, 2 + i);
+  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 2 + i);
+  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 0x8001);
+  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 1);
+  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 0x8000 + 0x2D48);  // C s72 key
+  spec.raw_tables = {{"_Tables", tables}, {"_Columns", columns}, {"T19999", {2, 0}}};
+  TempDir dir;
+  const std::string path = (dir / "tables.msi").string();
+  write_file(path, write_mst(spec));
+
+  auto db = open_msi_database(path, false);
+  ASSERT_TRUE(db) << msi_error_text(db.error());
+  EXPECT_TRUE(table_exists(*db, "T0"));
+  EXPECT_TRUE(table_exists(*db, "T19999"));
+  EXPECT_FALSE(table_exists(*db, "T20000"));
+  auto rows = query_rows(*db, "SELECT * FROM `T19999`", 10);
+  ASSERT_TRUE(rows) << msi_error_text(rows.error());
+  EXPECT_EQ(rows->rows, (std::vector<std::vector<Cell>>{{CellStr{"T0"}}}));
+
+  Report report;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = analyse_msi(path, report, {}, {});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(seconds, 30.0);
+}
+
 // A transform that deletes one row 450,000 times: the view lists the first
 // 400,000 edits and still reads the whole transform.
 TEST(MsiManyRows, TransformViewListsABoundedNumberOfEdits) {
