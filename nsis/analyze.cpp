@@ -59,6 +59,14 @@ bool reach_calls(const ProgramModel& m, const CodeReach& r, const std::set<uint6
   return false;
 }
 
+// The function whose code is the reach, if any.
+const NsisFunction* function_of(const ProgramModel& m, uint64_t reach) {
+  auto it = m.function_of_reach.find(reach);
+  if (it == m.function_of_reach.end()) return nullptr;
+  auto f = m.functions.find(it->second);
+  return f == m.functions.end() ? nullptr : &f->second;
+}
+
 // The section an optional or default entry belongs to: the section whose
 // reach is the owner, or, for code in a function, the first section of the
 // same class that calls it, directly or through up to eight levels of callers.
@@ -66,13 +74,7 @@ std::string find_section_name(const ProgramModel& m, uint64_t owner, ReachClass 
   for (const ModelSection& s : m.sections) {
     if (s.reach == owner) return s.name;
   }
-  const NsisFunction* f = nullptr;
-  for (const auto& [e, fn] : m.functions) {
-    if (fn.reach == owner) {
-      f = &fn;
-      break;
-    }
-  }
+  const NsisFunction* f = function_of(m, owner);
   if (!f) return {};
   std::set<uint64_t> level{f->entry}, seen{f->entry};
   for (unsigned depth = 0; depth <= kCallerLevels && !level.empty(); depth++) {
@@ -255,13 +257,11 @@ EntryCondition entry_condition(const ProgramModel& m, uint64_t entry) {
         c.text = fmt::format("Only if {}", *w);
         break;
       }
-      for (const auto& [e, f] : m.functions) {
-        if (f.reach != o.reach) continue;
-        const bool callback = std::any_of(f.refs.begin(), f.refs.end(), [](const FunctionRef& r) {
+      if (const NsisFunction* f = function_of(m, o.reach)) {
+        const bool callback = std::any_of(f->refs.begin(), f->refs.end(), [](const FunctionRef& r) {
           return r.kind == FunctionRef::Kind::Callback;
         });
-        if (callback) c.text = fmt::format("Only when {} runs", f.name);
-        break;
+        if (callback) c.text = fmt::format("Only when {} runs", f->name);
       }
       if (!c.text) c.text = fmt::format("Conditional code path in {}", c.owner_label);
       break;

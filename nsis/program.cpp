@@ -502,9 +502,10 @@ ProgramModel build_program_model(NsisHeader header, bool is_64bit, ModelLimits l
     f.refs.push_back(std::move(ref));
     f.entry = e;
     f.reach = m.reaches.size();
+    const uint64_t reach = f.reach;
     m.reaches.push_back(std::move(r));
     m.owner_labels.emplace_back();
-    m.functions.emplace(e, std::move(f));
+    if (m.functions.emplace(e, std::move(f)).second) m.function_of_reach.emplace(reach, e);
   };
 
   // 3. Functions from roots.

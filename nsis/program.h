@@ -120,7 +120,8 @@ struct ProgramModel {
   std::vector<std::string> owner_labels;
   std::vector<ReachClass> classes;
   NsisHeader header;
-  std::map<uint64_t, NsisFunction> functions;  // by start entry
+  std::map<uint64_t, NsisFunction> functions;      // by start entry
+  std::map<uint64_t, uint64_t> function_of_reach;  // reach -> start entry of its function
   // entry -> reaches holding it, ascending: owner_list[owner_start[e] … owner_start[e + 1])
   std::vector<uint32_t> owner_start;
   std::vector<uint32_t> owner_list;

@@ -223,5 +223,30 @@ TEST(NsisHostile, VerbForManyFileTypesGroupsQuickly) {
   EXPECT_EQ(verbs, 1u);
 }
 
+// A function reached only behind a check, placed after tens of thousands of
+// other functions, with thousands of commands: the condition of each command
+// finds its function by lookup, not by a scan of all functions.
+TEST(NsisHostile, ConditionsInALateFunctionAreQuick) {
+  constexpr int kFunctions = 20000, kCommands = 20000;
+  ScriptBuilder b;
+  const int32_t tiny = 3 + kFunctions;
+  const int32_t late = tiny + kFunctions;
+  b.add(ops::IfFileExists, {b.str("C:\\flag"), 0, 3});
+  b.add(ops::Call, {late + 1});
+  for (int i = 0; i < kFunctions; i++) b.add(ops::Call, {tiny + i + 1});
+  b.add(ops::Return);
+  for (int i = 0; i < kFunctions; i++) b.add(ops::Return);
+  const int32_t command = b.str("C:\\Tools\\run.exe");
+  for (int i = 0; i < kCommands; i++) b.add(ops::Exec, {command, 0, 0});
+  b.add(ops::Return);
+  b.section("Main", 17, 0, tiny);
+  const auto start = std::chrono::steady_clock::now();
+  const Report report = analyse(b);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  size_t runs = 0;
+  for (const Change& c : report.changes) runs += c.category == ChangeCategory::RunsCode ? 1 : 0;
+  EXPECT_EQ(runs, size_t(kCommands));
+}
+
 }  // namespace
 }  // namespace tarnsight::nsis
