@@ -43,6 +43,7 @@ struct ColumnDef {
 struct TableDef {
   std::string name;
   std::vector<ColumnDef> columns;
+  bool dropped = false;  // dropped by the transform being applied; removed when it ends
   size_t key_count() const;
 };
 

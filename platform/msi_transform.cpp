@@ -127,8 +127,11 @@ uint32_t Applier::on_tables(uint16_t mask, const std::vector<Value>& v) {
   } else if (mask == 0) {
     if (view()) list({name, "DROP", std::nullopt, std::nullopt, std::nullopt});
     if (!found) return allowed(kMsiTransformDelMissingTable) ? kMsiSuccess : kMsiTransformFailure;
-    std::erase_if(work_.tables, [&](const TableDef& t) { return t.name == name; });
-    work_.index_tables();
+    // Marked here and removed once at the end: a transform may drop and add
+    // tables many times over.
+    auto at = work_.positions.find(name);
+    work_.tables[at->second].dropped = true;
+    work_.positions.erase(at);
     work_.changed.erase(name);
     touched_.erase(name);
   }
@@ -331,7 +334,10 @@ uint32_t Applier::run(const Storage& st) {
     db_.overlay.transform_view = std::move(t);
     return kMsiSuccess;
   }
-  // Commit: compact deleted rows and publish the changed tables.
+  // Commit: remove dropped tables, compact deleted rows and publish the changed tables.
+  if (std::erase_if(work_.tables, [](const TableDef& t) { return t.dropped; }) > 0) {
+    work_.index_tables();
+  }
   for (auto& [name, w] : touched_) {
     if (!work_.find_table(name)) continue;
     TableData& d = *w.data;

@@ -150,6 +150,62 @@ TEST(MsiManyRows, ManyTablesAreFoundByName) {
   EXPECT_LT(seconds, 30.0);
 }
 
+// A transform that drops and adds a table 50,000 times over a database of
+// 20,000 tables: each drop used to rebuild the whole catalogue.
+TEST(MsiManyRows, TablesDroppedAndAddedAgain) {
+  constexpr uint32_t kTables = 20000;
+  TempDir dir;
+  MstSpec base;
+  base.clsid = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  base.strings = {"C"};
+  for (uint32_t i = 0; i < kTables; ++i) base.strings.push_back("T" + std::to_string(i));
+  std::vector<uint8_t> tables, columns;
+  for (uint32_t i = 0; i < kTables; ++i) add16(tables, 2 + i);
+  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 2 + i);
+  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 0x8001);
+  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 1);
+  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 0x8000 + 0x2D48);
+  base.raw_tables = {{"_Tables", tables}, {"_Columns", columns}};
+  const std::string msi = (dir / "tables.msi").string();
+  write_file(msi, write_mst(base));
+
+  MstSpec spec;
+  MstTable cycle{"_Tables", "s", 1, {}};
+  for (int i = 0; i < 50000; ++i) {
+    cycle.records.push_back({0x0000, {std::string("T5")}});
+    cycle.records.push_back({0x0101, {std::string("T5")}});
+  }
+  cycle.records.push_back({0x0000, {std::string("T7")}});
+  spec.tables = {cycle};
+  const std::string mst = (dir / "cycle.mst").string();
+  write_file(mst, write_mst(spec));
+
+  for (const bool view : {false, true}) {
+    SCOPED_TRACE(view ? "view" : "apply");
+    auto db = open_msi_database(msi, false);
+    ASSERT_TRUE(db) << msi_error_text(db.error());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(apply_transform(*db, mst, view));
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 30.0);
+    auto names = query_rows(*db, "SELECT `Name` FROM `_Tables`", UINT32_MAX).value();
+    if (view) {
+      EXPECT_EQ(names.rows.size(), kTables);
+      continue;
+    }
+    // T5 ends up added again, last; T7 is gone.
+    ASSERT_EQ(names.rows.size(), kTables - 1);
+    EXPECT_EQ(names.rows[4], std::vector<Cell>{CellStr{"T4"}});
+    EXPECT_EQ(names.rows[5], std::vector<Cell>{CellStr{"T6"}});
+    EXPECT_EQ(names.rows[6], std::vector<Cell>{CellStr{"T8"}});
+    EXPECT_EQ(names.rows.back(), std::vector<Cell>{CellStr{"T5"}});
+    EXPECT_TRUE(table_exists(*db, "T5"));
+    EXPECT_FALSE(table_exists(*db, "T7"));
+    EXPECT_TRUE(table_exists(*db, "T19999"));
+  }
+}
+
 // A transform that deletes one row 450,000 times: the view lists the first
 // 400,000 edits and still reads the whole transform.
 TEST(MsiManyRows, TransformViewListsABoundedNumberOfEdits) {
