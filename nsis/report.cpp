@@ -10,6 +10,7 @@
 #include "nsis/analyze.h"
 #include "nsis/script.h"
 #include "nsis/walk.h"
+#include "model/utf8.h"
 
 namespace tarnsight::nsis {
 
@@ -20,17 +21,6 @@ constexpr size_t kMaxFilePayloads = 5000;
 // The entry walk stops after rendering this much text: every entry can name
 // strings of 64 Ki characters, and a header can hold two million entries.
 constexpr uint64_t kWalkRenderBudget = uint64_t{64} << 20;
-
-// One code point of UTF-8 at `i`, advancing `i`.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  const uint8_t b = static_cast<uint8_t>(s[i]);
-  size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (i + n > s.size()) n = 1;
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; k++) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-  i += n;
-  return c;
-}
 
 // "v3.08" from the default branding text "Nullsoft Install System v3.08".
 std::optional<std::string> version_token(const NsisHeader& h) {
@@ -43,7 +33,7 @@ std::optional<std::string> version_token(const NsisHeader& h) {
   size_t i = start, end = text.size();
   while (i < text.size()) {
     const size_t here = i;
-    if (is_unicode_white_space(next_code_point(text, i))) {
+    if (is_unicode_white_space(utf8_next(text, i))) {
       end = here;
       break;
     }

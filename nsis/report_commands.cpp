@@ -13,6 +13,7 @@
 #include "nsis/report_helpers.h"
 #include "nsis/script.h"
 #include "nsis/walk.h"
+#include "model/utf8.h"
 
 namespace tarnsight::nsis {
 
@@ -33,17 +34,6 @@ std::string lower_ascii(std::string_view s) {
 // Certain and likely entries give likely changes for what a command line says.
 Certainty raised(Certainty c) {
   return c == Certainty::CantTell ? Certainty::CantTell : Certainty::Likely;
-}
-
-// One code point of UTF-8 at `i`, advancing `i`; a bad byte counts alone.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  const uint8_t b = static_cast<uint8_t>(s[i]);
-  size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (i + n > s.size()) n = 1;
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; k++) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-  i += n;
-  return c;
 }
 
 Change entry_change(const ReportWork& w, uint64_t entry, ChangeCategory category,
@@ -100,7 +90,7 @@ std::string program_name_of(std::string_view command) {
   size_t i = 0, start = std::string_view::npos;
   while (i < command.size()) {
     const size_t here = i;
-    const bool blank = is_unicode_white_space(next_code_point(command, i));
+    const bool blank = is_unicode_white_space(utf8_next(command, i));
     if (start == std::string_view::npos) {
       if (!blank) start = here;
     } else if (blank) {
