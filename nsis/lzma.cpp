@@ -213,6 +213,25 @@ struct LzmaState {
     result = m_ - (1u << (nbits));         \
   } while (0)
 
+// A match length (0..271, before the +2) from the length coder at `coder`.
+#define DECODE_LEN(coder, result)                                  \
+  do {                                                             \
+    uint16_t* lc_ = (coder);                                       \
+    RC_BIT(lc_, bit);                                              \
+    if (bit == 0) {                                                \
+      BIT_TREE(lc_ + kLenLow + (pos_state << 3), 3, result);       \
+    } else {                                                       \
+      RC_BIT(lc_ + kLenChoice2, bit);                              \
+      if (bit == 0) {                                              \
+        BIT_TREE(lc_ + kLenMid + (pos_state << 3), 3, result);     \
+        result += 8;                                               \
+      } else {                                                     \
+        BIT_TREE(lc_ + kLenHigh, 8, result);                       \
+        result += 16;                                              \
+      }                                                            \
+    }                                                              \
+  } while (0)
+
 // Decodes symbols straight into the window until `want` bytes wait for the
 // caller, the output limit is reached, the stream ends or fails. A symbol that
 // needed a zero fill byte (the input ran out) is not kept: the stream is then
@@ -346,39 +365,13 @@ void LzmaState::decode(uint64_t want) {
         r1 = r0;
         r0 = dist;
       }
-      uint16_t* lc_ = pr + kRepLenCoder;
-      RC_BIT(lc_, bit);
-      if (bit == 0) {
-        BIT_TREE(lc_ + kLenLow + (pos_state << 3), 3, len);
-      } else {
-        RC_BIT(lc_ + kLenChoice2, bit);
-        if (bit == 0) {
-          BIT_TREE(lc_ + kLenMid + (pos_state << 3), 3, len);
-          len += 8;
-        } else {
-          BIT_TREE(lc_ + kLenHigh, 8, len);
-          len += 16;
-        }
-      }
+      DECODE_LEN(pr + kRepLenCoder, len);
       st = st < 7 ? 8 : 11;
     } else {
       r3 = r2;
       r2 = r1;
       r1 = r0;
-      uint16_t* lc_ = pr + kLenCoder;
-      RC_BIT(lc_, bit);
-      if (bit == 0) {
-        BIT_TREE(lc_ + kLenLow + (pos_state << 3), 3, len);
-      } else {
-        RC_BIT(lc_ + kLenChoice2, bit);
-        if (bit == 0) {
-          BIT_TREE(lc_ + kLenMid + (pos_state << 3), 3, len);
-          len += 8;
-        } else {
-          BIT_TREE(lc_ + kLenHigh, 8, len);
-          len += 16;
-        }
-      }
+      DECODE_LEN(pr + kLenCoder, len);
       st = st < 7 ? 7 : 10;
       unsigned slot;
       BIT_TREE(pr + kPosSlot + ((len < 3 ? len : 3) << 6), 6, slot);
@@ -459,6 +452,7 @@ void LzmaState::decode(uint64_t want) {
   if (limit && decoded >= *limit && !truncated && !error) finished = true;
 }
 
+#undef DECODE_LEN
 #undef BIT_TREE
 #undef RC_BIT
 #undef RC_NORMALIZE
