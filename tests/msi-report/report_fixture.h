@@ -16,6 +16,7 @@
 #include "engine/msi/context_build.h"
 #include "engine/msidb.h"
 #include "model/report.h"
+#include "support/report_lookup.h"
 
 namespace tarnsight::testing {
 
@@ -54,13 +55,6 @@ inline std::unique_ptr<OpenedFixture> open_fixture(
       msi::build_msi_context(*opened->database, summary ? *summary : std::vector<SummaryProperty>{},
                              settings, opened->scratch);
   return opened;
-}
-
-inline const Change* find_change(const Report& report, std::string_view summary) {
-  for (const Change& c : report.changes) {
-    if (c.summary == summary) return &c;
-  }
-  return nullptr;
 }
 
 inline std::vector<std::string> change_summaries(const Report& report) {

@@ -15,6 +15,7 @@
 #include "engine/msi/context_build.h"
 #include "engine/msidb.h"
 #include "model/report.h"
+#include "support/report_lookup.h"
 
 namespace tarnsight::testing {
 
@@ -59,24 +60,6 @@ inline std::unique_ptr<OpenedPackage> open_package(const std::string& name) {
       msi::build_msi_context(opened->database, opened->summary, {}, opened->context_report);
   opened->analysis.context.database = &opened->database;
   return opened;
-}
-
-inline const Change* find_change(const Report& report, std::string_view summary) {
-  for (const Change& change : report.changes) {
-    if (change.summary == summary) return &change;
-  }
-  return nullptr;
-}
-
-inline const Table* find_table(const Report& report, std::string_view id) {
-  for (const Tab& tab : report.tabs) {
-    for (const Block& block : tab.blocks) {
-      if (const auto* table = std::get_if<Table>(&block.base()); table && table->id == id) {
-        return table;
-      }
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace tarnsight::testing

@@ -10,9 +10,12 @@
 #include "nsis/archive.h"
 #include "nsis/family.h"
 #include "nsis/program.h"
+#include "support/report_lookup.h"
 
 namespace tarnsight {
 namespace {
+
+using testing::find_note;
 
 using nsis_test::kit_path;
 using nsis_test::read_file;
@@ -61,13 +64,6 @@ std::vector<std::string> note_titles(const Report& r) {
     if (kFrame.count(n.title)) out.push_back(n.title);
   }
   return out;
-}
-
-const Note* find_note(const Report& r, std::string_view title) {
-  for (const Note& n : r.notes) {
-    if (n.title == title) return &n;
-  }
-  return nullptr;
 }
 
 TEST(NsisKitReport, FactsAndTabsOfKitLzma) {

@@ -11,9 +11,14 @@
 #include "model/report.h"
 #include "nsis/family.h"
 #include "support/temp_dir.h"
+#include "support/report_lookup.h"
 
 namespace tarnsight {
 namespace {
+
+using testing::find_change;
+using testing::find_note;
+using testing::find_table;
 
 using nsis_test::kit_path;
 using nsis_test::read_file;
@@ -30,32 +35,9 @@ Report inspect_file(const std::string& path) {
   return r;
 }
 
-const Table* find_table(const Report& r, std::string_view id) {
-  for (const Tab& t : r.tabs) {
-    for (const Block& b : t.blocks) {
-      if (const Table* table = std::get_if<Table>(&b); table && table->id == id) return table;
-    }
-  }
-  return nullptr;
-}
-
 Rows rows_of(const Report& r, std::string_view id) {
   const Table* t = find_table(r, id);
   return t ? t->rows : Rows{};
-}
-
-const Change* find_change(const Report& r, std::string_view summary) {
-  for (const Change& c : r.changes) {
-    if (c.summary == summary) return &c;
-  }
-  return nullptr;
-}
-
-const Note* find_note(const Report& r, std::string_view title) {
-  for (const Note& n : r.notes) {
-    if (n.title == title) return &n;
-  }
-  return nullptr;
 }
 
 // One change as the tests compare it.

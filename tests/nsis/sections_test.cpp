@@ -9,9 +9,12 @@
 #include "nsis/family.h"
 #include "nsis/report_helpers.h"
 #include "script_builder.h"
+#include "support/report_lookup.h"
 
 namespace tarnsight {
 namespace {
+
+using testing::find_table;
 
 using namespace nsis_test;
 using Rows = std::vector<std::vector<std::string>>;
@@ -30,15 +33,6 @@ Report analyse(ScriptBuilder& b) {
   auto ok = nsis_analyze(src, pe, r);
   EXPECT_TRUE(ok) << (ok ? "" : ok.error());
   return r;
-}
-
-const Table* find_table(const Report& r, std::string_view id) {
-  for (const Tab& t : r.tabs) {
-    for (const Block& b : t.blocks) {
-      if (const Table* table = std::get_if<Table>(&b); table && table->id == id) return table;
-    }
-  }
-  return nullptr;
 }
 
 Rows rows_of(const Report& r, std::string_view id) {
