@@ -3,7 +3,6 @@
 #pragma once
 
 #include <lzma.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <random>
@@ -11,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/deflate.h"
+
 namespace nsis_test {
 
 using Bytes = std::vector<uint8_t>;
+using tarnsight::testing::raw_deflate;
 
 struct LzmaOptions {
   unsigned lc = 3, lp = 0, pb = 2;
@@ -55,20 +57,6 @@ inline Bytes nsis_lzma(const Bytes& data, const LzmaOptions& o = {}) {
             uint8_t(o.dictionary >> 16), uint8_t(o.dictionary >> 24)};
   Bytes body = lzma_raw(data, o);
   out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
-inline Bytes raw_deflate(const Bytes& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<uint8_t*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 

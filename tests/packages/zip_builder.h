@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/deflate.h"
+
 namespace tarnsight::testing {
 
 using ZipBytes = std::vector<uint8_t>;
@@ -64,20 +66,6 @@ inline void zset32(ZipBytes& b, uint64_t at, uint32_t v) {
 inline void zset64(ZipBytes& b, uint64_t at, uint64_t v) {
   zset32(b, at, static_cast<uint32_t>(v));
   zset32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
-
-inline ZipBytes raw_deflate(const ZipBytes& in) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  ZipBytes out(deflateBound(&z, in.size()) + 16);
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 inline ZipLayout build_zip(const ZipSpec& spec) {
