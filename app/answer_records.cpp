@@ -156,20 +156,6 @@ Expected<UnreadProperty, std::string> unread_property_from_value(const json& v) 
   return u;
 }
 
-void write_texts(std::string& out, const std::vector<std::string>& items) {
-  out.push_back('[');
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out.push_back(',');
-    json_write_string(out, items[i]);
-  }
-  out.push_back(']');
-}
-
-void field_texts(JsonObjectWriter& w, std::string_view key, const std::vector<std::string>& items) {
-  w.key(key);
-  write_texts(w.out, items);
-}
-
 template <class T, class WriteOne>
 void field_list(JsonObjectWriter& w, std::string_view key, const std::vector<T>& items,
                 WriteOne&& write_one) {
@@ -185,7 +171,7 @@ void field_list(JsonObjectWriter& w, std::string_view key, const std::vector<T>&
 void write_option_effect(std::string& out, const OptionEffect& e) {
   JsonObjectWriter w(out);
   w.open();
-  field_texts(w, "values", e.values);
+  json_field_texts(w, "values", e.values);
   json_field_str(w, "summary", e.summary);
   json_field_str(w, "certainty", enum_name(e.certainty));
   w.key("turnsOff");
@@ -194,8 +180,8 @@ void write_option_effect(std::string& out, const OptionEffect& e) {
   json_write_changes(out, e.turns_on);
   json_field_change_diffs(w, e.changes);
   json_field_opt_str(w, "blocksInstall", e.blocks_install);
-  if (!e.components_off.empty()) field_texts(w, "componentsOff", e.components_off);
-  if (!e.components_on.empty()) field_texts(w, "componentsOn", e.components_on);
+  if (!e.components_off.empty()) json_field_texts(w, "componentsOff", e.components_off);
+  if (!e.components_on.empty()) json_field_texts(w, "componentsOn", e.components_on);
   w.close();
 }
 
@@ -206,7 +192,7 @@ void write_property_option(std::string& out, const PropertyOption& o) {
   json_field_opt_str(w, "default", o.default_value);
   json_field_bool(w, "secure", o.secure);
   json_field_opt_str(w, "setBy", o.set_by);
-  field_texts(w, "usedIn", o.used_in);
+  json_field_texts(w, "usedIn", o.used_in);
   json_field_bool(w, "truthOnly", o.truth_only);
   field_list(w, "effects", o.effects, write_option_effect);
   json_field_opt_str(w, "group", o.group);
@@ -249,7 +235,7 @@ std::string write_options_map_json(const OptionsMap& map) {
   json_field_str(w, "kind", map.kind);
   field_list(w, "properties", map.properties, write_property_option);
   field_list(w, "unread", map.unread, write_unread_property);
-  field_texts(w, "notTried", map.not_tried);
+  json_field_texts(w, "notTried", map.not_tried);
   json_field_u64(w, "runs", map.runs);
   json_field_u64(w, "millis", map.millis);
   json_field_opt_str(w, "note", map.note);

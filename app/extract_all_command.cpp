@@ -15,15 +15,6 @@ namespace {
 
 constexpr unsigned kMaxFolderNumber = 999;
 
-void write_texts(std::string& out, const std::vector<std::string>& items) {
-  out.push_back('[');
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out.push_back(',');
-    json_write_string(out, items[i]);
-  }
-  out.push_back(']');
-}
-
 bool is_folder(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -116,7 +107,7 @@ std::string write_extracted_json(const Extracted& e) {
     json_field_str(s, "reason", e.skipped[i].reason);
     json_field_u64(s, "count", e.skipped[i].count);
     s.key("examples");
-    write_texts(out, e.skipped[i].examples);
+    json_write_texts(out, e.skipped[i].examples);
     s.close();
   }
   out.push_back(']');

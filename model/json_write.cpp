@@ -120,6 +120,21 @@ void json_field_bool(JsonObjectWriter& w, std::string_view key, bool value) {
   w.out.append(value ? "true" : "false");
 }
 
+void json_write_texts(std::string& out, const std::vector<std::string>& items) {
+  out.push_back('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out.push_back(',');
+    json_write_string(out, items[i]);
+  }
+  out.push_back(']');
+}
+
+void json_field_texts(JsonObjectWriter& w, std::string_view key,
+                      const std::vector<std::string>& items) {
+  w.key(key);
+  json_write_texts(w.out, items);
+}
+
 void serialize_change_category(std::string& out, ChangeCategory c) {
   json_write_string(out, change_category_str(c));
 }

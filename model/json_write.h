@@ -53,6 +53,10 @@ void json_field_i64(JsonObjectWriter& w, std::string_view key, int64_t value);
 // Writes the number; callers call it only for a present value.
 void json_field_opt_u64(JsonObjectWriter& w, std::string_view key, uint64_t value);
 void json_field_bool(JsonObjectWriter& w, std::string_view key, bool value);
+// A list of texts, always written (an empty list as []).
+void json_write_texts(std::string& out, const std::vector<std::string>& items);
+void json_field_texts(JsonObjectWriter& w, std::string_view key,
+                      const std::vector<std::string>& items);
 
 // A change category as its JSON string.
 void serialize_change_category(std::string& out, ChangeCategory c);
