@@ -2,6 +2,7 @@
 // must read them in passes over the table, not with a query per row.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -26,12 +27,33 @@ void add32(std::vector<uint8_t>& b, uint32_t v) {
   add16(b, v >> 16);
 }
 
+// The storage class of a Windows Installer package.
+const std::array<uint8_t, 16> kPackageClass = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0,
+                                               0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+
+// A database of `count` tables T0, T1, ... of one key column C (s72) each,
+// with every table empty; string 1 is "C", then the table names.
+MstSpec many_tables_spec(uint32_t count) {
+  MstSpec spec;
+  spec.clsid = kPackageClass;
+  spec.strings = {"C"};
+  for (uint32_t i = 0; i < count; ++i) spec.strings.push_back("T" + std::to_string(i));
+  std::vector<uint8_t> tables, columns;
+  for (uint32_t i = 0; i < count; ++i) add16(tables, 2 + i);
+  for (uint32_t i = 0; i < count; ++i) add16(columns, 2 + i);
+  for (uint32_t i = 0; i < count; ++i) add16(columns, 0x8001);
+  for (uint32_t i = 0; i < count; ++i) add16(columns, 1);
+  for (uint32_t i = 0; i < count; ++i) add16(columns, 0x8000 + 0x2D48);  // C s72 key
+  spec.raw_tables = {{"_Tables", tables}, {"_Columns", columns}};
+  return spec;
+}
+
 // A database with a Binary table of `binaries` rows (B0 a program, B1 a
 // cabinet, the others without a stream), a Media table of `disks` rows that
 // all name the embedded cabinet "#cab", and `fillers` more streams.
 std::vector<uint8_t> many_rows_package(uint32_t binaries, uint32_t disks, uint32_t fillers) {
   MstSpec spec;
-  spec.clsid = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  spec.clsid = kPackageClass;
   // String ids: 1 Binary, 2 Media, 3 Name, 4 Data, 5 DiskId, 6 LastSequence,
   // 7 Cabinet, 8 "#cab", then B0, B1, ...
   spec.strings = {"Binary", "Media", "Name", "Data", "DiskId", "LastSequence", "Cabinet", "#cab"};
@@ -118,17 +140,8 @@ TEST(MsiManyRows, BinaryAndMediaRowsAreReadInPasses) {
 // walk the whole catalogue, and the analysis looks up every table.
 TEST(MsiManyRows, ManyTablesAreFoundByName) {
   constexpr uint32_t kTables = 20000;
-  MstSpec spec;
-  spec.clsid = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
-  spec.strings = {"C"};
-  for (uint32_t i = 0; i < kTables; ++i) spec.strings.push_back("T" + std::to_string(i));
-  std::vector<uint8_t> tables, columns;
-  for (uint32_t i = 0; i < kTables; ++i) add16(tables, 2 + i);
-  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 2 + i);
-  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 0x8001);
-  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 1);
-  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 0x8000 + 0x2D48);  // C s72 key
-  spec.raw_tables = {{"_Tables", tables}, {"_Columns", columns}, {"T19999", {2, 0}}};
+  MstSpec spec = many_tables_spec(kTables);
+  spec.raw_tables.push_back({"T19999", {2, 0}});
   TempDir dir;
   const std::string path = (dir / "tables.msi").string();
   write_file(path, write_mst(spec));
@@ -155,17 +168,7 @@ TEST(MsiManyRows, ManyTablesAreFoundByName) {
 TEST(MsiManyRows, TablesDroppedAndAddedAgain) {
   constexpr uint32_t kTables = 20000;
   TempDir dir;
-  MstSpec base;
-  base.clsid = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
-  base.strings = {"C"};
-  for (uint32_t i = 0; i < kTables; ++i) base.strings.push_back("T" + std::to_string(i));
-  std::vector<uint8_t> tables, columns;
-  for (uint32_t i = 0; i < kTables; ++i) add16(tables, 2 + i);
-  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 2 + i);
-  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 0x8001);
-  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 1);
-  for (uint32_t i = 0; i < kTables; ++i) add16(columns, 0x8000 + 0x2D48);
-  base.raw_tables = {{"_Tables", tables}, {"_Columns", columns}};
+  const MstSpec base = many_tables_spec(kTables);
   const std::string msi = (dir / "tables.msi").string();
   write_file(msi, write_mst(base));
 
