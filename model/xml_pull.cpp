@@ -9,6 +9,29 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The position of the '>' that ends a piece of markup, scanning from `i`:
+// outside quotes, and with `subsets` also outside [ ] internal subsets; the
+// input's size when there is none.
+size_t markup_end(std::string_view in, size_t i, bool subsets) {
+  int brackets = 0;
+  char quote = 0;
+  for (; i < in.size(); ++i) {
+    const char c = in[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (subsets && c == '[') {
+      ++brackets;
+    } else if (subsets && c == ']') {
+      if (brackets > 0) --brackets;
+    } else if (c == '>' && brackets == 0) {
+      break;
+    }
+  }
+  return i;
+}
+
 bool starts_with_at(std::string_view s, size_t pos, std::string_view prefix) {
   return s.size() >= pos && s.size() - pos >= prefix.size() &&
          s.substr(pos, prefix.size()) == prefix;
@@ -95,23 +118,7 @@ XmlEvent XmlPullReader::next() {
     if (starts_with_at(in, start, "<!")) {
       // DOCTYPE or another declaration: skipped up to its '>' outside quotes
       // and outside an internal subset.
-      size_t i = start + 2;
-      int brackets = 0;
-      char quote = 0;
-      for (; i < in.size(); ++i) {
-        const char c = in[i];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '[') {
-          ++brackets;
-        } else if (c == ']') {
-          if (brackets > 0) --brackets;
-        } else if (c == '>' && brackets == 0) {
-          break;
-        }
-      }
+      const size_t i = markup_end(in, start + 2, /*subsets=*/true);
       if (i >= in.size()) return fail(start, "input ends inside a declaration");
       pos_ = i + 1;
       continue;
@@ -125,17 +132,7 @@ XmlEvent XmlPullReader::next() {
     if (name.empty()) return fail(start, "tag without a name");
     // The tag ends at the first '>' outside quotes.
     const size_t rest = i;
-    char quote = 0;
-    for (; i < in.size(); ++i) {
-      const char c = in[i];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
-    }
+    i = markup_end(in, i, /*subsets=*/false);
     if (i >= in.size()) return fail(start, "input ends inside a tag");
     pos_ = i + 1;
     XmlEvent e;
