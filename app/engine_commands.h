@@ -11,7 +11,7 @@
 #include "app/answer_records.h"
 #include "app/engine_runner.h"
 #include "model/report.h"
-#include "platform/expected.h"
+#include "base/expected.h"
 
 namespace tarnsight {
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "model/json_read.h"
-#include "platform/file.h"
+#include "base/file.h"
 
 namespace tarnsight {
 
@@ -178,7 +178,7 @@ struct Spawned {
 Expected<Spawned, std::string> spawn_worker(const std::string& program) {
   const char* const argv[] = {program.c_str(), "--engine-worker", nullptr};
   const auto start_failure = [](int error) {
-    return unexpected("Couldn't start the engine: " + platform::os_error_text(error));
+    return unexpected("Couldn't start the engine: " + os_error_text(error));
   };
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
   const auto close_all = [&] {
@@ -264,7 +264,7 @@ Expected<std::string, std::string> own_program_path(const std::string& self_link
     const ssize_t n = ::readlink(self_link.c_str(), buf.data(), buf.size());
     if (n < 0) {
       return unexpected("Couldn't find Tarnsight's own program file: " +
-                        platform::os_error_text(errno));
+                        os_error_text(errno));
     }
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
@@ -330,7 +330,7 @@ Expected<ReplyOk, std::string> run_worker_job(const Job& job, const RunOptions& 
       close_fd(in_fd);
       out_reader->let_go();
       err_reader->let_go();
-      return unexpected("Lost track of the engine: " + platform::os_error_text(e));
+      return unexpected("Lost track of the engine: " + os_error_text(e));
     }
     if (r == child.pid) {
       child.done = true;

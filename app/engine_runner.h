@@ -16,7 +16,7 @@
 #include "app/failure_wording.h"
 #include "engine/job.h"
 #include "engine/reply.h"
-#include "platform/expected.h"
+#include "base/expected.h"
 
 namespace tarnsight {
 

@@ -7,7 +7,7 @@
 #include "model/json_read.h"
 #include "model/json_write.h"
 #include "model/report_json.h"
-#include "model/utf8.h"
+#include "base/utf8.h"
 
 namespace tarnsight {
 

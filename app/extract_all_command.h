@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/engine_commands.h"
-#include "engine/extract_all.h"
+#include "model/extracted.h"
 
 namespace tarnsight {
 

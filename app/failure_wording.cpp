@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "model/text.h"
-#include "model/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "platform/fatal.h"
 #include "platform/log.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "engine/job.h"
-#include "platform/expected.h"
+#include "base/expected.h"
 
 namespace tarnsight {
 

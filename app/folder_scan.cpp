@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "model/json_write.h"
-#include "model/utf8.h"
+#include "base/utf8.h"
 #include "platform/fatal.h"
 
 namespace tarnsight {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/expected.h"
+#include "base/expected.h"
 
 namespace tarnsight {
 

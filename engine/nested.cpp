@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "engine/registry.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "platform/private_temp.h"
 
 namespace tarnsight {

@@ -14,8 +14,8 @@
 
 #include "engine/scan.h"
 #include "model/report.h"
-#include "model/source.h"
-#include "platform/expected.h"
+#include "base/source.h"
+#include "base/expected.h"
 
 namespace tarnsight {
 

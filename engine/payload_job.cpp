@@ -15,8 +15,8 @@
 #include "engine/scan.h"
 #include "model/json_write.h"
 #include "model/report_json.h"
-#include "model/utf8.h"
-#include "platform/file.h"
+#include "base/utf8.h"
+#include "base/file.h"
 #include "platform/private_temp.h"
 
 namespace tarnsight {
@@ -50,7 +50,7 @@ Expected<void, std::string> make_work_dir(const fs::path& dir) {
   if (!platform::path_is_within(dir, base)) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return unexpected(platform::os_error_text(ec.value()));
+    if (ec) return unexpected(os_error_text(ec.value()));
     return {};
   }
   if (auto made = platform::private_temp_folder(); !made) return unexpected(made.error());
@@ -60,12 +60,12 @@ Expected<void, std::string> make_work_dir(const fs::path& dir) {
     if (part.empty() || part == ".") continue;
     at /= part;
     if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
-      return unexpected(platform::os_error_text(errno));
+      return unexpected(os_error_text(errno));
     }
   }
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return unexpected(platform::os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return unexpected(platform::os_error_text(ENOTDIR));
+  if (::stat(dir.c_str(), &st) != 0) return unexpected(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return unexpected(os_error_text(ENOTDIR));
   return {};
 }
 
@@ -147,7 +147,7 @@ JobOutcome run_extract_to(const job::ExtractTo& j, const PayloadExtractor& extra
   auto bytes = extract(j.path, j.payload_id, kPayloadReadLimit);
   if (!bytes) return unexpected(bytes.error());
   int fd = ::open(j.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return unexpected(fmt::format("{}: {}", j.out, platform::os_error_text(errno)));
+  if (fd < 0) return unexpected(fmt::format("{}: {}", j.out, os_error_text(errno)));
   size_t done = 0;
   while (done < bytes->size()) {
     ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
@@ -155,12 +155,12 @@ JobOutcome run_extract_to(const job::ExtractTo& j, const PayloadExtractor& extra
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return unexpected(fmt::format("{}: {}", j.out, platform::os_error_text(err)));
+      return unexpected(fmt::format("{}: {}", j.out, os_error_text(err)));
     }
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) {
-    return unexpected(fmt::format("{}: {}", j.out, platform::os_error_text(errno)));
+    return unexpected(fmt::format("{}: {}", j.out, os_error_text(errno)));
   }
   return nlohmann::json(static_cast<uint64_t>(done));
 }

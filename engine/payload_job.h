@@ -12,7 +12,7 @@
 #include "engine/job.h"
 #include "engine/reply.h"
 #include "model/report.h"
-#include "model/source.h"
+#include "base/source.h"
 
 namespace tarnsight {
 

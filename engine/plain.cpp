@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "model/text.h"
+#include "base/text.h"
 
 namespace tarnsight {
 

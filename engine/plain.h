@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/pe.h"
+#include "formats/pe/pe.h"
 #include "model/report.h"
 
 namespace tarnsight {

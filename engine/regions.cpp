@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "model/build.h"
-#include "model/text.h"
+#include "base/text.h"
 
 namespace tarnsight {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/pe.h"
+#include "formats/pe/pe.h"
 #include "model/report.h"
 
 namespace tarnsight {

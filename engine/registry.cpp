@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "burn/family.h"
-#include "engine/msi/payload_extract.h"
+#include "families/burn/family.h"
+#include "families/msi/payload_extract.h"
 #include "engine/scan.h"
-#include "inno/family.h"
-#include "nsis/family.h"
-#include "packages/family.h"
+#include "families/inno/family.h"
+#include "families/nsis/family.h"
+#include "families/other/family.h"
 
 namespace tarnsight {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "model/pe.h"
+#include "formats/pe/pe.h"
 #include "model/report.h"
-#include "model/source.h"
-#include "platform/expected.h"
+#include "base/source.h"
+#include "base/expected.h"
 
 namespace tarnsight {
 

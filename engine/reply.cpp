@@ -7,7 +7,7 @@
 
 #include "model/json_read.h"
 #include "model/json_text.h"
-#include "platform/file.h"
+#include "base/file.h"
 
 namespace tarnsight {
 
@@ -30,7 +30,7 @@ Expected<void, std::string> write_worker_reply(const JobOutcome& outcome, int fd
     ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return unexpected(platform::os_error_text(errno));
+      return unexpected(os_error_text(errno));
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/expected.h"
+#include "base/expected.h"
 
 namespace tarnsight {
 

@@ -6,14 +6,15 @@
 #include <tuple>
 
 #include "engine/deploy.h"
-#include "engine/msi/analyse.h"
-#include "engine/packaged.h"
+#include "families/msi/analyse.h"
+#include "families/msix/packaged.h"
+#include "engine/pe_facts_report.h"
 #include "engine/plain.h"
 #include "engine/regions.h"
 #include "engine/sig.h"
 #include "model/build.h"
-#include "model/pe.h"
-#include "model/utf8.h"
+#include "formats/pe/pe.h"
+#include "base/utf8.h"
 
 namespace tarnsight {
 

@@ -11,7 +11,7 @@
 
 #include "engine/registry.h"
 #include "model/report.h"
-#include "model/source.h"
+#include "base/source.h"
 
 namespace tarnsight {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/report.h"
-#include "platform/expected.h"
+#include "base/expected.h"
 
 namespace tarnsight {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/authenticode.h"
+#include "formats/authenticode/authenticode.h"
 
 namespace tarnsight {
 

@@ -9,18 +9,18 @@
 #include <chrono>
 #include <string>
 
-#include "engine/extract_all.h"
-#include "engine/msidb_views.h"
+#include "families/msi/extract_all.h"
+#include "families/msi/msidb_views.h"
 #include "engine/nested.h"
 #include "engine/options_map.h"
 #include "engine/payload_job.h"
 #include "engine/scan.h"
 #include "engine/scan_row.h"
 #include "model/report_json.h"
-#include "model/utf8.h"
+#include "base/utf8.h"
 #include "platform/dir_tree.h"
 #include "platform/fatal.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "platform/process.h"
 
 namespace tarnsight {
@@ -121,7 +121,7 @@ Expected<std::string, std::string> read_standard_input() {
     if (n == 0) return text;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return unexpected(platform::os_error_text(errno));
+      return unexpected(os_error_text(errno));
     }
     text.append(buf, static_cast<size_t>(n));
   }

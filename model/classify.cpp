@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "model/text.h"
+#include "base/text.h"
 
 namespace tarnsight {
 namespace {
@@ -301,6 +301,48 @@ std::string desktop_folder(bool all_users) {
 
 std::string startup_folder(bool all_users) {
   return start_menu_programs_folder(all_users) + "\\Startup";
+}
+
+DefaultState default_state_kind(std::optional<std::string_view> text) {
+  if (!text) return DefaultState::On;
+  // Every phrase is ASCII, so of the Unicode lower-case mapping only A-Z and
+  // U+212A KELVIN SIGN (to "k") can change what matches.
+  std::string lower;
+  lower.reserve(text->size());
+  for (size_t i = 0; i < text->size(); ++i) {
+    const char c = (*text)[i];
+    if (c >= 'A' && c <= 'Z') {
+      lower.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (text->substr(i, 3) == "\xE2\x84\xAA") {
+      lower.push_back('k');
+      i += 2;
+    } else {
+      lower.push_back(c);
+    }
+  }
+  constexpr std::string_view kOff[] = {
+      "false on a default install",
+      "off by default",
+      "default: skipped",
+      "not installed by default",
+      "does not run",
+      "unticked by default",
+      "unchecked by default",
+      "not in the default setup type",
+  };
+  constexpr std::string_view kAtInstallTime[] = {
+      "depends on values only known at install time",
+      "whose default depends",
+      "decided at install time",
+      "decided by the setup's [code]",
+  };
+  for (auto phrase : kOff) {
+    if (lower.find(phrase) != std::string::npos) return DefaultState::Off;
+  }
+  for (auto phrase : kAtInstallTime) {
+    if (lower.find(phrase) != std::string::npos) return DefaultState::AtInstallTime;
+  }
+  return DefaultState::On;
 }
 
 }  // namespace tarnsight

@@ -3,6 +3,7 @@
 // of the Start menu, Programs, Startup and Desktop folders.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,11 @@ std::string start_menu_folder(bool all_users);
 std::string start_menu_programs_folder(bool all_users);
 std::string desktop_folder(bool all_users);
 std::string startup_folder(bool all_users);
+
+// Whether a change happens on a default install, read back from the wording of
+// its condition text. Callers compare and combine the values by number.
+enum class DefaultState : uint8_t { Off = 0, On = 1, AtInstallTime = 2 };
+
+DefaultState default_state_kind(std::optional<std::string_view> text);
 
 }  // namespace tarnsight

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "model/json_read.h"
-#include "model/utf8.h"
+#include "base/utf8.h"
 
 namespace tarnsight {
 

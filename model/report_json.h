@@ -19,7 +19,7 @@
 
 #include "model/json_write.h"
 #include "model/report.h"
-#include "platform/expected.h"
+#include "base/expected.h"
 
 namespace tarnsight {
 

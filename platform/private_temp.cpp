@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/file.h"
+#include "base/file.h"
 
 namespace tarnsight::platform {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "platform/expected.h"
+#include "base/expected.h"
 
 namespace tarnsight::platform {
 

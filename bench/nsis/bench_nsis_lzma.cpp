@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "lzma_writer.h"
-#include "nsis/lzma.h"
+#include "codecs/nsis_lzma.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "app/file_names.h"
 #include "app/main_job.h"
 #include "app/payload_command.h"
-#include "model/utf8.h"
+#include "base/utf8.h"
 #include "worker_env.h"
 
 namespace tarnsight {

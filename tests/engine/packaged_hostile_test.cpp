@@ -5,10 +5,10 @@
 #include <chrono>
 #include <string>
 
-#include "engine/packaged.h"
+#include "families/msix/packaged.h"
 #include "model/build.h"
-#include "model/source.h"
-#include "tests/packages/zip_builder.h"
+#include "base/source.h"
+#include "support/zip_builder.h"
 
 namespace tarnsight {
 namespace {

@@ -6,7 +6,7 @@
 #include "model/json_text.h"
 #include "model/json_write.h"
 #include "model/report_json.h"
-#include "model/utf8.h"
+#include "base/utf8.h"
 #include "support/json_literal.h"
 
 namespace tarnsight {

@@ -1,4 +1,5 @@
-#include "model/text.h"
+#include "base/text.h"
+#include "model/classify.h"
 
 #include <gtest/gtest.h>
 

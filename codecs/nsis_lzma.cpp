@@ -1,0 +1,669 @@
+#include "codecs/nsis_lzma.h"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace tarnsight::nsis {
+
+std::string_view method_name(CompressionMethod method) {
+  switch (method) {
+    case CompressionMethod::Stored:
+      return "stored";
+    case CompressionMethod::Lzma:
+      return "LZMA";
+    case CompressionMethod::Deflate:
+      return "zlib (Deflate)";
+    case CompressionMethod::Bzip2:
+      return "bzip2";
+  }
+  return "stored";
+}
+
+namespace {
+
+uint32_t u32_at(std::span<const uint8_t> b, size_t p) {
+  return uint32_t(b[p]) | uint32_t(b[p + 1]) << 8 | uint32_t(b[p + 2]) << 16 |
+         uint32_t(b[p + 3]) << 24;
+}
+
+bool plain_lzma_header_at(std::span<const uint8_t> b, size_t p) {
+  if (p > b.size() || b.size() - p < 7) return false;
+  return b[p] == 0x5D && b[p + 1] == 0 && b[p + 2] == 0 && b[p + 5] == 0 && b[p + 6] < 0x80;
+}
+
+}  // namespace
+
+std::optional<LzmaSignature> lzma_signature_at(std::span<const uint8_t> bytes, size_t pos) {
+  if (plain_lzma_header_at(bytes, pos)) return LzmaSignature{u32_at(bytes, pos + 1), std::nullopt};
+  if (pos < bytes.size() && (bytes[pos] == 0 || bytes[pos] == 1) &&
+      plain_lzma_header_at(bytes, pos + 1)) {
+    return LzmaSignature{u32_at(bytes, pos + 2), bytes[pos]};
+  }
+  return std::nullopt;
+}
+
+CompressionInfo detect_compression(std::span<const uint8_t> b, uint32_t header_length) {
+  CompressionInfo info;
+  if (b.size() < 12) return info;  // the archive code refuses short data first
+  if (u32_at(b, 0) == header_length) {
+    info.method = CompressionMethod::Stored;
+    info.solid = false;
+    return info;
+  }
+  if (auto sig = lzma_signature_at(b, 0)) {
+    info.method = CompressionMethod::Lzma;
+    info.solid = true;
+    info.lzma_flag = sig->flag;
+    info.dictionary_size = sig->dictionary_size;
+    return info;
+  }
+  if (b[3] != 0x80) {
+    info.solid = true;
+    info.method =
+        (b[0] == 0x31 && b[1] <= 13) ? CompressionMethod::Bzip2 : CompressionMethod::Deflate;
+    return info;
+  }
+  info.solid = false;
+  if (auto sig = lzma_signature_at(b, 4)) {
+    info.method = CompressionMethod::Lzma;
+    info.lzma_flag = sig->flag;
+    info.dictionary_size = sig->dictionary_size;
+  } else if (b[4] == 0x31 && b[5] <= 13) {
+    info.method = CompressionMethod::Bzip2;
+  } else {
+    info.method = CompressionMethod::Deflate;
+  }
+  return info;
+}
+
+// ---------------------------------------------------------------------------
+// LZMA
+
+namespace {
+
+constexpr size_t kInputSize = 65536;
+constexpr size_t kMargin = 64;  // more than one symbol can consume (48 bytes)
+constexpr uint32_t kTop = 1u << 24;
+constexpr uint64_t kMaxMatch = 273;
+constexpr uint64_t kDictionaryLimit = 536870912;
+
+// Probability table layout.
+constexpr size_t kIsMatch = 0;
+constexpr size_t kIsRep = kIsMatch + (12 << 4);
+constexpr size_t kIsRepG0 = kIsRep + 12;
+constexpr size_t kIsRepG1 = kIsRepG0 + 12;
+constexpr size_t kIsRepG2 = kIsRepG1 + 12;
+constexpr size_t kIsRep0Long = kIsRepG2 + 12;
+constexpr size_t kPosSlot = kIsRep0Long + (12 << 4);
+constexpr size_t kSpecPos = kPosSlot + (4 << 6);
+constexpr size_t kAlign = kSpecPos + 128;
+constexpr size_t kLenCoder = kAlign + 16;
+constexpr size_t kLenChoice2 = 1;
+constexpr size_t kLenLow = 2;
+constexpr size_t kLenMid = kLenLow + (16 << 3);
+constexpr size_t kLenHigh = kLenMid + (16 << 3);
+constexpr size_t kLenSize = kLenHigh + 256;
+constexpr size_t kRepLenCoder = kLenCoder + kLenSize;
+constexpr size_t kLiteral = kRepLenCoder + kLenSize;
+
+constexpr uint8_t kLiteralNextState[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
+
+IoError lzma_error(std::string_view text) {
+  return IoError::invalid_data(fmt::format("LZMA: {}", text));
+}
+
+}  // namespace
+
+struct LzmaState {
+  WindowReader input;
+  std::vector<uint8_t> in;  // kInputSize + kMargin bytes
+  size_t in_pos = 0;
+  size_t in_avail = 0;         // bytes usable (real bytes, then zero fill at the end)
+  size_t real_end = SIZE_MAX;  // end of the real bytes once the input has ended
+  bool input_ended = false;
+  uint32_t range = 0xFFFFFFFF;
+  uint32_t code = 0;
+
+  std::vector<uint8_t> window;  // grows up to window_size, then circular
+  uint64_t window_size = 0;
+  uint64_t decoded = 0;
+  uint64_t handed = 0;
+  std::optional<uint64_t> limit;
+
+  uint32_t state = 0;
+  uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
+  unsigned lc = 0, lp = 0, pb = 0;
+  std::vector<uint16_t> probs;
+
+  bool finished = false;
+  bool truncated = false;  // a zero fill byte was consumed
+  uint64_t good_end = 0;   // bytes decoded before the fill was touched
+  std::optional<IoError> error;
+
+  // Keeps at least kMargin bytes readable from in_pos, padding with zeros once
+  // the input has ended.
+  IoResult<void> refill() {
+    if (input_ended) return {};
+    const size_t rest = in_avail - in_pos;
+    if (rest && in_pos) std::memmove(in.data(), in.data() + in_pos, rest);
+    in_pos = 0;
+    in_avail = rest;
+    while (in_avail < kMargin) {
+      auto n = input.read(std::span<uint8_t>(in.data() + in_avail, kInputSize - in_avail));
+      if (!n) {
+        if (n.error().kind == IoError::Kind::Interrupted) continue;
+        return unexpected(std::move(n).error());
+      }
+      if (*n == 0) {
+        input_ended = true;
+        real_end = in_avail;
+        std::memset(in.data() + in_avail, 0, kMargin);
+        in_avail += kMargin;
+        return {};
+      }
+      in_avail += *n;
+    }
+    return {};
+  }
+
+  void grow_window(uint64_t needed) {
+    uint64_t cap = window.size();
+    uint64_t next = std::max<uint64_t>({cap * 2, needed, 65536});
+    next = std::min(next, window_size);
+    window.resize(static_cast<size_t>(next));
+  }
+
+  void decode(uint64_t want);
+};
+
+#define RC_NORMALIZE               \
+  if (range < kTop) {              \
+    range <<= 8;                   \
+    code = (code << 8) | in[ip++]; \
+  }
+#define RC_BIT(prob, bit)                        \
+  do {                                           \
+    uint16_t* p_ = (prob);                       \
+    RC_NORMALIZE                                 \
+    const uint32_t bound_ = (range >> 11) * *p_; \
+    if (code < bound_) {                         \
+      range = bound_;                            \
+      *p_ = uint16_t(*p_ + ((2048 - *p_) >> 5)); \
+      bit = 0;                                   \
+    } else {                                     \
+      range -= bound_;                           \
+      code -= bound_;                            \
+      *p_ = uint16_t(*p_ - (*p_ >> 5));          \
+      bit = 1;                                   \
+    }                                            \
+  } while (0)
+#define BIT_TREE(base, nbits, result)      \
+  do {                                     \
+    unsigned m_ = 1;                       \
+    for (int i_ = 0; i_ < (nbits); i_++) { \
+      unsigned b_;                         \
+      RC_BIT((base) + m_, b_);             \
+      m_ = (m_ << 1) | b_;                 \
+    }                                      \
+    result = m_ - (1u << (nbits));         \
+  } while (0)
+
+// A match length (0..271, before the +2) from the length coder at `coder`.
+#define DECODE_LEN(coder, result)                                  \
+  do {                                                             \
+    uint16_t* lc_ = (coder);                                       \
+    RC_BIT(lc_, bit);                                              \
+    if (bit == 0) {                                                \
+      BIT_TREE(lc_ + kLenLow + (pos_state << 3), 3, result);       \
+    } else {                                                       \
+      RC_BIT(lc_ + kLenChoice2, bit);                              \
+      if (bit == 0) {                                              \
+        BIT_TREE(lc_ + kLenMid + (pos_state << 3), 3, result);     \
+        result += 8;                                               \
+      } else {                                                     \
+        BIT_TREE(lc_ + kLenHigh, 8, result);                       \
+        result += 16;                                              \
+      }                                                            \
+    }                                                              \
+  } while (0)
+
+// Decodes symbols straight into the window until `want` bytes wait for the
+// caller, the output limit is reached, the stream ends or fails. A symbol that
+// needed a zero fill byte (the input ran out) is not kept: the stream is then
+// truncated, and only the bytes decoded before it are handed out.
+void LzmaState::decode(uint64_t want) {
+  const uint64_t lim = limit.value_or(UINT64_MAX);
+  const uint64_t stop_at = std::min(handed + want, lim);
+  const uint64_t ws = window_size;
+  const unsigned pb_mask = (1u << pb) - 1;
+  const unsigned lp_mask = (1u << lp) - 1;
+  uint16_t* const pr = probs.data();
+
+  uint32_t range_ = range, code_ = code;
+  uint64_t dec = decoded;
+  uint64_t pos = dec % ws;
+  uint8_t* win = window.data();
+  uint64_t cap = window.size();
+  const uint8_t* in_ = in.data();
+  size_t ip = in_pos;
+  uint32_t st = state;
+  uint32_t r0 = rep0, r1 = rep1, r2 = rep2, r3 = rep3;
+
+  auto save = [&] {
+    range = range_;
+    code = code_;
+    decoded = dec;
+    in_pos = ip;
+    state = st;
+    rep0 = r0;
+    rep1 = r1;
+    rep2 = r2;
+    rep3 = r3;
+  };
+
+  while (dec < stop_at) {
+    if (ip + kMargin > in_avail) {
+      in_pos = ip;
+      auto r = refill();
+      if (!r) {
+        error = std::move(r).error();
+        break;
+      }
+      in_ = in.data();
+      ip = in_pos;
+    }
+    if (cap < ws && pos + kMaxMatch + 1 > cap) {
+      grow_window(pos + kMaxMatch + 1);
+      win = window.data();
+      cap = window.size();
+    }
+    const uint64_t before = dec;
+    // The macros work on `range`, `code`, `in` and `ip`: here, the locals
+    // that hold the coder state for the whole loop.
+    uint32_t& range = range_;
+    uint32_t& code = code_;
+    const uint8_t* in = in_;
+    const unsigned pos_state = unsigned(dec) & pb_mask;
+    unsigned bit;
+    RC_BIT(pr + kIsMatch + (st << 4) + pos_state, bit);
+    if (bit == 0) {
+      const unsigned prev = dec ? win[pos ? pos - 1 : ws - 1] : 0;
+      uint16_t* lit =
+          pr + kLiteral + 0x300 * (((unsigned(dec) & lp_mask) << lc) + (prev >> (8 - lc)));
+      unsigned symbol = 1;
+      if (st >= 7) {
+        unsigned match_byte = win[pos >= uint64_t(r0) + 1 ? pos - r0 - 1 : pos + ws - r0 - 1];
+        do {
+          const unsigned match_bit = (match_byte >> 7) & 1;
+          match_byte <<= 1;
+          RC_BIT(lit + ((1 + match_bit) << 8) + symbol, bit);
+          symbol = (symbol << 1) | bit;
+          if (match_bit != bit) break;
+        } while (symbol < 0x100);
+      }
+      while (symbol < 0x100) {
+        RC_BIT(lit + symbol, bit);
+        symbol = (symbol << 1) | bit;
+      }
+      if (ip > real_end) {
+        truncated = true;
+        good_end = before;
+        break;
+      }
+      win[pos] = uint8_t(symbol);
+      if (++pos == ws) pos = 0;
+      ++dec;
+      st = kLiteralNextState[st];
+      continue;
+    }
+    unsigned len;
+    RC_BIT(pr + kIsRep + st, bit);
+    if (bit) {
+      if (dec == 0) {
+        error = lzma_error("repeat match at stream start");
+        break;
+      }
+      RC_BIT(pr + kIsRepG0 + st, bit);
+      if (bit == 0) {
+        RC_BIT(pr + kIsRep0Long + (st << 4) + pos_state, bit);
+        if (bit == 0) {
+          if (ip > real_end) {
+            truncated = true;
+            good_end = before;
+            break;
+          }
+          if (r0 >= std::min(dec, ws)) {
+            error = lzma_error("match distance beyond the decoded data");
+            break;
+          }
+          st = st < 7 ? 9 : 11;
+          win[pos] = win[pos >= uint64_t(r0) + 1 ? pos - r0 - 1 : pos + ws - r0 - 1];
+          if (++pos == ws) pos = 0;
+          ++dec;
+          continue;
+        }
+      } else {
+        uint32_t dist;
+        RC_BIT(pr + kIsRepG1 + st, bit);
+        if (bit == 0) {
+          dist = r1;
+        } else {
+          RC_BIT(pr + kIsRepG2 + st, bit);
+          if (bit == 0) {
+            dist = r2;
+          } else {
+            dist = r3;
+            r3 = r2;
+          }
+          r2 = r1;
+        }
+        r1 = r0;
+        r0 = dist;
+      }
+      DECODE_LEN(pr + kRepLenCoder, len);
+      st = st < 7 ? 8 : 11;
+    } else {
+      r3 = r2;
+      r2 = r1;
+      r1 = r0;
+      DECODE_LEN(pr + kLenCoder, len);
+      st = st < 7 ? 7 : 10;
+      unsigned slot;
+      BIT_TREE(pr + kPosSlot + ((len < 3 ? len : 3) << 6), 6, slot);
+      uint32_t dist;
+      if (slot < 4) {
+        dist = slot;
+      } else {
+        const unsigned direct = (slot >> 1) - 1;
+        dist = (2 | (slot & 1)) << direct;
+        if (slot < 14) {
+          uint16_t* base = pr + kSpecPos + dist - slot;
+          unsigned m = 1;
+          for (unsigned i = 0; i < direct; i++) {
+            RC_BIT(base + m, bit);
+            m = (m << 1) | bit;
+            dist |= bit << i;
+          }
+        } else {
+          uint32_t extra = 0;
+          for (unsigned i = 0; i < direct - 4; i++) {
+            RC_NORMALIZE
+            range >>= 1;
+            uint32_t t = 0u - ((code - range) >> 31);  // all ones when code < range
+            code -= range & ~t;
+            extra = (extra << 1) | (t + 1);
+          }
+          dist += extra << 4;
+          unsigned m = 1;
+          for (unsigned i = 0; i < 4; i++) {
+            RC_BIT(pr + kAlign + m, bit);
+            m = (m << 1) | bit;
+            dist |= bit << i;
+          }
+        }
+      }
+      if (ip > real_end) {
+        truncated = true;
+        good_end = before;
+        break;
+      }
+      if (dist == 0xFFFFFFFF) {
+        finished = true;
+        break;
+      }
+      r0 = dist;
+    }
+    if (ip > real_end) {
+      truncated = true;
+      good_end = before;
+      break;
+    }
+    if (r0 >= std::min(dec, ws)) {
+      error = lzma_error("match distance beyond the decoded data");
+      break;
+    }
+    uint64_t n = std::min<uint64_t>(len + 2, lim - dec);
+    uint64_t src = pos >= uint64_t(r0) + 1 ? pos - r0 - 1 : pos + ws - r0 - 1;
+    dec += n;
+    if (pos + n <= cap && src + n <= cap && (src < pos || pos + n <= src)) {
+      uint8_t* d = win + pos;
+      const uint8_t* s = win + src;
+      if (uint64_t(r0) + 1 >= n) {
+        std::memcpy(d, s, n);
+      } else {
+        for (uint64_t i = 0; i < n; i++) d[i] = s[i];
+      }
+      pos += n;
+      if (pos == ws) pos = 0;
+    } else {
+      while (n--) {
+        win[pos] = win[src];
+        if (++pos == ws) pos = 0;
+        if (++src == ws) src = 0;
+      }
+    }
+  }
+  save();
+  if (limit && decoded >= *limit && !truncated && !error) finished = true;
+}
+
+#undef DECODE_LEN
+#undef BIT_TREE
+#undef RC_BIT
+#undef RC_NORMALIZE
+
+LzmaDecoder::LzmaDecoder(std::unique_ptr<LzmaState> state) : s_(std::move(state)) {}
+LzmaDecoder::LzmaDecoder(LzmaDecoder&&) noexcept = default;
+LzmaDecoder& LzmaDecoder::operator=(LzmaDecoder&&) noexcept = default;
+LzmaDecoder::~LzmaDecoder() = default;
+
+uint64_t LzmaDecoder::window_size() const { return s_->window_size; }
+
+IoResult<LzmaDecoder> LzmaDecoder::open(WindowReader input, std::optional<uint64_t> output_size) {
+  uint8_t props[5];
+  auto r = input.read_exact(props);
+  if (!r) return unexpected(std::move(r).error());
+  const unsigned p = props[0];
+  if (p >= 225) return unexpected(lzma_error("invalid properties byte"));
+  const uint32_t dict = u32_at(props, 1);
+  auto s = std::make_unique<LzmaState>();
+  s->lc = p % 9;
+  s->lp = (p / 9) % 5;
+  s->pb = p / 45;
+  s->window_size = std::max<uint64_t>(dict, 4096);
+  if (dict > kDictionaryLimit) {
+    if (output_size && *output_size <= kDictionaryLimit) {
+      s->window_size = std::max<uint64_t>(*output_size, 4096);
+    } else {
+      return unexpected(lzma_error(
+          fmt::format("dictionary of {} bytes exceeds the {}-byte limit", dict, kDictionaryLimit)));
+    }
+  }
+  s->input = input;
+  s->in.assign(kInputSize + kMargin, 0);
+  auto f = s->refill();
+  if (!f) return unexpected(std::move(f).error());
+  const uint8_t* b = s->in.data() + s->in_pos;
+  if (b[0] != 0) return unexpected(lzma_error("corrupt stream start"));
+  const uint32_t code = uint32_t(b[1]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 8 | b[4];
+  if (code == 0xFFFFFFFF) return unexpected(lzma_error("corrupt stream start"));
+  s->code = code;
+  s->range = 0xFFFFFFFF;
+  s->in_pos += 5;
+  if (s->in_pos > s->real_end) {
+    s->truncated = true;
+    s->good_end = 0;
+  }
+  s->probs.assign(kLiteral + (size_t(0x300) << (s->lc + s->lp)), 1024);
+  s->limit = output_size;
+  return LzmaDecoder(std::move(s));
+}
+
+IoResult<size_t> LzmaDecoder::read(std::span<uint8_t> buffer) {
+  LzmaState& s = *s_;
+  const uint64_t n = buffer.size();
+  if (n == 0) return size_t{0};
+  const uint64_t want = std::min<uint64_t>(n, std::max<uint64_t>(s.window_size - 300, 1));
+  if (s.limit && s.decoded >= *s.limit && !s.truncated && !s.error) s.finished = true;
+  if (!s.finished && !s.truncated && !s.error && s.decoded - s.handed < want) s.decode(want);
+  const uint64_t end = s.truncated ? s.good_end : s.decoded;
+  const uint64_t waiting = end > s.handed ? end - s.handed : 0;
+  if (waiting > 0) {
+    const uint64_t count = std::min(n, waiting);
+    uint64_t from = s.handed % s.window_size;
+    const uint64_t first = std::min(count, s.window_size - from);
+    std::memcpy(buffer.data(), s.window.data() + from, first);
+    if (first < count) std::memcpy(buffer.data() + first, s.window.data(), count - first);
+    s.handed += count;
+    return static_cast<size_t>(count);
+  }
+  if (s.finished) return size_t{0};
+  if (s.truncated) return unexpected(IoError::unexpected_eof("LZMA: compressed data ends early"));
+  if (s.error) return unexpected(*s.error);
+  return size_t{0};
+}
+
+// ---------------------------------------------------------------------------
+// Deflate
+
+struct DeflateState {
+  z_stream z{};
+  std::vector<uint8_t> in;
+  bool input_ended = false;
+  bool done = false;
+  ~DeflateState() { inflateEnd(&z); }
+};
+
+DecodedStream::DecodedStream(DecodedStream&&) noexcept = default;
+DecodedStream& DecodedStream::operator=(DecodedStream&&) noexcept = default;
+DecodedStream::~DecodedStream() = default;
+
+DecodedStream DecodedStream::stored(WindowReader window) {
+  DecodedStream s;
+  s.kind_ = Kind::Stored;
+  s.window_ = window;
+  return s;
+}
+
+IoResult<DecodedStream> DecodedStream::deflate(WindowReader window) {
+  DecodedStream s;
+  s.kind_ = Kind::Deflate;
+  s.window_ = window;
+  s.deflate_ = std::make_unique<DeflateState>();
+  if (inflateInit2(&s.deflate_->z, -15) != Z_OK) {
+    return unexpected(IoError::invalid_data("the deflate decoder could not be set up"));
+  }
+  s.deflate_->in.resize(1 << 20);
+  return s;
+}
+
+DecodedStream DecodedStream::lzma(LzmaDecoder decoder) {
+  DecodedStream s;
+  s.kind_ = Kind::Lzma;
+  s.lzma_ = std::make_unique<LzmaDecoder>(std::move(decoder));
+  return s;
+}
+
+IoResult<size_t> DecodedStream::read(std::span<uint8_t> buffer) {
+  if (kind_ == Kind::Stored) return window_.read(buffer);
+  if (kind_ == Kind::Lzma) return lzma_->read(buffer);
+  DeflateState& d = *deflate_;
+  if (d.done || buffer.empty()) return size_t{0};
+  const uInt n = static_cast<uInt>(std::min<size_t>(buffer.size(), UINT_MAX));
+  d.z.next_out = buffer.data();
+  d.z.avail_out = n;
+  for (;;) {
+    if (d.z.avail_in == 0 && !d.input_ended) {
+      auto got = window_.read(d.in);
+      if (!got) {
+        if (got.error().kind == IoError::Kind::Interrupted) continue;
+        return unexpected(std::move(got).error());
+      }
+      if (*got == 0) {
+        d.input_ended = true;
+      } else {
+        d.z.next_in = d.in.data();
+        d.z.avail_in = static_cast<uInt>(*got);
+      }
+    }
+    const int ret = inflate(&d.z, Z_NO_FLUSH);
+    const size_t produced = n - d.z.avail_out;
+    if (ret == Z_STREAM_END) {
+      d.done = true;
+      return produced;
+    }
+    if (ret == Z_OK || ret == Z_BUF_ERROR) {
+      if (produced > 0) return produced;
+      if (d.z.avail_in == 0 && d.input_ended) {
+        return unexpected(IoError::unexpected_eof("deflate data ends before its last block"));
+      }
+      continue;
+    }
+    return unexpected(IoError::invalid_data(d.z.msg ? d.z.msg : "invalid deflate data"));
+  }
+}
+
+IoResult<DecodedStream> open_item_decoder(CompressionMethod method,
+                                          std::optional<uint8_t> lzma_flag,
+                                          const ByteSource& source, uint64_t start, uint64_t length,
+                                          std::optional<uint64_t> output_size) {
+  WindowReader window(source, start, length);
+  switch (method) {
+    case CompressionMethod::Stored:
+      return DecodedStream::stored(window);
+    case CompressionMethod::Deflate:
+      return DecodedStream::deflate(window);
+    case CompressionMethod::Bzip2:
+      return unexpected(IoError::unsupported("NSIS bzip2 data is not decoded by Tarnsight yet"));
+    case CompressionMethod::Lzma:
+      break;
+  }
+  if (lzma_flag == 1) {
+    return unexpected(IoError::unsupported("BCJ-filtered NSIS LZMA data is not decoded yet"));
+  }
+  if (lzma_flag == 0) {
+    uint8_t flag;
+    auto r = window.read_exact(std::span<uint8_t>(&flag, 1));
+    if (!r) return unexpected(std::move(r).error());
+  }
+  auto dec = LzmaDecoder::open(window, output_size);
+  if (!dec) return unexpected(std::move(dec).error());
+  return DecodedStream::lzma(std::move(*dec));
+}
+
+size_t read_full(DecodedStream& stream, std::span<uint8_t> buffer) {
+  size_t filled = 0;
+  while (filled < buffer.size()) {
+    auto n = stream.read(buffer.subspan(filled));
+    if (!n) {
+      if (n.error().kind == IoError::Kind::Interrupted) continue;
+      break;
+    }
+    if (*n == 0) break;
+    filled += *n;
+  }
+  return filled;
+}
+
+IoResult<void> read_exactly(DecodedStream& stream, std::span<uint8_t> buffer) {
+  if (read_full(stream, buffer) < buffer.size()) {
+    return unexpected(IoError::unexpected_eof("short read"));
+  }
+  return {};
+}
+
+IoError error_with_context(const IoError& error, std::string_view context) {
+  if (error.kind == IoError::Kind::UnexpectedEof)
+    return IoError::unexpected_eof(std::string(context));
+  IoError out = error;
+  out.message = fmt::format("{}: {}", context, error.text());
+  if (out.kind == IoError::Kind::Os) out.kind = IoError::Kind::InvalidData;
+  return out;
+}
+
+}  // namespace tarnsight::nsis

@@ -1,0 +1,101 @@
+// NSIS data decoders: how an archive is compressed, and sequential streams of
+// decoded bytes over a range of the file (stored, deflate, and our own LZMA).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/source.h"
+#include "base/window_reader.h"
+
+namespace tarnsight::nsis {
+
+enum class CompressionMethod : uint8_t { Stored = 0, Lzma = 1, Deflate = 2, Bzip2 = 3 };
+
+// "stored", "LZMA", "zlib (Deflate)" or "bzip2".
+std::string_view method_name(CompressionMethod method);
+
+struct CompressionInfo {
+  CompressionMethod method = CompressionMethod::Stored;
+  bool solid = false;
+  std::optional<uint8_t> lzma_flag;  // filter byte in front of every LZMA stream
+  uint32_t dictionary_size = 0;      // LZMA only
+};
+
+struct LzmaSignature {
+  uint32_t dictionary_size = 0;
+  std::optional<uint8_t> flag;
+};
+
+// An LZMA header (5D 00 00 ?? ?? 00 <0x80), optionally behind a 00/01 flag byte.
+std::optional<LzmaSignature> lzma_signature_at(std::span<const uint8_t> bytes, size_t pos);
+
+// Recognises the method from the 12 bytes after the FirstHeader.
+CompressionInfo detect_compression(std::span<const uint8_t> first_bytes, uint32_t header_length);
+
+struct LzmaState;
+
+// Our LZMA decoder over a window of a byte source. The window of past output
+// grows with the decoded data up to the dictionary size; one read decodes at
+// most window size - 300 bytes ahead of its caller.
+class LzmaDecoder {
+ public:
+  // Reads and checks the properties and the range coder's first bytes.
+  static IoResult<LzmaDecoder> open(WindowReader input, std::optional<uint64_t> output_size);
+  LzmaDecoder(LzmaDecoder&&) noexcept;
+  LzmaDecoder& operator=(LzmaDecoder&&) noexcept;
+  ~LzmaDecoder();
+
+  // Decoded bytes into a prefix of the buffer; 0 at the end of the stream.
+  IoResult<size_t> read(std::span<uint8_t> buffer);
+  uint64_t window_size() const;
+
+ private:
+  explicit LzmaDecoder(std::unique_ptr<LzmaState> state);
+  std::unique_ptr<LzmaState> s_;
+};
+
+struct DeflateState;
+
+// A sequential reader over the decoded bytes of one stream.
+class DecodedStream {
+ public:
+  enum class Kind { Stored, Deflate, Lzma };
+  static DecodedStream stored(WindowReader window);
+  static IoResult<DecodedStream> deflate(WindowReader window);
+  static DecodedStream lzma(LzmaDecoder decoder);
+
+  DecodedStream(DecodedStream&&) noexcept;
+  DecodedStream& operator=(DecodedStream&&) noexcept;
+  ~DecodedStream();
+
+  IoResult<size_t> read(std::span<uint8_t> buffer);
+  Kind kind() const { return kind_; }
+
+ private:
+  DecodedStream() = default;
+  Kind kind_ = Kind::Stored;
+  WindowReader window_;
+  std::unique_ptr<DeflateState> deflate_;
+  std::unique_ptr<LzmaDecoder> lzma_;
+};
+
+// Opens a decoder over [start, start + length) of the source. The output size
+// is used by LZMA only (an output limit, and it allows larger dictionaries).
+IoResult<DecodedStream> open_item_decoder(CompressionMethod method,
+                                          std::optional<uint8_t> lzma_flag,
+                                          const ByteSource& source, uint64_t start, uint64_t length,
+                                          std::optional<uint64_t> output_size);
+
+// Reads until the buffer is full or the stream ends; failures other than
+// Interrupted end the loop and are dropped. Returns the count read.
+size_t read_full(DecodedStream& stream, std::span<uint8_t> buffer);
+// read_full that fails with UnexpectedEof "short read" when the buffer is not filled.
+IoResult<void> read_exactly(DecodedStream& stream, std::span<uint8_t> buffer);
+// UnexpectedEof: the context alone; any other kind: "{context}: {error text}".
+IoError error_with_context(const IoError& error, std::string_view context);
+
+}  // namespace tarnsight::nsis

@@ -1,0 +1,28 @@
+// The Inno Setup entry of the installer-family registry: probe, analyse and extract.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/source.h"
+#include "base/expected.h"
+
+namespace tarnsight {
+
+struct PeImage;
+struct Report;
+
+// A one-line note when the Inno Setup loader offset table is found, else nothing.
+std::optional<std::string> inno_probe(const ByteSource& source, const PeImage& image);
+
+// Fills the report with the Inno Setup analysis, or answers an error sentence.
+Expected<void, std::string> inno_analyze(const ByteSource& source, const PeImage& image,
+                                         Report& report);
+
+// The bytes of one payload (prefix "inno:file:"), at most `limit` of them, or an error sentence.
+Expected<Bytes, std::string> inno_extract(const ByteSource& source, const PeImage& image,
+                                          std::string_view payload_id, uint64_t limit);
+
+}  // namespace tarnsight

@@ -1,0 +1,20 @@
+// One payload of a Windows Installer package by its id: a Binary row, a
+// stream, or a file taken from the cabinet that holds it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/source.h"
+#include "base/expected.h"
+
+namespace tarnsight::msi {
+
+// Ids "msi-binary:{Name}", "msi-stream:{name}" and "msi-file:{File key}". The
+// payload is refused before anything is read or decompressed when it is
+// larger than `limit`; a payload of exactly `limit` bytes is returned.
+Expected<Bytes, std::string> extract_msi_payload(const std::string& path,
+                                                 std::string_view payload_id, uint64_t limit);
+
+}  // namespace tarnsight::msi

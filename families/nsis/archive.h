@@ -1,0 +1,104 @@
+// The NSIS archive behind the PE image: the FirstHeader, the header block and
+// the data items, stored or compressed one by one or in one solid stream.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "formats/pe/pe.h"
+#include "base/source.h"
+#include "families/nsis/header.h"
+#include "codecs/nsis_lzma.h"
+#include "base/expected.h"
+
+namespace tarnsight::nsis {
+
+struct FirstHeader {
+  uint64_t offset = 0;  // file position
+  uint32_t flags = 0;   // bit 0: an uninstaller's archive
+  uint32_t header_length = 0;
+  uint32_t archive_length = 0;
+};
+
+struct ItemSize {
+  uint32_t size = 0;  // 31 bits
+  bool compressed = false;
+};
+
+struct NsisArchive {
+  FirstHeader first;
+  uint64_t data_start = 0;
+  uint64_t archive_end = 0;
+  CompressionInfo compression;
+  uint64_t header_block_end = 0;   // non-solid only
+  uint32_t header_block_size = 0;  // non-solid only
+  std::map<uint64_t, ItemSize> item_sizes;
+  NsisHeader header;
+  bool is_64bit = false;
+};
+
+// The uninstaller's archive item behind the icon item.
+struct UninstallerArchive {
+  uint64_t icon_offset = 0;
+  uint64_t item_offset = 0;
+  NsisHeader header;
+  Bytes item;
+};
+
+// An uninstaller EXE stored whole as the icon item.
+struct PrebuiltUninstaller {
+  uint64_t icon_offset = 0;
+  uint64_t exe_length = 0;
+  NsisArchive archive;
+  Bytes exe;
+};
+
+using UninstallerData = std::variant<UninstallerArchive, PrebuiltUninstaller>;
+
+// First candidate at a multiple of 512 from `start` rounded down, below
+// start + 64 MiB, that holds a valid FirstHeader.
+IoResult<std::optional<FirstHeader>> find_first_header(const ByteSource& source, uint64_t start);
+
+// Scans from the overlay (else the image end); the layout follows the PE machine.
+Expected<NsisArchive, std::string> open_nsis_archive(const ByteSource& source, const PeImage& pe);
+Expected<NsisArchive, std::string> open_nsis_archive_at(const ByteSource& source,
+                                                        uint64_t scan_start, bool is_64bit);
+
+IoResult<NsisArchive> open_data_block(const ByteSource& source, const FirstHeader& first);
+IoResult<Bytes> read_header_block(const NsisArchive& archive, const ByteSource& source);
+
+// A non-solid item at the file position of its size word: a decoder, or the raw
+// bytes with their size.
+struct ItemStream {
+  DecodedStream stream;
+  std::optional<uint64_t> raw_size;
+};
+IoResult<ItemStream> open_item(CompressionMethod method, std::optional<uint8_t> lzma_flag,
+                               const ByteSource& source, uint64_t position,
+                               std::optional<uint64_t> output_size);
+
+IoResult<Bytes> read_data_item(const NsisArchive& archive, const ByteSource& source,
+                               uint64_t data_offset, uint64_t limit);
+IoResult<void> skip_stream_bytes(DecodedStream& stream, uint64_t count);
+
+Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& source,
+                                                             const NsisArchive& archive, int32_t p1,
+                                                             int32_t p2);
+
+// A fixed field in front of the first block, or none.
+std::optional<uint32_t> header_u32_at(const NsisHeader& header, uint64_t position);
+// The smallest block offset greater than the position.
+std::optional<uint32_t> next_block_start(const std::array<BlockDescriptor, 8>& blocks,
+                                         uint32_t position);
+// Callers check position + 4 <= size first.
+inline uint32_t read_u32_le(std::span<const uint8_t> b, uint64_t p) {
+  return uint32_t(b[p]) | uint32_t(b[p + 1]) << 8 | uint32_t(b[p + 2]) << 16 |
+         uint32_t(b[p + 3]) << 24;
+}
+
+}  // namespace tarnsight::nsis

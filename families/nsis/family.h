@@ -1,0 +1,29 @@
+// The NSIS entry of the installer-family registry: probe, analyse and extract.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/source.h"
+#include "base/expected.h"
+
+namespace tarnsight {
+
+struct PeImage;
+struct Report;
+
+// A one-line note when the NSIS first header ("NullsoftInst") lies after the image, else nothing.
+std::optional<std::string> nsis_probe(const ByteSource& source, const PeImage& image);
+
+// Fills the report with the NSIS analysis, or answers an error sentence.
+Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage& image,
+                                         Report& report);
+
+// The bytes of one payload (prefix "nsis:file:" or "nsis:uninstaller:"), at most `limit` of them,
+// or an error sentence.
+Expected<Bytes, std::string> nsis_extract(const ByteSource& source, const PeImage& image,
+                                          std::string_view payload_id, uint64_t limit);
+
+}  // namespace tarnsight

@@ -1,0 +1,312 @@
+#include "families/nsis/script.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "families/nsis/program.h"
+
+namespace tarnsight::nsis {
+
+namespace {
+
+constexpr uint64_t kListingLines = 40000;
+// Every line can quote strings of up to 64 Ki characters: the listing also
+// stops once it holds this many bytes.
+constexpr size_t kListingBytes = 8 << 20;
+
+std::string answer_id(uint32_t id) {
+  static constexpr const char* kIds[] = {"IDOK",     "IDCANCEL", "IDABORT", "IDRETRY",
+                                         "IDIGNORE", "IDYES",    "IDNO"};
+  return id >= 1 && id <= 7 ? kIds[id - 1] : "ID?";
+}
+
+std::string var_text(int32_t v) {
+  const uint32_t n = v < 0 ? 0 : static_cast<uint32_t>(v);
+  if (n >= 32) return fmt::format("$_{}_", n - 32);
+  return variable_name(static_cast<uint16_t>(n));
+}
+
+struct Operands {
+  const NsisHeader& h;
+  const std::array<int32_t, 6>& p;
+  const std::map<uint64_t, std::string>& names;
+  std::string S(unsigned i) const { return quoted_string_param(h, p, i); }
+  std::string T(unsigned i) const { return render_nsis_string(h, p[i]); }
+  std::string V(unsigned i) const { return var_text(p[i]); }
+  std::string J(unsigned i) const { return jump_label_text(names, p[i]); }
+  std::string_view R(unsigned i) const { return registry_root_name(static_cast<uint32_t>(p[i])); }
+  std::string N(unsigned i) const { return std::to_string(p[i]); }
+  std::string X(unsigned i) const { return fmt::format("{:X}", static_cast<uint32_t>(p[i])); }
+  std::string P() const { return fmt::format("[{}]", fmt::join(p, ", ")); }
+};
+
+std::string set_flag_line(const Operands& o) {
+  const std::string v = o.T(1);
+  switch (o.p[0]) {
+    case 0:
+      return fmt::format("SetAutoClose {}", v);
+    case 1:
+      return fmt::format("SetShellVarContext {}", v == "1" ? "all" : v == "0" ? "current" : v);
+    case 2:
+      return v.empty() || v == "0" ? "ClearErrors" : "SetErrors";
+    case 4:
+      return fmt::format("SetRebootFlag {}", v == "0" ? "false" : "true");
+    case 8:
+      return fmt::format("SetSilent {}", v == "0" ? "normal" : "silent");
+    case 11:
+      return fmt::format("SetErrorLevel {}", v);
+    case 12:
+      return fmt::format("SetRegView {}", v == "0"     ? "default"
+                                          : v == "256" ? "64"
+                                          : v == "512" ? "32"
+                                                       : v);
+    case 13:
+      return fmt::format("SetDetailsPrint {}", v);
+  }
+  return fmt::format("SetFlag #{} {}", o.N(0), v);
+}
+
+std::string if_flag_line(const Operands& o) {
+  const char* name = nullptr;
+  switch (o.p[2]) {
+    case 1:
+      name = "IfShellVarContextAll";
+      break;
+    case 2:
+      name = "IfErrors";
+      break;
+    case 3:
+      name = "IfAbort";
+      break;
+    case 4:
+      name = "IfRebootFlag";
+      break;
+    case 8:
+      name = "IfSilent";
+      break;
+    case 10:
+      name = "IfRtlLanguage";
+      break;
+    case 12:
+      name = "IfAltRegView";
+      break;
+  }
+  if (name) return fmt::format("{} {} {}", name, o.J(0), o.J(1));
+  return fmt::format("IfFlag #{} {} {}", o.N(2), o.J(0), o.J(1));
+}
+
+std::string message_box_line(const Operands& o) {
+  const uint32_t u0 = static_cast<uint32_t>(o.p[0]), u2 = static_cast<uint32_t>(o.p[2]);
+  std::string line = fmt::format("MessageBox 0x{:X} {}", u0 & 0x1FFFFF, o.S(1));
+  if (const uint32_t d = u0 >> 21; d != 0) {
+    line += fmt::format(" /SD {}", u0 >= 0x1000000 ? "ID?" : answer_id(d));
+  }
+  if (const uint32_t a = u2 & 0xFFFF; a != 0) line += fmt::format(" {} {}", answer_id(a), o.J(3));
+  if (const uint32_t b = u2 >> 16; b != 0) line += fmt::format(" {} {}", answer_id(b), o.J(4));
+  return line;
+}
+
+std::string write_reg_line(const Operands& o) {
+  const int32_t type = o.p[4], sub = o.p[5];
+  const char* name = "WriteReg";
+  if (sub == 7) {
+    name = "WriteRegMultiStr";
+  } else if (type == 1) {
+    name = sub == 2 ? "WriteRegExpandStr" : "WriteRegStr";
+  } else if (type == 3) {
+    name = "WriteRegBin";
+  } else if (type == 4) {
+    name = "WriteRegDWORD";
+  }
+  return fmt::format("{} {} {} {} {}", name, o.R(0), o.S(1), o.S(2), o.S(3));
+}
+
+}  // namespace
+
+std::string quote_for_script(std::string_view t) {
+  if (t.find('"') == std::string_view::npos) return fmt::format("\"{}\"", t);
+  if (t.find('\'') == std::string_view::npos) return fmt::format("'{}'", t);
+  return fmt::format("`{}`", t);
+}
+
+std::string quoted_string_param(const NsisHeader& h, const std::array<int32_t, 6>& p,
+                                unsigned index) {
+  return quote_for_script(render_nsis_string(h, p[index]));
+}
+
+std::string jump_label_text(const std::map<uint64_t, std::string>& names, int32_t v) {
+  if (v == 0) return "0";
+  if (v > 0) {
+    auto it = names.find(uint64_t(v) - 1);
+    return it != names.end() ? it->second : fmt::format("@{}", int64_t(v) - 1);
+  }
+  return var_text(static_cast<int32_t>(-(int64_t(v) + 1)));
+}
+
+std::string render_instruction(const NsisHeader& h, uint64_t entry,
+                               const std::map<uint64_t, std::string>& names) {
+  const ScriptEntry& e = h.entries[entry];
+  const Operands o{h, e.params, names};
+  const auto& p = e.params;
+  switch (e.opcode) {
+    case op::Return:
+      return "Return";
+    case op::Goto:
+      return p[0] == 0 ? "Nop" : fmt::format("Goto {}", o.J(0));
+    case op::Abort:
+      return fmt::format("Abort {}", o.S(0));
+    case op::Quit:
+      return "Quit";
+    case op::Call:
+      if (p[0] > 0) {
+        auto it = names.find(uint64_t(p[0]) - 1);
+        return fmt::format("Call {}",
+                           it != names.end() ? it->second : fmt::format("func_{}", p[0] - 1));
+      }
+      return fmt::format("Call {}", o.J(0));
+    case op::DetailPrint:
+      return fmt::format("DetailPrint {}", o.S(0));
+    case op::Sleep:
+      return fmt::format("Sleep {}", o.S(0));
+    case op::SetFileAttributes:
+      return fmt::format("SetFileAttributes {} 0x{}", o.S(0), o.X(1));
+    case op::CreateDirectory:
+      return fmt::format("{} {}", p[1] != 0 ? "SetOutPath" : "CreateDirectory", o.S(0));
+    case op::IfFileExists:
+      return fmt::format("IfFileExists {} {} {}", o.S(0), o.J(1), o.J(2));
+    case op::SetFlag:
+      return set_flag_line(o);
+    case op::IfFlag:
+      return if_flag_line(o);
+    case op::GetFlag:
+      return fmt::format("GetFlag {} #{}", o.V(0), o.N(1));
+    case op::Rename:
+      return fmt::format("Rename {}{} {}", p[2] != 0 ? "/REBOOTOK " : "", o.S(0), o.S(1));
+    case op::GetFullPathName:
+      return fmt::format("GetFullPathName {} {}", o.V(0), o.S(1));
+    case op::SearchPath:
+      return fmt::format("SearchPath {} {}", o.V(0), o.S(1));
+    case op::GetTempFileName:
+      return fmt::format("GetTempFileName {} {}", o.V(0), o.S(1));
+    case op::File:
+      return fmt::format("File {}  ; data @{}", o.S(1), o.N(2));
+    case op::Delete:
+      return fmt::format("Delete {}{}", (p[1] & 4) ? "/REBOOTOK " : "", o.S(0));
+    case op::MessageBox:
+      return message_box_line(o);
+    case op::RMDir:
+      // Every RMDir carries value 1; value 2 asks for the recursive form.
+      return fmt::format("RMDir {}{}", (p[1] & 2) ? "/r " : "", o.S(0));
+    case op::StrLen:
+      return fmt::format("StrLen {} {}", o.V(0), o.S(1));
+    case op::StrCpy: {
+      std::string line = fmt::format("StrCpy {} {}", o.V(0), o.S(1));
+      if (p[2] != 0 || p[3] != 0) line += fmt::format(" {} {}", o.T(2), o.T(3));
+      return line;
+    }
+    case op::StrCmp:
+      return fmt::format("StrCmp{} {} {} {} {}", p[4] != 0 ? "S" : "", o.S(0), o.S(1), o.J(2),
+                         o.J(3));
+    case op::ReadEnvStr:
+      return fmt::format("{} {} {}", p[2] != 0 ? "ReadEnvStr" : "ExpandEnvStrings", o.V(0), o.S(1));
+    case op::IntCmp:
+      return fmt::format("IntCmp {} {} {} {} {}", o.S(0), o.S(1), o.J(2), o.J(3), o.J(4));
+    case op::IntOp:
+      return fmt::format("IntOp {} {} op{} {}", o.V(0), o.S(1), o.N(3), o.S(2));
+    case op::IntFmt:
+      return fmt::format("IntFmt {} {} {}", o.V(0), o.S(1), o.S(2));
+    case op::Push:
+      if (p[2] != 0) return fmt::format("Exch {}", o.N(2));
+      if (p[1] != 0) return fmt::format("Pop {}", o.V(0));
+      return fmt::format("Push {}", o.S(0));
+    case op::ExecShell:
+      return fmt::format("ExecShell {} {} {}", o.S(0), o.S(1), o.S(2));
+    case op::Exec:
+      return fmt::format("{} {}", p[2] != 0 ? "ExecWait" : "Exec", o.S(0));
+    case op::RegDLL: {
+      const std::string f = o.T(1);
+      if (f == "DllRegisterServer") return fmt::format("RegDLL {}", o.S(0));
+      if (f == "DllUnregisterServer") return fmt::format("UnRegDLL {}", o.S(0));
+      return fmt::format("CallInstDLL {} {}", o.S(0), quote_for_script(f));
+    }
+    case op::CreateShortCut:
+      return fmt::format("CreateShortCut {} {} {} {}", o.S(0), o.S(1), o.S(2), o.S(3));
+    case op::CopyFiles:
+      return fmt::format("CopyFiles {} {}", o.S(0), o.S(1));
+    case op::Reboot:
+      return "Reboot";
+    case op::WriteINIStr:
+      return fmt::format("WriteINIStr {} {} {} {}", o.S(3), o.S(0), o.S(1), o.S(2));
+    case op::ReadINIStr:
+      return fmt::format("ReadINIStr {} {} {} {}", o.V(0), o.S(3), o.S(1), o.S(2));
+    case op::DeleteReg:
+      if (p[4] == 0) return fmt::format("DeleteRegValue {} {} {}", o.R(1), o.S(2), o.S(3));
+      return fmt::format("DeleteRegKey {}{} {}", (p[4] & 2) ? "/ifempty " : "", o.R(1), o.S(2));
+    case op::WriteReg:
+      return write_reg_line(o);
+    case op::ReadReg:
+      return fmt::format("ReadReg {} {} {} {}", o.V(0), o.R(1), o.S(2), o.S(3));
+    case op::EnumReg:
+      return fmt::format("EnumReg {} {} {} {}", o.V(0), o.R(1), o.S(2), o.S(3));
+    case op::FileOpen:
+      return fmt::format("FileOpen {} {}", o.V(3), o.S(0));
+    case op::FileWrite:
+    case op::FileWriteUTF16LE:
+      return fmt::format("FileWrite {} {}", o.V(0), o.S(1));
+    case op::FindFirst:
+      return fmt::format("FindFirst {} {} {}", o.V(2), o.V(1), o.S(0));
+    case op::WriteUninstaller:
+      return fmt::format("WriteUninstaller {}", o.S(0));
+    case op::SectionSet:
+      return fmt::format("SectionSet {} {} {}", o.S(0), o.N(1), o.S(2));
+    case op::LockWindow:
+      return fmt::format("LockWindow {}", p[0] == 0 ? "on" : "off");
+    case kNoOpcode:
+      return fmt::format("; unknown opcode {} {}", e.raw_opcode, o.P());
+  }
+  return fmt::format("{} {}", opcode_name(e.opcode), o.P());
+}
+
+std::string write_script_listing(const ProgramModel& m) {
+  const NsisHeader& h = m.header;
+  const uint64_t n = h.entries.size();
+  std::map<uint64_t, const ModelSection*> starts, ends;
+  for (const ModelSection& s : m.sections) {
+    if (s.start >= s.end) continue;
+    starts[s.start] = &s;
+    ends[s.end] = &s;
+  }
+  std::string out = fmt::format(
+      "; NSIS script decoded by Tarnsight from {} entries. Labels and function names are "
+      "generated; variables\n; declared with Var appear as $_N_ (their names are not stored in "
+      "the installer).\n\n",
+      n);
+  for (uint64_t i = 0; i < n; i++) {
+    if (i >= kListingLines || out.size() >= kListingBytes) {
+      out += fmt::format("\n; \u2026 listing truncated at {} lines ({} entries total)\n", i, n);
+      break;
+    }
+    if (ends.count(i)) out += "SectionEnd\n\n";
+    if (auto s = starts.find(i); s != starts.end()) {
+      const ModelSection& sec = *s->second;
+      out +=
+          fmt::format("Section {}{}  ; #{}{}\n", (sec.flags & 1) ? "" : "/o ",
+                      quote_for_script(sec.name), sec.index, (sec.flags & 16) ? ", required" : "");
+    } else if (auto f = m.functions.find(i); f != m.functions.end()) {
+      out += fmt::format("\nFunction {}\n", f->second.name);
+    } else if (auto l = m.names.find(i); l != m.names.end()) {
+      out += fmt::format("  {}:\n", l->second);
+    }
+    out += fmt::format("  {:>5}  {}{}\n", i, owners_of(m, i).empty() ? "; (unreached) " : "",
+                       clean_display_text(render_instruction(h, i, m.names)));
+  }
+  for (const ModelSection& s : m.sections) {
+    if (s.start < s.end && s.end == n) {
+      out += "SectionEnd\n";
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace tarnsight::nsis

@@ -1,0 +1,330 @@
+#include <fmt/format.h>
+
+#include "model/classify.h"
+#include "base/text.h"
+#include "families/nsis/header.h"
+
+namespace tarnsight::nsis {
+
+namespace {
+
+constexpr size_t kMaxChars = 65536;
+constexpr uint64_t kMaxLanguageDepth = 6;
+// One rendering expands at most this many language strings and stops expanding
+// once its text is this long: a language string may name others many times
+// over, which would otherwise grow the text exponentially with the depth.
+constexpr uint64_t kMaxLanguageExpansions = 64;
+constexpr size_t kMaxExpandedBytes = 262144;
+
+constexpr const char* kShellFolders[62] = {"DESKTOP",         "INTERNET",
+                                           "SMPROGRAMS",      "CONTROLS",
+                                           "PRINTERS",        "DOCUMENTS",
+                                           "FAVORITES",       "SMSTARTUP",
+                                           "RECENT",          "SENDTO",
+                                           "BITBUCKET",       "STARTMENU",
+                                           nullptr,           "MUSIC",
+                                           "VIDEOS",          nullptr,
+                                           "DESKTOP",         "DRIVES",
+                                           "NETWORK",         "NETHOOD",
+                                           "FONTS",           "TEMPLATES",
+                                           "STARTMENU",       "SMPROGRAMS",
+                                           "SMSTARTUP",       "DESKTOP",
+                                           "APPDATA",         "PRINTHOOD",
+                                           "LOCALAPPDATA",    "ALTSTARTUP",
+                                           "ALTSTARTUP",      "FAVORITES",
+                                           "INTERNET_CACHE",  "COOKIES",
+                                           "HISTORY",         "APPDATA",
+                                           "WINDIR",          "SYSDIR",
+                                           "PROGRAMFILES",    "PICTURES",
+                                           "PROFILE",         "SYSTEMX86",
+                                           "PROGRAMFILESX86", "COMMONFILES",
+                                           "COMMONFILESX86",  "TEMPLATES",
+                                           "DOCUMENTS",       "ADMINTOOLS",
+                                           "ADMINTOOLS",      "CONNECTIONS",
+                                           nullptr,           nullptr,
+                                           nullptr,           "MUSIC",
+                                           "PICTURES",        "VIDEOS",
+                                           "RESOURCES",       "RESOURCES_LOCALIZED",
+                                           "COMMONOEMLINKS",  "CDBURN_AREA",
+                                           nullptr,           "COMPUTERSNEARME"};
+
+struct Codes {
+  uint16_t skip, var, shell, lang;
+};
+
+Codes codes_of(StringCodeStyle style) {
+  switch (style) {
+    case StringCodeStyle::Nsis2:
+      return {252, 253, 254, 255};
+    case StringCodeStyle::Nsis2Unicode:
+      return {0xE000, 0xE001, 0xE002, 0xE003};
+    case StringCodeStyle::Nsis3:
+      break;
+  }
+  return {4, 3, 2, 1};
+}
+
+// The display path of a shell folder, or none to keep "$NAME".
+std::optional<std::string> display_path(std::string_view name, const RenderContext& c) {
+  const bool x64 = c.is_64bit;
+  if (name == "FONTS") return "C:\\Windows\\Fonts";
+  if (name == "WINDIR") return "C:\\Windows";
+  if (name == "SYSDIR") return x64 ? "C:\\Windows\\System32" : "C:\\Windows\\SysWOW64";
+  if (name == "SYSTEMX86") return "C:\\Windows\\SysWOW64";
+  if (name == "SENDTO") return "%AppData%\\Microsoft\\Windows\\SendTo";
+  if (name == "QUICKLAUNCH") return "%AppData%\\Microsoft\\Internet Explorer\\Quick Launch";
+  if (name == "DESKTOP") return desktop_folder(c.all_users);
+  if (name == "STARTMENU") return start_menu_folder(c.all_users);
+  if (name == "SMPROGRAMS") return start_menu_programs_folder(c.all_users);
+  if (name == "SMSTARTUP") return startup_folder(c.all_users);
+  if (name == "APPDATA") return c.all_users ? "C:\\ProgramData" : "%AppData%";
+  if (name == "LOCALAPPDATA") return "%LocalAppData%";
+  if (name == "PROFILE") return "%UserProfile%";
+  if (name == "DOCUMENTS") {
+    return fmt::format("{}\\Documents", c.all_users ? "C:\\Users\\Public" : "%UserProfile%");
+  }
+  if (name == "PROGRAMFILES") return x64 ? "C:\\Program Files" : "C:\\Program Files (x86)";
+  if (name == "PROGRAMFILES32" || name == "PROGRAMFILESX86") return "C:\\Program Files (x86)";
+  if (name == "PROGRAMFILES64") return "C:\\Program Files";
+  if (name == "COMMONFILES") {
+    return x64 ? "C:\\Program Files\\Common Files" : "C:\\Program Files (x86)\\Common Files";
+  }
+  if (name == "COMMONFILES32" || name == "COMMONFILESX86") {
+    return "C:\\Program Files (x86)\\Common Files";
+  }
+  if (name == "COMMONFILES64") return "C:\\Program Files\\Common Files";
+  return std::nullopt;
+}
+
+std::string shell_name(const NsisHeader& h, uint8_t a, uint8_t b) {
+  if (a & 0x80) {
+    std::string text;
+    for (const StringPart& p : decode_nsis_string(h, a & 0x3F)) {
+      if (p.kind == StringPart::Kind::Text) text += p.text;
+    }
+    const char* suffix = (a & 0x40) ? "64" : "";
+    if (text == "ProgramFilesDir") return fmt::format("PROGRAMFILES{}", suffix);
+    if (text == "CommonFilesDir") return fmt::format("COMMONFILES{}", suffix);
+    return fmt::format("_SHELL_REG({})", text);
+  }
+  if (auto n = shell_folder_name(a)) return std::string(*n);
+  if (auto n = shell_folder_name(b)) return std::string(*n);
+  return fmt::format("_SHELL_{:02X}{:02X}", a, b);
+}
+
+}  // namespace
+
+void append_code_unit(std::string& text, uint16_t unit, bool utf16) {
+  if (!utf16) {
+    const uint8_t byte = static_cast<uint8_t>(unit);
+    if (byte < 0x80) {
+      text.push_back(static_cast<char>(byte));
+    } else {
+      text += decode_windows_1252(std::span<const uint8_t>(&byte, 1));
+    }
+    return;
+  }
+  uint32_t cp = (unit >= 0xD800 && unit <= 0xDFFF) ? 0xFFFD : unit;
+  if (cp < 0x80) {
+    text.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::vector<StringPart> decode_nsis_string(const NsisHeader& h, int32_t offset) {
+  std::vector<StringPart> parts;
+  if (offset < 0) {
+    StringPart p;
+    p.kind = StringPart::Kind::Lang;
+    p.value = static_cast<uint16_t>(-(int64_t(offset) + 1));
+    parts.push_back(p);
+    return parts;
+  }
+  std::span<const uint8_t> table = h.string_table();
+  const size_t width = h.utf16 ? 2 : 1;
+  const uint64_t position = uint64_t(offset) * width;
+  if (position >= table.size()) {
+    StringPart p;
+    p.text = fmt::format("<bad string 0x{:X}>", offset);
+    parts.push_back(p);
+    return parts;
+  }
+  // The characters up to the terminating zero.
+  std::vector<uint16_t> units;
+  for (uint64_t at = position; at + width <= table.size() && units.size() < kMaxChars;
+       at += width) {
+    const uint16_t u = h.utf16 ? uint16_t(table[at] | table[at + 1] << 8) : table[at];
+    if (u == 0) break;
+    units.push_back(u);
+  }
+  const Codes codes = codes_of(h.string_style);
+  const size_t value_units = h.utf16 ? 1 : 2;
+  std::string current;
+  auto flush = [&] {
+    if (!current.empty()) {
+      StringPart p;
+      p.text = std::move(current);
+      parts.push_back(std::move(p));
+      current.clear();
+    }
+  };
+  for (size_t i = 0; i < units.size(); i++) {
+    const uint16_t u = units[i];
+    if (u == codes.skip) {
+      if (i + 1 < units.size()) append_code_unit(current, units[++i], h.utf16);
+      continue;
+    }
+    if (u != codes.var && u != codes.shell && u != codes.lang) {
+      append_code_unit(current, u, h.utf16);
+      continue;
+    }
+    if (i + value_units >= units.size()) break;
+    uint8_t a, b;
+    if (h.utf16) {
+      a = uint8_t(units[i + 1] & 0xFF);
+      b = uint8_t(units[i + 1] >> 8);
+    } else {
+      a = uint8_t(units[i + 1]);
+      b = uint8_t(units[i + 2]);
+    }
+    i += value_units;
+    const uint16_t value = h.string_style == StringCodeStyle::Nsis2Unicode
+                               ? uint16_t(a | ((b & 0x7F) << 8))
+                               : uint16_t(((b & 0x7F) << 7) | (a & 0x7F));
+    flush();
+    StringPart p;
+    if (u == codes.shell) {
+      p.kind = StringPart::Kind::Shell;
+      p.first = a;
+      p.second = b;
+    } else {
+      p.kind = u == codes.var ? StringPart::Kind::Var : StringPart::Kind::Lang;
+      p.value = value;
+    }
+    parts.push_back(p);
+  }
+  flush();
+  return parts;
+}
+
+namespace {
+
+void render_into(std::string& out, const NsisHeader& h, const std::vector<StringPart>& parts,
+                 const RenderContext* c, uint64_t depth, uint64_t& expansions) {
+  for (const StringPart& p : parts) {
+    switch (p.kind) {
+      case StringPart::Kind::Text:
+        out += p.text;
+        break;
+      case StringPart::Kind::Var:
+        if (c && p.value == 21) {
+          out += c->install_dir.value_or("$INSTDIR");
+        } else if (c && p.value == 22) {
+          out += c->output_dir ? *c->output_dir : c->install_dir.value_or("$OUTDIR");
+        } else if (c && p.value == 25) {
+          out += "%Temp%";
+        } else if (c && p.value == 26) {
+          out += "%Temp%\\nsXXXX.tmp";
+        } else {
+          out += variable_name(p.value);
+        }
+        break;
+      case StringPart::Kind::Lang: {
+        std::optional<std::vector<StringPart>> s;
+        if (depth < kMaxLanguageDepth && expansions < kMaxLanguageExpansions &&
+            out.size() < kMaxExpandedBytes) {
+          s = language_string(h, p.value);
+        }
+        if (s) {
+          expansions++;
+          render_into(out, h, *s, c, depth + 1, expansions);
+        } else {
+          out += fmt::format("$(LSTR_{})", p.value);
+        }
+        break;
+      }
+      case StringPart::Kind::Shell: {
+        const std::string name = shell_name(h, p.first, p.second);
+        std::optional<std::string> path;
+        if (c) path = display_path(name, *c);
+        out += path ? *path : "$" + name;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string render_string_parts(const NsisHeader& h, const std::vector<StringPart>& parts,
+                                const RenderContext* c, uint64_t depth) {
+  std::string out;
+  uint64_t expansions = 0;
+  render_into(out, h, parts, c, depth, expansions);
+  return out;
+}
+
+std::string render_nsis_string(const NsisHeader& h, int32_t offset) {
+  return render_string_parts(h, decode_nsis_string(h, offset), nullptr, 0);
+}
+
+std::optional<std::vector<StringPart>> language_string(const NsisHeader& h, uint16_t id) {
+  if (h.language_tables.empty()) return std::nullopt;
+  const LanguageTable* t = &h.language_tables.front();
+  for (const LanguageTable& lt : h.language_tables) {
+    if (lt.langid == 1033) {
+      t = &lt;
+      break;
+    }
+  }
+  if (id >= t->strings.size()) return std::nullopt;
+  const int32_t o = t->strings[id];
+  if (o == 0) return std::vector<StringPart>{};
+  if (o < 0) return std::nullopt;
+  return decode_nsis_string(h, o);
+}
+
+std::string variable_name(uint16_t n) {
+  static constexpr const char* kNamed[] = {"$CMDLINE",  "$INSTDIR",    "$OUTDIR",     "$EXEDIR",
+                                           "$LANGUAGE", "$TEMP",       "$PLUGINSDIR", "$EXEPATH",
+                                           "$EXEFILE",  "$HWNDPARENT", "$_CLICK",     "$_OUTDIR"};
+  if (n < 10) return fmt::format("${}", n);
+  if (n < 20) return fmt::format("$R{}", n - 10);
+  if (n < 32) return kNamed[n - 20];
+  return fmt::format("$_{}_", n - 32);
+}
+
+std::string_view registry_root_name(uint32_t r) {
+  switch (r) {
+    case 0:
+      return "SHCTX";
+    case 0x80000000u:
+      return "HKCR";
+    case 0x80000001u:
+      return "HKCU";
+    case 0x80000002u:
+      return "HKLM";
+    case 0x80000003u:
+      return "HKU";
+    case 0x80000004u:
+      return "HKPD";
+    case 0x80000005u:
+      return "HKCC";
+    case 0x80000006u:
+      return "HKDD";
+  }
+  return "HK?";
+}
+
+std::optional<std::string_view> shell_folder_name(uint8_t code) {
+  if (code >= 62 || !kShellFolders[code]) return std::nullopt;
+  return kShellFolders[code];
+}
+
+}  // namespace tarnsight::nsis

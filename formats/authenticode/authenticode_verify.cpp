@@ -1,0 +1,432 @@
+#include "formats/authenticode/authenticode_verify.h"
+
+#include <dirent.h>
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/authenticode/x509_name.h"
+
+namespace tarnsight::platform {
+namespace {
+
+constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
+constexpr const char* kRfc3161Token = "1.3.6.1.4.1.311.3.3.1";
+constexpr size_t kMaxTrustRootFiles = 4096;
+
+template <typename T, void (*F)(T*)>
+struct Free {
+  void operator()(T* p) const { F(p); }
+};
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Free<PKCS7, PKCS7_free>>;
+using SignerInfoPtr =
+    std::unique_ptr<PKCS7_SIGNER_INFO, Free<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
+using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Free<TS_TST_INFO, TS_TST_INFO_free>>;
+using ObjPtr = std::unique_ptr<ASN1_OBJECT, Free<ASN1_OBJECT, ASN1_OBJECT_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Free<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>>;
+
+void free_x509_stack(STACK_OF(X509) * s) { sk_X509_free(s); }
+using X509StackPtr = std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), free_x509_stack>>;
+
+bool oid_is(const ASN1_OBJECT* obj, const char* dotted) {
+  if (obj == nullptr) return false;
+  ObjPtr want(OBJ_txt2obj(dotted, 1));
+  return want && OBJ_cmp(obj, want.get()) == 0;
+}
+
+// The digests Windows accepts for Authenticode; anything else is refused.
+const EVP_MD* digest_for(const ASN1_OBJECT* obj) {
+  switch (OBJ_obj2nid(obj)) {
+    case NID_sha1:
+      return EVP_sha1();
+    case NID_sha256:
+      return EVP_sha256();
+    case NID_sha384:
+      return EVP_sha384();
+    case NID_sha512:
+      return EVP_sha512();
+    default:
+      return nullptr;
+  }
+}
+
+std::vector<uint8_t> digest_of(const EVP_MD* md, std::span<const uint8_t> data) {
+  std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
+  unsigned int n = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &n, md, nullptr) != 1) return {};
+  out.resize(n);
+  return out;
+}
+
+bool same_bytes(std::span<const uint8_t> a, const ASN1_STRING* b) {
+  return b != nullptr && static_cast<size_t>(ASN1_STRING_length(b)) == a.size() && !a.empty() &&
+         std::memcmp(a.data(), ASN1_STRING_get0_data(b), a.size()) == 0;
+}
+
+// One DER element: tag, header length and content length, all inside the data.
+struct Tlv {
+  uint8_t tag = 0;
+  size_t header = 0;
+  size_t length = 0;
+  size_t end(size_t at) const { return at + header + length; }
+};
+
+std::optional<Tlv> read_tlv(std::span<const uint8_t> d, size_t at) {
+  if (at >= d.size() || d.size() - at < 2) return std::nullopt;
+  Tlv t;
+  t.tag = d[at];
+  if ((t.tag & 0x1F) == 0x1F) return std::nullopt;
+  uint8_t first = d[at + 1];
+  if (first < 0x80) {
+    t.header = 2;
+    t.length = first;
+  } else {
+    size_t n = first & 0x7F;
+    if (n == 0 || n > 4 || d.size() - at - 2 < n) return std::nullopt;
+    for (size_t i = 0; i < n; ++i) t.length = (t.length << 8) | d[at + 2 + i];
+    t.header = 2 + n;
+  }
+  if (t.length > d.size() - at - t.header) return std::nullopt;
+  return t;
+}
+
+ObjPtr read_oid(std::span<const uint8_t> d, size_t at, const Tlv& t) {
+  if (t.tag != 0x06) return nullptr;
+  const unsigned char* p = d.data() + at;
+  return ObjPtr(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(t.header + t.length)));
+}
+
+// SpcIndirectDataContent ::= SEQUENCE { data SEQUENCE { type OID, value ANY OPTIONAL },
+//   messageDigest SEQUENCE { SEQUENCE { algorithm OID, parameters ANY OPTIONAL }, OCTET STRING } }
+struct IndirectData {
+  ObjPtr data_type;
+  ObjPtr digest_algorithm;
+  std::span<const uint8_t> digest;
+  std::span<const uint8_t> contents;  // the SEQUENCE's contents, without tag and length
+};
+
+std::optional<IndirectData> parse_indirect_data(std::span<const uint8_t> d) {
+  auto outer = read_tlv(d, 0);
+  if (!outer || outer->tag != 0x30) return std::nullopt;
+  IndirectData out;
+  out.contents = d.subspan(outer->header, outer->length);
+  auto body = out.contents;
+  auto data = read_tlv(body, 0);
+  if (!data || data->tag != 0x30) return std::nullopt;
+  auto data_body = body.subspan(data->header, data->length);
+  auto type = read_tlv(data_body, 0);
+  if (!type || !(out.data_type = read_oid(data_body, 0, *type))) return std::nullopt;
+  size_t at = data->end(0);
+  auto info = read_tlv(body, at);
+  if (!info || info->tag != 0x30) return std::nullopt;
+  auto info_body = body.subspan(at + info->header, info->length);
+  auto alg = read_tlv(info_body, 0);
+  if (!alg || alg->tag != 0x30) return std::nullopt;
+  auto alg_body = info_body.subspan(alg->header, alg->length);
+  auto alg_oid = read_tlv(alg_body, 0);
+  if (!alg_oid || !(out.digest_algorithm = read_oid(alg_body, 0, *alg_oid))) return std::nullopt;
+  size_t digest_at = alg->end(0);
+  auto digest = read_tlv(info_body, digest_at);
+  if (!digest || digest->tag != 0x04) return std::nullopt;
+  out.digest = info_body.subspan(digest_at + digest->header, digest->length);
+  return out;
+}
+
+// The signature of a SignerInfo over its authenticated attributes, encoded as
+// a SET OF (not with the [0] tag they carry inside the SignerInfo).
+bool attributes_signature_ok(PKCS7_SIGNER_INFO* si, X509* cert, const EVP_MD* md) {
+  if (si->auth_attr == nullptr || sk_X509_ATTRIBUTE_num(si->auth_attr) == 0) return false;
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  if (key == nullptr || si->enc_digest == nullptr) return false;
+  unsigned char* encoded = nullptr;
+  int len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &encoded,
+                          ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+  if (len <= 0) return false;
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(si->enc_digest),
+                             ASN1_STRING_length(si->enc_digest), encoded, len) == 1;
+  OPENSSL_free(encoded);
+  return ok;
+}
+
+bool message_digest_is(PKCS7_SIGNER_INFO* si, const EVP_MD* md, std::span<const uint8_t> data) {
+  auto want = digest_of(md, data);
+  return same_bytes(want, PKCS7_digest_from_attributes(si->auth_attr));
+}
+
+std::span<const uint8_t> bytes_of(const ASN1_STRING* s) {
+  if (s == nullptr) return {};
+  return {ASN1_STRING_get0_data(s), static_cast<size_t>(ASN1_STRING_length(s))};
+}
+
+std::optional<int64_t> seconds_of(const ASN1_TIME* t) {
+  struct tm tm {};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return std::nullopt;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+X509* find_cert(STACK_OF(X509) * bag, const PKCS7_ISSUER_AND_SERIAL* ias) {
+  if (bag == nullptr || ias == nullptr) return nullptr;
+  return X509_find_by_issuer_and_serial(bag, ias->issuer, ias->serial);
+}
+
+struct Timestamp {
+  uint32_t code = trust::kOk;
+  std::optional<int64_t> time;  // set when a timestamp verified
+};
+
+// A legacy countersignature: a SignerInfo over the signer's encrypted digest.
+Timestamp check_countersignature(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
+                                 STACK_OF(X509) * bag, X509_STORE* store) {
+  Timestamp bad{trust::kTimeStamp, std::nullopt};
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return bad;
+  const unsigned char* p = value->value.sequence->data;
+  SignerInfoPtr cs(d2i_PKCS7_SIGNER_INFO(nullptr, &p, value->value.sequence->length));
+  if (!cs || cs->digest_alg == nullptr) return bad;
+  const EVP_MD* md = digest_for(cs->digest_alg->algorithm);
+  X509* cert = find_cert(bag, cs->issuer_and_serial);
+  if (md == nullptr || cert == nullptr) return bad;
+  if (!message_digest_is(cs.get(), md, bytes_of(signer->enc_digest))) return bad;
+  if (!attributes_signature_ok(cs.get(), cert, md)) return bad;
+  ASN1_TYPE* when = PKCS7_get_signed_attribute(cs.get(), NID_pkcs9_signingTime);
+  if (when == nullptr || (when->type != V_ASN1_UTCTIME && when->type != V_ASN1_GENERALIZEDTIME)) {
+    return bad;
+  }
+  auto time = seconds_of(when->value.utctime);
+  if (!time) return bad;
+  uint32_t chain = verify_chain(store, cert, bag, time);
+  if (chain != trust::kOk) return {chain, std::nullopt};
+  return {trust::kOk, time};
+}
+
+// An RFC 3161 time-stamp token: a SignedData over a TSTInfo whose message
+// imprint is the digest of the signer's encrypted digest.
+Timestamp check_rfc3161_token(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
+                              STACK_OF(X509) * bag, X509_STORE* store) {
+  Timestamp bad{trust::kTimeStamp, std::nullopt};
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return bad;
+  const unsigned char* p = value->value.sequence->data;
+  Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, value->value.sequence->length));
+  if (!token || !PKCS7_type_is_signed(token.get()) || token->d.sign == nullptr) return bad;
+  TstInfoPtr tst(PKCS7_to_TS_TST_INFO(token.get()));
+  if (!tst) return bad;
+  TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(tst.get());
+  X509_ALGOR* alg = imprint ? TS_MSG_IMPRINT_get_algo(imprint) : nullptr;
+  const EVP_MD* md = alg ? digest_for(alg->algorithm) : nullptr;
+  if (md == nullptr) return bad;
+  auto want = digest_of(md, bytes_of(signer->enc_digest));
+  if (!same_bytes(want, TS_MSG_IMPRINT_get_msg(imprint))) return bad;
+  // The token's own signature and message digest; its chain is checked below.
+  if (PKCS7_verify(token.get(), bag, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) != 1) return bad;
+  X509StackPtr signers(PKCS7_get0_signers(token.get(), bag, 0));
+  if (!signers || sk_X509_num(signers.get()) < 1) return bad;
+  X509* tsa = sk_X509_value(signers.get(), 0);
+  if ((X509_get_extension_flags(tsa) & EXFLAG_XKUSAGE) == 0 ||
+      (X509_get_extended_key_usage(tsa) & XKU_TIMESTAMP) == 0) {
+    return bad;
+  }
+  auto time = seconds_of(TS_TST_INFO_get_time(tst.get()));
+  if (!time) return bad;
+  // Intermediates may sit in the token's own bag or in the outer one.
+  X509StackPtr untrusted(sk_X509_new_null());
+  for (STACK_OF(X509) * s : {token->d.sign->cert, bag}) {
+    for (int i = 0; s != nullptr && i < sk_X509_num(s); ++i) {
+      sk_X509_push(untrusted.get(), sk_X509_value(s, i));
+    }
+  }
+  uint32_t chain = verify_chain(store, tsa, untrusted.get(), time);
+  if (chain != trust::kOk) return {chain, std::nullopt};
+  return {trust::kOk, time};
+}
+
+// The first timestamp among the signer's unauthenticated attributes decides.
+std::optional<Timestamp> check_timestamp(PKCS7_SIGNER_INFO* signer, STACK_OF(X509) * bag,
+                                         X509_STORE* store) {
+  STACK_OF(X509_ATTRIBUTE)* attrs = signer->unauth_attr;
+  for (int i = 0; attrs != nullptr && i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
+    X509_ATTRIBUTE* attr = sk_X509_ATTRIBUTE_value(attrs, i);
+    const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(attr);
+    if (OBJ_obj2nid(type) == NID_pkcs9_countersignature) {
+      return check_countersignature(X509_ATTRIBUTE_get0_type(attr, 0), signer, bag, store);
+    }
+    if (oid_is(type, kRfc3161Token)) {
+      return check_rfc3161_token(X509_ATTRIBUTE_get0_type(attr, 0), signer, bag, store);
+    }
+  }
+  return std::nullopt;
+}
+
+void add_trust_roots(X509_STORE* store) {
+  const char* setting = std::getenv("TARNSIGHT_TRUST_ROOTS");
+  if (setting == nullptr || *setting == '\0') return;
+  struct stat st {};
+  if (stat(setting, &st) != 0) return;
+  if (S_ISREG(st.st_mode)) {
+    X509_STORE_load_file(store, setting);
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) return;
+  DIR* dir = opendir(setting);
+  if (dir == nullptr) return;
+  std::vector<std::string> files;
+  while (dirent* e = readdir(dir)) {
+    if (files.size() >= kMaxTrustRootFiles) break;
+    std::string path = std::string(setting) + "/" + e->d_name;
+    struct stat fs {};
+    if (stat(path.c_str(), &fs) == 0 && S_ISREG(fs.st_mode)) files.push_back(path);
+  }
+  closedir(dir);
+  for (const auto& f : files) X509_STORE_load_file(store, f.c_str());
+}
+
+}  // namespace
+
+X509_STORE* new_trust_store() {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  X509_STORE_set_default_paths(store);
+  add_trust_roots(store);
+  ERR_clear_error();
+  return store;
+}
+
+uint32_t chain_error_code(int verify_error) {
+  switch (verify_error) {
+    case X509_V_OK:
+      return trust::kOk;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+      return trust::kCertSignature;
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+      return trust::kBasicConstraints;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return trust::kExpired;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return trust::kUntrustedRoot;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      return trust::kChaining;
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+      return trust::kExplicitDistrust;
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+      return trust::kCriticalExtension;
+    default:
+      return trust::kChaining;
+  }
+}
+
+uint32_t verify_chain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted,
+                      std::optional<int64_t> at) {
+  if (store == nullptr || leaf == nullptr) return trust::kChaining;
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), store, leaf, untrusted) != 1) {
+    return trust::kChaining;
+  }
+  if (at) X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), *at);
+  int ok = X509_verify_cert(ctx.get());
+  uint32_t code = ok == 1 ? trust::kOk : chain_error_code(X509_STORE_CTX_get_error(ctx.get()));
+  if (ok != 1 && code == trust::kOk) code = trust::kChaining;
+  return code;
+}
+
+namespace {
+
+uint32_t verify_signature(std::span<const uint8_t> der, const ContentDigestCheck& check,
+                          const SignatureExpectations& expect, TrustOutcome& out) {
+  // 1. Structure.
+  const unsigned char* p = der.data();
+  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr ||
+      p7->d.sign->contents == nullptr) {
+    return trust::kMalformed;
+  }
+  PKCS7* contents = p7->d.sign->contents;
+  if (!oid_is(contents->type, kSpcIndirectData) || contents->d.other == nullptr ||
+      contents->d.other->type != V_ASN1_SEQUENCE) {
+    return trust::kMalformed;
+  }
+  const ASN1_STRING* seq = contents->d.other->value.sequence;
+  auto indirect = parse_indirect_data(bytes_of(seq));
+  if (!indirect) return trust::kMalformed;
+  if (expect.data_type && !oid_is(indirect->data_type.get(), expect.data_type)) {
+    return trust::kMalformed;
+  }
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7.get());
+  if (signers == nullptr || sk_PKCS7_SIGNER_INFO_num(signers) < 1) return trust::kMalformed;
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+  if (si->digest_alg == nullptr || si->issuer_and_serial == nullptr) return trust::kMalformed;
+  const EVP_MD* content_md = digest_for(indirect->digest_algorithm.get());
+  const EVP_MD* signer_md = digest_for(si->digest_alg->algorithm);
+  if (content_md == nullptr || signer_md == nullptr) return trust::kBadAlgorithm;
+  STACK_OF(X509)* bag = p7->d.sign->cert;
+  X509* cert = find_cert(bag, si->issuer_and_serial);
+  if (cert == nullptr) return trust::kNoSignerCert;
+  out.signer = simple_display_name(cert, false);
+  out.issuer = simple_display_name(cert, true);
+
+  // 2. File digest.
+  if (uint32_t code = check(content_md, indirect->digest); code != trust::kOk) return code;
+
+  // 3. Signer.
+  ASN1_TYPE* type = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
+  if (type == nullptr || type->type != V_ASN1_OBJECT ||
+      !oid_is(type->value.object, kSpcIndirectData) ||
+      !message_digest_is(si, signer_md, indirect->contents) ||
+      !attributes_signature_ok(si, cert, signer_md)) {
+    return trust::kBadDigest;
+  }
+
+  // 4. Timestamp.
+  StorePtr store(new_trust_store());
+  std::optional<int64_t> as_of;
+  if (auto ts = check_timestamp(si, bag, store.get())) {
+    if (ts->code != trust::kOk) return ts->code;
+    out.countersigned = true;
+    out.verify_as_of = ts->time;
+    as_of = ts->time;
+  }
+
+  // 5. Chain.
+  if (uint32_t code = verify_chain(store.get(), cert, bag, as_of); code != trust::kOk) {
+    return code;
+  }
+
+  // 6. Usage: an extended key usage list must allow code signing.
+  if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
+      (X509_get_extended_key_usage(cert) & (XKU_CODE_SIGN | XKU_ANYEKU)) == 0) {
+    return trust::kWrongUsage;
+  }
+  return trust::kOk;
+}
+
+}  // namespace
+
+TrustOutcome verify_signature_blob(std::span<const uint8_t> der, const ContentDigestCheck& check,
+                                   const SignatureExpectations& expect) {
+  TrustOutcome out;
+  out.code = verify_signature(der, check, expect, out);
+  if (out.code != trust::kOk) {
+    out.countersigned = false;
+    out.verify_as_of.reset();
+  }
+  ERR_clear_error();
+  return out;
+}
+
+}  // namespace tarnsight::platform

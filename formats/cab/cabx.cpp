@@ -1,0 +1,241 @@
+#include "formats/cab/cabx.h"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace tarnsight::msi {
+
+IoResult<size_t> CabinetStream::read(std::span<uint8_t> buffer) {
+  auto n = source_->read_at(pos_, buffer);
+  if (n) pos_ += *n;
+  return n;
+}
+
+namespace {
+
+constexpr size_t kBufferSize = 65536;
+constexpr size_t kHeaderSize = 36;
+constexpr size_t kNameLimit = 256;  // name bytes and the NUL
+
+const char* const kNameTooLong = "a name in the cabinet is longer than the format allows";
+const char* const kHeaderCut = "the cabinet's header is cut short";
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Reads the stream forward through one fixed buffer.
+class BufferedReader {
+ public:
+  explicit BufferedReader(CabinetStream& s) : s_(s), buf_(kBufferSize) {}
+
+  // Up to out.size() bytes; fewer only at the end of the data.
+  IoResult<size_t> read(std::span<uint8_t> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+      if (pos_ == end_) {
+        if (eof_) break;
+        auto n = s_.read(buf_);
+        if (!n) return unexpected(std::move(n).error());
+        if (*n == 0) {
+          eof_ = true;
+          break;
+        }
+        pos_ = 0;
+        end_ = *n;
+      }
+      size_t k = std::min(out.size() - done, end_ - pos_);
+      std::memcpy(out.data() + done, buf_.data() + pos_, k);
+      pos_ += k;
+      done += k;
+    }
+    return done;
+  }
+
+  // Discards n bytes in pieces of at most 8 KiB; false when the data ends first.
+  IoResult<bool> skip(size_t n) {
+    uint8_t piece[8192];
+    while (n > 0) {
+      size_t want = std::min(n, sizeof piece);
+      auto got = read(std::span<uint8_t>(piece, want));
+      if (!got) return unexpected(std::move(got).error());
+      if (*got < want) return false;
+      n -= want;
+    }
+    return true;
+  }
+
+  // A NUL-terminated name of at most 255 bytes.
+  Expected<std::string, std::string> name() {
+    std::string bytes;
+    uint8_t c = 1;
+    while (bytes.size() < kNameLimit) {
+      auto got = read(std::span<uint8_t>(&c, 1));
+      if (!got) return unexpected(got.error().text());
+      if (*got == 0) break;
+      if (c == 0) return bytes;
+      bytes.push_back(static_cast<char>(c));
+    }
+    return unexpected(std::string(kNameTooLong));
+  }
+
+ private:
+  CabinetStream& s_;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace
+
+CabScheme describe_compression(uint16_t type_compress) {
+  unsigned t = type_compress & 0x000F;
+  unsigned w = (type_compress >> 8) & 0x1F;
+  switch (t) {
+    case 0:
+      return {"stored", true};
+    case 1:
+      return {"MSZIP", true};
+    case 2:
+      return {"Quantum", false};
+    case 3:
+      if (w >= 15 && w <= 25) {
+        std::string size =
+            w < 20 ? fmt::format("{} KB", 1u << (w - 10)) : fmt::format("{} MB", 1u << (w - 20));
+        // The format and its decoder stop at a 2 MB window.
+        return {fmt::format("LZX ({} window)", size), w <= 21};
+      }
+      return {fmt::format("LZX with an invalid window ({})", w), false};
+    default:
+      return {fmt::format("an unknown scheme ({})", t), false};
+  }
+}
+
+Expected<CabDirectory, std::string> read_cab_directory(CabinetStream& source) {
+  source.seek(0);
+  CabDirectory dir;
+  uint32_t coff_files = 0;
+  uint16_t n_files = 0;
+  {
+    BufferedReader in(source);
+    uint8_t h[kHeaderSize];
+    auto got = in.read(h);
+    if (!got || *got < kHeaderSize)
+      return unexpected(std::string("not a cabinet: too short for a header"));
+    if (std::memcmp(h, "MSCF", 4) != 0)
+      return unexpected(std::string("not a cabinet: no MSCF signature"));
+    coff_files = le32(h + 16);
+    uint16_t n_folders = le16(h + 26);
+    n_files = le16(h + 28);
+    uint16_t flags = le16(h + 30);
+
+    uint8_t folder_reserve = 0;
+    if (flags & 0x0004) {
+      uint8_t r[4];
+      auto rg = in.read(r);
+      if (!rg) return unexpected(rg.error().text());
+      if (*rg < 4) return unexpected(std::string(kHeaderCut));
+      folder_reserve = r[2];
+      dir.data_reserve = r[3];
+      auto skipped = in.skip(le16(r));
+      if (!skipped) return unexpected(skipped.error().text());
+      if (!*skipped) return unexpected(std::string(kHeaderCut));
+    }
+    int names = ((flags & 0x0001) ? 2 : 0) + ((flags & 0x0002) ? 2 : 0);
+    for (int i = 0; i < names; ++i) {
+      auto name = in.name();
+      if (!name) return unexpected(std::move(name).error());
+    }
+    for (uint16_t i = 0; i < n_folders; ++i) {
+      uint8_t f[8];
+      auto fg = in.read(f);
+      if (!fg || *fg < 8) return unexpected(std::string("the cabinet's folder list is cut short"));
+      auto skipped = in.skip(folder_reserve);
+      if (!skipped) return unexpected(skipped.error().text());
+      if (!*skipped) return unexpected(std::string(kHeaderCut));
+      CabFolder folder;
+      folder.data_offset = le32(f);
+      folder.block_count = le16(f + 4);
+      folder.compression = le16(f + 6);
+      CabScheme scheme = describe_compression(folder.compression);
+      folder.scheme = std::move(scheme.text);
+      folder.decodable = scheme.decodable;
+      dir.folders.push_back(std::move(folder));
+    }
+  }
+
+  source.seek(coff_files);
+  BufferedReader in(source);
+  for (uint16_t i = 0; i < n_files; ++i) {
+    uint8_t r[16];
+    auto got = in.read(r);
+    if (!got || *got < 16) return unexpected(std::string("the cabinet's file list is cut short"));
+    auto raw = in.name();
+    if (!raw) return unexpected(std::move(raw).error());
+    CabFile file;
+    file.size = le32(r);
+    file.offset = le32(r + 4);
+    file.folder = le16(r + 8);
+    uint16_t attribs = le16(r + 14);
+    file.name = (attribs & 0x0080)
+                    ? utf8_lossy(*raw)
+                    : latin1_to_string(std::span<const uint8_t>(
+                          reinterpret_cast<const uint8_t*>(raw->data()), raw->size()));
+    file.in_folder = file.folder < 0xFFFD;
+    if (file.in_folder && file.folder >= dir.folders.size()) {
+      return unexpected(fmt::format("file '{}' is in folder {}, and the cabinet has {}", file.name,
+                                    file.folder, dir.folders.size()));
+    }
+    dir.files.push_back(std::move(file));
+  }
+  return dir;
+}
+
+std::string latin1_to_string(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (uint8_t b : bytes) {
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+CabFileIndex index_cab_files(const std::vector<CabFile>& files) {
+  CabFileIndex index;
+  for (size_t i = 0; i < files.size(); ++i) {
+    index.exact.try_emplace(files[i].name, i);
+    index.folded[unicode_lower(files[i].name)].push_back(i);
+  }
+  return index;
+}
+
+std::optional<size_t> find_cab_file(const CabFileIndex& index, std::string_view name) {
+  if (auto it = index.exact.find(std::string(name)); it != index.exact.end()) return it->second;
+  auto it = index.folded.find(unicode_lower(name));
+  if (it != index.folded.end() && it->second.size() == 1) return it->second.front();
+  return std::nullopt;
+}
+
+}  // namespace tarnsight::msi

@@ -1,0 +1,422 @@
+#include "formats/cfb/cfb.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+namespace tarnsight::platform {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr uint32_t kFreeSect = 0xFFFFFFFF;
+constexpr uint32_t kMaxRegSect = 0xFFFFFFFA;
+constexpr uint32_t kMiniCutoff = 4096;
+constexpr uint32_t kMiniShift = 6;
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+}  // namespace
+
+struct CompoundFile::Impl {
+  std::shared_ptr<const ByteSource> source;
+  CfbHeader header;
+  uint32_t shift = 9;
+  uint64_t sector_count = 0;  // sectors that start inside the file
+  std::vector<uint32_t> fat;
+  std::vector<uint32_t> minifat;
+  std::vector<uint64_t> mini_units;  // file offset of every mini sector of the mini stream
+  std::vector<CfbEntry> entries;
+
+  uint64_t sector_offset(uint32_t s) const { return (static_cast<uint64_t>(s) + 1) << shift; }
+
+  // A FAT chain from `start`, each sector checked to lie in the file. The
+  // budget is the FAT's length: a longer walk is a cycle.
+  Expected<std::vector<uint32_t>, std::string> chain(uint32_t start, const char* what) const {
+    std::vector<uint32_t> out;
+    uint32_t s = start;
+    while (s != kEndOfChain) {
+      if (s > kMaxRegSect || s >= fat.size() || s >= sector_count) {
+        return unexpected(
+            fmt::format("damaged compound file: the {} chain points at sector {}", what, s));
+      }
+      if (out.size() >= fat.size()) {
+        return unexpected(fmt::format("damaged compound file: the {} chain loops", what));
+      }
+      out.push_back(s);
+      s = fat[s];
+    }
+    return out;
+  }
+
+  Expected<std::vector<uint32_t>, std::string> mini_chain(uint32_t start) const {
+    std::vector<uint32_t> out;
+    uint32_t s = start;
+    while (s != kEndOfChain) {
+      if (s > kMaxRegSect || s >= minifat.size() || s >= mini_units.size()) {
+        return unexpected(
+            fmt::format("damaged compound file: a mini stream chain points at mini sector {}", s));
+      }
+      if (out.size() >= minifat.size()) {
+        return unexpected(std::string("damaged compound file: a mini stream chain loops"));
+      }
+      out.push_back(s);
+      s = minifat[s];
+    }
+    return out;
+  }
+
+  // Reads whole sectors of a chain into one buffer.
+  Expected<Bytes, std::string> read_chain(const std::vector<uint32_t>& sectors) const {
+    const uint64_t ss = uint64_t{1} << shift;
+    Bytes out(sectors.size() * ss);
+    for (size_t i = 0; i < sectors.size(); ++i) {
+      auto r = source->read_exact_at(sector_offset(sectors[i]),
+                                     std::span<uint8_t>(out.data() + i * ss, ss));
+      if (!r) return unexpected("cannot read the compound file: " + r.error().text());
+    }
+    return out;
+  }
+};
+
+const CfbHeader& CompoundFile::header() const { return impl_->header; }
+const std::vector<CfbEntry>& CompoundFile::entries() const { return impl_->entries; }
+
+Expected<CompoundFile, std::string> open_compound_file_borrowed(const ByteSource& source) {
+  return open_compound_file(std::shared_ptr<const ByteSource>(&source, [](const ByteSource*) {}));
+}
+
+Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const ByteSource> source) {
+  auto impl = std::make_shared<CompoundFile::Impl>();
+  impl->source = source;
+  const uint64_t file_len = source->len();
+  uint8_t h[512];
+  if (file_len < 512)
+    return unexpected(std::string("not a compound file (shorter than its header)"));
+  if (auto r = source->read_exact_at(0, h); !r) {
+    return unexpected("cannot read the compound file header: " + r.error().text());
+  }
+  if (std::memcmp(h, kSignature, 8) != 0) {
+    return unexpected(std::string("not a compound file (no signature)"));
+  }
+  if (le16(h + 28) != 0xFFFE) {
+    return unexpected(std::string("damaged compound file: unknown byte order mark"));
+  }
+  const uint16_t major = le16(h + 26);
+  const uint16_t shift = le16(h + 30);
+  if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) {
+    return unexpected(
+        fmt::format("unsupported compound file: version {} with sector shift {}", major, shift));
+  }
+  if (le16(h + 32) != kMiniShift || le32(h + 56) != kMiniCutoff) {
+    return unexpected(std::string("unsupported compound file: unusual mini stream layout"));
+  }
+  impl->header = {major, uint32_t{1} << shift};
+  impl->shift = shift;
+  const uint64_t ss = uint64_t{1} << shift;
+  impl->sector_count = file_len > ss ? (file_len - ss + ss - 1) / ss : 0;
+  if (impl->sector_count > kMaxRegSect) impl->sector_count = kMaxRegSect;
+
+  const uint32_t fat_count = le32(h + 44);
+  const uint32_t dir_start = le32(h + 48);
+  const uint32_t minifat_start = le32(h + 60);
+  const uint32_t minifat_count = le32(h + 64);
+  uint32_t difat_sector = le32(h + 68);
+  if (fat_count > impl->sector_count) {
+    return unexpected(fmt::format("damaged compound file: {} FAT sectors in a file of {} sectors",
+                                  fat_count, impl->sector_count));
+  }
+
+  // FAT sector list: 109 in the header, the rest in the DIFAT chain.
+  std::vector<uint32_t> fat_sectors;
+  for (uint32_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i) {
+    fat_sectors.push_back(le32(h + 76 + 4 * i));
+  }
+  const uint32_t per_difat = static_cast<uint32_t>(ss / 4) - 1;
+  std::vector<uint8_t> buf(ss);
+  std::unordered_set<uint32_t> difat_seen;
+  while (fat_sectors.size() < fat_count) {
+    if (difat_sector > kMaxRegSect || difat_sector >= impl->sector_count) {
+      return unexpected(std::string("damaged compound file: the DIFAT chain ends too early"));
+    }
+    if (!difat_seen.insert(difat_sector).second) {
+      return unexpected(std::string("damaged compound file: the DIFAT chain loops"));
+    }
+    if (auto r = source->read_exact_at(impl->sector_offset(difat_sector), buf); !r) {
+      return unexpected("cannot read the compound file: " + r.error().text());
+    }
+    for (uint32_t i = 0; i < per_difat && fat_sectors.size() < fat_count; ++i) {
+      fat_sectors.push_back(le32(buf.data() + 4 * i));
+    }
+    difat_sector = le32(buf.data() + 4 * per_difat);
+  }
+
+  impl->fat.reserve(static_cast<size_t>(fat_count) * (ss / 4));
+  for (uint32_t s : fat_sectors) {
+    if (s > kMaxRegSect || s >= impl->sector_count) {
+      return unexpected(fmt::format("damaged compound file: FAT sector {} lies past the end", s));
+    }
+    if (auto r = source->read_exact_at(impl->sector_offset(s), buf); !r) {
+      return unexpected("cannot read the compound file: " + r.error().text());
+    }
+    for (uint64_t i = 0; i < ss / 4; ++i) impl->fat.push_back(le32(buf.data() + 4 * i));
+  }
+
+  // Directory.
+  auto dir_chain = impl->chain(dir_start, "directory");
+  if (!dir_chain) return unexpected(std::move(dir_chain).error());
+  if (dir_chain->empty()) return unexpected(std::string("damaged compound file: no directory"));
+  auto dir = impl->read_chain(*dir_chain);
+  if (!dir) return unexpected(std::move(dir).error());
+  const size_t n_entries = dir->size() / 128;
+  impl->entries.reserve(n_entries);
+  for (size_t i = 0; i < n_entries; ++i) {
+    const uint8_t* e = dir->data() + i * 128;
+    CfbEntry entry;
+    entry.id = static_cast<uint32_t>(i);
+    uint16_t name_len = le16(e + 64);
+    if (name_len > 64) name_len = 64;
+    const size_t units = name_len >= 2 ? name_len / 2 - 1 : 0;
+    for (size_t k = 0; k < units; ++k) entry.name.push_back(static_cast<char16_t>(le16(e + 2 * k)));
+    entry.type = static_cast<CfbType>(e[66]);
+    entry.left = le32(e + 68);
+    entry.right = le32(e + 72);
+    entry.child = le32(e + 76);
+    std::memcpy(entry.clsid.data(), e + 80, 16);
+    entry.state_bits = le32(e + 96);
+    entry.created = le64(e + 100);
+    entry.modified = le64(e + 108);
+    entry.start_sector = le32(e + 116);
+    entry.size = major == 3 ? le32(e + 120) : le64(e + 120);
+    impl->entries.push_back(std::move(entry));
+  }
+  if (impl->entries[0].type != CfbType::Root) {
+    return unexpected(
+        std::string("damaged compound file: the first directory entry is not the root"));
+  }
+
+  // Mini FAT and the mini stream (the root entry's data).
+  if (minifat_count > 0 && minifat_start != kEndOfChain) {
+    auto mf_chain = impl->chain(minifat_start, "mini FAT");
+    if (!mf_chain) return unexpected(std::move(mf_chain).error());
+    auto mf = impl->read_chain(*mf_chain);
+    if (!mf) return unexpected(std::move(mf).error());
+    impl->minifat.reserve(mf->size() / 4);
+    for (size_t i = 0; i + 4 <= mf->size(); i += 4) impl->minifat.push_back(le32(mf->data() + i));
+  }
+  const CfbEntry& root = impl->entries[0];
+  if (root.size > 0 && root.start_sector != kEndOfChain) {
+    auto rc = impl->chain(root.start_sector, "mini stream");
+    if (!rc) return unexpected(std::move(rc).error());
+    const uint64_t usable = std::min<uint64_t>(root.size, rc->size() * ss);
+    const uint64_t per = ss >> kMiniShift;
+    const uint64_t minis = usable >> kMiniShift;
+    impl->mini_units.reserve(minis);
+    for (uint64_t m = 0; m < minis; ++m) {
+      impl->mini_units.push_back(impl->sector_offset((*rc)[m / per]) + ((m % per) << kMiniShift));
+    }
+  }
+  return CompoundFile(std::move(impl));
+}
+
+Expected<std::vector<uint32_t>, std::string> CompoundFile::children(uint32_t storage_id) const {
+  const auto& es = impl_->entries;
+  if (storage_id >= es.size()) return unexpected(std::string("no such storage"));
+  std::vector<uint32_t> out;
+  std::vector<uint32_t> stack;
+  std::unordered_set<uint32_t> seen;
+  uint32_t cur = es[storage_id].child;
+  auto valid = [&](uint32_t id) -> Expected<bool, std::string> {
+    if (id == kCfbNoEntry) return false;
+    if (id >= es.size()) {
+      return unexpected(fmt::format("damaged compound file: directory link to entry {}", id));
+    }
+    if (!seen.insert(id).second) {
+      return unexpected(std::string("damaged compound file: the directory tree loops"));
+    }
+    return true;
+  };
+  // In-order walk without recursion; every entry is visited at most once.
+  auto v = valid(cur);
+  if (!v) return unexpected(std::move(v).error());
+  if (!*v) cur = kCfbNoEntry;
+  while (cur != kCfbNoEntry || !stack.empty()) {
+    while (cur != kCfbNoEntry) {
+      stack.push_back(cur);
+      uint32_t l = es[cur].left;
+      auto ok = valid(l);
+      if (!ok) return unexpected(std::move(ok).error());
+      cur = *ok ? l : kCfbNoEntry;
+    }
+    cur = stack.back();
+    stack.pop_back();
+    out.push_back(cur);
+    uint32_t r = es[cur].right;
+    auto ok = valid(r);
+    if (!ok) return unexpected(std::move(ok).error());
+    cur = *ok ? r : kCfbNoEntry;
+  }
+  return out;
+}
+
+Expected<uint32_t, std::string> CompoundFile::find(std::span<const std::u16string> path) const {
+  uint32_t cur = 0;
+  for (const auto& name : path) {
+    auto kids = children(cur);
+    if (!kids) return unexpected(std::move(kids).error());
+    uint32_t found = kCfbNoEntry;
+    for (uint32_t k : *kids) {
+      if (impl_->entries[k].name == name) {
+        found = k;
+        break;
+      }
+    }
+    if (found == kCfbNoEntry) {
+      return unexpected(fmt::format("no entry named '{}'", utf16_to_utf8(name)));
+    }
+    cur = found;
+  }
+  return cur;
+}
+
+Expected<CfbStream, std::string> CompoundFile::open_stream(
+    std::span<const std::u16string> path) const {
+  auto id = find(path);
+  if (!id) return unexpected(std::move(id).error());
+  return open_stream(*id);
+}
+
+Expected<CfbStream, std::string> CompoundFile::open_stream(uint32_t entry_id) const {
+  const auto& es = impl_->entries;
+  if (entry_id >= es.size()) return unexpected(std::string("no such stream"));
+  const CfbEntry& e = es[entry_id];
+  if (e.type != CfbType::Stream && e.type != CfbType::Root) {
+    return unexpected(fmt::format("'{}' is not a stream", utf16_to_utf8(e.name)));
+  }
+  std::vector<uint64_t> units;
+  uint32_t unit_shift;
+  if (e.type == CfbType::Stream && e.size < kMiniCutoff) {
+    unit_shift = kMiniShift;
+    if (e.size > 0) {
+      auto c = impl_->mini_chain(e.start_sector);
+      if (!c) return unexpected(std::move(c).error());
+      units.reserve(c->size());
+      for (uint32_t m : *c) units.push_back(impl_->mini_units[m]);
+    }
+  } else {
+    unit_shift = impl_->shift;
+    if (e.size > 0) {
+      auto c = impl_->chain(e.start_sector, "stream");
+      if (!c) return unexpected(std::move(c).error());
+      units.reserve(c->size());
+      for (uint32_t s : *c) units.push_back(impl_->sector_offset(s));
+    }
+  }
+  if ((static_cast<uint64_t>(units.size()) << unit_shift) < e.size) {
+    return unexpected(fmt::format("damaged compound file: stream '{}' is longer than its chain",
+                                  utf16_to_utf8(e.name)));
+  }
+  return CfbStream(impl_, std::move(units), unit_shift, e.size);
+}
+
+IoResult<size_t> CfbStream::read_at(uint64_t offset, std::span<uint8_t> buffer) const {
+  if (offset >= size_ || buffer.empty()) return size_t{0};
+  const uint64_t total = std::min<uint64_t>(buffer.size(), size_ - offset);
+  const uint64_t unit = uint64_t{1} << unit_shift_;
+  uint64_t done = 0;
+  while (done < total) {
+    const uint64_t pos = offset + done;
+    size_t idx = static_cast<size_t>(pos >> unit_shift_);
+    const uint64_t within = pos & (unit - 1);
+    const uint64_t file_off = units_[idx] + within;
+    uint64_t run = unit - within;
+    // Coalesce physically contiguous units into one read.
+    while (done + run < total && idx + 1 < units_.size() && units_[idx + 1] == units_[idx] + unit) {
+      ++idx;
+      run += unit;
+    }
+    run = std::min(run, total - done);
+    auto r = file_->source->read_exact_at(file_off, buffer.subspan(static_cast<size_t>(done), run));
+    if (!r) return unexpected(std::move(r).error());
+    done += run;
+  }
+  return static_cast<size_t>(total);
+}
+
+std::string utf16_to_utf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const uint8_t b = static_cast<uint8_t>(s[i]);
+    uint32_t c = 0xFFFD;
+    size_t n = 1;
+    if (b < 0x80) {
+      c = b;
+    } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size() && (s[i + 1] & 0xC0) == 0x80 && b >= 0xC2) {
+      c = ((b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      n = 2;
+    } else if ((b & 0xF0) == 0xE0 && i + 2 < s.size() && (s[i + 1] & 0xC0) == 0x80 &&
+               (s[i + 2] & 0xC0) == 0x80) {
+      c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      n = 3;
+      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    } else if ((b & 0xF8) == 0xF0 && i + 3 < s.size() && (s[i + 1] & 0xC0) == 0x80 &&
+               (s[i + 2] & 0xC0) == 0x80 && (s[i + 3] & 0xC0) == 0x80) {
+      c = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
+          (s[i + 3] & 0x3F);
+      n = 4;
+      if (c < 0x10000 || c > 0x10FFFF) c = 0xFFFD;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace tarnsight::platform

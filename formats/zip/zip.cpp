@@ -1,0 +1,201 @@
+#include "formats/zip/zip.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+#include "base/utf8.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/pe/resource_path.h"
+
+namespace tarnsight {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+constexpr size_t kReadPiece = 8192;
+constexpr size_t kSquirrelZipCandidates = 16;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Expected<std::vector<ZipEntryInfo>, std::string> list_zip_entries(const ByteSource& source) {
+  auto archive = open_zip_archive(source);
+  if (!archive) return unexpected("zip: " + archive.error());
+  ZipDirectoryCursor cursor(*archive);
+  std::vector<ZipEntryInfo> rows;
+  for (uint64_t i = 0; i < kZipListLimit; ++i) {
+    auto rec = cursor.next();
+    if (!rec) return unexpected("zip: " + rec.error());
+    if (!*rec) break;
+    const ZipRecord& r = **rec;
+    auto data = zip_data_offset(*archive, r);
+    if (!data) return unexpected(fmt::format("zip entry {}: {}", i, data.error()));
+    ZipEntryInfo row;
+    row.name = r.name;
+    row.method = zip_method_name(r.method);
+    row.index = i;
+    row.size = r.uncompressed_size;
+    row.compressed = r.compressed_size;
+    row.data_offset = *data;
+    row.is_dir = !row.name.empty() && (row.name.back() == '/' || row.name.back() == '\\');
+    row.stored = r.method == 0;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+const ZipEntryInfo* find_zip_entry(const std::vector<ZipEntryInfo>& listing,
+                                   std::string_view name) {
+  for (const ZipEntryInfo& e : listing) {
+    if (ascii_iequal(e.name, name)) return &e;
+  }
+  return nullptr;
+}
+
+const ZipEntryInfo* find_zip_part(const std::vector<ZipEntryInfo>& listing, std::string_view name) {
+  if (const ZipEntryInfo* exact = find_zip_entry(listing, name)) return exact;
+  for (const ZipEntryInfo& e : listing) {
+    if (e.name.find('%') != std::string::npos && ascii_iequal(percent_decode(e.name), name)) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::string ascii_folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+}  // namespace
+
+ZipPartIndex::ZipPartIndex(const std::vector<ZipEntryInfo>& listing) {
+  for (const ZipEntryInfo& e : listing) {
+    exact_.emplace(ascii_folded(e.name), &e);
+    if (e.name.find('%') != std::string::npos) {
+      decoded_.emplace(ascii_folded(percent_decode(e.name)), &e);
+    }
+  }
+}
+
+const ZipEntryInfo* ZipPartIndex::find(std::string_view name) const {
+  const std::string key = ascii_folded(name);
+  if (auto it = exact_.find(key); it != exact_.end()) return it->second;
+  if (auto it = decoded_.find(key); it != decoded_.end()) return it->second;
+  return nullptr;
+}
+
+Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::string_view name,
+                                            uint64_t limit) {
+  auto archive = open_zip_archive(source);
+  if (!archive) return unexpected("zip: " + archive.error());
+  auto found = find_zip_record(*archive, name);
+  if (!found) return unexpected("zip: " + found.error());
+  if (!*found) return unexpected(fmt::format("zip entry '{}': no such entry", name));
+  const ZipRecord& rec = **found;
+  auto reader = open_zip_entry(*archive, rec);
+  if (!reader) return unexpected(fmt::format("zip entry '{}': {}", name, reader.error()));
+  if (rec.uncompressed_size > limit) {
+    return unexpected(
+        fmt::format("'{}' is {} bytes (limit {})", name, rec.uncompressed_size, limit));
+  }
+  const uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  BoundedBuffer buffer{{}, limit};
+  std::array<uint8_t, kReadPiece> piece;
+  uint64_t total = 0;
+  while (total < cap) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPiece, cap - total));
+    auto got = reader->read(std::span<uint8_t>(piece.data(), want));
+    if (!got) return unexpected(fmt::format("zip entry '{}': {}", name, got.error()));
+    if (*got == 0) break;
+    total += *got;
+    auto written = bounded_write(buffer, std::span<const uint8_t>(piece.data(), *got));
+    if (!written)
+      return unexpected(fmt::format("zip entry '{}': {}", name, written.error().text()));
+  }
+  return std::move(buffer.bytes);
+}
+
+Expected<std::string, std::string> read_zip_text(const ByteSource& source, std::string_view name) {
+  auto data = read_zip_entry(source, name, kZipTextLimit);
+  if (!data) return unexpected(std::move(data).error());
+  std::string_view view(reinterpret_cast<const char*>(data->data()), data->size());
+  if (view.size() >= 3 && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+  return utf8_lossy(view);
+}
+
+std::optional<SquirrelZip> find_squirrel_zip_resource(const ByteSource& source,
+                                                      const std::vector<PeResource>& resources) {
+  // Resources may share their data: each window is listed once, and at most
+  // a few windows are listed at all, since each listing may walk a full-size
+  // central directory (a real installer carries one such resource).
+  std::set<std::pair<uint64_t, uint64_t>> listed;
+  for (const PeResource& res : resources) {
+    if (listed.size() >= kSquirrelZipCandidates) break;
+    std::string type = resource_type_name(res.type);
+    for (char& c : type) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    if (type != "DATA" || !res.file_offset) continue;
+    const uint64_t offset = *res.file_offset;
+    std::array<uint8_t, 4> head{};
+    const size_t want = std::min<size_t>(4, res.size);
+    auto got = source.read_at(offset, std::span<uint8_t>(head.data(), want));
+    if (!got || *got != 4 || head != std::array<uint8_t, 4>{0x50, 0x4B, 0x03, 0x04}) continue;
+    const uint64_t len = source.len();
+    const uint64_t window_len = offset >= len ? 0 : std::min<uint64_t>(res.size, len - offset);
+    if (!listed.emplace(offset, window_len).second) continue;
+    SourceWindow window(source, offset, window_len);
+    auto listing = list_zip_entries(window);
+    if (!listing) continue;
+    bool releases = false;
+    bool nupkg = false;
+    for (const ZipEntryInfo& e : *listing) {
+      if (ascii_iequal(e.name, "RELEASES")) releases = true;
+      if (e.name.size() >= 6 &&
+          ascii_iequal(std::string_view(e.name).substr(e.name.size() - 6), ".nupkg")) {
+        nupkg = true;
+      }
+    }
+    if (releases && nupkg) {
+      return SquirrelZip{resource_path(res), std::move(*listing), offset, res.size};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarnsight

@@ -1,0 +1,420 @@
+#include "formats/zip/zip_reader.h"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace tarnsight {
+
+namespace {
+
+constexpr uint64_t kEndRecordSize = 22;
+constexpr uint64_t kEndSearchSpan = 65557;  // 22 + the longest comment
+constexpr uint64_t kLocatorSize = 20;
+constexpr uint64_t kZip64EndMinSize = 56;
+constexpr uint64_t kRecordFixedSize = 46;
+constexpr uint64_t kLocalHeaderSize = 30;
+constexpr size_t kDirectoryBuffer = 64 * 1024;
+constexpr size_t kInflateInput = 64 * 1024;
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t le64(const uint8_t* p) {
+  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
+
+bool has_sig(const uint8_t* p, uint8_t a, uint8_t b) {
+  return p[0] == 0x50 && p[1] == 0x4B && p[2] == a && p[3] == b;
+}
+
+const std::array<uint16_t, 128> kCp437High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+Expected<ZipEndRecords, std::string> read_end_records(const ByteSource& source) {
+  const uint64_t len = source.len();
+  const uint64_t span = std::min(len, kEndSearchSpan);
+  const uint64_t tail_start = len - span;
+  auto tail = source.read_vec_at(tail_start, span, kEndSearchSpan);
+  if (!tail) return unexpected(tail.error().text());
+  const Bytes& t = *tail;
+  if (t.size() < kEndRecordSize) {
+    return unexpected(std::string("not a ZIP archive (no end of central directory record)"));
+  }
+  std::optional<size_t> found;
+  for (size_t i = t.size() - kEndRecordSize + 1; i-- > 0;) {
+    if (has_sig(&t[i], 0x05, 0x06)) {
+      found = i;
+      break;
+    }
+  }
+  if (!found) {
+    return unexpected(std::string("not a ZIP archive (no end of central directory record)"));
+  }
+  const uint8_t* e = &t[*found];
+  ZipEndRecords end;
+  end.eocd_offset = tail_start + *found;
+  end.comment_length = le16(e + 20);
+  end.entry_count = le16(e + 10);
+  end.directory_size = le32(e + 12);
+  end.directory_offset = le32(e + 16);
+  end.end_records_offset = end.eocd_offset;
+
+  if (end.eocd_offset >= kLocatorSize) {
+    uint8_t loc[kLocatorSize];
+    auto got = source.read_exact_at(end.eocd_offset - kLocatorSize, loc);
+    if (!got) return unexpected(got.error().text());
+    if (has_sig(loc, 0x06, 0x07)) {
+      const std::string damaged = "the ZIP64 end of central directory record is missing or damaged";
+      const uint64_t locator_offset = end.eocd_offset - kLocatorSize;
+      const uint64_t z64 = le64(loc + 8);
+      if (z64 > locator_offset || locator_offset - z64 < kZip64EndMinSize) {
+        return unexpected(damaged);
+      }
+      uint8_t rec[kZip64EndMinSize];
+      auto r = source.read_exact_at(z64, rec);
+      if (!r) return unexpected(r.error().text());
+      if (!has_sig(rec, 0x06, 0x06)) return unexpected(damaged);
+      end.zip64_locator_offset = locator_offset;
+      end.zip64_eocd_offset = z64;
+      const uint64_t declared = le64(rec + 4);
+      end.zip64_eocd_length =
+          declared > locator_offset - z64 - 12 ? locator_offset - z64 : declared + 12;
+      end.entry_count = le64(rec + 32);
+      end.directory_size = le64(rec + 40);
+      end.directory_offset = le64(rec + 48);
+      end.end_records_offset = z64;
+    }
+  }
+  if (end.directory_offset > end.end_records_offset) {
+    return unexpected(std::string("the central directory starts outside the archive"));
+  }
+  return end;
+}
+
+}  // namespace
+
+std::string zip_method_name(uint16_t method) {
+  switch (method) {
+    case 0:
+      return "Stored";
+    case 8:
+      return "Deflated";
+    case 9:
+      return "Deflate64";
+    case 12:
+      return "BZip2";
+    case 14:
+      return "LZMA";
+    case 93:
+      return "Zstandard";
+    case 95:
+      return "XZ";
+    case 98:
+      return "PPMd";
+    case 99:
+      return "AES";
+    default:
+      return fmt::format("method {}", method);
+  }
+}
+
+std::string cp437_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      append_utf8(out, kCp437High[b - 0x80]);
+    }
+  }
+  return out;
+}
+
+Expected<ZipArchive, std::string> open_zip_archive(const ByteSource& source) {
+  auto end = read_end_records(source);
+  if (!end) return unexpected(std::move(end).error());
+  ZipArchive archive;
+  archive.source = &source;
+  archive.end = *end;
+  return archive;
+}
+
+ZipDirectoryCursor::ZipDirectoryCursor(const ZipArchive& archive)
+    : archive_(archive), position_(archive.end.directory_offset) {}
+
+Expected<std::optional<ZipRecord>, std::string> ZipDirectoryCursor::next() {
+  if (index_ >= archive_.end.entry_count) return std::optional<ZipRecord>();
+  const ByteSource& source = *archive_.source;
+  const uint64_t limit = archive_.end.end_records_offset;
+  const std::string past = "central directory record runs past the end of the directory";
+
+  // Makes [position_, position_ + need) available in the buffer, reading at
+  // most up to the source's end; false when the source is shorter.
+  auto ensure = [&](uint64_t need) -> Expected<bool, std::string> {
+    if (position_ >= buffer_start_ && position_ - buffer_start_ + need <= buffer_.size()) {
+      return true;
+    }
+    const uint64_t want = std::max<uint64_t>(need, kDirectoryBuffer);
+    auto got = source.read_vec_upto(position_, want);
+    if (!got) return unexpected(got.error().text());
+    buffer_ = std::move(*got);
+    buffer_start_ = position_;
+    return buffer_.size() >= need;
+  };
+
+  auto head = ensure(kRecordFixedSize);
+  if (!head) return unexpected(std::move(head).error());
+  const size_t available = buffer_.size() - (position_ - buffer_start_);
+  if (available >= 4 && !has_sig(&buffer_[position_ - buffer_start_], 0x01, 0x02)) {
+    return unexpected(std::string("bad central directory header signature"));
+  }
+  if (!*head || position_ + kRecordFixedSize > limit) return unexpected(past);
+  const uint8_t* r = &buffer_[position_ - buffer_start_];
+
+  ZipRecord rec;
+  rec.index = index_;
+  rec.flags = le16(r + 8);
+  rec.method = le16(r + 10);
+  rec.crc32 = le32(r + 16);
+  uint64_t compressed = le32(r + 20);
+  uint64_t uncompressed = le32(r + 24);
+  const uint16_t name_len = le16(r + 28);
+  const uint16_t extra_len = le16(r + 30);
+  const uint16_t comment_len = le16(r + 32);
+  uint64_t local = le32(r + 42);
+  const uint64_t total = kRecordFixedSize + name_len + extra_len + comment_len;
+  if (position_ + total > limit) return unexpected(past);
+  auto whole = ensure(total);
+  if (!whole) return unexpected(std::move(whole).error());
+  if (!*whole) return unexpected(past);
+  r = &buffer_[position_ - buffer_start_];
+
+  rec.raw_name.assign(reinterpret_cast<const char*>(r + kRecordFixedSize), name_len);
+  rec.name = (rec.flags & 0x0800) ? utf8_lossy(rec.raw_name) : cp437_to_utf8(rec.raw_name);
+
+  const bool need_u = uncompressed == 0xFFFFFFFFu;
+  const bool need_c = compressed == 0xFFFFFFFFu;
+  const bool need_o = local == 0xFFFFFFFFu;
+  if (need_u || need_c || need_o) {
+    const uint8_t* x = r + kRecordFixedSize + name_len;
+    const uint8_t* x_end = x + extra_len;
+    bool done = false;
+    while (!done && x_end - x >= 4) {
+      const uint16_t id = le16(x);
+      const uint16_t size = le16(x + 2);
+      x += 4;
+      if (size > x_end - x) break;
+      if (id == 0x0001) {
+        const uint8_t* f = x;
+        const uint8_t* f_end = x + size;
+        auto take = [&](uint64_t& field) {
+          if (f_end - f < 8) return false;
+          field = le64(f);
+          f += 8;
+          return true;
+        };
+        if ((need_u && !take(uncompressed)) || (need_c && !take(compressed)) ||
+            (need_o && !take(local))) {
+          return unexpected(std::string("missing ZIP64 size or offset field"));
+        }
+        done = true;
+      }
+      x += size;
+    }
+    if (!done) return unexpected(std::string("missing ZIP64 size or offset field"));
+  }
+  rec.compressed_size = compressed;
+  rec.uncompressed_size = uncompressed;
+  rec.local_header_offset = local;
+  rec.record_offset = position_;
+  rec.record_length = total;
+  position_ += total;
+  ++index_;
+  return std::optional<ZipRecord>(std::move(rec));
+}
+
+Expected<std::optional<ZipRecord>, std::string> find_zip_record(const ZipArchive& archive,
+                                                                std::string_view name) {
+  ZipDirectoryCursor cursor(archive);
+  for (;;) {
+    auto rec = cursor.next();
+    if (!rec) return unexpected(std::move(rec).error());
+    if (!*rec || (*rec)->name == name) return rec;
+  }
+}
+
+Expected<uint64_t, std::string> zip_data_offset(const ZipArchive& archive,
+                                                const ZipRecord& record) {
+  const ByteSource& source = *archive.source;
+  const uint64_t at = record.local_header_offset;
+  if (at > source.len() || source.len() - at < kLocalHeaderSize) {
+    return unexpected(std::string("local file header runs past the end of the archive"));
+  }
+  uint8_t h[kLocalHeaderSize];
+  auto got = source.read_exact_at(at, h);
+  if (!got) return unexpected(got.error().text());
+  if (!has_sig(h, 0x03, 0x04)) return unexpected(std::string("bad local file header signature"));
+  return at + kLocalHeaderSize + le16(h + 26) + le16(h + 28);
+}
+
+struct ZipEntryReader::State {
+  const ByteSource* source = nullptr;
+  uint16_t method = 0;
+  uint32_t expected_crc = 0;
+  uint64_t declared_size = 0;
+  uint64_t data_offset = 0;
+  uint64_t data_length = 0;
+  uint64_t consumed = 0;  // compressed bytes taken from the source
+  uint64_t produced = 0;
+  uint32_t crc = 0;
+  bool finished = false;
+  bool inflating = false;
+  bool stream_ended = false;
+  z_stream z{};
+  Bytes input;
+
+  ~State() {
+    if (inflating) inflateEnd(&z);
+  }
+
+  Expected<size_t, std::string> finish() {
+    finished = true;
+    if (produced != declared_size) {
+      return unexpected(
+          fmt::format("entry holds {} bytes, not the {} its directory record declares", produced,
+                      declared_size));
+    }
+    if (crc != expected_crc) return unexpected(std::string("CRC-32 does not match"));
+    return size_t{0};
+  }
+
+  Expected<size_t, std::string> read_stored(std::span<uint8_t> out) {
+    if (consumed >= data_length) return finish();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), data_length - consumed));
+    auto got = source->read_at(data_offset + consumed, out.first(want));
+    if (!got) return unexpected(got.error().text());
+    if (*got == 0) return unexpected(std::string("entry data runs past the end of the archive"));
+    consumed += *got;
+    return *got;
+  }
+
+  Expected<size_t, std::string> read_deflated(std::span<uint8_t> out) {
+    if (stream_ended) return finish();
+    const size_t n = std::min<size_t>(out.size(), 1u << 30);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(n);
+    for (;;) {
+      if (z.avail_in == 0 && consumed < data_length) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(kInflateInput, data_length - consumed));
+        input.resize(want);
+        auto got = source->read_at(data_offset + consumed, std::span<uint8_t>(input));
+        if (!got) return unexpected(got.error().text());
+        if (*got == 0)
+          return unexpected(std::string("entry data runs past the end of the archive"));
+        consumed += *got;
+        z.next_in = input.data();
+        z.avail_in = static_cast<uInt>(*got);
+      }
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      const size_t made = n - z.avail_out;
+      if (rc == Z_STREAM_END) {
+        stream_ended = true;
+        inflateEnd(&z);
+        inflating = false;
+        return made > 0 ? Expected<size_t, std::string>(made) : finish();
+      }
+      if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
+        return unexpected(fmt::format("damaged deflate data ({})", z.msg ? z.msg : "invalid data"));
+      }
+      if (rc == Z_MEM_ERROR) return unexpected(std::string("damaged deflate data (out of memory)"));
+      if (made > 0) return made;
+      if (z.avail_in == 0 && consumed >= data_length) {
+        return unexpected(std::string("deflate data ends early"));
+      }
+      if (rc == Z_BUF_ERROR) return unexpected(std::string("damaged deflate data (no progress)"));
+    }
+  }
+};
+
+ZipEntryReader::ZipEntryReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
+ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
+ZipEntryReader::~ZipEntryReader() = default;
+
+uint64_t ZipEntryReader::data_offset() const { return state_->data_offset; }
+
+Expected<size_t, std::string> ZipEntryReader::read(std::span<uint8_t> out) {
+  State& s = *state_;
+  if (out.empty()) return size_t{0};
+  if (s.finished) return size_t{0};
+  Expected<size_t, std::string> got = s.method == 0 ? s.read_stored(out) : s.read_deflated(out);
+  if (got && *got > 0) {
+    s.produced += *got;
+    s.crc = static_cast<uint32_t>(crc32_z(s.crc, out.data(), *got));
+    return got;
+  }
+  if (got && *got == 0 && !s.finished) return s.finish();
+  return got;
+}
+
+Expected<ZipEntryReader, std::string> open_zip_entry(const ZipArchive& archive,
+                                                     const ZipRecord& record) {
+  if (record.encrypted()) return unexpected(std::string("the entry is encrypted"));
+  if (record.method != 0 && record.method != 8) {
+    return unexpected(
+        fmt::format("compression method {} is not supported", zip_method_name(record.method)));
+  }
+  auto data = zip_data_offset(archive, record);
+  if (!data) return unexpected(std::move(data).error());
+  const uint64_t len = archive.source->len();
+  if (*data > len || len - *data < record.compressed_size) {
+    return unexpected(std::string("entry data runs past the end of the archive"));
+  }
+  auto state = std::make_unique<ZipEntryReader::State>();
+  state->source = archive.source;
+  state->method = record.method;
+  state->expected_crc = record.crc32;
+  state->declared_size = record.uncompressed_size;
+  state->data_offset = *data;
+  state->data_length = record.compressed_size;
+  state->crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+  if (record.method == 8) {
+    if (inflateInit2(&state->z, -15) != Z_OK) {
+      return unexpected(std::string("damaged deflate data (cannot start the decoder)"));
+    }
+    state->inflating = true;
+  }
+  return ZipEntryReader(std::move(state));
+}
+
+Expected<ZipEntryReader, std::string> open_zip_entry_by_name(const ZipArchive& archive,
+                                                             std::string_view name) {
+  auto rec = find_zip_record(archive, name);
+  if (!rec) return unexpected(std::move(rec).error());
+  if (!*rec) return unexpected(std::string("no such entry"));
+  return open_zip_entry(archive, **rec);
+}
+
+}  // namespace tarnsight

@@ -1,0 +1,245 @@
+// Packages whose tables hold many rows that each name a stream: the analysis
+// must read them in passes over the table, not with a query per row.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "families/msi/analyse.h"
+#include "formats/msidb/msidb.h"
+#include "fixtures.h"
+#include "model/report.h"
+#include "mst_writer.h"
+#include "support/temp_dir.h"
+
+namespace tarnsight::testing {
+namespace {
+
+void add16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void add32(std::vector<uint8_t>& b, uint32_t v) {
+  add16(b, v & 0xFFFF);
+  add16(b, v >> 16);
+}
+
+// The storage class of a Windows Installer package.
+const std::array<uint8_t, 16> kPackageClass = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0,
+                                               0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+
+// A database of `count` tables T0, T1, ... of one key column C (s72) each,
+// with every table empty; string 1 is "C", then the table names.
+MstSpec many_tables_spec(uint32_t count) {
+  MstSpec spec;
+  spec.clsid = kPackageClass;
+  spec.strings = {"C"};
+  for (uint32_t i = 0; i < count; ++i) spec.strings.push_back("T" + std::to_string(i));
+  std::vector<uint8_t> tables, columns;
+  for (uint32_t i = 0; i < count; ++i) add16(tables, 2 + i);
+  for (uint32_t i = 0; i < count; ++i) add16(columns, 2 + i);
+  for (uint32_t i = 0; i < count; ++i) add16(columns, 0x8001);
+  for (uint32_t i = 0; i < count; ++i) add16(columns, 1);
+  for (uint32_t i = 0; i < count; ++i) add16(columns, 0x8000 + 0x2D48);  // C s72 key
+  spec.raw_tables = {{"_Tables", tables}, {"_Columns", columns}};
+  return spec;
+}
+
+// A database with a Binary table of `binaries` rows (B0 a program, B1 a
+// cabinet, the others without a stream), a Media table of `disks` rows that
+// all name the embedded cabinet "#cab", and `fillers` more streams.
+std::vector<uint8_t> many_rows_package(uint32_t binaries, uint32_t disks, uint32_t fillers) {
+  MstSpec spec;
+  spec.clsid = kPackageClass;
+  // String ids: 1 Binary, 2 Media, 3 Name, 4 Data, 5 DiskId, 6 LastSequence,
+  // 7 Cabinet, 8 "#cab", then B0, B1, ...
+  spec.strings = {"Binary", "Media", "Name", "Data", "DiskId", "LastSequence", "Cabinet", "#cab"};
+  const uint32_t first_name = 9;
+  for (uint32_t i = 0; i < binaries; ++i) spec.strings.push_back("B" + std::to_string(i));
+
+  std::vector<uint8_t> tables;
+  add16(tables, 1);
+  add16(tables, 2);
+  // _Columns, column-major: Table, Number, Name, Type (integers offset by 0x8000).
+  struct Col {
+    uint32_t table, number, name, type;
+  };
+  const std::vector<Col> cols = {{1, 1, 3, 0x2D48},   // Binary.Name   s72 key
+                                 {1, 2, 4, 0x1900},   // Binary.Data   V0
+                                 {2, 1, 5, 0x2502},   // Media.DiskId  i2 key
+                                 {2, 2, 6, 0x0104},   // Media.LastSequence i4
+                                 {2, 3, 7, 0x1DFF}};  // Media.Cabinet S255
+  std::vector<uint8_t> columns;
+  for (const auto& c : cols) add16(columns, c.table);
+  for (const auto& c : cols) add16(columns, c.number + 0x8000);
+  for (const auto& c : cols) add16(columns, c.name);
+  for (const auto& c : cols) add16(columns, c.type + 0x8000);
+
+  std::vector<uint8_t> binary;
+  for (uint32_t i = 0; i < binaries; ++i) add16(binary, first_name + i);
+  for (uint32_t i = 0; i < binaries; ++i) add16(binary, 1);
+  std::vector<uint8_t> media;
+  for (uint32_t i = 0; i < disks; ++i) add16(media, 0x8000 + 1 + i);
+  for (uint32_t i = 0; i < disks; ++i) add32(media, 0x80000000u + i);
+  for (uint32_t i = 0; i < disks; ++i) add16(media, 8);
+  spec.raw_tables = {
+      {"_Tables", tables}, {"_Columns", columns}, {"Binary", binary}, {"Media", media}};
+
+  spec.streams = {{"Binary.B0", {'M', 'Z', 0, 0}},
+                  {"Binary.B1", {'M', 'S', 'C', 'F', 0, 0, 0, 0}},
+                  {"cab", std::vector<uint8_t>(100, 0x43)}};
+  for (uint32_t i = 0; i < fillers; ++i) spec.streams.push_back({"s" + std::to_string(i), {1}});
+  return write_mst(spec);
+}
+
+const Payload* payload_by_id(const Report& report, const std::string& id) {
+  for (const auto& p : report.payloads) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+TEST(MsiManyRows, BinaryAndMediaRowsAreReadInPasses) {
+  TempDir dir;
+  const std::string path = (dir / "many.msi").string();
+  // With a query per row these took minutes: 20,000 Binary rows read the
+  // table 20,000 times, and 5,000 Media rows listed 2,000 streams each.
+  write_file(path, many_rows_package(20000, 5000, 2000));
+  Report report;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = analyse_msi(path, report, {}, {});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(seconds, 30.0);
+
+  size_t binaries = 0, cabinets = 0;
+  for (const auto& p : report.payloads) {
+    if (p.id.starts_with("msi-binary:")) ++binaries;
+    if (p.id == "msi-stream:cab") ++cabinets;
+  }
+  EXPECT_EQ(binaries, 20000u);
+  EXPECT_EQ(cabinets, 5000u);
+  const Payload* program = payload_by_id(report, "msi-binary:B0");
+  const Payload* cabinet = payload_by_id(report, "msi-binary:B1");
+  const Payload* missing = payload_by_id(report, "msi-binary:B19999");
+  const Payload* media = payload_by_id(report, "msi-stream:cab");
+  ASSERT_TRUE(program && cabinet && missing && media);
+  EXPECT_EQ(program->kind, "exe");
+  EXPECT_TRUE(program->inspectable);
+  EXPECT_EQ(program->size, 4u);
+  EXPECT_EQ(cabinet->kind, "cab");
+  EXPECT_EQ(missing->kind, "data");
+  EXPECT_EQ(missing->size, std::nullopt);
+  EXPECT_EQ(media->size, 100u);
+}
+
+// A database of 20,000 tables of one column each: every lookup by name used to
+// walk the whole catalogue, and the analysis looks up every table.
+TEST(MsiManyRows, ManyTablesAreFoundByName) {
+  constexpr uint32_t kTables = 20000;
+  MstSpec spec = many_tables_spec(kTables);
+  spec.raw_tables.push_back({"T19999", {2, 0}});
+  TempDir dir;
+  const std::string path = (dir / "tables.msi").string();
+  write_file(path, write_mst(spec));
+
+  auto db = open_msi_database(path, false);
+  ASSERT_TRUE(db) << msi_error_text(db.error());
+  EXPECT_TRUE(table_exists(*db, "T0"));
+  EXPECT_TRUE(table_exists(*db, "T19999"));
+  EXPECT_FALSE(table_exists(*db, "T20000"));
+  auto rows = query_rows(*db, "SELECT * FROM `T19999`", 10);
+  ASSERT_TRUE(rows) << msi_error_text(rows.error());
+  EXPECT_EQ(rows->rows, (std::vector<std::vector<Cell>>{{CellStr{"T0"}}}));
+
+  Report report;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = analyse_msi(path, report, {}, {});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(seconds, 30.0);
+}
+
+// A transform that drops and adds a table 50,000 times over a database of
+// 20,000 tables: each drop used to rebuild the whole catalogue.
+TEST(MsiManyRows, TablesDroppedAndAddedAgain) {
+  constexpr uint32_t kTables = 20000;
+  TempDir dir;
+  const MstSpec base = many_tables_spec(kTables);
+  const std::string msi = (dir / "tables.msi").string();
+  write_file(msi, write_mst(base));
+
+  MstSpec spec;
+  MstTable cycle{"_Tables", "s", 1, {}};
+  for (int i = 0; i < 50000; ++i) {
+    cycle.records.push_back({0x0000, {std::string("T5")}});
+    cycle.records.push_back({0x0101, {std::string("T5")}});
+  }
+  cycle.records.push_back({0x0000, {std::string("T7")}});
+  spec.tables = {cycle};
+  const std::string mst = (dir / "cycle.mst").string();
+  write_file(mst, write_mst(spec));
+
+  for (const bool view : {false, true}) {
+    SCOPED_TRACE(view ? "view" : "apply");
+    auto db = open_msi_database(msi, false);
+    ASSERT_TRUE(db) << msi_error_text(db.error());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(apply_transform(*db, mst, view));
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 30.0);
+    auto names = query_rows(*db, "SELECT `Name` FROM `_Tables`", UINT32_MAX).value();
+    if (view) {
+      EXPECT_EQ(names.rows.size(), kTables);
+      continue;
+    }
+    // T5 ends up added again, last; T7 is gone.
+    ASSERT_EQ(names.rows.size(), kTables - 1);
+    EXPECT_EQ(names.rows[4], std::vector<Cell>{CellStr{"T4"}});
+    EXPECT_EQ(names.rows[5], std::vector<Cell>{CellStr{"T6"}});
+    EXPECT_EQ(names.rows[6], std::vector<Cell>{CellStr{"T8"}});
+    EXPECT_EQ(names.rows.back(), std::vector<Cell>{CellStr{"T5"}});
+    EXPECT_TRUE(table_exists(*db, "T5"));
+    EXPECT_FALSE(table_exists(*db, "T7"));
+    EXPECT_TRUE(table_exists(*db, "T19999"));
+  }
+}
+
+// A transform that deletes one row 450,000 times: the view lists the first
+// 400,000 edits and still reads the whole transform.
+TEST(MsiManyRows, TransformViewListsABoundedNumberOfEdits) {
+  TempDir dir;
+  MstSpec spec;
+  MstTable property{"Property", "ss", 1, {}};
+  property.records.assign(450000, {0x0000, {std::string("GONE")}});
+  spec.tables = {property};
+  const std::string mst = (dir / "many.mst").string();
+  write_file(mst, write_mst(spec));
+
+  auto db = open_msi_database(msi_fixture("demo.msi"), false);
+  ASSERT_TRUE(db) << msi_error_text(db.error());
+  ASSERT_TRUE(apply_transform(*db, mst, true));
+  auto listed = query_rows(*db, "SELECT `Table`, `Row` FROM `_TransformView`", UINT32_MAX);
+  ASSERT_TRUE(listed) << msi_error_text(listed.error());
+  EXPECT_EQ(listed->rows.size(), 400000u);
+  EXPECT_EQ(listed->rows.back(), (std::vector<Cell>{CellStr{"Property"}, CellStr{"GONE"}}));
+
+  // A damaged record after the listed ones still fails the transform.
+  spec.tables.clear();
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 450000; ++i) bytes.insert(bytes.end(), {0x00, 0x00, 0x01, 0x00});
+  bytes.push_back(0x00);
+  spec.strings = {"GONE"};
+  spec.raw_tables = {{"Property", bytes}};
+  write_file(mst, write_mst(spec));
+  auto again = open_msi_database(msi_fixture("demo.msi"), false);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(apply_transform(*again, mst, true));
+}
+
+}  // namespace
+}  // namespace tarnsight::testing

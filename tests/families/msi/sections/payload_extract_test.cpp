@@ -1,0 +1,161 @@
+#include "families/msi/payload_extract.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/cab_builder.h"
+#include "../oracle.h"
+#include "engine/registry.h"
+#include "sections_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace tarnsight::msi {
+namespace {
+
+using testing::file_bytes;
+using testing::fixture;
+using testing::run_capture;
+using testing::shell_quote;
+
+constexpr uint64_t kJobLimit = 2147483647;
+
+std::string error_of(const Expected<Bytes, std::string>& result) {
+  return result ? std::string("(bytes)") : result.error();
+}
+
+// A copy of d13.msi changed by msibuild SQL, in a private folder.
+std::string edited_package(const testing::TempDir& dir, const std::vector<std::string>& queries) {
+  const std::string path = (dir / "edited.msi").string();
+  std::filesystem::copy_file(fixture("d13.msi"), path);
+  std::string command = "msibuild " + shell_quote(path);
+  for (const std::string& sql : queries) command += " -q " + shell_quote(sql);
+  EXPECT_EQ(run_capture(command + " 2>&1"), "");
+  return path;
+}
+
+TEST(PayloadExtract, FileBinaryAndStreamBytes) {
+  const std::string package = fixture("d13.msi");
+  auto app = extract_payload(package, "msi-file:app.exe", kJobLimit);
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(*app, file_bytes(testing::sections_fixtures() / "app.exe"));
+  auto dll = extract_payload(package, "msi-binary:CaDll", kJobLimit);
+  ASSERT_TRUE(dll) << dll.error();
+  EXPECT_EQ(std::string(dll->begin(), dll->end()), "MZfake");
+  auto cab = extract_payload(package, "msi-stream:data1.cab", kJobLimit);
+  ASSERT_TRUE(cab) << cab.error();
+  const std::string oracle = run_capture("msiinfo extract " + shell_quote(package) + " data1.cab");
+  EXPECT_EQ(std::string(cab->begin(), cab->end()), oracle);
+}
+
+TEST(PayloadExtract, LimitIsCheckedBeforeDecompressing) {
+  const std::string package = fixture("d13.msi");
+  EXPECT_TRUE(extract_msi_payload(package, "msi-file:app.exe", 70000));
+  EXPECT_EQ(error_of(extract_msi_payload(package, "msi-file:app.exe", 69999)),
+            "'app.exe' is 70000 bytes (limit 69999)");
+  EXPECT_EQ(error_of(extract_msi_payload(package, "msi-binary:CaDll", 5)),
+            "stream 'CaDll' is 6 bytes (limit 5) (Windows Installer error 0)");
+}
+
+TEST(PayloadExtract, IdsAndMissingRows) {
+  const std::string package = fixture("d13.msi");
+  for (const char* id : {"msi-nope", "msi-", "msi-File:app.exe", "msi-stream"}) {
+    EXPECT_EQ(error_of(extract_payload(package, id, kJobLimit)),
+              std::string("unknown MSI payload '") + id + "'");
+  }
+  EXPECT_EQ(error_of(extract_payload(package, "msi-file:nothere", kJobLimit)),
+            "the File table has no row 'nothere'");
+  const std::string empty_binary = error_of(extract_payload(package, "msi-binary:", kJobLimit));
+  EXPECT_TRUE(empty_binary.starts_with("no row '' in Binary (Windows Installer error "))
+      << empty_binary;
+  // Not a Windows Installer database: the open failure, as Windows Installer words it.
+  const std::string not_msi = error_of(extract_payload(
+      (testing::sections_fixtures() / "readme.txt").string(), "msi-file:app.exe", kJobLimit));
+  EXPECT_NE(not_msi.find("(Windows Installer error "), std::string::npos) << not_msi;
+  // Other ids go to the family readers; nothing claims a database.
+  EXPECT_EQ(error_of(extract_payload(package, "burn:x", kJobLimit)),
+            "payload 'burn:x' cannot be extracted from this file");
+}
+
+TEST(PayloadExtract, WhereTheCabinetIs) {
+  EXPECT_EQ(error_of(extract_payload(fixture("ext/d13.msi"), "msi-file:app.exe", kJobLimit)),
+            "'app.exe' can't be read. In the external cabinet 'data1.cab', which isn't next to "
+            "the MSI.");
+  testing::TempDir dir;
+  const std::string loose =
+      edited_package(dir, {"UPDATE `File` SET `Attributes` = 8192 WHERE `File` = 'app.exe'"});
+  EXPECT_EQ(error_of(extract_payload(loose, "msi-file:app.exe", kJobLimit)),
+            "'app.exe' can't be read. Stored loose next to the MSI, not inside it.");
+}
+
+TEST(PayloadExtract, KeysWithQuotesAndOtherCase) {
+  // Two more File rows, imported from the exported table (the SQL of the
+  // fixture tool has no doubled quotes).
+  testing::TempDir dir;
+  const std::string package = (dir / "edited.msi").string();
+  std::filesystem::copy_file(fixture("d13.msi"), package);
+  const std::string folder = shell_quote(dir.path().string());
+  ASSERT_EQ(std::system(("cd " + folder + " && msiinfo export edited.msi File > File.idt" +
+                         " && printf 'APP.EXE\tMainExe\tb.exe\t70000\t\t\t512\t1\r\n" +
+                         "it'\\''s\tMainExe\tc.txt\t1\t\t\t512\t1\r\n' >> File.idt" +
+                         " && msibuild edited.msi -i File.idt")
+                            .c_str()),
+            0);
+  // Only one member matches in another case: it is found.
+  auto upper = extract_payload(package, "msi-file:APP.EXE", kJobLimit);
+  ASSERT_TRUE(upper) << upper.error();
+  EXPECT_EQ(upper->size(), 70000u);
+  // The quote is doubled in the query, so the row is found; the cabinet has no such member.
+  EXPECT_EQ(error_of(extract_payload(package, "msi-file:it's", kJobLimit)),
+            "'it's' is not in the cabinet 'data1.cab' its Media row names");
+}
+
+TEST(PayloadExtract, CabinetDataEndingInsideTheMember) {
+  // An external stored cabinet whose last member, filter.sys (3 bytes of
+  // data), claims 100 bytes.
+  testing::TempDir dir;
+  std::filesystem::copy_file(fixture("ext/d13.msi"), dir / "d13.msi");
+  for (const char* name : {"app.exe", "readme.txt", "filter.sys"}) {
+    std::filesystem::copy_file(testing::sections_fixtures() / name, dir / name);
+  }
+  ASSERT_EQ(std::system(("cd " + shell_quote(dir.path().string()) +
+                         " && gcab -c data1.cab app.exe readme.txt filter.sys"
+                         " && printf 'd' | dd of=data1.cab bs=1 seek=95 conv=notrunc 2>/dev/null")
+                            .c_str()),
+            0);
+  const std::string error =
+      error_of(extract_payload((dir / "d13.msi").string(), "msi-file:filter.sys", kJobLimit));
+  EXPECT_TRUE(error.starts_with("'filter.sys' can't be read: ")) << error;
+}
+
+TEST(PayloadExtract, OnlyTheMembersFolderIsRead) {
+  // An external cabinet where filter.sys's record lies about its place, and
+  // an unlisted folder names the blocks of app.exe's folder first.
+  testing::TempDir dir;
+  std::filesystem::copy_file(fixture("ext/d13.msi"), dir / "d13.msi");
+  const Bytes app = file_bytes(testing::sections_fixtures() / "app.exe");
+  testing::CabBuilder b;
+  const uint16_t ghost = b.folder(testing::kMszip);
+  const uint16_t folder = b.folder(testing::kMszip);
+  b.file("ghost", ghost, {1, 2, 3});
+  b.file("app.exe", folder, app).file("readme.txt", folder, {'h', 'i'});
+  b.entry({"filter.sys", folder, 0xFFFFFF00u, 0x80, 0});
+  testing::CabBytes cab = b.build();
+  std::copy_n(cab.begin() + 36 + 8, 8, cab.begin() + 36);
+  std::ofstream(dir / "data1.cab", std::ios::binary)
+      .write(reinterpret_cast<const char*>(cab.data()), static_cast<std::streamsize>(cab.size()));
+
+  const std::string package = (dir / "d13.msi").string();
+  auto bytes = extract_payload(package, "msi-file:app.exe", kJobLimit);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_TRUE(*bytes == app);
+  const std::string error = error_of(extract_payload(package, "msi-file:filter.sys", kJobLimit));
+  EXPECT_TRUE(error.starts_with("'filter.sys' can't be read: ") ||
+              error.starts_with("cabinet 'data1.cab' can't be read: "))
+      << error;
+}
+
+}  // namespace
+}  // namespace tarnsight::msi

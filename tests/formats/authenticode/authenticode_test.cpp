@@ -1,0 +1,182 @@
+#include "formats/authenticode/authenticode.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "sig_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace tarnsight::platform {
+namespace {
+
+using testing::sig_fixtures;
+using testing::TrustRootsSetting;
+
+struct FixtureCase {
+  const char* file;
+  uint32_t code;
+  bool named;                    // signer "Test Signer" issued by "Test Intermediate CA"
+  std::optional<int64_t> as_of;  // a verified timestamp at exactly this time
+  bool timestamped = false;      // a verified timestamp at some time
+};
+
+std::string describe(const TrustOutcome& o) {
+  char code[16];
+  snprintf(code, sizeof code, "0x%08X", o.code);
+  return std::string(code) + " signer=" + o.signer.value_or("-") +
+         " issuer=" + o.issuer.value_or("-") + (o.countersigned ? " countersigned" : "");
+}
+
+const FixtureCase kCases[] = {
+    {"signed-ts.exe", 0, true, std::nullopt, true},
+    {"signed-notime.exe", 0, true},
+    {"signed-sha1.exe", 0, true},
+    {"signed-sha384.exe", 0, true},
+    {"signed-sha512.exe", 0, true},
+    {"tampered.exe", 0x80096010, true},
+    {"expired.exe", 0x800B0101, true},
+    {"expired-ts.exe", 0, true, 1590969600},
+    {"nochain.exe", 0x800B010A, true},
+    {"wrongusage.exe", 0x800B0110, false},
+    {"unsigned.exe", 0x800B0100, false},
+    {"signed.msi", 0, true},
+    {"signed-dse.msi", 0, true},
+    {"signed-prefix.msi", 0, true},
+    {"signed-prefix-dse.msi", 0, true},
+    {"tampered.msi", 0x80096010, true},
+    {"unsigned.msi", 0x800B0100, false},
+    {"signed.msix", 0, true},
+    {"tampered.msix", 0x80096010, true},
+    {"unsigned.msix", 0x800B0100, false},
+    {"notlast.msix", 0x800B0004, false},   // an entry after the signature
+    {"badmagic.msix", 0x800B0004, false},  // no "PKCX" before the DER
+    {"lying-map.msix", 0x80096010, true},  // signed over a block map that lies
+    {"unlisted.msix", 0x80096010, true},   // an entry the block map leaves out
+    {"plain.zip", 0x800B0003, false},
+    {"root.pem", 0x800B0003, false},
+};
+
+void expect_case(const FixtureCase& c) {
+  SCOPED_TRACE(c.file);
+  TrustOutcome o = authenticode_check((sig_fixtures() / c.file).string());
+  EXPECT_EQ(o.code, c.code) << describe(o);
+  if (c.named) {
+    EXPECT_EQ(o.signer, "Test Signer");
+    EXPECT_EQ(o.issuer, "Test Intermediate CA");
+  }
+  bool timestamped = c.timestamped || c.as_of.has_value();
+  EXPECT_EQ(o.countersigned, timestamped) << describe(o);
+  EXPECT_EQ(o.verify_as_of.has_value(), timestamped);
+  if (c.as_of) EXPECT_EQ(o.verify_as_of, c.as_of);
+}
+
+TEST(Authenticode, SignedProgramsWithTheTestRootTrusted) {
+  TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
+  for (const FixtureCase& c : kCases) expect_case(c);
+}
+
+TEST(Authenticode, WithoutTheTestRootTheChainEndsAtAnUntrustedRoot) {
+  TrustRootsSetting roots("");
+  TrustOutcome o = authenticode_check((sig_fixtures() / "signed-ts.exe").string());
+  EXPECT_EQ(o.code, 0x800B0109u) << describe(o);
+  EXPECT_EQ(o.signer, "Test Signer");
+  EXPECT_FALSE(o.countersigned);
+}
+
+TEST(Authenticode, TrustRootsFromAFolderSkipUnreadableFiles) {
+  testing::TempDir dir;
+  std::filesystem::copy_file(sig_fixtures() / "root.pem", dir / "root.pem");
+  testing::write_file_bytes(dir / "junk.txt", {'n', 'o', 't', ' ', 'p', 'e', 'm'});
+  std::filesystem::create_directory(dir / "sub");
+  TrustRootsSetting roots(dir.path().string());
+  EXPECT_EQ(authenticode_check((sig_fixtures() / "signed-notime.exe").string()).code, 0u);
+  TrustRootsSetting missing((dir / "absent.pem").string());
+  EXPECT_EQ(authenticode_check((sig_fixtures() / "signed-notime.exe").string()).code, 0x800B010Au);
+}
+
+TEST(Authenticode, UnreadableFilesAnswerSystemCodes) {
+  EXPECT_EQ(authenticode_check((sig_fixtures() / "no-such-file.exe").string()).code, 0x80070002u);
+  EXPECT_EQ(authenticode_check(sig_fixtures().string()).code, 0x80004005u);
+}
+
+// The independent verifier must agree with "valid" on every fixture.
+TEST(Authenticode, AgreesWithTheIndependentVerifier) {
+  if (std::system("command -v osslsigncode >/dev/null 2>&1") != 0) GTEST_SKIP();
+  TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
+  for (const auto& entry : std::filesystem::directory_iterator(sig_fixtures())) {
+    std::string ext = entry.path().extension().string();
+    if (ext != ".exe" && ext != ".msi" && ext != ".msix") continue;
+    // That verifier does not compare the block map with the package data.
+    std::string name = entry.path().filename().string();
+    if (name == "lying-map.msix" || name == "unlisted.msix") continue;
+    std::string path = entry.path().string();
+    std::string command = "osslsigncode verify -CAfile '" + (sig_fixtures() / "root.pem").string() +
+                          "' -TSA-CAfile '" + (sig_fixtures() / "root.pem").string() + "' -in '" +
+                          path + "' >/dev/null 2>&1";
+    int rc = std::system(command.c_str());
+    bool oracle_valid = WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+    TrustOutcome o = authenticode_check(path);
+    EXPECT_EQ(o.code == 0, oracle_valid) << path << ": " << describe(o);
+  }
+}
+
+}  // namespace
+}  // namespace tarnsight::platform
+
+namespace tarnsight::platform {
+namespace {
+
+// A compound file of another class, or one too damaged to open, has no
+// signature format Windows knows.
+TEST(Authenticode, CompoundFilesOutsideTheInstallerClassesAreUnknownSubjects) {
+  testing::TempDir dir;
+  auto msi = testing::read_file_bytes(sig_fixtures() / "signed.msi");
+  ASSERT_GT(msi.size(), 1024u);
+  uint32_t first_dir = msi[0x30] | (msi[0x31] << 8) | (msi[0x32] << 16) | (msi[0x33] << 24);
+  size_t root_clsid = (first_dir + 1) * 512 + 0x50;
+  ASSERT_EQ(msi[root_clsid], 0x84);  // the MSI class, first byte
+  msi[root_clsid] = 0x99;
+  testing::write_file_bytes(dir / "other-class.cfb", msi);
+  msi.resize(300);
+  testing::write_file_bytes(dir / "short.cfb", msi);
+  EXPECT_EQ(authenticode_check((dir / "other-class.cfb").string()).code, 0x800B0003u);
+  EXPECT_EQ(authenticode_check((dir / "short.cfb").string()).code, 0x800B0003u);
+}
+
+}  // namespace
+}  // namespace tarnsight::platform
+
+namespace tarnsight::platform {
+namespace {
+
+TEST(Authenticode, ShortAndHeaderlessFiles) {
+  testing::TempDir dir;
+  auto pe = testing::read_file_bytes(sig_fixtures() / "signed-notime.exe");
+  size_t nt = pe[60] | (pe[61] << 8);
+  auto four_dirs = pe;
+  four_dirs[nt + 24 + 92] = 4;  // NumberOfRvaAndSizes: no certificate directory
+  auto bad_lfanew = pe;
+  bad_lfanew[62] = 0x7F;
+  struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t code;
+  } cases[] = {
+      {"empty", {}, 0x800B0003},
+      {"mz", {'M', 'Z'}, 0x800B0003},
+      {"bad-lfanew.exe", bad_lfanew, 0x800B0003},
+      {"four-dirs.exe", four_dirs, 0x800B0100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file_bytes(dir / c.name, c.bytes);
+    EXPECT_EQ(authenticode_check((dir / c.name).string()).code, c.code);
+  }
+}
+
+}  // namespace
+}  // namespace tarnsight::platform
