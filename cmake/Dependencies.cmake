@@ -5,6 +5,7 @@ find_package(ZLIB REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
+find_package(BZip2 REQUIRED)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 pkg_check_modules(MSPACK REQUIRED IMPORTED_TARGET libmspack)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
@@ -12,5 +13,5 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 add_library(tarnsight_deps INTERFACE)
 target_link_libraries(tarnsight_deps INTERFACE
-  nlohmann_json::nlohmann_json fmt::fmt ZLIB::ZLIB OpenSSL::Crypto Threads::Threads
+  nlohmann_json::nlohmann_json fmt::fmt ZLIB::ZLIB OpenSSL::Crypto Threads::Threads BZip2::BZip2
   PkgConfig::LZMA PkgConfig::MSPACK PkgConfig::BROTLI PkgConfig::ICU)

@@ -1,5 +1,7 @@
 #include "codecs/nsis_lzma.h"
 
+#include "base/byte_cursor.h"
+
 #include <fmt/format.h>
 #include <zlib.h>
 
@@ -26,11 +28,6 @@ std::string_view method_name(CompressionMethod method) {
 
 namespace {
 
-uint32_t u32_at(std::span<const uint8_t> b, size_t p) {
-  return uint32_t(b[p]) | uint32_t(b[p + 1]) << 8 | uint32_t(b[p + 2]) << 16 |
-         uint32_t(b[p + 3]) << 24;
-}
-
 bool plain_lzma_header_at(std::span<const uint8_t> b, size_t p) {
   if (p > b.size() || b.size() - p < 7) return false;
   return b[p] == 0x5D && b[p + 1] == 0 && b[p + 2] == 0 && b[p + 5] == 0 && b[p + 6] < 0x80;
@@ -39,10 +36,10 @@ bool plain_lzma_header_at(std::span<const uint8_t> b, size_t p) {
 }  // namespace
 
 std::optional<LzmaSignature> lzma_signature_at(std::span<const uint8_t> bytes, size_t pos) {
-  if (plain_lzma_header_at(bytes, pos)) return LzmaSignature{u32_at(bytes, pos + 1), std::nullopt};
+  if (plain_lzma_header_at(bytes, pos)) return LzmaSignature{le_u32_at(bytes, pos + 1), std::nullopt};
   if (pos < bytes.size() && (bytes[pos] == 0 || bytes[pos] == 1) &&
       plain_lzma_header_at(bytes, pos + 1)) {
-    return LzmaSignature{u32_at(bytes, pos + 2), bytes[pos]};
+    return LzmaSignature{le_u32_at(bytes, pos + 2), bytes[pos]};
   }
   return std::nullopt;
 }
@@ -50,7 +47,7 @@ std::optional<LzmaSignature> lzma_signature_at(std::span<const uint8_t> bytes, s
 CompressionInfo detect_compression(std::span<const uint8_t> b, uint32_t header_length) {
   CompressionInfo info;
   if (b.size() < 12) return info;  // the archive code refuses short data first
-  if (u32_at(b, 0) == header_length) {
+  if (le_u32_at(b, 0) == header_length) {
     info.method = CompressionMethod::Stored;
     info.solid = false;
     return info;
@@ -470,7 +467,7 @@ IoResult<LzmaDecoder> LzmaDecoder::open(WindowReader input, std::optional<uint64
   if (!r) return unexpected(std::move(r).error());
   const unsigned p = props[0];
   if (p >= 225) return unexpected(lzma_error("invalid properties byte"));
-  const uint32_t dict = u32_at(props, 1);
+  const uint32_t dict = le_u32_at(props, 1);
   auto s = std::make_unique<LzmaState>();
   s->lc = p % 9;
   s->lp = (p / 9) % 5;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lzma_writer.h"
+#include "support/lzma_writer.h"
 #include "codecs/nsis_lzma.h"
 
 namespace {

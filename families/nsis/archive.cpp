@@ -67,7 +67,7 @@ IoResult<uint32_t> read_word(DecodedStream& stream, std::string_view context) {
   uint8_t b[4];
   auto r = read_exactly(stream, b);
   if (!r) return unexpected(error_with_context(r.error(), context));
-  return read_u32_le(b, 0);
+  return le_u32_at(b, 0);
 }
 
 IoError item_too_big(uint64_t n, uint64_t limit) {
@@ -138,9 +138,9 @@ IoResult<std::optional<FirstHeader>> find_first_header(const ByteSource& source,
       if (std::memcmp(p + 4, kSignature, 16) != 0) continue;
       FirstHeader f;
       f.offset = a + off;
-      f.flags = read_u32_le(buf, off);
-      f.header_length = read_u32_le(buf, off + 20);
-      f.archive_length = read_u32_le(buf, off + 24);
+      f.flags = le_u32_at(buf, off);
+      f.header_length = le_u32_at(buf, off + 20);
+      f.archive_length = le_u32_at(buf, off + 24);
       if (f.flags <= 15 && f.header_length >= 4 && f.archive_length >= 28) return std::optional(f);
     }
     a += std::max<uint64_t>(off, 512);
@@ -184,7 +184,7 @@ IoResult<NsisArchive> open_data_block(const ByteSource& source, const FirstHeade
   a.compression = detect_compression(*head, first.header_length);
   a.archive_end = std::min(source.len(), first.offset + first.archive_length);
   if (!a.compression.solid) {
-    a.header_block_size = read_u32_le(*head, 0) & 0x7FFFFFFF;
+    a.header_block_size = le_u32_at(*head, 0) & 0x7FFFFFFF;
     a.header_block_end = first.offset + 32 + a.header_block_size;
     if (a.header_block_end > a.archive_end) {
       return unexpected(IoError::invalid_data("NSIS header block runs past the archive"));
@@ -222,7 +222,7 @@ IoResult<ItemStream> open_item(CompressionMethod method, std::optional<uint8_t> 
   if (!head) return unexpected(std::move(head).error());
   if (head->size() < 4)
     return unexpected(IoError::unexpected_eof("item header past the end of the file"));
-  const uint32_t w = read_u32_le(*head, 0);
+  const uint32_t w = le_u32_at(*head, 0);
   const uint64_t n = w & 0x7FFFFFFF;
   if (position + 4 + n > source.len()) {
     return unexpected(IoError::unexpected_eof("item runs past the end of the file"));
@@ -318,7 +318,7 @@ Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& s
           icon_offset,
           word ? IoError::unexpected_eof("item header past the end of the file") : word.error()));
     }
-    stored = read_u32_le(*word, 0) & 0x7FFFFFFF;
+    stored = le_u32_at(*word, 0) & 0x7FFFFFFF;
   }
   const uint64_t f = icon_offset + 4 + stored;
   Bytes item;
@@ -357,7 +357,7 @@ Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& s
 std::optional<uint32_t> header_u32_at(const NsisHeader& h, uint64_t position) {
   if (position > std::numeric_limits<uint64_t>::max() - 4) return std::nullopt;
   if (position + 4 > h.first_block_offset || position + 4 > h.bytes.size()) return std::nullopt;
-  return read_u32_le(h.bytes, position);
+  return le_u32_at(h.bytes, position);
 }
 
 std::optional<uint32_t> next_block_start(const std::array<BlockDescriptor, 8>& blocks,

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "formats/pe/pe.h"
+#include "base/byte_cursor.h"
 #include "base/source.h"
 #include "families/nsis/header.h"
 #include "codecs/nsis_lzma.h"
@@ -95,10 +96,5 @@ std::optional<uint32_t> header_u32_at(const NsisHeader& header, uint64_t positio
 // The smallest block offset greater than the position.
 std::optional<uint32_t> next_block_start(const std::array<BlockDescriptor, 8>& blocks,
                                          uint32_t position);
-// Callers check position + 4 <= size first.
-inline uint32_t read_u32_le(std::span<const uint8_t> b, uint64_t p) {
-  return uint32_t(b[p]) | uint32_t(b[p + 1]) << 8 | uint32_t(b[p + 2]) << 16 |
-         uint32_t(b[p + 3]) << 24;
-}
 
 }  // namespace tarnsight::nsis

@@ -247,7 +247,7 @@ Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage
       if (!f.data_offset) continue;
       auto word = source.read_vec_upto(a.header_block_end + *f.data_offset, 4);
       if (!word || word->size() < 4) continue;
-      const uint32_t w = nsis::read_u32_le(*word, 0);
+      const uint32_t w = le_u32_at(*word, 0);
       a.item_sizes[*f.data_offset] = nsis::ItemSize{w & 0x7FFFFFFF, (w & 0x80000000u) != 0};
     }
   }

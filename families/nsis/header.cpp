@@ -15,10 +15,6 @@ constexpr uint32_t kMaxSections = 100000;
 constexpr uint32_t kMaxLanguageTables = 512;
 constexpr size_t kUtf16TestWindow = 8192;
 
-uint64_t u64_at(std::span<const uint8_t> b, uint64_t p) {
-  return uint64_t(read_u32_le(b, p)) | uint64_t(read_u32_le(b, p + 4)) << 32;
-}
-
 // End of the block that starts at `offset`: the next block start, cut to the
 // header length, or the header length when no block follows.
 uint32_t block_end(const NsisHeader& h, uint32_t offset) {
@@ -39,16 +35,16 @@ Expected<NsisHeader, std::string> read_header_blocks(Bytes bytes, bool is_64bit)
   if (length < minimum) return unexpected(fmt::format("header is only {} bytes", length));
   NsisHeader h;
   h.is_64bit = is_64bit;
-  h.flags = read_u32_le(bytes, 0);
+  h.flags = le_u32_at(bytes, 0);
   for (unsigned i = 0; i < 8; i++) {
     uint64_t offset;
     uint32_t count;
     if (is_64bit) {
-      offset = u64_at(bytes, 4 + 12 * i);
-      count = read_u32_le(bytes, 12 + 12 * i);
+      offset = le_u64_at(bytes, 4 + 12 * i);
+      count = le_u32_at(bytes, 12 + 12 * i);
     } else {
-      offset = read_u32_le(bytes, 4 + 8 * i);
-      count = read_u32_le(bytes, 8 + 8 * i);
+      offset = le_u32_at(bytes, 4 + 8 * i);
+      count = le_u32_at(bytes, 8 + 8 * i);
     }
     if (offset > length) {
       return unexpected(fmt::format("block {} offset 0x{:X} is past the header end", i, offset));
@@ -71,10 +67,10 @@ Expected<NsisHeader, std::string> read_header_blocks(Bytes bytes, bool is_64bit)
   for (uint32_t k = 0; k < eb.count; k++) {
     const uint64_t p = uint64_t(eb.offset) + 28ull * k;
     ScriptEntry& e = h.entries[k];
-    e.raw_opcode = read_u32_le(bytes, p);
+    e.raw_opcode = le_u32_at(bytes, p);
     e.opcode = e.raw_opcode;
     for (unsigned j = 0; j < 6; j++)
-      e.params[j] = static_cast<int32_t>(read_u32_le(bytes, p + 4 + 4 * j));
+      e.params[j] = static_cast<int32_t>(le_u32_at(bytes, p + 4 + 4 * j));
   }
 
   h.bytes = std::move(bytes);
@@ -92,12 +88,12 @@ Expected<NsisHeader, std::string> read_header_blocks(Bytes bytes, bool is_64bit)
       const uint64_t p = uint64_t(sb.offset) + uint64_t(k) * size;
       if (p + 24 > length) return unexpected(std::string("section table runs past the header end"));
       SectionRecord s;
-      s.name = read_u32_le(h.bytes, p);
-      s.word1 = read_u32_le(h.bytes, p + 4);
-      s.flags = read_u32_le(h.bytes, p + 8);
-      s.first_entry = read_u32_le(h.bytes, p + 12);
-      s.entry_count = read_u32_le(h.bytes, p + 16);
-      s.size_kb = read_u32_le(h.bytes, p + 20);
+      s.name = le_u32_at(h.bytes, p);
+      s.word1 = le_u32_at(h.bytes, p + 4);
+      s.flags = le_u32_at(h.bytes, p + 8);
+      s.first_entry = le_u32_at(h.bytes, p + 12);
+      s.entry_count = le_u32_at(h.bytes, p + 16);
+      s.size_kb = le_u32_at(h.bytes, p + 20);
       h.sections.push_back(s);
     }
     h.section_record_size = size;
@@ -183,7 +179,7 @@ std::optional<LanguageTable> read_language_table(std::span<const uint8_t> bytes,
   t.langid = uint16_t(bytes[p] | bytes[p + 1] << 8);
   t.strings.resize(strings);
   for (uint32_t k = 0; k < strings; k++) {
-    t.strings[k] = static_cast<int32_t>(read_u32_le(bytes, p + 10 + 4ull * k));
+    t.strings[k] = static_cast<int32_t>(le_u32_at(bytes, p + 10 + 4ull * k));
   }
   return t;
 }

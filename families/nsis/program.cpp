@@ -472,11 +472,11 @@ ProgramModel build_program_model(NsisHeader header, bool is_64bit, ModelLimits l
   for (uint64_t i = 0; i < std::min<uint64_t>(pages.count, kMaxPages); i++) {
     const uint64_t at = uint64_t(pages.offset) + 64 * i;
     if (at + 64 > h.bytes.size()) break;
-    const uint32_t type = read_u32_le(h.bytes, at + 4);
+    const uint32_t type = le_u32_at(h.bytes, at + 4);
     if (type == 1) m.has_components_page = true;
     const std::pair<const char*, unsigned> fields[] = {{"pre", 8}, {"show", 12}, {"leave", 16}};
     for (auto [which, off] : fields) {
-      const int32_t v = static_cast<int32_t>(read_u32_le(h.bytes, at + off));
+      const int32_t v = static_cast<int32_t>(le_u32_at(h.bytes, at + off));
       if (v < 0 || uint64_t(v) >= count) continue;
       FunctionRef ref;
       ref.kind = FunctionRef::Kind::Page;

@@ -1,5 +1,7 @@
 #include "formats/authenticode/authenticode.h"
 
+#include "base/byte_cursor.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -28,10 +30,6 @@ uint32_t open_error_code(const IoError& e) {
   return trust::kFail;
 }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 

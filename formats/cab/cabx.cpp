@@ -1,5 +1,7 @@
 #include "formats/cab/cabx.h"
 
+#include "base/byte_cursor.h"
+
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -26,11 +28,6 @@ constexpr size_t kNameLimit = 256;  // name bytes and the NUL
 const char* const kNameTooLong = "a name in the cabinet is longer than the format allows";
 const char* const kHeaderCut = "the cabinet's header is cut short";
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Reads the stream forward through one fixed buffer.
 class BufferedReader {

@@ -1,5 +1,7 @@
 #include "formats/cfb/cfb.h"
 
+#include "base/byte_cursor.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,12 +19,6 @@ constexpr uint32_t kMaxRegSect = 0xFFFFFFFA;
 constexpr uint32_t kMiniCutoff = 4096;
 constexpr uint32_t kMiniShift = 6;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
 
 }  // namespace
 

@@ -1,4 +1,6 @@
 // Databases, tables, views and records of the MSI layer.
+
+#include "base/byte_cursor.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -21,11 +23,6 @@ constexpr Clsid kClassPatch = {0x86, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0
 // Largest stream the layer reads whole (string data, table streams).
 constexpr uint64_t kMaxWholeStream = uint64_t{1} << 31;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 TableDef make_def(std::string name, std::initializer_list<std::pair<const char*, uint16_t>> cols) {
   TableDef d;

@@ -1,4 +1,6 @@
 // Summary information: the "\x05SummaryInformation" property set.
+
+#include "base/byte_cursor.h"
 #include <cstring>
 #include <map>
 
@@ -17,11 +19,6 @@ constexpr uint8_t kFmtid[16] = {0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10,
 constexpr uint64_t kMaxSummaryStream = uint64_t{1} << 28;
 constexpr uint32_t kMaxProperties = 4096;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 

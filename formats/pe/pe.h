@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/byte_cursor.h"
 #include "base/source.h"
 
 namespace tarnsight {
@@ -98,21 +99,6 @@ IoResult<Bytes> read_at_rva(const PeImage& image, const ByteSource& source, uint
 // when the RVA is unmapped or the read fails; empty when it maps past the end.
 std::optional<std::string> read_cstring_at_rva(const PeImage& image, const ByteSource& source,
                                                uint32_t rva);
-
-// Little-endian values at an offset of a buffer; the caller has checked that
-// the value lies inside it.
-inline uint16_t le_u16_at(std::span<const uint8_t> bytes, size_t offset) {
-  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-inline uint32_t le_u32_at(std::span<const uint8_t> bytes, size_t offset) {
-  return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
-         (static_cast<uint32_t>(bytes[offset + 2]) << 16) |
-         (static_cast<uint32_t>(bytes[offset + 3]) << 24);
-}
-inline uint64_t le_u64_at(std::span<const uint8_t> bytes, size_t offset) {
-  return static_cast<uint64_t>(le_u32_at(bytes, offset)) |
-         (static_cast<uint64_t>(le_u32_at(bytes, offset + 4)) << 32);
-}
 
 // ---------------------------------------------------------------------------
 // Resources

@@ -1,4 +1,4 @@
-// Small helpers shared by the other-family readers.
+// The place of a resource as payload ids and reports name it.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +9,6 @@
 #include "base/source.h"
 
 namespace tarnsight {
-
-// A growable byte buffer that never holds more than `bound` bytes.
-struct BoundedBuffer {
-  Bytes bytes;
-  uint64_t bound = 0;
-};
-
-// Appends `data` whole, or refuses it whole when the buffer would pass its
-// bound ("output exceeds the {bound} byte limit"). Capacity never passes the
-// bound either.
-IoResult<void> bounded_write(BoundedBuffer& buffer, std::span<const uint8_t> data);
 
 // "{type}/{name}/{language}", e.g. "RCDATA/#101/1033": the resource's place
 // as payload ids and reports name it.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "codecs/byte_stream.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/pe/resource_path.h"
 
@@ -25,7 +26,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr size_t kReadPiece = 8192;
 constexpr size_t kSquirrelZipCandidates = 16;
 
 int hex_value(char c) {
@@ -121,6 +121,24 @@ const ZipEntryInfo* ZipPartIndex::find(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// An entry's bytes as a ByteStream, for the shared capped reads.
+class ZipEntryStream final : public ByteStream {
+ public:
+  explicit ZipEntryStream(ZipEntryReader& reader) : reader_(reader) {}
+  IoResult<size_t> read(std::span<uint8_t> out) override {
+    auto got = reader_.read(out);
+    if (!got) return unexpected(IoError::invalid_data(std::move(got).error()));
+    return *got;
+  }
+
+ private:
+  ZipEntryReader& reader_;
+};
+
+}  // namespace
+
 Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::string_view name,
                                             uint64_t limit) {
   auto archive = open_zip_archive(source);
@@ -135,21 +153,10 @@ Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::strin
     return unexpected(
         fmt::format("'{}' is {} bytes (limit {})", name, rec.uncompressed_size, limit));
   }
-  const uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
-  BoundedBuffer buffer{{}, limit};
-  std::array<uint8_t, kReadPiece> piece;
-  uint64_t total = 0;
-  while (total < cap) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPiece, cap - total));
-    auto got = reader->read(std::span<uint8_t>(piece.data(), want));
-    if (!got) return unexpected(fmt::format("zip entry '{}': {}", name, got.error()));
-    if (*got == 0) break;
-    total += *got;
-    auto written = bounded_write(buffer, std::span<const uint8_t>(piece.data(), *got));
-    if (!written)
-      return unexpected(fmt::format("zip entry '{}': {}", name, written.error().text()));
-  }
-  return std::move(buffer.bytes);
+  ZipEntryStream stream(*reader);
+  auto bytes = read_capped(stream, limit);
+  if (!bytes) return unexpected(fmt::format("zip entry '{}': {}", name, bytes.error().text()));
+  return std::move(*bytes);
 }
 
 Expected<std::string, std::string> read_zip_text(const ByteSource& source, std::string_view name) {

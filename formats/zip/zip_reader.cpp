@@ -1,5 +1,7 @@
 #include "formats/zip/zip_reader.h"
 
+#include "base/byte_cursor.h"
+
 #include <fmt/format.h>
 #include <zlib.h>
 
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
+#include "codecs/deflate.h"
 
 namespace tarnsight {
 
@@ -20,16 +23,7 @@ constexpr uint64_t kZip64EndMinSize = 56;
 constexpr uint64_t kRecordFixedSize = 46;
 constexpr uint64_t kLocalHeaderSize = 30;
 constexpr size_t kDirectoryBuffer = 64 * 1024;
-constexpr size_t kInflateInput = 64 * 1024;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p) {
-  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
 
 bool has_sig(const uint8_t* p, uint8_t a, uint8_t b) {
   return p[0] == 0x50 && p[1] == 0x4B && p[2] == a && p[3] == b;
@@ -279,24 +273,18 @@ Expected<uint64_t, std::string> zip_data_offset(const ZipArchive& archive,
 }
 
 struct ZipEntryReader::State {
-  const ByteSource* source = nullptr;
-  uint16_t method = 0;
   uint32_t expected_crc = 0;
   uint64_t declared_size = 0;
   uint64_t data_offset = 0;
-  uint64_t data_length = 0;
-  uint64_t consumed = 0;  // compressed bytes taken from the source
   uint64_t produced = 0;
   uint32_t crc = 0;
   bool finished = false;
-  bool inflating = false;
-  bool stream_ended = false;
-  z_stream z{};
-  Bytes input;
+  SourceStream packed;
+  std::optional<InflateStream> inflater;
 
-  ~State() {
-    if (inflating) inflateEnd(&z);
-  }
+  State(const ByteSource& source, uint64_t offset, uint64_t length)
+      : data_offset(offset),
+        packed(source, offset, length, "entry data runs past the end of the archive") {}
 
   Expected<size_t, std::string> finish() {
     finished = true;
@@ -307,54 +295,6 @@ struct ZipEntryReader::State {
     }
     if (crc != expected_crc) return unexpected(std::string("CRC-32 does not match"));
     return size_t{0};
-  }
-
-  Expected<size_t, std::string> read_stored(std::span<uint8_t> out) {
-    if (consumed >= data_length) return finish();
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), data_length - consumed));
-    auto got = source->read_at(data_offset + consumed, out.first(want));
-    if (!got) return unexpected(got.error().text());
-    if (*got == 0) return unexpected(std::string("entry data runs past the end of the archive"));
-    consumed += *got;
-    return *got;
-  }
-
-  Expected<size_t, std::string> read_deflated(std::span<uint8_t> out) {
-    if (stream_ended) return finish();
-    const size_t n = std::min<size_t>(out.size(), 1u << 30);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(n);
-    for (;;) {
-      if (z.avail_in == 0 && consumed < data_length) {
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(kInflateInput, data_length - consumed));
-        input.resize(want);
-        auto got = source->read_at(data_offset + consumed, std::span<uint8_t>(input));
-        if (!got) return unexpected(got.error().text());
-        if (*got == 0)
-          return unexpected(std::string("entry data runs past the end of the archive"));
-        consumed += *got;
-        z.next_in = input.data();
-        z.avail_in = static_cast<uInt>(*got);
-      }
-      const int rc = inflate(&z, Z_NO_FLUSH);
-      const size_t made = n - z.avail_out;
-      if (rc == Z_STREAM_END) {
-        stream_ended = true;
-        inflateEnd(&z);
-        inflating = false;
-        return made > 0 ? Expected<size_t, std::string>(made) : finish();
-      }
-      if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-        return unexpected(fmt::format("damaged deflate data ({})", z.msg ? z.msg : "invalid data"));
-      }
-      if (rc == Z_MEM_ERROR) return unexpected(std::string("damaged deflate data (out of memory)"));
-      if (made > 0) return made;
-      if (z.avail_in == 0 && consumed >= data_length) {
-        return unexpected(std::string("deflate data ends early"));
-      }
-      if (rc == Z_BUF_ERROR) return unexpected(std::string("damaged deflate data (no progress)"));
-    }
   }
 };
 
@@ -369,8 +309,10 @@ Expected<size_t, std::string> ZipEntryReader::read(std::span<uint8_t> out) {
   State& s = *state_;
   if (out.empty()) return size_t{0};
   if (s.finished) return size_t{0};
-  Expected<size_t, std::string> got = s.method == 0 ? s.read_stored(out) : s.read_deflated(out);
-  if (got && *got > 0) {
+  IoResult<size_t> read = s.inflater ? s.inflater->read(out) : s.packed.read(out);
+  if (!read) return unexpected(read.error().text());
+  Expected<size_t, std::string> got = *read;
+  if (*got > 0) {
     s.produced += *got;
     s.crc = static_cast<uint32_t>(crc32_z(s.crc, out.data(), *got));
     return got;
@@ -392,20 +334,12 @@ Expected<ZipEntryReader, std::string> open_zip_entry(const ZipArchive& archive,
   if (*data > len || len - *data < record.compressed_size) {
     return unexpected(std::string("entry data runs past the end of the archive"));
   }
-  auto state = std::make_unique<ZipEntryReader::State>();
-  state->source = archive.source;
-  state->method = record.method;
+  auto state =
+      std::make_unique<ZipEntryReader::State>(*archive.source, *data, record.compressed_size);
   state->expected_crc = record.crc32;
   state->declared_size = record.uncompressed_size;
-  state->data_offset = *data;
-  state->data_length = record.compressed_size;
   state->crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
-  if (record.method == 8) {
-    if (inflateInit2(&state->z, -15) != Z_OK) {
-      return unexpected(std::string("damaged deflate data (cannot start the decoder)"));
-    }
-    state->inflating = true;
-  }
+  if (record.method == 8) state->inflater.emplace(state->packed, DeflateWrap::Raw);
   return ZipEntryReader(std::move(state));
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lzma_writer.h"
+#include "support/lzma_writer.h"
 #include "base/source.h"
 
 namespace nsis_test {

@@ -315,19 +315,6 @@ TEST(ZipAccess, FindPartDecodesPercentEscapes) {
             nullptr);  // no folding beyond ASCII
 }
 
-TEST(ZipAccess, BoundedWriteRefusesWholeWrites) {
-  BoundedBuffer buffer{{}, 5};
-  const uint8_t three[] = {1, 2, 3};
-  EXPECT_TRUE(bounded_write(buffer, three));
-  auto refused = bounded_write(buffer, three);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "output exceeds the 5 byte limit");
-  EXPECT_EQ(buffer.bytes.size(), 3u);
-  EXPECT_LE(buffer.bytes.capacity(), 5u);
-  EXPECT_TRUE(bounded_write(buffer, std::span<const uint8_t>(three, 2)));
-  EXPECT_EQ(buffer.bytes.size(), 5u);
-}
-
 TEST(ZipReader, MethodNames) {
   EXPECT_EQ(zip_method_name(9), "Deflate64");
   EXPECT_EQ(zip_method_name(93), "Zstandard");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lzma_writer.h"
+#include "support/lzma_writer.h"
 
 namespace tarnsight::nsis {
 namespace {

@@ -1,0 +1,94 @@
+#include "codecs/byte_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace tarnsight {
+namespace {
+
+Bytes counting(size_t n) {
+  Bytes b(n);
+  std::iota(b.begin(), b.end(), uint8_t{0});
+  return b;
+}
+
+// Hands out at most `step` bytes a call, then fails once `fail_at` bytes are out.
+class Trickle final : public ByteStream {
+ public:
+  Trickle(Bytes bytes, size_t step, size_t fail_at = SIZE_MAX)
+      : bytes_(std::move(bytes)), step_(step), fail_at_(fail_at) {}
+  IoResult<size_t> read(std::span<uint8_t> out) override {
+    if (pos_ >= fail_at_) return unexpected(IoError::invalid_data("broken pipe of bytes"));
+    const size_t n = std::min({out.size(), step_, bytes_.size() - pos_});
+    std::copy_n(bytes_.data() + pos_, n, out.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  Bytes bytes_;
+  size_t step_, fail_at_, pos_ = 0;
+};
+
+TEST(ByteStream, ReadExactGathersShortReadsAndFailsAtTheEnd) {
+  Trickle t(counting(10), 3);
+  Bytes got(7);
+  ASSERT_TRUE(read_exact(t, got));
+  EXPECT_EQ(got, Bytes({0, 1, 2, 3, 4, 5, 6}));
+  Bytes more(5);
+  auto r = read_exact(t, more);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "stream ends after 3 of 5 bytes");
+  ASSERT_FALSE(skip(t, 1));
+}
+
+TEST(ByteStream, ReadCappedAcceptsExactlyTheLimitAndRefusesOneMore) {
+  struct Case {
+    size_t size;
+    uint64_t limit;
+    bool ok;
+  };
+  for (const Case c : {Case{100, 100, true}, Case{101, 100, false}, Case{0, 0, true},
+                       Case{1, 0, false}, Case{200000, UINT64_MAX, true}}) {
+    Trickle t(counting(c.size), 7000);
+    auto r = read_capped(t, c.limit);
+    ASSERT_EQ(r.has_value(), c.ok) << c.size << " " << c.limit;
+    if (c.ok) EXPECT_EQ(*r, counting(c.size));
+    else EXPECT_EQ(r.error().text(), "output exceeds the " + std::to_string(c.limit) + " byte limit");
+  }
+}
+
+TEST(ByteStream, AFailureIsPassedOnAndKeepsWhatWasRead) {
+  Trickle t(counting(50), 10, 20);
+  Bytes out;
+  auto r = append_capped(t, out, 1000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "broken pipe of bytes");
+  EXPECT_EQ(out, Bytes(counting(20)));
+}
+
+TEST(ByteStream, SourceAndLimitedStreamsStopWhereTheyShould) {
+  MemorySource src(counting(30));
+  SourceStream whole(src, 5, 10);
+  auto all = read_capped(whole, 100);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->front(), 5);
+  EXPECT_EQ(all->size(), 10u);
+
+  SourceStream past(src, 25, 10, "entry data runs past the end of the archive");
+  auto cut = read_capped(past, 100);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), "entry data runs past the end of the archive");
+
+  Bytes raw = counting(40);
+  SpanStream span(raw);
+  LimitedStream first(span, 12);
+  auto twelve = read_capped(first, 100);
+  ASSERT_TRUE(twelve);
+  EXPECT_EQ(twelve->size(), 12u);
+  EXPECT_EQ(span.consumed(), 12u);
+}
+
+}  // namespace
+}  // namespace tarnsight
