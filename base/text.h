@@ -43,4 +43,10 @@ std::string_view trim_text(std::string_view text);
 // it holds none, the empty text when it ends with one.
 std::string_view after_last_backslash(std::string_view text);
 
+// The text after the last "\" (all of it when it holds none).
+inline std::string_view file_name_of(std::string_view path) {
+  const size_t cut = path.rfind('\\');
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 }  // namespace tarnsight

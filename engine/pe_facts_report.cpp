@@ -7,6 +7,8 @@
 #include <chrono>
 
 #include "model/build.h"
+
+#include "base/case_fold.h"
 #include "engine/pe_facts_report.h"
 #include "base/text.h"
 
@@ -45,17 +47,9 @@ void add_identity_facts(const PeDetails& details, Report& report) {
   }
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The requested execution level as written, when the manifest names one.
 std::optional<std::string> requested_level(const std::string& manifest) {
-  const size_t element = ascii_lower(manifest).find("requestedexecutionlevel");
+  const size_t element = ascii_lower_copy(manifest).find("requestedexecutionlevel");
   if (element == std::string::npos) return std::nullopt;
   const size_t level = manifest.find("level", element);
   if (level == std::string::npos) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "model/classify.h"
 
+#include "base/case_fold.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,20 +14,10 @@ namespace {
 
 using C = ChangeCategory;
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = lower_ascii(c);
+  for (char& c : out) c = ascii_lower_char(c);
   return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
 }
 
 bool has(std::string_view text, std::string_view keyword) {
@@ -59,7 +51,7 @@ std::string remove_wow6432node(std::string_view key) {
   for (char c : key) {
     out.push_back(c);
     if (out.size() >= kNode.size() &&
-        iequals(std::string_view(out).substr(out.size() - kNode.size()), kNode)) {
+        ascii_iequals(std::string_view(out).substr(out.size() - kNode.size()), kNode)) {
       out.resize(out.size() - kNode.size());
     }
   }
@@ -99,7 +91,7 @@ std::optional<CategoryText> registry_rules(std::string_view r, std::string_view 
     return CategoryText{C::Other, fmt::format("Image File Execution Options for '{}'", leaf)};
   }
   if (k.starts_with("software\\microsoft\\windows nt\\currentversion\\windows") &&
-      iequals(v, "AppInit_DLLs")) {
+      ascii_iequals(v, "AppInit_DLLs")) {
     return CategoryText{C::Other, "AppInit_DLLs (loads a DLL into every GUI process)"};
   }
   if (k.starts_with("software\\microsoft\\active setup\\installed components\\")) {
@@ -271,7 +263,7 @@ std::string_view registry_root_short_name(std::string_view root) {
   };
   // Upper-casing ASCII and comparing equals comparing ignoring ASCII case.
   for (const auto& [name, short_name] : kRoots) {
-    if (iequals(root, name)) return short_name;
+    if (ascii_iequals(root, name)) return short_name;
   }
   return "HK?";
 }
@@ -284,7 +276,7 @@ std::optional<std::string_view> hkcr_subkey(std::string_view short_root,
   return std::nullopt;
 }
 
-bool is_url_protocol_value(std::string_view name) { return iequals(name, "URL Protocol"); }
+bool is_url_protocol_value(std::string_view name) { return ascii_iequals(name, "URL Protocol"); }
 
 std::string start_menu_folder(bool all_users) {
   return std::string(all_users ? "C:\\ProgramData" : "%AppData%") +

@@ -131,7 +131,7 @@ Expected<void, std::string> apply_transforms(const MsiHandle& db,
   for (const auto& path : transforms) {
     const auto theirs = transform_product(path);
     const auto ours = package_product(db);
-    if (theirs && ours && !msi::ascii_iequals(*theirs, *ours)) {
+    if (theirs && ours && !ascii_iequals(*theirs, *ours)) {
       report_push_note(
           report,
           note_with_detail(note_new(NoteLevel::Warn, "The transform was made for another package"),

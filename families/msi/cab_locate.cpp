@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 #include "formats/msidb/msi_names.h"
 
 namespace tarnsight::msi {

@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 
 namespace tarnsight::msi {
 
@@ -39,14 +39,6 @@ bool is_numeric(char32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 bool is_name_char(char32_t c) { return c == U'_' || c == U'.' || is_alphabetic(c) || is_numeric(c); }
-
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 // Runs over the name characters from i; returns the end.
 size_t name_run(std::string_view s, size_t i) {

@@ -11,7 +11,7 @@
 #include "families/msi/feature_states.h"
 #include "model/build.h"
 #include "base/text.h"
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 
 namespace tarnsight::msi {
 

@@ -1,5 +1,5 @@
 #include "families/msi/dirs.h"
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 
 #include <fmt/format.h>
 

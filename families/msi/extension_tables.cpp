@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 #include "families/msi/condition.h"
 #include "families/msi/custom_actions.h"
 #include "families/msi/evidence.h"

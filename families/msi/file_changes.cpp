@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 #include "families/msi/condition.h"
 #include "families/msi/evidence.h"
 #include "model/build.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 #include "families/msi/cab_locate.h"
 #include "families/msi/evidence.h"
 #include "model/build.h"

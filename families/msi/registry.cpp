@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 #include "families/msi/condition.h"
 #include "families/msi/dirs.h"
 #include "families/msi/evidence.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 #include "families/msi/condition.h"
 #include "families/msi/registry.h"
 #include "families/msi/shortcuts_services.h"

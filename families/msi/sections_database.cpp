@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 #include "families/msi/condition.h"
 #include "families/msi/sections.h"
 #include "families/msi/table_names.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 #include "families/msi/evidence.h"
 #include "model/build.h"
 #include "base/text.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 #include "families/msi/condition.h"
 #include "families/msi/evidence.h"
 #include "families/msi/table_names.h"

@@ -1,5 +1,7 @@
 #include "families/nsis/analyze.h"
 
+#include "base/case_fold.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,14 +17,6 @@ namespace {
 
 constexpr size_t kVisitCap = 200001;
 constexpr unsigned kCallerLevels = 8;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -273,7 +267,7 @@ EntryCondition entry_condition(const ProgramModel& m, uint64_t entry) {
 void classify_system_call(Report& report, const ProgramModel& m, uint64_t entry,
                           std::string_view text, const std::map<uint64_t, std::string>& names,
                           std::string_view label) {
-  const std::string l = lower_ascii(text);
+  const std::string l = ascii_lower_copy(text);
   ChangeCategory category;
   const char* what;
   if (l.find("createservice") != std::string::npos) {
@@ -323,7 +317,7 @@ bool looks_like_switch(std::string_view t) {
 }
 
 bool is_system_plugin(std::string_view name) {
-  return name.size() == 6 && lower_ascii(name) == "system";
+  return name.size() == 6 && ascii_lower_copy(name) == "system";
 }
 
 std::string file_name_of(std::string_view path) {
@@ -348,7 +342,7 @@ std::optional<std::string> file_kind_of_name(std::string_view name) {
       "7z",  "js",  "exe", "dll", "msi",  "msp",  "sys",  "zip", "cab", "ocx",
       "cpl", "xml", "ini", "txt", "bmp",  "ico",  "png",  "inf", "cat", "ps1",
       "bat", "cmd", "vbs", "reg", "msix", "appx", "json", "nsis"};
-  const std::string l = lower_ascii(name);
+  const std::string l = ascii_lower_copy(name);
   const size_t dot = l.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
   const std::string ext = l.substr(dot + 1);

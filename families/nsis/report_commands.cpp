@@ -7,6 +7,8 @@
 #include <array>
 
 #include "model/build.h"
+
+#include "base/case_fold.h"
 #include "model/classify.h"
 #include "base/text.h"
 #include "families/nsis/analyze.h"
@@ -22,14 +24,6 @@ namespace {
 constexpr uint64_t kArgumentWalk = 64;
 
 bool reached(const WalkEntry& e) { return e.owner.reach_class != ReachClass::Unreached; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Certain and likely entries give likely changes for what a command line says.
 Certainty raised(Certainty c) {
@@ -64,7 +58,7 @@ void report_program(ReportWork& w, const WalkEntry& e, std::string_view kind,
   if (plain.find("$PLUGINSDIR") != std::string::npos || plain.find("$TEMP") != std::string::npos) {
     w.found.temporary_programs.emplace_back(command, e.index);
   }
-  if (lower_ascii(plain).find("msiexec") != std::string::npos) {
+  if (ascii_lower_copy(plain).find("msiexec") != std::string::npos) {
     w.found.msiexec_commands.push_back(command);
   }
   const EntryCondition c = entry_condition(w.model, e.index);
@@ -102,8 +96,8 @@ std::string program_name_of(std::string_view command) {
 }
 
 std::optional<PluginEffect> plugin_effect(std::string_view plugin, std::string_view function) {
-  const std::string p = lower_ascii(plugin);
-  const std::string f = lower_ascii(function);
+  const std::string p = ascii_lower_copy(plugin);
+  const std::string f = ascii_lower_copy(function);
   auto has = [&](std::string_view word) { return f.find(word) != std::string::npos; };
   auto is_one_of = [&](std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), p) != names.end();
@@ -151,7 +145,7 @@ bool is_quiet_plugin(std::string_view plugin) {
       "nsisunz",      "userinfo",      "nsresize",       "winshell",       "inetc_ex",
       "registry",     "nsdialogs",     "startmenu",      "advsplash",      "spiderbanner",
       "litefirewall", "applicationid", "installoptions", "skinnedcontrols"};
-  const std::string p = lower_ascii(plugin);
+  const std::string p = ascii_lower_copy(plugin);
   return std::find(kQuiet.begin(), kQuiet.end(), p) != kQuiet.end();
 }
 
@@ -262,7 +256,7 @@ void on_plugin_call(ReportWork& w, const WalkEntry& e) {
     Change change = entry_change(w, e.index, effect->category, c.certainty,
                                  fmt::format("Plugin {}::{} {}", plugin, function, effect->effect));
     change.target = truncate_chars(call, 400);
-    if (lower_ascii(plugin) == "nsis7z") {
+    if (ascii_lower_copy(plugin) == "nsis7z") {
       if (auto dir = outdir_at(w.model, e.index, e.owner.found, e.owner.reach, 0)) {
         change.context =
             fmt::format("into {}", render_string_parts(w.model.header, *dir, &w.display_context));

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "model/build.h"
+
+#include "base/case_fold.h"
 #include "model/classify.h"
 #include "base/text.h"
 #include "families/nsis/analyze.h"
@@ -19,14 +21,6 @@ namespace {
 constexpr size_t kGroupValueNames = 40;
 constexpr size_t kGroupSamples = 3;
 constexpr size_t kGroupEvidence = 3;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::vector<std::string_view> split_backslash(std::string_view s) {
   std::vector<std::string_view> pieces;
@@ -69,7 +63,7 @@ std::string registry_write_action(int32_t type, int32_t subtype) {
 
 RegistryGrouping group_registry_write(std::string_view root_text, std::string_view key,
                                       std::string_view value_name) {
-  const std::string lk = lower_ascii(key);
+  const std::string lk = ascii_lower_copy(key);
   std::optional<std::string_view> base;
   if (root_text == "HKCR") {
     base = lk;
@@ -85,7 +79,7 @@ RegistryGrouping group_registry_write(std::string_view root_text, std::string_vi
       const std::string_view verb_lower = pieces[i + 1];
       std::string verb(verb_lower);
       for (std::string_view written : split_backslash(key)) {
-        if (lower_ascii(written) == verb_lower) {
+        if (ascii_lower_copy(written) == verb_lower) {
           verb = written;
           break;
         }
@@ -154,7 +148,7 @@ void on_write_reg(ReportWork& w, const WalkEntry& e) {
     g.value_names.push_back(name);
   }
   if (!data.empty() && g.data_samples.size() < kGroupSamples) g.data_samples.push_back(data);
-  const std::string lk = lower_ascii(key);
+  const std::string lk = ascii_lower_copy(key);
   constexpr std::string_view kSfa = "systemfileassociations\\";
   if (const size_t at = lk.find(kSfa); at != std::string::npos) {
     std::string_view type = std::string_view(lk).substr(at + kSfa.size());

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "model/build.h"
+
+#include "base/case_fold.h"
 #include "families/nsis/analyze.h"
 #include "families/nsis/walk.h"
 
@@ -14,14 +16,6 @@ namespace tarnsight::nsis {
 namespace {
 
 // Switches are ASCII: one spelling per switch whatever its case.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view page_kind_name(uint32_t id) {
   switch (id) {
     case 0:
@@ -94,7 +88,7 @@ std::vector<Table> nsis_tab_tables(const ProgramModel& m) {
     if (!searched.starts_with('$')) continue;
     std::string text = render_nsis_string(h, x.params[0]);
     if (!looks_like_switch(text)) continue;
-    std::string key = ascii_lower(text);
+    std::string key = ascii_lower_copy(text);
     if (seen.count(key)) continue;
     const EntryOwner o = entry_owner(m, i);
     if (!o.found || o.reach_class == ReachClass::Unreached) continue;

@@ -1,5 +1,7 @@
 #include "formats/cab/cabx.h"
 
+#include "base/case_fold.h"
+
 #include "base/byte_cursor.h"
 
 #include <fmt/format.h>
@@ -208,14 +210,6 @@ std::string latin1_to_string(std::span<const uint8_t> bytes) {
       out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
     }
   }
-  return out;
-}
-
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
   return out;
 }
 

@@ -92,7 +92,6 @@ CabScheme describe_compression(uint16_t type_compress);
 std::string latin1_to_string(std::span<const uint8_t> bytes);
 
 // The whole text in lower case by the full Unicode mapping.
-std::string unicode_lower(std::string_view text);
 
 struct CabFileIndex {
   std::unordered_map<std::string, size_t> exact;                // first file of a name
