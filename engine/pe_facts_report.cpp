@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "model/build.h"
+#include "model/report_kit.h"
 
 #include "base/case_fold.h"
 #include "engine/pe_facts_report.h"
@@ -16,7 +17,6 @@ namespace tarnsight {
 
 namespace {
 
-constexpr size_t kResourceRows = 5000;
 constexpr size_t kImportNameChars = 2000;
 
 bool has_fact(const Report& report, std::string_view label) {
@@ -219,7 +219,7 @@ Block resources_block(const std::vector<PeResource>& resources) {
                           {mono_column("Type"), mono_column("Name"), mono_column("Language"),
                            number_column("Size"), mono_column("File offset")});
   std::vector<std::optional<uint64_t>> offsets;
-  const size_t shown = std::min(resources.size(), kResourceRows);
+  const size_t shown = std::min(resources.size(), kReportRowCap);
   for (size_t i = 0; i < shown; ++i) {
     const PeResource& r = resources[i];
     table_push_row(table, {resource_type_name(r.type), resource_name_display(r.name),
@@ -229,7 +229,7 @@ Block resources_block(const std::vector<PeResource>& resources) {
   }
   table.row_offsets = std::move(offsets);
   // Say how many there were when the table shows only the first of them.
-  if (resources.size() > kResourceRows) table.total_rows = resources.size();
+  if (resources.size() > kReportRowCap) table.total_rows = resources.size();
   return table;
 }
 

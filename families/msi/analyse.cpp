@@ -3,6 +3,8 @@
 // patches and lone transforms by their metadata or a package by its tables.
 #include "families/msi/analyse.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -16,7 +18,7 @@
 #include "model/report.h"
 #include "base/utf8.h"
 #include "formats/cfb/cfb_kind.h"
-#include "families/msi/ascii.h"
+#include "base/case_fold.h"
 
 namespace tarnsight {
 

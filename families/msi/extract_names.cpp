@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "families/msi/extract.h"
+
+#include "base/case_fold.h"
 #include "families/msi/safepath.h"
 
 namespace tarnsight::msi {

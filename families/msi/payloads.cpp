@@ -1,5 +1,7 @@
 #include "families/msi/payloads.h"
 
+#include "base/text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>

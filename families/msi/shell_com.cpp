@@ -1,5 +1,7 @@
 #include "families/msi/shell_com.h"
 
+#include "model/report_kit.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -33,15 +35,6 @@ std::string join_parts(const std::vector<std::string_view>& parts, size_t from, 
   for (size_t i = from; i < to; ++i) {
     if (i != from) out += '\\';
     out += parts[i];
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i != 0) out += separator;
-    out += texts[i];
   }
   return out;
 }

@@ -1,5 +1,8 @@
 #include "families/msix/msix.h"
 
+#include "base/case_fold.h"
+#include "model/report_kit.h"
+
 #include <string>
 #include <unordered_set>
 
@@ -12,35 +15,9 @@ namespace tarnsight {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string attr_or(const XmlPathElement& e, std::string_view name, std::string_view fallback) {
   std::optional<std::string> v = attr(e.attributes, name);
   return v ? std::move(*v) : std::string(fallback);
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-Evidence with_raw(const Evidence& evidence, std::string raw) {
-  Evidence e = evidence;
-  e.raw = std::move(raw);
-  return e;
 }
 
 struct CapabilityNote {
@@ -223,9 +200,9 @@ void msix_analyze(std::string_view manifest, const Evidence& evidence,
         continue;
       }
       if (!first_allow) first_allow = &list[i];
-      if (ascii_iequal(list[i].text, "true")) sparse = true;
+      if (ascii_iequals(list[i].text, "true")) sparse = true;
     }
-    if (first_allow && ascii_iequal(first_allow->text, "true")) {
+    if (first_allow && ascii_iequals(first_allow->text, "true")) {
       Note note =
           note_new(NoteLevel::Info, "Sparse package: the app's files live outside the package");
       note.detail =
@@ -315,11 +292,11 @@ void msix_file_table(const std::vector<ZipEntryInfo>& listing, std::string_view 
   for (const ZipEntryInfo& e : listing) {
     if (e.is_dir) continue;
     ++files;
-    if (files <= 5000) {
+    if (files <= kReportRowCap) {
       table.rows.push_back({e.name, std::to_string(e.size), std::to_string(e.compressed)});
     }
   }
-  if (files > 5000) table.total_rows = files;
+  if (files > kReportRowCap) table.total_rows = files;
   Tab tab =
       tab_new("msix" + s, s.empty() ? std::string("Package") : std::string(trim_text(s)));
   tab.blocks.push_back(BlockText{"AppxManifest.xml", std::string(manifest), true});

@@ -1,6 +1,8 @@
 // The NSIS entry of the installer-family registry.
 #include "families/nsis/family.h"
 
+#include "model/report_kit.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -37,7 +39,6 @@ std::optional<uint64_t> parse_entry_number(std::string_view s) {
 
 constexpr uint64_t kSniffWindow = 16777200;
 constexpr size_t kHead = 16;
-constexpr size_t kUninstallerRows = 5000;
 
 std::optional<std::string> kind_of_head(const Bytes& b) {
   if (b.size() < 2) return std::nullopt;
@@ -201,10 +202,7 @@ void read_uninstaller(const ByteSource& source, const NsisArchive& a,
     table_push_row(table, {std::move(row->first), std::move(row->second),
                            std::string(nsis::reach_class_word(o.reach_class))});
   }
-  if (table.rows.size() > kUninstallerRows) {
-    table.total_rows = table.rows.size();
-    table.rows.resize(kUninstallerRows);
-  }
+  cap_rows(table, kReportRowCap);
   table.note = fmt::format(
       "Decoded from the {} ({} instructions). It runs only when the program is uninstalled.",
       evidence, um.header.entries.size());

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "model/build.h"
+
+#include "model/report_kit.h"
 #include "base/text.h"
 #include "families/nsis/analyze.h"
 #include "families/nsis/script.h"
@@ -67,10 +69,6 @@ std::string compression_text(const NsisArchive& a) {
   return fmt::format("{} {}", mode, method_name(a.compression.method));
 }
 
-Fact fact_from(std::string_view label, std::string value, std::string_view source) {
-  return fact_with_evidence(label, std::move(value), evidence_from(source));
-}
-
 void push_overview_facts(Report& r, const NsisArchive& a, const ProgramModel& m,
                          const std::optional<std::string>& token, const std::string& storage_text) {
   const NsisHeader& h = m.header;
@@ -122,20 +120,6 @@ void push_overview_facts(Report& r, const NsisArchive& a, const ProgramModel& m,
                          m.installed_files.size() - temporary, temporary),
              evidence_from_owned(
                  fmt::format("NSIS header ({} bytes, {})", h.bytes.size(), storage_text))));
-}
-
-void cap_rows(Table& t, size_t cap) {
-  if (t.rows.size() <= cap) return;
-  t.total_rows = t.rows.size();
-  t.rows.resize(cap);
-  if (t.row_offsets && t.row_offsets->size() > cap) t.row_offsets->resize(cap);
-}
-
-void push_table_tab(Report& r, std::string_view id, std::string_view title, Table table) {
-  if (table.rows.empty()) return;
-  Tab tab = tab_new(id, title);
-  tab.blocks.emplace_back(std::move(table));
-  report_push_tab(r, std::move(tab));
 }
 
 bool is_inspectable_kind(std::string_view kind) {
@@ -374,14 +358,14 @@ void build_nsis_report(Report& r, const NsisArchive& a, const ProgramModel& m, u
   cap_rows(work.files, 20000);
   files.blocks.emplace_back(std::move(work.files));
   if (!work.other.rows.empty()) {
-    cap_rows(work.other, 5000);
+    cap_rows(work.other, kReportRowCap);
     files.blocks.emplace_back(std::move(work.other));
   }
   report_push_tab(r, std::move(files));
   cap_rows(work.registry, 10000);
   push_table_tab(r, "nsis-registry", "Registry", std::move(work.registry));
   push_table_tab(r, "nsis-shortcuts", "Shortcuts", std::move(work.shortcuts));
-  cap_rows(work.commands, 5000);
+  cap_rows(work.commands, kReportRowCap);
   push_table_tab(r, "nsis-commands", "Commands", std::move(work.commands));
 
   Tab script = tab_new("nsis-script", "Script");

@@ -1,0 +1,33 @@
+// Small report-building helpers that every family uses the same way: row caps,
+// table tabs, facts from a source text, evidence with its raw text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/report.h"
+
+namespace tarnsight {
+
+// Most rows a report table shows; the table then carries its full count.
+inline constexpr size_t kReportRowCap = 5000;
+
+// Keeps the first `cap` rows (and their offsets) and records the full count
+// in total_rows when there were more.
+void cap_rows(Table& table, size_t cap);
+
+// A tab holding just `table`, added to the report; nothing when it has no rows.
+void push_table_tab(Report& report, std::string_view id, std::string_view title, Table table);
+
+// A fact whose evidence is only its source text.
+Fact fact_from(std::string_view label, std::string value, std::string_view source);
+
+// A copy of `evidence` with its raw text set.
+Evidence with_raw(const Evidence& evidence, std::string raw);
+
+// The texts with `separator` between each two.
+std::string join(const std::vector<std::string>& texts, std::string_view separator);
+
+}  // namespace tarnsight
