@@ -12,7 +12,16 @@
 #include "families/msi/analyser.h"
 #include "families/msi/context_build.h"
 #include "families/msi/evidence.h"
-#include "families/msi/phases.h"
+#include "families/msi/custom_actions.h"
+#include "families/msi/extension_tables.h"
+#include "families/msi/facts.h"
+#include "families/msi/file_changes.h"
+#include "families/msi/payloads.h"
+#include "families/msi/registry.h"
+#include "families/msi/sections.h"
+#include "families/msi/shortcuts_services.h"
+#include "families/msi/system_tables.h"
+#include "families/msi/upgrades.h"
 #include "formats/msidb/msidb.h"
 #include "model/build.h"
 #include "model/report.h"
@@ -215,24 +224,26 @@ void package_view(const MsiHandle& db, std::string_view kind,
   // Steps 1 and 2: properties, scope and the analysis context.
   MsiAnalysisContext a = build_msi_context(db, summary, properties, report);
   const MsiContext& ctx = a.context;
-  step_context_notes(ctx, report);
-  step_product_facts(ctx, summary, kind, a.install_scope, report);
-  step_merge_modules(ctx, kind, report);
-  step_arp_no_remove(ctx, report);
-  step_file_changes(ctx, a.file_rows, report);
-  const bool registry_arp = step_registry(ctx, report);
-  step_hidden_arp_notes(ctx, registry_arp, report);
-  step_shortcuts_services_environment(ctx, report);
-  step_upgrades(ctx, a.sequences, report);
-  step_custom_actions(ctx, a.custom_actions, a.sequences, report);
-  step_system_tables(ctx, a.sequences, report);
-  step_extension_tables(ctx, a.custom_actions, a.sequences, report);
-  step_launch_conditions(ctx, report);
-  step_arp_registration(ctx, report);
+  const bool is_module = kind == "msm";
+  add_context_notes(ctx, report);
+  add_product_facts(ctx, summary, is_module, a.install_scope, report);
+  add_module_facts(ctx, is_module, report);
+  add_no_remove_note(ctx, report);
+  add_file_changes(ctx, a.file_rows, report);
+  const bool registry_arp = read_msi_registry(ctx, report);
+  add_hidden_entry_notes(ctx, report.kind.id == "msm", registry_arp, report);
+  add_shortcut_service_environment_changes(ctx, report);
+  add_upgrade_changes(ctx, a.sequences, report);
+  read_custom_actions(ctx, a.custom_actions, a.sequences, report);
+  read_system_tables(ctx, a.sequences, report);
+  read_extension_tables(ctx, a.custom_actions, a.sequences, report);
+  add_launch_conditions(ctx, report);
+  add_product_registration(ctx, report.kind.id == "msm", report);
   std::vector<PackageFile>* files = collector ? &collector->package_files : nullptr;
   if (files) files->clear();
-  step_media_and_payloads(ctx, a.file_rows, files, report);
-  step_table_sections(ctx, a.file_rows, a.custom_actions, a.sequences, summary, tables, report);
+  add_media_and_payloads(ctx, a.file_rows, files, report);
+  build_msi_table_sections(ctx, a.file_rows, a.custom_actions, a.sequences, summary, tables,
+                           report);
 }
 
 }  // namespace
