@@ -20,6 +20,36 @@ constexpr uint32_t kMiniCutoff = 4096;
 constexpr uint32_t kMiniShift = 6;
 
 
+// Fields of the 512-byte header.
+enum HeaderField : size_t {
+  kHeaderMajorVersion = 26,
+  kHeaderByteOrder = 28,
+  kHeaderSectorShift = 30,
+  kHeaderMiniSectorShift = 32,
+  kHeaderFatSectorCount = 44,
+  kHeaderDirectoryStart = 48,
+  kHeaderMiniStreamCutoff = 56,
+  kHeaderMiniFatStart = 60,
+  kHeaderMiniFatCount = 64,
+  kHeaderDifatStart = 68,
+  kHeaderDifat = 76,  // the first 109 FAT sector numbers
+};
+
+// Fields of a 128-byte directory entry.
+enum EntryField : size_t {
+  kEntryNameLength = 64,
+  kEntryType = 66,
+  kEntryLeft = 68,
+  kEntryRight = 72,
+  kEntryChild = 76,
+  kEntryClassId = 80,
+  kEntryStateBits = 96,
+  kEntryCreated = 100,
+  kEntryModified = 108,
+  kEntryStartSector = 116,
+  kEntrySize = 120,
+};
+
 }  // namespace
 
 struct CompoundFile::Impl {
@@ -103,16 +133,16 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   if (std::memcmp(h, kSignature, 8) != 0) {
     return unexpected(std::string("not a compound file (no signature)"));
   }
-  if (le16(h + 28) != 0xFFFE) {
+  if (le16(h + kHeaderByteOrder) != 0xFFFE) {
     return unexpected(std::string("damaged compound file: unknown byte order mark"));
   }
-  const uint16_t major = le16(h + 26);
-  const uint16_t shift = le16(h + 30);
+  const uint16_t major = le16(h + kHeaderMajorVersion);
+  const uint16_t shift = le16(h + kHeaderSectorShift);
   if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) {
     return unexpected(
         fmt::format("unsupported compound file: version {} with sector shift {}", major, shift));
   }
-  if (le16(h + 32) != kMiniShift || le32(h + 56) != kMiniCutoff) {
+  if (le16(h + kHeaderMiniSectorShift) != kMiniShift || le32(h + kHeaderMiniStreamCutoff) != kMiniCutoff) {
     return unexpected(std::string("unsupported compound file: unusual mini stream layout"));
   }
   impl->header = {major, uint32_t{1} << shift};
@@ -121,11 +151,11 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   impl->sector_count = file_len > ss ? (file_len - ss + ss - 1) / ss : 0;
   if (impl->sector_count > kMaxRegSect) impl->sector_count = kMaxRegSect;
 
-  const uint32_t fat_count = le32(h + 44);
-  const uint32_t dir_start = le32(h + 48);
-  const uint32_t minifat_start = le32(h + 60);
-  const uint32_t minifat_count = le32(h + 64);
-  uint32_t difat_sector = le32(h + 68);
+  const uint32_t fat_count = le32(h + kHeaderFatSectorCount);
+  const uint32_t dir_start = le32(h + kHeaderDirectoryStart);
+  const uint32_t minifat_start = le32(h + kHeaderMiniFatStart);
+  const uint32_t minifat_count = le32(h + kHeaderMiniFatCount);
+  uint32_t difat_sector = le32(h + kHeaderDifatStart);
   if (fat_count > impl->sector_count) {
     return unexpected(fmt::format("damaged compound file: {} FAT sectors in a file of {} sectors",
                                   fat_count, impl->sector_count));
@@ -134,7 +164,7 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   // FAT sector list: 109 in the header, the rest in the DIFAT chain.
   std::vector<uint32_t> fat_sectors;
   for (uint32_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i) {
-    fat_sectors.push_back(le32(h + 76 + 4 * i));
+    fat_sectors.push_back(le32(h + kHeaderDifat + 4 * i));
   }
   const uint32_t per_difat = static_cast<uint32_t>(ss / 4) - 1;
   std::vector<uint8_t> buf(ss);
@@ -178,20 +208,20 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
     const uint8_t* e = dir->data() + i * 128;
     CfbEntry entry;
     entry.id = static_cast<uint32_t>(i);
-    uint16_t name_len = le16(e + 64);
+    uint16_t name_len = le16(e + kEntryNameLength);
     if (name_len > 64) name_len = 64;
     const size_t units = name_len >= 2 ? name_len / 2 - 1 : 0;
     for (size_t k = 0; k < units; ++k) entry.name.push_back(static_cast<char16_t>(le16(e + 2 * k)));
-    entry.type = static_cast<CfbType>(e[66]);
-    entry.left = le32(e + 68);
-    entry.right = le32(e + 72);
-    entry.child = le32(e + 76);
-    std::memcpy(entry.clsid.data(), e + 80, 16);
-    entry.state_bits = le32(e + 96);
-    entry.created = le64(e + 100);
-    entry.modified = le64(e + 108);
-    entry.start_sector = le32(e + 116);
-    entry.size = major == 3 ? le32(e + 120) : le64(e + 120);
+    entry.type = static_cast<CfbType>(e[kEntryType]);
+    entry.left = le32(e + kEntryLeft);
+    entry.right = le32(e + kEntryRight);
+    entry.child = le32(e + kEntryChild);
+    std::memcpy(entry.clsid.data(), e + kEntryClassId, 16);
+    entry.state_bits = le32(e + kEntryStateBits);
+    entry.created = le64(e + kEntryCreated);
+    entry.modified = le64(e + kEntryModified);
+    entry.start_sector = le32(e + kEntryStartSector);
+    entry.size = major == 3 ? le32(e + kEntrySize) : le64(e + kEntrySize);
     impl->entries.push_back(std::move(entry));
   }
   if (impl->entries[0].type != CfbType::Root) {

@@ -25,6 +25,37 @@ constexpr uint64_t kLocalHeaderSize = 30;
 constexpr size_t kDirectoryBuffer = 64 * 1024;
 
 
+// Fields of the end of central directory record.
+enum EndField : size_t {
+  kEndEntryCount = 10,
+  kEndDirectorySize = 12,
+  kEndDirectoryOffset = 16,
+  kEndCommentLength = 20,
+};
+// The ZIP64 locator's field naming where the ZIP64 end record starts.
+constexpr size_t kLocatorEndOffset = 8;
+// Fields of the ZIP64 end of central directory record.
+enum Zip64EndField : size_t {
+  kZip64EndSize = 4,
+  kZip64EndEntryCount = 32,
+  kZip64EndDirectorySize = 40,
+  kZip64EndDirectoryOffset = 48,
+};
+// Fields of a central directory record.
+enum RecordField : size_t {
+  kRecordFlags = 8,
+  kRecordMethod = 10,
+  kRecordCrc32 = 16,
+  kRecordCompressedSize = 20,
+  kRecordUncompressedSize = 24,
+  kRecordNameLength = 28,
+  kRecordExtraLength = 30,
+  kRecordCommentLength = 32,
+  kRecordLocalHeaderOffset = 42,
+};
+// Fields of a local file header.
+enum LocalField : size_t { kLocalNameLength = 26, kLocalExtraLength = 28 };
+
 bool has_sig(const uint8_t* p, uint8_t a, uint8_t b) {
   return p[0] == 0x50 && p[1] == 0x4B && p[2] == a && p[3] == b;
 }
@@ -66,10 +97,10 @@ Expected<ZipEndRecords, std::string> read_end_records(const ByteSource& source) 
   const uint8_t* e = &t[*found];
   ZipEndRecords end;
   end.eocd_offset = tail_start + *found;
-  end.comment_length = le16(e + 20);
-  end.entry_count = le16(e + 10);
-  end.directory_size = le32(e + 12);
-  end.directory_offset = le32(e + 16);
+  end.comment_length = le16(e + kEndCommentLength);
+  end.entry_count = le16(e + kEndEntryCount);
+  end.directory_size = le32(e + kEndDirectorySize);
+  end.directory_offset = le32(e + kEndDirectoryOffset);
   end.end_records_offset = end.eocd_offset;
 
   if (end.eocd_offset >= kLocatorSize) {
@@ -79,7 +110,7 @@ Expected<ZipEndRecords, std::string> read_end_records(const ByteSource& source) 
     if (has_sig(loc, 0x06, 0x07)) {
       const std::string damaged = "the ZIP64 end of central directory record is missing or damaged";
       const uint64_t locator_offset = end.eocd_offset - kLocatorSize;
-      const uint64_t z64 = le64(loc + 8);
+      const uint64_t z64 = le64(loc + kLocatorEndOffset);
       if (z64 > locator_offset || locator_offset - z64 < kZip64EndMinSize) {
         return unexpected(damaged);
       }
@@ -89,12 +120,12 @@ Expected<ZipEndRecords, std::string> read_end_records(const ByteSource& source) 
       if (!has_sig(rec, 0x06, 0x06)) return unexpected(damaged);
       end.zip64_locator_offset = locator_offset;
       end.zip64_eocd_offset = z64;
-      const uint64_t declared = le64(rec + 4);
+      const uint64_t declared = le64(rec + kZip64EndSize);
       end.zip64_eocd_length =
           declared > locator_offset - z64 - 12 ? locator_offset - z64 : declared + 12;
-      end.entry_count = le64(rec + 32);
-      end.directory_size = le64(rec + 40);
-      end.directory_offset = le64(rec + 48);
+      end.entry_count = le64(rec + kZip64EndEntryCount);
+      end.directory_size = le64(rec + kZip64EndDirectorySize);
+      end.directory_offset = le64(rec + kZip64EndDirectoryOffset);
       end.end_records_offset = z64;
     }
   }
@@ -188,15 +219,15 @@ Expected<std::optional<ZipRecord>, std::string> ZipDirectoryCursor::next() {
 
   ZipRecord rec;
   rec.index = index_;
-  rec.flags = le16(r + 8);
-  rec.method = le16(r + 10);
-  rec.crc32 = le32(r + 16);
-  uint64_t compressed = le32(r + 20);
-  uint64_t uncompressed = le32(r + 24);
-  const uint16_t name_len = le16(r + 28);
-  const uint16_t extra_len = le16(r + 30);
-  const uint16_t comment_len = le16(r + 32);
-  uint64_t local = le32(r + 42);
+  rec.flags = le16(r + kRecordFlags);
+  rec.method = le16(r + kRecordMethod);
+  rec.crc32 = le32(r + kRecordCrc32);
+  uint64_t compressed = le32(r + kRecordCompressedSize);
+  uint64_t uncompressed = le32(r + kRecordUncompressedSize);
+  const uint16_t name_len = le16(r + kRecordNameLength);
+  const uint16_t extra_len = le16(r + kRecordExtraLength);
+  const uint16_t comment_len = le16(r + kRecordCommentLength);
+  uint64_t local = le32(r + kRecordLocalHeaderOffset);
   const uint64_t total = kRecordFixedSize + name_len + extra_len + comment_len;
   if (position_ + total > limit) return unexpected(past);
   auto whole = ensure(total);
@@ -269,7 +300,7 @@ Expected<uint64_t, std::string> zip_data_offset(const ZipArchive& archive,
   auto got = source.read_exact_at(at, h);
   if (!got) return unexpected(got.error().text());
   if (!has_sig(h, 0x03, 0x04)) return unexpected(std::string("bad local file header signature"));
-  return at + kLocalHeaderSize + le16(h + 26) + le16(h + 28);
+  return at + kLocalHeaderSize + le16(h + kLocalNameLength) + le16(h + kLocalExtraLength);
 }
 
 struct ZipEntryReader::State {
