@@ -4,6 +4,7 @@
 
 #include "families/burn/family.h"
 #include "families/msi/payload_extract.h"
+#include "engine/payload_chain.h"
 #include "engine/scan.h"
 #include "families/inno/family.h"
 #include "families/nsis/family.h"
@@ -71,6 +72,7 @@ Expected<Bytes, std::string> extract_payload(const std::string& path, std::strin
       return family->extract(*source, *image, payload_id, limit);
     }
     case FileClass::Zip:
+    case FileClass::SevenZip:
       return extract_package_payload(*source, nullptr, payload_id, limit);
     default:
       return unexpected(cannot_extract(payload_id));

@@ -12,6 +12,7 @@
 #include "engine/plain.h"
 #include "engine/regions.h"
 #include "engine/sig.h"
+#include "families/sevenz/archive_report.h"
 #include "model/build.h"
 #include "formats/pe/pe.h"
 #include "base/utf8.h"
@@ -88,6 +89,8 @@ FileClass classify_source(const ByteSource& source) {
     return FileClass::Zip;
   }
   if (n >= 2 && head[0] == 0x4D && head[1] == 0x5A) return FileClass::Mz;
+  static constexpr std::array<uint8_t, 6> kSevenZip = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+  if (n >= 6 && std::equal(kSevenZip.begin(), kSevenZip.end(), head.begin())) return FileClass::SevenZip;
   return FileClass::Other;
 }
 
@@ -168,6 +171,9 @@ Report analyse_file(const std::string& path, const ScanRequest& request,
       break;
     case FileClass::Mz:
       pe_route(*source, registry, report);
+      break;
+    case FileClass::SevenZip:
+      analyse_7z_archive(*source, report);
       break;
     case FileClass::Other:
       other_route(report);

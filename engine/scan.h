@@ -23,7 +23,7 @@ struct ScanRequest {
   bool no_updater_rescan = false;
 };
 
-enum class FileClass { CompoundFile, Zip, Mz, Other };
+enum class FileClass { CompoundFile, Zip, Mz, SevenZip, Other };
 
 // The class by the first bytes; reads at most 8 of them.
 FileClass classify_source(const ByteSource& source);

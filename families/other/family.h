@@ -1,5 +1,5 @@
 // The "installer" entry of the installer-family registry (the other installer
-// families) and the payload-id step runner.
+// families): probe and analysis.
 #pragma once
 
 #include <cstdint>
@@ -22,15 +22,5 @@ std::optional<std::string> packages_probe(const ByteSource& source, const PeImag
 // Fills the report for the recognised family, or answers an error sentence.
 Expected<void, std::string> packages_analyze(const ByteSource& source, const PeImage& image,
                                              Report& report);
-
-// Hands everything to extract_package_payload.
-Expected<Bytes, std::string> packages_extract(const ByteSource& source, const PeImage& image,
-                                              std::string_view payload_id, uint64_t limit);
-
-// Runs the "|"-joined steps of the payload id; `image` is null for a ZIP container.
-Expected<Bytes, std::string> extract_package_payload(const ByteSource& source,
-                                                     const PeImage* image,
-                                                     std::string_view payload_id,
-                                                     uint64_t limit);
 
 }  // namespace tarnsight

@@ -1,0 +1,42 @@
+// Payload ids made of steps ("res:", "range:", "xorff:", "zip:", "7z:", "is:")
+// joined by "|": each step narrows or decodes the data the step before
+// produced, starting from the whole file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/expected.h"
+#include "base/source.h"
+#include "formats/pe/pe.h"
+
+namespace tarnsight {
+
+// The data a chain step works on: a window of the file, or bytes in memory.
+struct PayloadWindow {
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+using PayloadData = std::variant<PayloadWindow, Bytes>;
+
+// The PE's resources, or none when the resource directory cannot be read.
+std::vector<PeResource> stub_resource_list(const ByteSource& source, const PeImage& image);
+
+// The data's bytes: "payload is {n} bytes (limit {l})" above the limit; a
+// window is read whole (a window past the end of the file fails with the
+// source's read error).
+Expected<Bytes, std::string> payload_bytes(const ByteSource& source, const PayloadData& data,
+                                           uint64_t limit);
+
+// Runs the chain; `image` is null when the file is not a PE image.
+Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, const PeImage* image,
+                                                     std::string_view payload_id, uint64_t limit);
+
+// The "installer" entry's extract slot.
+Expected<Bytes, std::string> packages_extract(const ByteSource& source, const PeImage& image,
+                                              std::string_view payload_id, uint64_t limit);
+
+}  // namespace tarnsight

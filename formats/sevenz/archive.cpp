@@ -1,0 +1,180 @@
+// Opening a 7z archive (signature header, encoded headers, the header's
+// properties, placing files in folders) and extracting one file.
+#include "formats/sevenz/archive.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+
+#include "formats/sevenz/decode.h"
+
+namespace tarnsight {
+
+namespace {
+
+constexpr std::array<uint8_t, 6> kSignature = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+constexpr unsigned kMaxEncodedLevels = 4;
+
+uint64_t le64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+Expected<void, std::string> skip_archive_properties(SevenZipCursor& c) {
+  for (;;) {
+    auto type = read_7z_number(c);
+    if (!type) return unexpected(type.error());
+    if (*type == 0) return {};
+    auto size = read_7z_number(c);
+    if (!size) return unexpected(size.error());
+    if (auto skipped = read_7z_bytes(c, *size); !skipped) return unexpected(skipped.error());
+  }
+}
+
+Expected<void, std::string> place_files(std::vector<SevenZipFile>& files,
+                                        const SevenZStreams& streams) {
+  const auto& lists = streams.substream_sizes;
+  const uint64_t folders = streams.folders.size();
+  uint64_t k = 0, j = 0, offset = 0;
+  for (SevenZipFile& file : files) {
+    if (!file.has_data) continue;
+    while (k < folders && (k >= lists.size() || j >= lists[k].size())) {
+      ++k;
+      j = 0;
+      offset = 0;
+    }
+    if (k >= folders) return unexpected(std::string("7z file list has more streams than folders"));
+    file.folder = k;
+    file.size = lists[k][j];
+    file.offset = offset;
+    file.placed = true;
+    offset += file.size;
+    ++j;
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source) {
+  auto start = source.read_vec_at(0, 32, 32);
+  if (!start) return unexpected(start.error().text());
+  const Bytes& head = *start;
+  if (!std::equal(kSignature.begin(), kSignature.end(), head.begin())) {
+    return unexpected(std::string("no 7z signature"));
+  }
+  SevenZipArchive archive;
+  archive.version_major = head[6];
+  archive.version_minor = head[7];
+  const uint64_t offset = le64(&head[12]);
+  const uint64_t size = le64(&head[20]);
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (size == 0) return unexpected(std::string("empty 7z archive"));
+  if (offset > kMax - 32) return unexpected(std::string("7z header offset overflow"));
+  if (offset + 32 > kMax - size) return unexpected(std::string("7z header size overflow"));
+  archive.archive_end = offset + 32 + size;
+  auto next = source.read_vec_at(offset + 32, size, kSevenZipMaxHeader);
+  if (!next) return unexpected("7z header: " + next.error().text());
+  Bytes header = std::move(*next);
+
+  for (unsigned level = 0;; ++level) {
+    if (header.empty()) return unexpected(std::string("7z header missing"));
+    if (header[0] == 0x01) break;
+    if (header[0] != 0x17 || level >= kMaxEncodedLevels)
+      return unexpected(std::string("7z header missing"));
+    SevenZipCursor c{header, 1};
+    auto streams = parse_7z_streams_info(c);
+    if (!streams) return unexpected(streams.error());
+    if (streams->folders.empty())
+      return unexpected(std::string("encoded 7z header without a folder"));
+    const SevenZipFolder& folder = streams->folders[0];
+    const uint64_t unpacked = folder_unpack_size(folder);
+    if (unpacked > kSevenZipMaxHeader)
+      return unexpected(std::string("encoded 7z header too large"));
+    const std::vector<uint64_t> positions = pack_stream_positions(*streams);
+    auto decoded =
+        decode_7z_folder(source, folder, positions, streams->pack_sizes, unpacked, unpacked);
+    if (!decoded) return unexpected(decoded.error());
+    header = std::move(*decoded);
+    archive.header_encoded = true;
+  }
+
+  SevenZipCursor c{header, 1};
+  SevenZStreams streams;
+  std::vector<SevenZipFile> files;
+  for (bool done = false; !done;) {
+    auto id = read_7z_number(c);
+    if (!id) return unexpected(id.error());
+    switch (*id) {
+      case 0x00:
+        done = true;
+        break;
+      case 0x02:
+        if (auto ok = skip_archive_properties(c); !ok) return unexpected(ok.error());
+        break;
+      case 0x03:
+        return unexpected(std::string("7z additional streams are not supported"));
+      case 0x04: {
+        auto parsed = parse_7z_streams_info(c);
+        if (!parsed) return unexpected(parsed.error());
+        streams = std::move(*parsed);
+        break;
+      }
+      case 0x05: {
+        auto parsed = parse_7z_files_info(c);
+        if (!parsed) return unexpected(parsed.error());
+        files = std::move(*parsed);
+        break;
+      }
+      default:
+        return unexpected(fmt::format("unexpected 7z property 0x{:X} in header", *id));
+    }
+  }
+  if (auto placed = place_files(files, streams); !placed) return unexpected(placed.error());
+  archive.pack_positions = pack_stream_positions(streams);
+  archive.files = std::move(files);
+  archive.folders = std::move(streams.folders);
+  archive.pack_sizes = std::move(streams.pack_sizes);
+  return archive;
+}
+
+Expected<Bytes, std::string> extract_7z_file(const ByteSource& source,
+                                             const SevenZipArchive& archive, uint64_t index,
+                                             uint64_t limit) {
+  if (index >= archive.files.size())
+    return unexpected(std::string("no such file in the 7z archive"));
+  const SevenZipFile& file = archive.files[index];
+  if (file.size > limit)
+    return unexpected(fmt::format("{} is {} bytes (limit {})", file.name, file.size, limit));
+  if (!file.has_data) return Bytes{};
+  if (auto ok = check_7z_file_extractable(archive, index); !ok) return unexpected(ok.error());
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (file.offset > kMax - file.size) return unexpected(std::string("7z offset overflow"));
+  const uint64_t end = file.offset + file.size;
+  const uint64_t decode_limit = limit > kMax - file.offset ? kMax : limit + file.offset;
+  auto stream = open_7z_folder_stream(source, archive.folders[file.folder], archive.pack_positions,
+                                      archive.pack_sizes, end, decode_limit);
+  if (!stream) return unexpected(stream.error());
+
+  // Bytes before the file are counted and dropped; only the file's own are kept.
+  Bytes out;
+  Bytes scratch(65536);
+  uint64_t got = 0;
+  while (got < end) {
+    const bool skipping = got < file.offset;
+    const uint64_t want = skipping ? file.offset - got : end - got;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, scratch.size()));
+    auto read = (*stream)->read(std::span<uint8_t>(scratch.data(), n));
+    if (!read) return unexpected(read.error());
+    if (*read == 0) break;
+    if (!skipping)
+      out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*read));
+    got += *read;
+  }
+  if (got < end) return unexpected(fmt::format("7z folder ended early ({} of {} bytes)", got, end));
+  return out;
+}
+
+}  // namespace tarnsight

@@ -1,0 +1,65 @@
+// Running a 7z folder's coders: Copy, LZMA, LZMA2, Deflate, BCJ and BCJ2. A
+// folder's output is produced as a stream, so a caller that wants one file of a
+// large solid folder holds only that file's bytes; BCJ2 inputs and the outputs
+// feeding them are held in memory within the limit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "base/expected.h"
+#include "base/source.h"
+#include "formats/sevenz/archive.h"
+
+namespace tarnsight {
+
+// A pull stream of decoded bytes: `read` places bytes at the start of `out`
+// and answers how many; 0 means the stream has ended.
+class SevenZipStream {
+ public:
+  virtual ~SevenZipStream() = default;
+  virtual Expected<size_t, std::string> read(std::span<uint8_t> out) = 0;
+};
+
+// Nothing when the file can be extracted, else "no such file" or
+// "compression method {name} is not supported for extraction".
+Expected<void, std::string> check_7z_file_extractable(const SevenZipArchive& archive,
+                                                      uint64_t index);
+
+// Archive position and size of the pack stream feeding in stream `in_index`.
+Expected<std::pair<uint64_t, uint64_t>, std::string> pack_stream_for_input(
+    const SevenZipFolder& folder, std::span<const uint64_t> positions,
+    std::span<const uint64_t> sizes, uint64_t in_index);
+
+// The sum of the chunk sizes of an LZMA2 stream, read from its chunk headers.
+Expected<uint64_t, std::string> lzma2_unpacked_total(const ByteSource& input,
+                                                     uint64_t input_length);
+
+// One coder over its whole input.
+Expected<Bytes, std::string> run_7z_coder(const SevenZipCoder& coder, const ByteSource& input,
+                                          uint64_t input_length, uint64_t expected, uint64_t limit);
+
+// The bytes of one out stream of the folder.
+Expected<Bytes, std::string> decode_7z_output(const ByteSource& source,
+                                              const SevenZipFolder& folder,
+                                              std::span<const uint64_t> positions,
+                                              std::span<const uint64_t> sizes, uint64_t out_index,
+                                              uint64_t limit, unsigned depth);
+
+// The folder's main output in memory.
+Expected<Bytes, std::string> decode_7z_folder(const ByteSource& source,
+                                              const SevenZipFolder& folder,
+                                              std::span<const uint64_t> positions,
+                                              std::span<const uint64_t> sizes, uint64_t needed,
+                                              uint64_t limit);
+
+// The folder's main output as a stream, with the same checks and bounds as
+// decode_7z_folder; `source` must outlive the stream.
+Expected<std::unique_ptr<SevenZipStream>, std::string> open_7z_folder_stream(
+    const ByteSource& source, const SevenZipFolder& folder, std::span<const uint64_t> positions,
+    std::span<const uint64_t> sizes, uint64_t needed, uint64_t limit);
+
+}  // namespace tarnsight

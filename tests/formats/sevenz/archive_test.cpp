@@ -1,0 +1,308 @@
+#include "formats/sevenz/archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "lzma_writer.h"
+#include "sevenz_writer.h"
+
+using namespace tarnsight;
+using sevenz_test::Writer;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(TARNSIGHT_FIXTURES_OUT) / "sevenz";
+
+std::vector<uint8_t> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+// The paths `7zz l -slt` lists, in its order (the archive's own line skipped).
+std::vector<std::string> oracle_paths(const fs::path& archive) {
+  const std::string text = command_output("7zz l -slt '" + archive.string() + "'");
+  std::vector<std::string> paths;
+  size_t at = text.find("----------");
+  while (at != std::string::npos) {
+    const size_t p = text.find("\nPath = ", at);
+    if (p == std::string::npos) break;
+    const size_t end = text.find('\n', p + 8);
+    paths.push_back(text.substr(p + 8, end - p - 8));
+    at = end;
+  }
+  return paths;
+}
+
+Expected<SevenZipArchive, std::string> open_bytes(const std::vector<uint8_t>& bytes) {
+  MemorySource source(bytes);
+  return open_7z_archive(source);
+}
+
+// A header with files info only: `n` entries without data.
+std::vector<uint8_t> plain_header(uint64_t n) {
+  return Writer()
+      .raw({0x01, 0x05})
+      .n(n)
+      .prop(0x0E, std::vector<uint8_t>((n + 7) / 8, 0xFF))
+      .n(0)
+      .n(0)
+      .bytes;
+}
+
+// Peak resident memory (KiB) of a child process running `work`; the child's
+// exit code is the work's result (0 = as expected).
+long child_peak_kib(const std::function<int()>& work, int* exit_code) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(work());
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+TEST(SevenZArchive, OpenErrors) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::string error;
+  };
+  std::vector<uint8_t> wrong = sevenz_test::signature_header(0, 1);
+  wrong[5] = 0x1D;
+  const Case cases[] = {
+      {wrong, "no 7z signature"},
+      {sevenz_test::signature_header(~0ull - 100, 0), "empty 7z archive"},
+      {sevenz_test::signature_header(~0ull - 31, 1), "7z header offset overflow"},
+      {sevenz_test::signature_header(~0ull - 32, 2), "7z header size overflow"},
+      {sevenz_test::archive({}, {0x02}), "7z header missing"},
+      {sevenz_test::archive({}, {0x01, 0x06}), "unexpected 7z property 0x6 in header"},
+      {sevenz_test::archive({}, {0x01, 0x19}), "unexpected 7z property 0x19 in header"},
+      {sevenz_test::archive({}, {0x01, 0x03}), "7z additional streams are not supported"},
+      {sevenz_test::archive({}, {0x01}), "7z header truncated"},
+      {sevenz_test::archive({}, {0x17, 0x00}), "encoded 7z header without a folder"},
+      // Two entries with data and one substream.
+      {sevenz_test::archive({}, Writer()
+                                    .raw({0x01, 0x04, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00,
+                                          0x0C, 0x03, 0x00, 0x00})
+                                    .raw({0x05, 0x02, 0x00, 0x00})
+                                    .bytes),
+       "7z file list has more streams than folders"},
+  };
+  for (const Case& c : cases) {
+    auto r = open_bytes(c.bytes);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // 31 bytes: the source's own end-of-file sentence.
+  std::vector<uint8_t> short_file = sevenz_test::signature_header(0, 1);
+  short_file.pop_back();
+  MemorySource short_source(short_file);
+  const std::string expected = short_source.read_vec_at(0, 32, 32).error().text();
+  EXPECT_EQ(open_bytes(short_file).error(), expected);
+  auto past = open_bytes(sevenz_test::signature_header(10, 5));
+  EXPECT_TRUE(past.error().starts_with("7z header: ")) << past.error();
+
+  // Archive properties are skipped and reading goes on.
+  const std::vector<uint8_t> files = plain_header(2);
+  auto props = open_bytes(
+      sevenz_test::archive({}, Writer()
+                                   .raw({0x01, 0x02})
+                                   .n(7)
+                                   .n(2)
+                                   .raw({1, 2})
+                                   .n(9)
+                                   .n(0)
+                                   .n(0)
+                                   .raw(sevenz_test::Bytes(files.begin() + 1, files.end()))
+                                   .bytes));
+  ASSERT_TRUE(props) << props.error();
+  EXPECT_EQ(props->files.size(), 2u);
+}
+
+TEST(SevenZArchive, EncodedHeaderLevels) {
+  // Level k's header is stored (Copy) in the packed data; the next header
+  // holds the streams info of the outermost level.
+  auto build = [](int levels) {
+    std::vector<uint8_t> packed;
+    std::vector<uint8_t> header = plain_header(3);
+    for (int k = 0; k < levels; ++k) {
+      const uint64_t pos = packed.size();
+      packed.insert(packed.end(), header.begin(), header.end());
+      header = Writer()
+                   .raw({0x17, 0x06})
+                   .n(pos)
+                   .n(1)
+                   .raw({0x09})
+                   .n(header.size())
+                   .raw({0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0C})
+                   .n(header.size())
+                   .raw({0x00, 0x00})
+                   .bytes;
+    }
+    return sevenz_test::archive(packed, header);
+  };
+  auto four = open_bytes(build(4));
+  ASSERT_TRUE(four) << four.error();
+  EXPECT_TRUE(four->header_encoded);
+  EXPECT_EQ(four->files.size(), 3u);
+  EXPECT_EQ(open_bytes(build(5)).error(), "7z header missing");
+}
+
+TEST(SevenZArchive, ExtractChecks) {
+  const std::vector<uint8_t> data = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
+  auto bytes =
+      sevenz_test::archive(data, sevenz_test::simple_header({0x00}, {}, 7, {3, 4}, {"one", "two"}));
+  MemorySource source(bytes);
+  auto archive = open_7z_archive(source);
+  ASSERT_TRUE(archive) << archive.error();
+  auto two = extract_7z_file(source, *archive, 1, 4);
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(*two, (std::vector<uint8_t>{'d', 'e', 'f', 'g'}));
+  EXPECT_EQ(extract_7z_file(source, *archive, 1, 3).error(), "two is 4 bytes (limit 3)");
+  EXPECT_EQ(extract_7z_file(source, *archive, 2, 3).error(), "no such file in the 7z archive");
+
+  // A folder whose output ends before the file's end.
+  SevenZipArchive shorter = *archive;
+  shorter.files[1].size = 5;
+  shorter.folders[0].unpack_sizes = {9};
+  EXPECT_EQ(extract_7z_file(source, shorter, 1, 100).error(),
+            "7z folder ended early (7 of 8 bytes)");
+
+  // An entry without data reads nothing, even when the packed data is gone.
+  SevenZipArchive empty = *archive;
+  empty.files[0].has_data = false;
+  empty.pack_positions = {~0ull};
+  EXPECT_TRUE(extract_7z_file(source, empty, 0, 100)->empty());
+}
+
+TEST(SevenZArchive, FixturesMatchTheirSources) {
+  const char* archives[] = {"mix.7z",     "lzma.7z", "lzma2.7z",   "copy.7z",
+                            "deflate.7z", "bcj.7z",  "default.7z", "bare.7z"};
+  for (const char* name : archives) {
+    SCOPED_TRACE(name);
+    const fs::path path = kFixtures / name;
+    auto source = open_file_source(path.string());
+    ASSERT_TRUE(source);
+    auto archive = open_7z_archive(*source);
+    ASSERT_TRUE(archive) << archive.error();
+    std::vector<std::string> names;
+    for (const SevenZipFile& f : archive->files) names.push_back(f.name);
+    EXPECT_EQ(names, oracle_paths(path));
+    for (size_t i = 0; i < archive->files.size(); ++i) {
+      const SevenZipFile& f = archive->files[i];
+      auto bytes = extract_7z_file(*source, *archive, i, 1 << 20);
+      ASSERT_TRUE(bytes) << f.name << ": " << bytes.error();
+      if (f.is_dir) {
+        EXPECT_TRUE(bytes->empty());
+        continue;
+      }
+      EXPECT_EQ(*bytes, file_bytes(kFixtures / "src" / f.name)) << f.name;
+    }
+  }
+}
+
+TEST(SevenZArchive, RefusedMethodsNameThemselves) {
+  struct Case {
+    const char* archive;
+    const char* method;
+  };
+  const Case cases[] = {{"bad_ARM64.7z", "ARM64"},   {"bad_Delta.7z", "Delta"},
+                        {"bad_PPMD.7z", "PPMD"},     {"bad_BZip2.7z", "BZip2"},
+                        {"bad_RISCV.7z", "unknown"}, {"bad_7zAES.7z", "7zAES"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    auto source = open_file_source((kFixtures / c.archive).string());
+    ASSERT_TRUE(source);
+    auto archive = open_7z_archive(*source);
+    ASSERT_TRUE(archive) << archive.error();
+    bool seen = false;
+    for (size_t i = 0; i < archive->files.size(); ++i) {
+      if (!archive->files[i].has_data) continue;
+      seen = true;
+      EXPECT_EQ(extract_7z_file(*source, *archive, i, 1 << 20).error(),
+                std::string("compression method ") + c.method + " is not supported for extraction");
+    }
+    EXPECT_TRUE(seen);
+  }
+  auto source = open_file_source((kFixtures / "enc_header.7z").string());
+  ASSERT_TRUE(source);
+  EXPECT_EQ(open_7z_archive(*source).error(),
+            "compression method 7zAES is not supported for extraction");
+}
+
+TEST(SevenZArchive, LateSolidFileKeepsOnlyItsBytes) {
+  const auto expected = file_bytes(kFixtures / "src" / "tail.bin");
+  int code = 0;
+  const long kib = child_peak_kib(
+      [&] {
+        auto source = open_file_source((kFixtures / "solid.7z").string());
+        if (!source) return 1;
+        auto archive = open_7z_archive(*source);
+        if (!archive || archive->files.size() != 2 || archive->folders.size() != 1) return 2;
+        auto bytes = extract_7z_file(*source, *archive, 1, 2147483647);
+        if (!bytes) return 3;
+        return *bytes == expected ? 0 : 4;
+      },
+      &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(kib, 100 * 1024);
+}
+
+TEST(SevenZArchive, HugeDeclaredDictionaryAllocatesLittle) {
+  const std::vector<uint8_t> data = {'s', 'm', 'a', 'l', 'l', '\n'};
+  auto packed = sevenz_test::lzma_pack(data, false);
+  for (int i = 1; i < 5; ++i) packed.properties[i] = 0xFF;  // 4 GiB - 1
+  auto bytes = sevenz_test::archive(
+      packed.packed, sevenz_test::simple_header({0x03, 0x01, 0x01}, packed.properties,
+                                                packed.packed.size(), {6}, {"s"}));
+  int code = 0;
+  const long kib = child_peak_kib(
+      [&] {
+        MemorySource source(bytes);
+        auto archive = open_7z_archive(source);
+        if (!archive) return 1;
+        auto out = extract_7z_file(source, *archive, 0, 2147483647);
+        return out && *out == data ? 0 : 2;
+      },
+      &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(kib, 100 * 1024);
+}
+
+TEST(SevenZArchive, CorpusArchive) {
+  const fs::path path = fs::path(TARNSIGHT_CORPUS) / "7z-HotAPP_Modelo-HotAPP_Modelo.7z";
+  if (!fs::exists(path)) GTEST_SKIP() << "corpus absent";
+  auto source = open_file_source(path.string());
+  ASSERT_TRUE(source);
+  auto archive = open_7z_archive(*source);
+  ASSERT_TRUE(archive) << archive.error();
+  ASSERT_EQ(archive->files.size(), 1u);
+  EXPECT_EQ(archive->files[0].name, "HotAPP_Modelo.zip");
+  EXPECT_EQ(distinct_folder_methods(archive->folders), std::vector<std::string>{"LZMA2"});
+  auto bytes = extract_7z_file(*source, *archive, 0, 2147483647);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(bytes->size(), 257794u);
+  const std::string oracle = command_output("7zz e -so '" + path.string() + "' 2>/dev/null");
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), oracle);
+}
