@@ -167,7 +167,7 @@ Expected<Bytes, std::string> extract_7z_file(const ByteSource& source,
     const uint64_t want = skipping ? file.offset - got : end - got;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(want, scratch.size()));
     auto read = (*stream)->read(std::span<uint8_t>(scratch.data(), n));
-    if (!read) return unexpected(read.error());
+    if (!read) return unexpected(read.error().text());
     if (*read == 0) break;
     if (!skipping)
       out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*read));

@@ -1,14 +1,14 @@
 #include "formats/sevenz/coders.h"
 
 #include <fmt/format.h>
-#include <lzma.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "codecs/bcj.h"
+#include "codecs/deflate.h"
+#include "codecs/lzma.h"
 
 namespace tarnsight::sevenz_detail {
 
@@ -20,232 +20,69 @@ std::string unsupported(std::string_view name) {
   return fmt::format("compression method {} is not supported for extraction", name);
 }
 
-class WindowStream final : public SevenZipStream {
+class MemoryStream final : public ByteStream {
  public:
-  WindowStream(const ByteSource& source, uint64_t start, uint64_t length)
-      : source_(source), position_(start), left_(length) {}
-  Expected<size_t, std::string> read(std::span<uint8_t> out) override {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), left_));
-    if (want == 0) return size_t{0};
-    auto got = source_.read_at(position_, out.first(want));
-    if (!got) return unexpected(got.error().text());
-    position_ += *got;
-    left_ = *got == 0 ? 0 : left_ - *got;
-    return *got;
-  }
-
- private:
-  const ByteSource& source_;
-  uint64_t position_;
-  uint64_t left_;
-};
-
-class MemoryStream final : public SevenZipStream {
- public:
-  explicit MemoryStream(Bytes bytes) : bytes_(std::move(bytes)) {}
-  Expected<size_t, std::string> read(std::span<uint8_t> out) override {
-    const size_t n = std::min(out.size(), bytes_.size() - position_);
-    std::memcpy(out.data(), bytes_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
+  explicit MemoryStream(Bytes bytes) : bytes_(std::move(bytes)), span_(bytes_) {}
+  IoResult<size_t> read(std::span<uint8_t> out) override { return span_.read(out); }
 
  private:
   Bytes bytes_;
-  size_t position_ = 0;
+  SpanStream span_;
 };
 
-// Hands out at most `cap` bytes of the inner stream.
-class CappedStream final : public SevenZipStream {
+// A decoder (or limit) that borrows its input, together with that input, so
+// the pair can be handed on as one stream. Errors get the coder's prefix.
+template <typename Decoder>
+class Owned final : public ByteStream {
  public:
-  CappedStream(std::unique_ptr<SevenZipStream> inner, uint64_t cap)
-      : inner_(std::move(inner)), left_(cap) {}
-  Expected<size_t, std::string> read(std::span<uint8_t> out) override {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), left_));
-    if (want == 0) return size_t{0};
-    auto got = inner_->read(out.first(want));
-    if (!got) return got;
-    left_ -= *got;
+  Owned(std::unique_ptr<ByteStream> input, std::string prefix)
+      : input_(std::move(input)), prefix_(std::move(prefix)) {}
+  ByteStream& input() { return *input_; }
+  void set(Decoder decoder) { decoder_.emplace(std::move(decoder)); }
+  IoResult<size_t> read(std::span<uint8_t> out) override {
+    auto got = decoder_->read(out);
+    if (!got && !prefix_.empty())
+      return unexpected(IoError::invalid_data(prefix_ + got.error().text()));
     return got;
   }
 
  private:
-  std::unique_ptr<SevenZipStream> inner_;
-  uint64_t left_;
-};
-
-// Input fed to a decoder: a buffer refilled from a stream, at most `length` bytes.
-class InputFeed {
- public:
-  InputFeed(std::unique_ptr<SevenZipStream> stream, uint64_t length)
-      : stream_(std::move(stream)), left_(length), buffer_(kChunk) {}
-  // Refills when empty; answers false at the end of the input.
-  Expected<bool, std::string> fill() {
-    if (position_ < size_) return true;
-    if (left_ == 0) return false;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), left_));
-    auto got = stream_->read(std::span<uint8_t>(buffer_.data(), want));
-    if (!got) return unexpected(got.error());
-    position_ = 0;
-    size_ = *got;
-    left_ = *got == 0 ? 0 : left_ - *got;
-    return *got != 0;
-  }
-  const uint8_t* data() const { return buffer_.data() + position_; }
-  size_t available() const { return size_ - position_; }
-  void consume(size_t n) { position_ += n; }
-
- private:
-  std::unique_ptr<SevenZipStream> stream_;
-  uint64_t left_;
-  Bytes buffer_;
-  size_t position_ = 0;
-  size_t size_ = 0;
-};
-
-std::string lzma_error_text(lzma_ret ret) {
-  switch (ret) {
-    case LZMA_DATA_ERROR:
-      return "corrupt data";
-    case LZMA_BUF_ERROR:
-      return "data ends early";
-    case LZMA_MEM_ERROR:
-      return "out of memory";
-    case LZMA_MEMLIMIT_ERROR:
-      return "memory limit reached";
-    case LZMA_OPTIONS_ERROR:
-      return "unsupported options";
-    default:
-      return fmt::format("decoder error {}", static_cast<int>(ret));
-  }
-}
-
-// LZMA and LZMA2 through liblzma's raw decoder; stops after `bound` bytes.
-class LzmaStream final : public SevenZipStream {
- public:
-  LzmaStream(std::unique_ptr<SevenZipStream> input, uint64_t input_length, uint64_t bound,
-             std::string prefix)
-      : feed_(std::move(input), input_length), left_(bound), prefix_(std::move(prefix)) {}
-  ~LzmaStream() override { lzma_end(&strm_); }
-
-  Expected<void, std::string> start(lzma_filter* filters) {
-    const lzma_ret ret = lzma_raw_decoder(&strm_, filters);
-    if (ret != LZMA_OK) return unexpected(prefix_ + lzma_error_text(ret));
-    return {};
-  }
-
-  Expected<size_t, std::string> read(std::span<uint8_t> out) override {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), left_));
-    if (want == 0 || ended_) return size_t{0};
-    strm_.next_out = out.data();
-    strm_.avail_out = want;
-    while (strm_.avail_out == want) {
-      auto more = feed_.fill();
-      if (!more) return unexpected(prefix_ + more.error());
-      strm_.next_in = feed_.data();
-      strm_.avail_in = feed_.available();
-      const lzma_ret ret = lzma_code(&strm_, *more ? LZMA_RUN : LZMA_FINISH);
-      const size_t used = feed_.available() - strm_.avail_in;
-      feed_.consume(used);
-      if (ret == LZMA_STREAM_END) {
-        ended_ = true;
-        break;
-      }
-      if (ret != LZMA_OK) return unexpected(prefix_ + lzma_error_text(ret));
-      if (!*more && used == 0 && strm_.avail_out == want) {
-        return unexpected(prefix_ + lzma_error_text(LZMA_BUF_ERROR));
-      }
-    }
-    const size_t produced = want - strm_.avail_out;
-    left_ -= produced;
-    return produced;
-  }
-
- private:
-  InputFeed feed_;
-  uint64_t left_;
+  std::unique_ptr<ByteStream> input_;
   std::string prefix_;
-  lzma_stream strm_ = LZMA_STREAM_INIT;
-  bool ended_ = false;
+  std::optional<Decoder> decoder_;
 };
 
-// Raw Deflate through zlib; stops after `bound` bytes or at the stream's end.
-class DeflateStream final : public SevenZipStream {
- public:
-  DeflateStream(std::unique_ptr<SevenZipStream> input, uint64_t input_length, uint64_t bound)
-      : feed_(std::move(input), input_length), left_(bound) {
-    std::memset(&strm_, 0, sizeof strm_);
-    ok_ = inflateInit2(&strm_, -15) == Z_OK;
-  }
-  ~DeflateStream() override {
-    if (ok_) inflateEnd(&strm_);
-  }
-
-  Expected<size_t, std::string> read(std::span<uint8_t> out) override {
-    if (!ok_) return unexpected(std::string("Deflate: could not start the decoder"));
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), left_));
-    if (want == 0 || ended_) return size_t{0};
-    strm_.next_out = out.data();
-    strm_.avail_out = static_cast<uInt>(want);
-    while (strm_.avail_out == want && !ended_) {
-      auto more = feed_.fill();
-      if (!more) return unexpected("Deflate: " + more.error());
-      strm_.next_in = const_cast<Bytef*>(feed_.data());
-      strm_.avail_in = static_cast<uInt>(feed_.available());
-      const int ret = inflate(&strm_, Z_NO_FLUSH);
-      feed_.consume(feed_.available() - strm_.avail_in);
-      if (ret == Z_STREAM_END) {
-        ended_ = true;
-      } else if (ret == Z_OK || ret == Z_BUF_ERROR) {
-        // Input that ends inside the stream: what came out is the result.
-        if (!*more && strm_.avail_out == want) ended_ = true;
-      } else {
-        return unexpected(
-            fmt::format("Deflate: {}", strm_.msg ? strm_.msg : "corrupt deflate stream"));
-      }
-    }
-    const size_t produced = want - strm_.avail_out;
-    left_ -= produced;
-    return produced;
-  }
-
- private:
-  InputFeed feed_;
-  uint64_t left_;
-  z_stream strm_;
-  bool ok_ = false;
-  bool ended_ = false;
-};
+// At most `cap` bytes of a stream it owns.
+std::unique_ptr<ByteStream> capped(std::unique_ptr<ByteStream> inner, uint64_t cap) {
+  auto owned = std::make_unique<Owned<LimitedStream>>(std::move(inner), "");
+  owned->set(LimitedStream(owned->input(), cap));
+  return owned;
+}
 
 // x86 BCJ over a stream: carries the converter's state and the last bytes
 // that a later piece may still change.
-class BcjStream final : public SevenZipStream {
+class BcjStream final : public ByteStream {
  public:
-  BcjStream(std::unique_ptr<SevenZipStream> inner, uint64_t cap)
+  BcjStream(std::unique_ptr<ByteStream> inner, uint64_t cap)
       : inner_(std::move(inner)), left_(cap), buffer_(kChunk + 8) {}
 
-  Expected<size_t, std::string> read(std::span<uint8_t> out) override {
-    while (ready_ == 0 && !(ended_ && pending_ == 0)) {
+  IoResult<size_t> read(std::span<uint8_t> out) override {
+    while (ready_ == 0 && !ended_) {
       // Move the carried bytes to the front and fill up behind them.
       std::memmove(buffer_.data(), buffer_.data() + start_, pending_);
       base_ += start_;
       start_ = 0;
-      bool last = false;
       const size_t room = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - pending_, left_));
-      if (room == 0) {
-        last = true;
-      } else {
+      bool last = room == 0;
+      if (!last) {
         auto got = inner_->read(std::span<uint8_t>(buffer_.data() + pending_, room));
         if (!got) return got;
         left_ -= *got;
         pending_ += *got;
         last = *got == 0 || left_ == 0;
       }
-      const size_t final_bytes =
-          bcj_x86_step(state_, base_, std::span<uint8_t>(buffer_.data(), pending_), last);
-      ready_ = final_bytes;
-      if (last) ended_ = true;
-      if (ready_ == 0 && ended_) break;
+      ready_ = bcj_x86_step(state_, base_, std::span<uint8_t>(buffer_.data(), pending_), last);
+      ended_ = last;
     }
     const size_t n = std::min(out.size(), ready_);
     std::memcpy(out.data(), buffer_.data() + start_, n);
@@ -256,65 +93,66 @@ class BcjStream final : public SevenZipStream {
   }
 
  private:
-  std::unique_ptr<SevenZipStream> inner_;
+  std::unique_ptr<ByteStream> inner_;
   uint64_t left_;
   Bytes buffer_;
   BcjX86State state_;
   uint64_t base_ = 0;   // stream position of buffer_[0]
   size_t start_ = 0;    // first byte not yet handed out
-  size_t ready_ = 0;    // converted bytes from start_ on that are final
+  size_t ready_ = 0;    // bytes from start_ on that are final
   size_t pending_ = 0;  // bytes from start_ on, final or not
   bool ended_ = false;
 };
-
-uint32_t le32(std::span<const uint8_t> b) {
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
 
 uint32_t clamp_dictionary(uint64_t declared, uint64_t producible) {
   return static_cast<uint32_t>(std::max<uint64_t>(4096, std::min(declared, producible)));
 }
 
-Expected<std::unique_ptr<SevenZipStream>, std::string> open_lzma(
-    const SevenZipCoder& coder, std::unique_ptr<SevenZipStream> input, uint64_t input_length,
-    uint64_t expected, uint64_t limit) {
+Expected<std::unique_ptr<ByteStream>, std::string> open_lzma(const SevenZipCoder& coder,
+                                                             std::unique_ptr<ByteStream> input,
+                                                             uint64_t input_length,
+                                                             uint64_t expected, uint64_t limit) {
   if (coder.properties.size() != 5) return unexpected(std::string("bad LZMA properties"));
+  auto properties = parse_lzma_properties(coder.properties);
+  if (!properties) return unexpected("LZMA: " + properties.error().text());
+  // Only min(limit, expected) bytes can come out, so no match reaches further back.
   const uint64_t bound = std::min(limit, expected);
-  lzma_options_lzma options{};
-  const uint8_t lclppb = coder.properties[0];
-  if (lclppb >= 9 * 5 * 5) return unexpected(std::string("LZMA: unsupported options"));
-  options.lc = lclppb % 9;
-  options.lp = (lclppb / 9) % 5;
-  options.pb = lclppb / 45;
-  options.dict_size = clamp_dictionary(le32(std::span(coder.properties).subspan(1)), bound);
-  options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-  options.ext_size_low = static_cast<uint32_t>(expected);
-  options.ext_size_high = static_cast<uint32_t>(expected >> 32);
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  auto stream = std::make_unique<LzmaStream>(std::move(input), input_length, bound, "LZMA: ");
-  if (auto ok = stream->start(filters); !ok) return unexpected(ok.error());
-  return std::unique_ptr<SevenZipStream>(std::move(stream));
+  properties->dictionary = clamp_dictionary(properties->dictionary, bound);
+  auto owned =
+      std::make_unique<Owned<LzmaStream>>(capped(std::move(input), input_length), "LZMA: ");
+  auto decoder = LzmaStream::lzma1(owned->input(), *properties, expected);
+  if (!decoder) return unexpected("LZMA: " + decoder.error().text());
+  owned->set(std::move(*decoder));
+  return capped(std::move(owned), bound);
 }
 
-Expected<std::unique_ptr<SevenZipStream>, std::string> open_lzma2(
-    const SevenZipCoder& coder, std::unique_ptr<SevenZipStream> input, uint64_t total,
-    uint64_t input_length, uint64_t limit) {
+Expected<std::unique_ptr<ByteStream>, std::string> open_lzma2(const SevenZipCoder& coder,
+                                                              std::unique_ptr<ByteStream> input,
+                                                              uint64_t total, uint64_t input_length,
+                                                              uint64_t limit) {
   if (total > limit) {
     return unexpected(fmt::format("LZMA2 stream unpacks to {} bytes (limit {})", total, limit));
   }
+  // A missing or out-of-range property byte bounds nothing.
   uint64_t declared = UINT64_MAX;
-  if (coder.properties.size() == 1 && coder.properties[0] <= 40) {
-    const unsigned p = coder.properties[0];
-    declared = p == 40 ? 0xFFFFFFFFull : (static_cast<uint64_t>(2 | (p & 1)) << (p / 2 + 11));
+  if (coder.properties.size() == 1) {
+    if (auto size = lzma2_dictionary_size(coder.properties[0])) declared = *size;
   }
-  lzma_options_lzma options{};
-  lzma_lzma_preset(&options, 0);
-  options.dict_size = clamp_dictionary(std::min(declared, total), limit);
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  auto stream = std::make_unique<LzmaStream>(std::move(input), input_length, limit, "LZMA2: ");
-  if (auto ok = stream->start(filters); !ok) return unexpected(ok.error());
-  return std::unique_ptr<SevenZipStream>(std::move(stream));
+  const uint32_t dictionary = clamp_dictionary(std::min(declared, total), limit);
+  auto owned =
+      std::make_unique<Owned<LzmaStream>>(capped(std::move(input), input_length), "LZMA2: ");
+  auto decoder = LzmaStream::lzma2(owned->input(), dictionary, std::nullopt);
+  if (!decoder) return unexpected("LZMA2: " + decoder.error().text());
+  owned->set(std::move(*decoder));
+  return capped(std::move(owned), limit);
+}
+
+std::unique_ptr<ByteStream> open_deflate(std::unique_ptr<ByteStream> input, uint64_t input_length,
+                                         uint64_t bound) {
+  auto owned =
+      std::make_unique<Owned<InflateStream>>(capped(std::move(input), input_length), "Deflate: ");
+  owned->set(InflateStream(owned->input(), DeflateWrap::Raw));
+  return capped(std::move(owned), bound);
 }
 
 // Copy and BCJ read their input whole: a pack stream shorter in the file than
@@ -329,40 +167,34 @@ Expected<void, std::string> check_whole_read(const ByteSource* random_input, uin
 
 }  // namespace
 
-std::unique_ptr<SevenZipStream> window_stream(const ByteSource& source, uint64_t start,
-                                              uint64_t length) {
-  return std::make_unique<WindowStream>(source, start, length);
+std::unique_ptr<ByteStream> window_stream(const ByteSource& source, uint64_t start,
+                                          uint64_t length) {
+  return std::make_unique<SourceStream>(source, start, length);
 }
 
-std::unique_ptr<SevenZipStream> memory_stream(Bytes bytes) {
+std::unique_ptr<ByteStream> memory_stream(Bytes bytes) {
   return std::make_unique<MemoryStream>(std::move(bytes));
 }
 
-Expected<Bytes, std::string> read_all(SevenZipStream& stream) {
-  Bytes out;
-  std::array<uint8_t, kChunk> chunk;
-  for (;;) {
-    auto got = stream.read(chunk);
-    if (!got) return unexpected(got.error());
-    if (*got == 0) return out;
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
-  }
+Expected<Bytes, std::string> read_all(ByteStream& stream) {
+  auto bytes = read_capped(stream, UINT64_MAX);
+  if (!bytes) return unexpected(bytes.error().text());
+  return std::move(*bytes);
 }
 
-Expected<std::unique_ptr<SevenZipStream>, std::string> open_coder_stream(
-    const SevenZipCoder& coder, std::unique_ptr<SevenZipStream> input,
-    const ByteSource* random_input, uint64_t input_length, uint64_t expected, uint64_t limit) {
+Expected<std::unique_ptr<ByteStream>, std::string> open_coder_stream(
+    const SevenZipCoder& coder, std::unique_ptr<ByteStream> input, const ByteSource* random_input,
+    uint64_t input_length, uint64_t expected, uint64_t limit) {
   const std::string name = seven_z_method_name(coder.method_id);
   if (name == "Copy") {
     const uint64_t wanted = std::min({expected, input_length, limit});
     if (auto ok = check_whole_read(random_input, wanted, limit); !ok) return unexpected(ok.error());
-    return std::unique_ptr<SevenZipStream>(
-        std::make_unique<CappedStream>(std::move(input), wanted));
+    return capped(std::move(input), wanted);
   }
   if (name == "BCJ") {
     const uint64_t wanted = std::min(input_length, limit);
     if (auto ok = check_whole_read(random_input, wanted, limit); !ok) return unexpected(ok.error());
-    return std::unique_ptr<SevenZipStream>(std::make_unique<BcjStream>(std::move(input), wanted));
+    return std::unique_ptr<ByteStream>(std::make_unique<BcjStream>(std::move(input), wanted));
   }
   if (name == "LZMA") return open_lzma(coder, std::move(input), input_length, expected, limit);
   if (name == "LZMA2") {
@@ -375,16 +207,13 @@ Expected<std::unique_ptr<SevenZipStream>, std::string> open_coder_stream(
     // from another coder is held in memory first.
     auto bytes = read_all(*input);
     if (!bytes) return unexpected(bytes.error());
-    MemorySource held(std::move(*bytes));
+    const MemorySource held(std::move(*bytes));
     auto total = lzma2_unpacked_total(held, held.len());
     if (!total) return unexpected(total.error());
-    const uint64_t held_length = held.len();
-    return open_lzma2(coder, memory_stream(held.bytes()), *total, held_length, limit);
+    return open_lzma2(coder, memory_stream(held.bytes()), *total, held.len(), limit);
   }
-  if (name == "Deflate") {
-    return std::unique_ptr<SevenZipStream>(
-        std::make_unique<DeflateStream>(std::move(input), input_length, std::min(limit, expected)));
-  }
+  if (name == "Deflate")
+    return open_deflate(std::move(input), input_length, std::min(limit, expected));
   return unexpected(unsupported(name));
 }
 
@@ -399,9 +228,10 @@ Expected<uint64_t, std::string> lzma2_unpacked_total(const ByteSource& input,
   Bytes buffer;
   uint64_t buffer_start = 0;
   auto header_at = [&](uint64_t pos, size_t n) -> Expected<const uint8_t*, std::string> {
-    if (pos < buffer_start || pos + n > buffer_start + buffer.size()) {
-      const uint64_t want = std::min<uint64_t>(65536, input.len() > pos ? input.len() - pos : 0);
-      buffer.assign(static_cast<size_t>(std::max<uint64_t>(want, n)), 0);
+    if (pos < buffer_start || pos - buffer_start + n > buffer.size()) {
+      const uint64_t available = input.len() > pos ? input.len() - pos : 0;
+      buffer.assign(
+          static_cast<size_t>(std::max<uint64_t>(std::min<uint64_t>(65536, available), n)), 0);
       auto r = input.read_exact_at(pos, std::span<uint8_t>(buffer.data(), buffer.size()));
       if (!r) {
         buffer.clear();
@@ -441,8 +271,9 @@ Expected<uint64_t, std::string> lzma2_unpacked_total(const ByteSource& input,
 Expected<Bytes, std::string> run_7z_coder(const SevenZipCoder& coder, const ByteSource& input,
                                           uint64_t input_length, uint64_t expected,
                                           uint64_t limit) {
+  const uint64_t readable = std::min(input_length, input.len());
   auto stream =
-      sevenz_detail::open_coder_stream(coder, sevenz_detail::window_stream(input, 0, input_length),
+      sevenz_detail::open_coder_stream(coder, sevenz_detail::window_stream(input, 0, readable),
                                        &input, input_length, expected, limit);
   if (!stream) return unexpected(stream.error());
   return sevenz_detail::read_all(**stream);

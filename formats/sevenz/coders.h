@@ -7,20 +7,20 @@
 
 namespace tarnsight::sevenz_detail {
 
-// Sequential reads of [start, start + length) of a source.
-std::unique_ptr<SevenZipStream> window_stream(const ByteSource& source, uint64_t start,
-                                              uint64_t length);
-std::unique_ptr<SevenZipStream> memory_stream(Bytes bytes);
+// Reads of [start, start + length) of a source, in order; the range must lie
+// in the source.
+std::unique_ptr<ByteStream> window_stream(const ByteSource& source, uint64_t start,
+                                          uint64_t length);
+std::unique_ptr<ByteStream> memory_stream(Bytes bytes);
 
-// The coder named `name` over `input` (a stream of `input_length` bytes, or a
-// source when the coder needs to look at its input first). `random_input`, when
-// given, is the same input as a byte source.
-Expected<std::unique_ptr<SevenZipStream>, std::string> open_coder_stream(
-    const SevenZipCoder& coder, std::unique_ptr<SevenZipStream> input,
-    const ByteSource* random_input, uint64_t input_length, uint64_t expected, uint64_t limit);
+// The coder over `input` (a stream of `input_length` bytes). `random_input`,
+// when given, is the same input as a byte source: LZMA2 measures its chunks
+// there first, and Copy and BCJ check that it holds what they read whole.
+Expected<std::unique_ptr<ByteStream>, std::string> open_coder_stream(
+    const SevenZipCoder& coder, std::unique_ptr<ByteStream> input, const ByteSource* random_input,
+    uint64_t input_length, uint64_t expected, uint64_t limit);
 
-// Reads a stream to its end, holding at most `limit` bytes (more is an error
-// the callers never reach, since every coder stream caps itself).
-Expected<Bytes, std::string> read_all(SevenZipStream& stream);
+// Reads a stream to its end (every coder stream bounds itself).
+Expected<Bytes, std::string> read_all(ByteStream& stream);
 
 }  // namespace tarnsight::sevenz_detail

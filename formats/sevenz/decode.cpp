@@ -15,7 +15,7 @@ namespace {
 
 using sevenz_detail::open_coder_stream;
 using sevenz_detail::read_all;
-using StreamResult = Expected<std::unique_ptr<SevenZipStream>, std::string>;
+using StreamResult = Expected<std::unique_ptr<ByteStream>, std::string>;
 
 constexpr unsigned kMaxDepth = 8;
 
@@ -188,7 +188,7 @@ Expected<Bytes, std::string> decode_7z_folder(const ByteSource& source,
   return read_all(**stream);
 }
 
-Expected<std::unique_ptr<SevenZipStream>, std::string> open_7z_folder_stream(
+Expected<std::unique_ptr<ByteStream>, std::string> open_7z_folder_stream(
     const ByteSource& source, const SevenZipFolder& folder, std::span<const uint64_t> positions,
     std::span<const uint64_t> sizes, uint64_t needed, uint64_t limit) {
   const Graph graph{source, folder, positions, sizes};

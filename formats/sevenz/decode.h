@@ -12,17 +12,10 @@
 
 #include "base/expected.h"
 #include "base/source.h"
+#include "codecs/byte_stream.h"
 #include "formats/sevenz/archive.h"
 
 namespace tarnsight {
-
-// A pull stream of decoded bytes: `read` places bytes at the start of `out`
-// and answers how many; 0 means the stream has ended.
-class SevenZipStream {
- public:
-  virtual ~SevenZipStream() = default;
-  virtual Expected<size_t, std::string> read(std::span<uint8_t> out) = 0;
-};
 
 // Nothing when the file can be extracted, else "no such file" or
 // "compression method {name} is not supported for extraction".
@@ -57,8 +50,9 @@ Expected<Bytes, std::string> decode_7z_folder(const ByteSource& source,
                                               uint64_t limit);
 
 // The folder's main output as a stream, with the same checks and bounds as
-// decode_7z_folder; `source` must outlive the stream.
-Expected<std::unique_ptr<SevenZipStream>, std::string> open_7z_folder_stream(
+// decode_7z_folder; `source` must outlive the stream. Read errors of the
+// stream carry their sentence in the error text.
+Expected<std::unique_ptr<ByteStream>, std::string> open_7z_folder_stream(
     const ByteSource& source, const SevenZipFolder& folder, std::span<const uint64_t> positions,
     std::span<const uint64_t> sizes, uint64_t needed, uint64_t limit);
 
