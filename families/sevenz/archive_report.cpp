@@ -37,7 +37,9 @@ void analyse_7z_archive(const ByteSource& source, Report& report) {
   const Evidence evidence =
       evidence_at("7z archive", 0, std::min(archive->archive_end, source.len()));
   uint64_t unpacked = 0;
-  for (const SevenZipFile& file : archive->files) unpacked += file.size;
+  for (const SevenZipFile& file : archive->files) {
+    unpacked = file.size > UINT64_MAX - unpacked ? UINT64_MAX : unpacked + file.size;
+  }
   report_push_fact(
       report, fact_with_evidence(
                   "Archive",

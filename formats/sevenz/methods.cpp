@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "formats/sevenz/archive.h"
 
@@ -56,10 +57,10 @@ std::string seven_z_method_list(const std::vector<SevenZipCoder>& coders) {
 
 std::vector<std::string> distinct_folder_methods(const std::vector<SevenZipFolder>& folders) {
   std::vector<std::string> texts;
+  std::unordered_set<std::string> seen;
   for (const SevenZipFolder& folder : folders) {
     std::string text = seven_z_method_list(folder.coders);
-    if (std::find(texts.begin(), texts.end(), text) == texts.end())
-      texts.push_back(std::move(text));
+    if (seen.insert(text).second) texts.push_back(std::move(text));
   }
   return texts;
 }
