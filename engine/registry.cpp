@@ -4,11 +4,12 @@
 
 #include "families/burn/family.h"
 #include "families/msi/payload_extract.h"
+#include "engine/dispatch.h"
+#include "engine/identify.h"
 #include "engine/payload_chain.h"
 #include "engine/scan.h"
 #include "families/inno/family.h"
 #include "families/nsis/family.h"
-#include "families/other/family.h"
 
 namespace tarnsight {
 
