@@ -19,37 +19,45 @@ struct KindRow {
 KindRow interim_kind(const StubId& id) {
   switch (id.kind) {
     case StubKind::squirrel:
-      return {"squirrel", "Squirrel.Windows installer", "Squirrel.Windows Setup.exe", Certainty::Certain};
+      return {"squirrel", "Squirrel.Windows installer", "Squirrel.Windows Setup.exe",
+              Certainty::Certain};
     case StubKind::store_installer:
-      return {"download-stub", "Download stub (Microsoft Store Installer)", "Microsoft Store Installer", Certainty::Certain};
+      return {"download-stub", "Download stub (Microsoft Store Installer)",
+              "Microsoft Store Installer", Certainty::Certain};
     case StubKind::google_updater:
-      return {"download-stub", "Download stub (Google updater / Omaha)", "Google's updater bootstrapper", Certainty::Certain};
+      return {"download-stub", "Download stub (Google updater / Omaha)",
+              "Google's updater bootstrapper", Certainty::Certain};
     case StubKind::office_c2r:
-      return {"download-stub", "Download stub (Office Click-to-Run)", "Microsoft Office Click-to-Run bootstrapper",
-              Certainty::Certain};
+      return {"download-stub", "Download stub (Office Click-to-Run)",
+              "Microsoft Office Click-to-Run bootstrapper", Certainty::Certain};
     case StubKind::advanced_installer:
-      return {"advanced-installer", "Advanced Installer bootstrapper", "Advanced Installer EXE bootstrapper",
-              Certainty::Certain};
+      return {"advanced-installer", "Advanced Installer bootstrapper",
+              "Advanced Installer EXE bootstrapper", Certainty::Certain};
     case StubKind::qt_ifw:
-      return {"qt-ifw", "Qt Installer Framework installer", "Qt Installer Framework", Certainty::Certain};
+      return {"qt-ifw", "Qt Installer Framework installer", "Qt Installer Framework",
+              Certainty::Certain};
     case StubKind::install4j:
       return {"install4j", "install4j installer (Java)", "install4j", Certainty::Certain};
     case StubKind::install_builder:
-      return {"installbuilder", "InstallBuilder installer", "InstallBuilder (BitRock)", Certainty::Certain};
+      return {"installbuilder", "InstallBuilder installer", "InstallBuilder (BitRock)",
+              Certainty::Certain};
     case StubKind::install_shield:
       return {"installshield", "InstallShield setup launcher", "InstallShield", Certainty::Certain};
     case StubKind::seven_zip_sfx:
       if (id.sfx_config) {
-        return {"7z-sfx", "7-Zip self-extracting installer (7zS/7zSD)", "7-Zip SFX module with config", Certainty::Certain};
+        return {"7z-sfx", "7-Zip self-extracting installer (7zS/7zSD)",
+                "7-Zip SFX module with config", Certainty::Certain};
       }
       return {"7z-sfx", "Self-extracting 7z archive", "EXE stub + 7z archive", Certainty::Certain};
     case StubKind::par_packer:
-      return {"par-packer", "Packed Perl application (PAR::Packer), not an installer", "PAR::Packer", Certainty::Certain};
+      return {"par-packer", "Packed Perl application (PAR::Packer), not an installer",
+              "PAR::Packer", Certainty::Certain};
     case StubKind::msi_resource:
-      return {"msi-wrapper", "EXE wrapping an MSI", "custom EXE bootstrapper around a Windows Installer package",
-              Certainty::Certain};
+      return {"msi-wrapper", "EXE wrapping an MSI",
+              "custom EXE bootstrapper around a Windows Installer package", Certainty::Certain};
     case StubKind::custom_installer:
-      return {"custom-installer", "Custom installer (payloads in resources)", nullptr, Certainty::Likely};
+      return {"custom-installer", "Custom installer (payloads in resources)", nullptr,
+              Certainty::Likely};
     case StubKind::download_stub:
       return {"download-stub", "Likely a download stub", nullptr, Certainty::Likely};
   }
@@ -58,14 +66,15 @@ KindRow interim_kind(const StubId& id) {
 
 }  // namespace
 
-Expected<void, std::string> packages_analyze(const ByteSource& source, const PeImage& image, Report& report) {
+Expected<void, std::string> packages_analyze(const ByteSource& source, const PeImage& image,
+                                             Report& report) {
   const StubProbe probe = new_stub_probe(source, image);
   const auto id = identify_stub(probe);
   if (!id) return unexpected(std::string("not one of the installer families this module reads"));
   const KindRow row = interim_kind(*id);
   set_installer_kind(report, row.id, row.label,
-                     row.built_with ? std::optional<std::string>(row.built_with) : std::nullopt, row.certainty,
-                     id->evidence);
+                     row.built_with ? std::optional<std::string>(row.built_with) : std::nullopt,
+                     row.certainty, id->evidence);
   return {};
 }
 

@@ -13,6 +13,7 @@ namespace tarnsight {
 
 // "not one of the installer families this module reads" (report unchanged)
 // when identification finds nothing.
-Expected<void, std::string> packages_analyze(const ByteSource& source, const PeImage& image, Report& report);
+Expected<void, std::string> packages_analyze(const ByteSource& source, const PeImage& image,
+                                             Report& report);
 
 }  // namespace tarnsight

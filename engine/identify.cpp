@@ -1,9 +1,9 @@
 #include "engine/identify.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "families/other/stub_finders.h"
 #include "families/sevenz/sfx.h"
@@ -13,7 +13,9 @@ namespace tarnsight {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
 
 // InstallShield launchers by their version words.
 std::optional<Evidence> installshield_version_words(const StubProbe& probe) {
@@ -21,7 +23,8 @@ std::optional<Evidence> installshield_version_words(const StubProbe& probe) {
   const std::string description = stub_version_value(probe, "FileDescription").value_or("");
   const std::string product = stub_version_value(probe, "ProductName").value_or("");
   const std::string copyright = stub_version_value(probe, "LegalCopyright").value_or("");
-  static constexpr std::array<std::string_view, 4> kVendors = {"InstallShield", "Flexera", "Macrovision", "Acresso"};
+  static constexpr std::array<std::string_view, 4> kVendors = {"InstallShield", "Flexera",
+                                                               "Macrovision", "Acresso"};
   bool vendor = false;
   for (std::string_view word : kVendors) {
     if (contains(company, word) || contains(copyright, word)) {
@@ -29,13 +32,15 @@ std::optional<Evidence> installshield_version_words(const StubProbe& probe) {
       break;
     }
   }
-  bool hit = vendor ? contains(description, "Setup Launcher")
-                    : contains(description, "Setup Launcher") &&
-                          (contains(description, "InstallScript") || contains(description, "InstallShield"));
+  bool hit =
+      vendor ? contains(description, "Setup Launcher")
+             : contains(description, "Setup Launcher") && (contains(description, "InstallScript") ||
+                                                           contains(description, "InstallShield"));
   if (!hit) hit = contains(product, "InstallShield") && contains(description, "Setup");
   if (!hit) return std::nullopt;
-  return evidence_from_owned(fmt::format("version info: FileDescription '{}', CompanyName '{}', LegalCopyright '{}'",
-                                         description, company, copyright));
+  return evidence_from_owned(
+      fmt::format("version info: FileDescription '{}', CompanyName '{}', LegalCopyright '{}'",
+                  description, company, copyright));
 }
 
 // The overlay starts with an InstallShield stream signature.
@@ -44,9 +49,11 @@ std::optional<Evidence> installshield_stream_signature(const StubProbe& probe) {
   if (!overlay.present) return std::nullopt;
   auto head = probe.source.read_vec_upto(overlay.start, 16);
   if (!head || head->size() < 14) return std::nullopt;
-  for (std::string_view signature : {std::string_view("InstallShield"), std::string_view("ISSetupStream")}) {
+  for (std::string_view signature :
+       {std::string_view("InstallShield"), std::string_view("ISSetupStream")}) {
     if (std::equal(signature.begin(), signature.end(), head->begin()) && (*head)[13] == 0) {
-      return evidence_at(fmt::format("overlay starts with the {} stream signature", signature), overlay.start, 14);
+      return evidence_at(fmt::format("overlay starts with the {} stream signature", signature),
+                         overlay.start, 14);
     }
   }
   return std::nullopt;
@@ -57,9 +64,10 @@ std::optional<StubId> seven_zip_overlay(const StubProbe& probe) {
   if (!sfx) return std::nullopt;
   const char* what = sfx->config_text ? "7-Zip SFX config block and 7z archive" : "7z archive";
   const uint64_t length = std::min(sfx->archive.archive_end, sfx->archive_window);
-  return StubId{evidence_at(fmt::format("{} in the PE overlay ({} files)", what, sfx->archive.files.size()),
-                            sfx->archive_offset, length),
-                StubKind::seven_zip_sfx, sfx->config_text.has_value()};
+  return StubId{
+      evidence_at(fmt::format("{} in the PE overlay ({} files)", what, sfx->archive.files.size()),
+                  sfx->archive_offset, length),
+      StubKind::seven_zip_sfx, sfx->config_text.has_value()};
 }
 
 }  // namespace

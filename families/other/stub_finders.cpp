@@ -26,10 +26,12 @@ std::optional<Evidence> find_c2r_setup(const StubProbe& probe) {
   if (!original || !ascii_iequals(*original, "Bootstrapper.exe")) return std::nullopt;
   if (!product || product->find("Office") == std::string::npos) return std::nullopt;
   static constexpr std::string_view kCode = "C2R::Setup";
-  const auto hit = find_in_source(probe.source, std::span(reinterpret_cast<const uint8_t*>(kCode.data()), kCode.size()),
-                                  0, std::min<uint64_t>(probe.source.len(), 32ull << 20));
+  const auto hit = find_in_source(
+      probe.source, std::span(reinterpret_cast<const uint8_t*>(kCode.data()), kCode.size()), 0,
+      std::min<uint64_t>(probe.source.len(), 32ull << 20));
   if (!hit || !*hit) return std::nullopt;
-  return evidence_at("Click-to-Run setup code (C2R::Setup) in an Office bootstrapper", **hit, kCode.size());
+  return evidence_at("Click-to-Run setup code (C2R::Setup) in an Office bootstrapper", **hit,
+                     kCode.size());
 }
 
 bool foreign_format_signs(const StubProbe& probe) {

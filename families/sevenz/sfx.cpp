@@ -17,7 +17,9 @@ constexpr uint64_t kOverlayRead = 65536;
 constexpr size_t kSignatureSearch = 4096;
 
 bool starts_with_at(const Bytes& bytes, size_t at, std::string_view text) {
-  return bytes.size() >= at + text.size() && std::equal(text.begin(), text.end(), bytes.begin() + at);
+  return bytes.size() >= at + text.size() &&
+         std::equal(text.begin(), text.end(), bytes.begin() + at,
+                    [](char t, uint8_t b) { return static_cast<uint8_t>(t) == b; });
 }
 
 }  // namespace
@@ -33,25 +35,30 @@ std::optional<SevenZipSfx> read_sfx_config(const StubProbe& probe) {
   size_t search_from = 0;
   size_t search_to = std::min(bytes.size(), kSignatureSearch);
   // Common SFX tools write a UTF-8 byte-order mark right before the block.
-  const size_t block = starts_with_at(bytes, 0, kByteOrderMark) && starts_with_at(bytes, 3, kStartMarker) ? 3 : 0;
+  const size_t block =
+      starts_with_at(bytes, 0, kByteOrderMark) && starts_with_at(bytes, 3, kStartMarker) ? 3 : 0;
   if (starts_with_at(bytes, block, kStartMarker)) {
     const std::span<const uint8_t> all(bytes);
-    const auto end = find_subslice(all, std::span(reinterpret_cast<const uint8_t*>(kEndMarker.data()), kEndMarker.size()));
+    const auto end = find_subslice(
+        all, std::span(reinterpret_cast<const uint8_t*>(kEndMarker.data()), kEndMarker.size()));
     if (!end || *end < block + kStartMarker.size()) return std::nullopt;
     const size_t text_start = block + kStartMarker.size();
-    sfx.config_text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()) + text_start, *end - text_start));
+    sfx.config_text = utf8_lossy(std::string_view(
+        reinterpret_cast<const char*>(bytes.data()) + text_start, *end - text_start));
     sfx.config_offset = overlay.start + block;
     sfx.config_end = overlay.start + *end + kEndMarker.size();
     search_from = *end + kEndMarker.size();
     search_to = std::min(bytes.size(), search_from + kSignatureSearch);
   }
-  const auto at = find_subslice(std::span<const uint8_t>(bytes).subspan(search_from, search_to - search_from), kSignature);
+  const auto at = find_subslice(
+      std::span<const uint8_t>(bytes).subspan(search_from, search_to - search_from), kSignature);
   if (!at) return std::nullopt;
   const uint64_t position = search_from + *at;
   sfx.archive_offset = overlay.start + position;
   sfx.archive_window = overlay.length - position;
   const uint64_t size = probe.source.len();
-  const uint64_t length = std::min(size > sfx.archive_offset ? size - sfx.archive_offset : 0, sfx.archive_window);
+  const uint64_t length =
+      std::min(size > sfx.archive_offset ? size - sfx.archive_offset : 0, sfx.archive_window);
   const SourceWindow window(probe.source, sfx.archive_offset, length);
   auto archive = open_7z_archive(window);
   if (!archive) return std::nullopt;

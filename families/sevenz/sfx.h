@@ -16,8 +16,8 @@ struct SevenZipSfx {
   uint64_t config_offset = 0;  // file offset of the start marker (with a config text)
   uint64_t config_end = 0;     // file offset just past the end marker (with a config text)
   std::optional<std::string> config_text;
-  uint64_t archive_offset = 0;   // where the 7z signature starts
-  uint64_t archive_window = 0;   // bytes from the archive's start to the overlay end
+  uint64_t archive_offset = 0;  // where the 7z signature starts
+  uint64_t archive_window = 0;  // bytes from the archive's start to the overlay end
 };
 
 // None without an overlay, when a start marker has no end marker, when no 7z

@@ -1,0 +1,170 @@
+#include "engine/identify.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/dispatch.h"
+#include "engine/scan.h"
+#include "formats/sevenz/sevenz_writer.h"
+#include "support/pe_builder.h"
+
+using namespace tarnsight;
+using namespace tarnsight::testing;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small program with one code section and the given overlay.
+PeBytes program_with_overlay(const PeBytes& overlay, const std::string& section = ".text") {
+  PeSpec spec = basic_pe();
+  add_section(spec, section, 0x60000020, PeBytes(0x200, 0xCC));
+  spec.tail = overlay;
+  return build_pe(spec);
+}
+
+PeBytes tiny_7z() {
+  const sevenz_test::Bytes data = {'h', 'i'};
+  return sevenz_test::archive(data, sevenz_test::simple_header({0x00}, {}, 2, {2}, {"a.txt"}));
+}
+
+PeBytes text(std::string_view s) { return PeBytes(s.begin(), s.end()); }
+
+PeBytes join(std::initializer_list<PeBytes> parts) {
+  PeBytes out;
+  for (const PeBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Identified {
+  std::optional<StubId> id;
+  uint64_t overlay_start = 0;
+};
+
+Identified identify(const PeBytes& file) {
+  MemorySource source(file);
+  auto image = parse_pe_headers(source);
+  EXPECT_TRUE(image);
+  const StubProbe probe = new_stub_probe(source, *image);
+  return {identify_stub(probe), image->overlay.start};
+}
+
+const PeBytes kConfig =
+    text(";!@Install@!UTF-8!\r\nTitle=\"Demo\"\r\nRunProgram=\"setup.exe /q\"\r\n;!@InstallEnd@!");
+
+}  // namespace
+
+TEST(StubIdentify, SevenZipOverlays) {
+  const PeBytes archive = tiny_7z();
+  auto plain = identify(program_with_overlay(archive));
+  ASSERT_TRUE(plain.id);
+  EXPECT_EQ(plain.id->kind, StubKind::seven_zip_sfx);
+  EXPECT_EQ(plain.id->evidence.source, "7z archive in the PE overlay (1 files)");
+  EXPECT_EQ(plain.id->evidence.offset, plain.overlay_start);
+  EXPECT_EQ(plain.id->evidence.length, archive.size());
+
+  auto config = identify(program_with_overlay(join({kConfig, text("\n"), archive})));
+  ASSERT_TRUE(config.id);
+  EXPECT_EQ(config.id->evidence.source,
+            "7-Zip SFX config block and 7z archive in the PE overlay (1 files)");
+  EXPECT_EQ(config.id->evidence.offset, config.overlay_start + kConfig.size() + 1);
+
+  // A start marker without its end marker, or no signature near the block: no hit.
+  EXPECT_FALSE(
+      identify(program_with_overlay(join({text(";!@Install@!UTF-8!\nTitle=x\n"), archive}))).id);
+  EXPECT_FALSE(identify(program_with_overlay(join({PeBytes(5000, 0x20), archive}))).id);
+}
+
+TEST(StubIdentify, SfxConfigAfterByteOrderMark) {
+  const PeBytes archive = tiny_7z();
+  const PeBytes bom = {0xEF, 0xBB, 0xBF};
+  auto found = identify(program_with_overlay(join({bom, kConfig, archive})));
+  ASSERT_TRUE(found.id);
+  EXPECT_EQ(found.id->evidence.source,
+            "7-Zip SFX config block and 7z archive in the PE overlay (1 files)");
+  EXPECT_TRUE(found.id->sfx_config);
+  EXPECT_EQ(found.id->evidence.offset, found.overlay_start + 3 + kConfig.size());
+  // Two marks are no block: the archive is then searched from the overlay start.
+  auto twice = identify(program_with_overlay(join({bom, bom, kConfig, archive})));
+  ASSERT_TRUE(twice.id);
+  EXPECT_FALSE(twice.id->sfx_config);
+  EXPECT_EQ(twice.id->evidence.source, "7z archive in the PE overlay (1 files)");
+}
+
+TEST(StubIdentify, TrailersAndSignatures) {
+  auto par = identify(program_with_overlay(join({PeBytes(100, 1), text("\nPAR.pm\n")})));
+  ASSERT_TRUE(par.id);
+  EXPECT_EQ(par.id->kind, StubKind::par_packer);
+  EXPECT_EQ(par.id->evidence.source,
+            "PAR::Packer trailer '\\nPAR.pm\\n' at the end of the overlay");
+  EXPECT_EQ(par.id->evidence.source.size(), 58u);
+  EXPECT_EQ(par.id->evidence.offset, par.overlay_start + 100);
+  EXPECT_EQ(par.id->evidence.length, 8u);
+
+  PeBytes stream = text("ISSetupStream");
+  stream.push_back(0);
+  stream.resize(64, 7);
+  auto is = identify(program_with_overlay(stream));
+  ASSERT_TRUE(is.id);
+  EXPECT_EQ(is.id->kind, StubKind::install_shield);
+  EXPECT_EQ(is.id->evidence.source, "overlay starts with the ISSetupStream stream signature");
+  EXPECT_EQ(is.id->evidence.length, 14u);
+  PeBytes not_nul = text("InstallShieldx");
+  not_nul.resize(64, 7);
+  EXPECT_FALSE(identify(program_with_overlay(not_nul)).id);
+  PeBytes short_overlay = text("InstallShield");
+  EXPECT_FALSE(identify(program_with_overlay(short_overlay)).id);
+
+  // A Burn or NSIS section alone stops identification; a trailer before that step still hits.
+  EXPECT_FALSE(identify(program_with_overlay(PeBytes(64, 9), ".wixburn")).id);
+  EXPECT_TRUE(
+      identify(program_with_overlay(join({PeBytes(8, 1), text("\nPAR.pm\n")}), ".ndata")).id);
+}
+
+TEST(PackagesDispatch, InterimKindsAndNoFamily) {
+  const PeBytes sfx = program_with_overlay(join({kConfig, tiny_7z()}));
+  MemorySource source(sfx);
+  auto image = parse_pe_headers(source);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(packages_probe(source, *image),
+            "7-Zip SFX config block and 7z archive in the PE overlay (1 files)");
+  Report report;
+  ASSERT_TRUE(packages_analyze(source, *image, report));
+  EXPECT_EQ(report.kind.id, "7z-sfx");
+  EXPECT_EQ(report.kind.label, "7-Zip self-extracting installer (7zS/7zSD)");
+  EXPECT_EQ(report.kind.built_with, "7-Zip SFX module with config");
+  ASSERT_EQ(report.kind.evidence.size(), 1u);
+
+  const PeBytes nothing = program_with_overlay(PeBytes(64, 9));
+  MemorySource plain(nothing);
+  auto plain_image = parse_pe_headers(plain);
+  ASSERT_TRUE(plain_image);
+  EXPECT_FALSE(packages_probe(plain, *plain_image));
+  Report untouched;
+  const Report before = untouched;
+  EXPECT_EQ(packages_analyze(plain, *plain_image, untouched).error(),
+            "not one of the installer families this module reads");
+  EXPECT_EQ(untouched, before);
+}
+
+TEST(StubIdentify, CorpusLaunchers) {
+  const fs::path corpus(TARNSIGHT_CORPUS);
+  const fs::path sfx = corpus / "7zsfx-HotAPP_Modelo-HotAPP_Modelo_install.exe";
+  if (!fs::exists(sfx)) GTEST_SKIP() << "corpus absent";
+  Report report = analyse_file(sfx.string(), ScanRequest{});
+  EXPECT_EQ(report.kind.id, "7z-sfx");
+  ASSERT_EQ(report.kind.evidence.size(), 1u);
+  EXPECT_EQ(report.kind.evidence[0].source,
+            "7-Zip SFX config block and 7z archive in the PE overlay (1 files)");
+  EXPECT_EQ(report.kind.evidence[0].offset, 90451u);
+  EXPECT_EQ(report.kind.evidence[0].length, 252727u);
+  for (const char* name : {"installshield-MPG-Calculator-SingleImage-setup.exe",
+                           "installshield-MPG-Calculator-DVD5-setup.exe"}) {
+    const Report is = analyse_file((corpus / name).string(), ScanRequest{});
+    EXPECT_EQ(is.kind.id, "installshield") << name;
+    ASSERT_FALSE(is.kind.evidence.empty());
+    EXPECT_TRUE(is.kind.evidence[0].source.starts_with("version info: FileDescription '"))
+        << is.kind.evidence[0].source;
+  }
+}
