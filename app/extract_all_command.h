@@ -38,13 +38,6 @@ inline constexpr std::string_view kExtractAllTitle =
 // (at most four bytes after the last dot), "package" when that leaves nothing.
 std::string extract_folder_base_name(std::string_view package_path);
 
-// An object with the six members (any order, other members skipped) or an
-// array of them in order.
-Expected<Extracted, std::string> extracted_from_value(nlohmann::json&& v);
-// A JSON array of SkippedFiles.
-Expected<std::vector<SkippedFiles>, std::string> skipped_files_list_from_value(
-    const nlohmann::json& v);
-std::string write_extracted_json(const Extracted& e);
 
 Expected<Extracted, std::string> run_extract_all_job(const Job& job,
                                                      const RunOptions& options = {});

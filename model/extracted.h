@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.h"
 #include "model/report.h"
 
 namespace tarnsight {
@@ -21,7 +22,13 @@ struct Extracted {
   bool operator==(const Extracted&) const = default;
 };
 
-// Members "bytes", "folder", "listed", "renamed", "skipped", "written".
+// The value form: members in bytewise order.
 nlohmann::json extracted_to_value(const Extracted& e);
+
+// The text form: members in declaration order.
+std::string write_extracted_json(const Extracted& e);
+
+// Reads the answer from an object or an array of its six members.
+Expected<Extracted, std::string> extracted_from_value(nlohmann::json&& v);
 
 }  // namespace tarnsight

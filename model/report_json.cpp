@@ -2,6 +2,7 @@
 #include "model/report_json.h"
 
 #include "model/json_bind.h"
+#include "model/extracted.h"
 
 namespace tarnsight::json_bind {
 
@@ -245,6 +246,15 @@ RECORD(SkippedFiles, "struct SkippedFiles", "struct SkippedFiles with 3 elements
     req("examples", &SkippedFiles::examples)
 END_RECORD
 
+RECORD(Extracted, "struct Extracted", "struct Extracted with 6 elements")
+    req("folder", &Extracted::folder),
+    req("listed", &Extracted::listed),
+    req("written", &Extracted::written),
+    req("bytes", &Extracted::bytes),
+    req("renamed", &Extracted::renamed),
+    req("skipped", &Extracted::skipped)
+END_RECORD
+
 RECORD(ChangeDiff, "struct ChangeDiff", "struct ChangeDiff with 4 elements")
     req("kind", &ChangeDiff::kind),
     req("category", &ChangeDiff::category),
@@ -409,6 +419,13 @@ Expected<NotableCount, std::string> notable_count_from_value(const nlohmann::jso
 }
 Expected<SkippedFiles, std::string> skipped_files_from_value(const nlohmann::json& v) {
   return read_record<SkippedFiles>(v);
+}
+
+nlohmann::json extracted_to_value(const Extracted& e) { return IO<Extracted>::value(e); }
+std::string write_extracted_json(const Extracted& e) { return record_text(e); }
+Expected<Extracted, std::string> extracted_from_value(nlohmann::json&& v) {
+  const nlohmann::json owned = std::move(v);
+  return read_record<Extracted>(owned);
 }
 
 void json_field_facts(JsonObjectWriter& w, const std::vector<Fact>& facts) {
