@@ -11,6 +11,7 @@
 #include "codecs/bzip2.h"
 #include "codecs/deflate.h"
 #include "codecs/lzma.h"
+#include "support/deflate.h"
 
 namespace tarnsight {
 namespace {
@@ -22,19 +23,7 @@ Bytes sample(size_t n) {
   return b;
 }
 
-Bytes deflate_of(const Bytes& in, bool raw) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, raw ? -15 : 15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+Bytes deflate_of(const Bytes& in, bool raw) { return testing::raw_deflate(in, !raw); }
 
 Bytes lzma_raw_of(const Bytes& in, lzma_vli filter, uint32_t dict) {
   lzma_options_lzma opt;

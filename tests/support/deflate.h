@@ -1,5 +1,5 @@
-// Raw deflate (no zlib or gzip wrapper) at the highest level, for test-side
-// writers of formats that store deflated data.
+// Deflate at the highest level, raw (no zlib or gzip wrapper) or zlib-wrapped,
+// for test-side writers of formats that store deflated data.
 #pragma once
 
 #include <zlib.h>
@@ -9,9 +9,9 @@
 
 namespace tarnsight::testing {
 
-inline std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& data) {
+inline std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& data, bool zlib_wrapped = false) {
   z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, 9, Z_DEFLATED, zlib_wrapped ? 15 : -15, 8, Z_DEFAULT_STRATEGY);
   std::vector<uint8_t> out(deflateBound(&z, data.size()) + 16);
   z.next_in = const_cast<uint8_t*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
