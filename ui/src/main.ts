@@ -6,6 +6,7 @@ import './styles/shell.css';
 import './styles/home.css';
 import './styles/table.css';
 import './styles/inspector.css';
+import './styles/overview.css';
 import { getHost, startAutomationCheck } from './host/host-api';
 import { AppShell } from './shell/app-shell';
 import { installOverflowTooltip } from './widgets/overflow-tooltip';

@@ -15,6 +15,7 @@ import { showModal } from '../../widgets/modal';
 import { setSafeText, visibleText } from '../../widgets/safe-text';
 import { createVirtualTable } from '../../widgets/virtual-table';
 import type { View } from '../view';
+import { renderOverview } from './overview';
 import { copyButton, searchBar } from './widgets';
 
 export interface InspectorCallbacks {
@@ -374,23 +375,7 @@ export class InspectorView implements View {
   }
 
   private drawOverview(): void {
-    const r = this.report;
-    const facts = r.facts.filter((f) => f.value !== '');
-    if (facts.length > 0) this.body.appendChild(this.drawBlock({ type: 'facts', title: 'Facts', facts }, false));
-    const notes = createEl('div', 'blk');
-    for (const note of r.notes) {
-      const line = createEl('div', `ov-note ${note.level}`);
-      const title = createEl('b');
-      setSafeText(title, note.title);
-      line.appendChild(title);
-      if (note.detail) {
-        const detail = createEl('span');
-        setSafeText(detail, ` ${note.detail}`);
-        line.appendChild(detail);
-      }
-      notes.appendChild(line);
-    }
-    if (r.notes.length > 0) this.body.appendChild(notes);
+    renderOverview(this, this.body);
   }
 
   private drawEmbedded(): void {
