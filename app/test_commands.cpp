@@ -11,6 +11,7 @@
 #include <thread>
 #include <variant>
 
+#include "app/deploy_test_commands.h"
 #include "app/engine_commands.h"
 #include "app/extract_all_command.h"
 #include "app/folder_scan.h"
@@ -110,6 +111,7 @@ int scan_folder_command(const Options& o) {
 
 std::optional<int> run_test_command(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
+  if (auto code = run_deploy_test_command(argc, argv)) return code;
   const std::string_view command = argv[1];
   if (command != "--run-job" && command != "--scan-folder") return std::nullopt;
   const auto options = parse(argc, argv);

@@ -1,21 +1,20 @@
 // Deployment analysis run at the end of every scan: silent commands,
-// deployment facts and the confirmation of an MSI's updater switches.
+// deployment facts with detection rules, and the confirmation of an MSI's
+// updater switches. Everything here reads the finished report only.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "engine/deploy/commands.h"
+#include "engine/deploy/deploy_facts.h"
+#include "engine/deploy/detection.h"
+#include "engine/deploy/inno_arch.h"
+#include "engine/deploy/powershell.h"
+#include "engine/deploy/uninstall_key.h"
 #include "model/report.h"
 
 namespace tarnsight {
-
-// The silent install and uninstall command lines for the report's kind, with
-// `file_name` in the command lines.
-std::vector<InstallCommand> silent_commands(const Report& report, std::string_view file_name);
-
-// Fills the report's deployment facts.
-void build_deploy(Report& report);
 
 // Re-scans the MSI once per candidate property setting and records in
 // `updater` which settings leave the updater out.

@@ -1,11 +1,10 @@
-// Interim deployment analysis: no commands, no deployment facts, no re-scans.
+// Interim updater analysis: no finding, no re-scans.
 #include "engine/deploy.h"
+#include "engine/updater.h"
 
 namespace tarnsight {
 
-std::vector<InstallCommand> silent_commands(const Report&, std::string_view) { return {}; }
-
-void build_deploy(Report&) {}
+std::optional<Updater> detect_updaters(const Report&) { return std::nullopt; }
 
 void confirm_msi_updater_switches(const std::string&, Report&, Updater&,
                                   const std::vector<std::string>&) {}

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/deploy.h"
+#include "engine/scan.h"
+
+namespace tarnsight {
+namespace {
+
+// Packages the fixture script builds with wixl, makensis and Python.
+Report inspect(const std::string& name) {
+  return analyse_file(std::string(TARNSIGHT_FIXTURES_OUT) + "/deploy/" + name, ScanRequest{});
+}
+
+TEST(DeployFacts, PlainMsiEndToEnd) {
+  const Report r = inspect("plain.msi");
+  ASSERT_EQ(r.kind.id, "msi");
+  ASSERT_EQ(r.commands.size(), 2u);
+  EXPECT_EQ(r.commands[0].command, "msiexec /i plain.msi /qn /norestart");
+  EXPECT_EQ(r.commands[1].command,
+            "msiexec /x {12345678-1234-1234-1234-123456789012} /qn /norestart");
+  ASSERT_TRUE(r.deploy);
+  const Deploy& d = *r.deploy;
+  EXPECT_EQ(d.run_as, deploy_choice("system", "System", Certainty::Certain,
+                                    "The package installs per-machine, for all users."));
+  EXPECT_EQ(d.restart, deploy_choice("basedOnReturnCode",
+                                     "Determine behaviour based on return codes",
+                                     Certainty::Certain,
+                                     "The command passes /norestart; msiexec then reports a "
+                                     "needed restart as 3010."));
+  std::vector<int32_t> codes;
+  for (const auto& c : d.return_codes->codes) codes.push_back(c.code);
+  EXPECT_EQ(codes, (std::vector<int32_t>{0, 1707, 3010, 1641, 1618}));
+  ASSERT_EQ(d.requirements.size(), 2u);
+  EXPECT_EQ(d.requirements[0].value, "64-bit Windows only (x64 package)");
+  EXPECT_EQ(d.requirements[0].evidence.at(0).raw, "x64;1033");
+  EXPECT_EQ(d.requirements[1].value, "Windows 7 or later");
+  EXPECT_EQ(d.minimum_windows,
+            deploy_choice("1607", "Windows 10 1607", Certainty::Certain,
+                          "The installer needs Windows 7 or later. Intune manages nothing older "
+                          "than Windows 10 1607, the lowest choice in its list, so that choice "
+                          "fits."));
+  ASSERT_EQ(d.detection.size(), 2u);
+  EXPECT_EQ(d.detection[0].title, "MSI product code, version 1.2.3 or later");
+  EXPECT_EQ(d.detection[1].title, "Script: by upgrade code, version 1.2.3 or later");
+  EXPECT_TRUE(d.detection[1].script->ends_with("} catch { }\r\nexit 0\r\n"));
+}
+
+TEST(DeployFacts, NsisInstallersEndToEnd) {
+  for (const bool view64 : {false, true}) {
+    const Report r = inspect(view64 ? "dep64.exe" : "Dep Setup.exe");
+    ASSERT_EQ(r.kind.id, "nsis");
+    ASSERT_EQ(r.commands.size(), 2u);
+    EXPECT_EQ(r.commands[0].command, view64 ? "dep64.exe /S" : "\"Dep Setup.exe\" /S");
+    EXPECT_EQ(r.commands[1].command, "\"C:\\Program Files (x86)\\DepApp\\uninst.exe\" /S");
+    ASSERT_TRUE(r.deploy);
+    EXPECT_EQ(r.deploy->run_as->value, "system");
+    EXPECT_EQ(r.deploy->run_as->certainty, Certainty::Likely);
+    EXPECT_FALSE(r.deploy->restart);
+    ASSERT_EQ(r.deploy->return_codes->codes.size(), 3u);
+    ASSERT_EQ(r.deploy->detection.size(), 1u);
+    const auto& rule = r.deploy->detection[0];
+    EXPECT_EQ(rule.key_path,
+              "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\DepApp");
+    EXPECT_EQ(rule.check_32bit_on_64_system, !view64);
+    EXPECT_TRUE(rule.basis.ends_with(view64 ? "because the script calls SetRegView 64."
+                                            : "the script never calls SetRegView 64."));
+  }
+}
+
+TEST(DeployFacts, MsixEndToEnd) {
+  const Report r = inspect("it\u2019s 'x'.msix");
+  ASSERT_EQ(r.kind.id, "msix");
+  ASSERT_EQ(r.commands.size(), 1u);
+  EXPECT_EQ(r.commands[0].label, "Silent install (PowerShell)");
+  EXPECT_EQ(r.commands[0].command, "Add-AppxPackage -Path 'it\u2019\u2019s ''x''.msix'");
+  ASSERT_TRUE(r.deploy);
+  EXPECT_TRUE(r.deploy->detection_note->starts_with("Add it to Intune as an MSIX"));
+}
+
+}  // namespace
+}  // namespace tarnsight
