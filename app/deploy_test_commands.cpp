@@ -3,15 +3,18 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "app/compare_command.h"
 #include "engine/deploy.h"
 #include "model/json_text.h"
 #include "model/report_json.h"
 #include "base/expected.h"
+#include "platform/fatal.h"
 
 namespace tarnsight {
 
@@ -66,17 +69,43 @@ Expected<std::string, std::string> deploy_facts(const std::string& path) {
   return report_to_json(*report);
 }
 
+void panic_in_compare_command() {
+  panic("test fault: an internal check failed in the compare command");
+}
+
+// The desktop-side fault step of the compare command.
+void arm_compare_fault() {
+  const char* steps = std::getenv("TARNSIGHT_TEST_FAULT");
+  if (!steps) return;
+  std::string_view rest = steps;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == "panic-command:compare_reports") {
+      compare_command_fault_hook = panic_in_compare_command;
+    }
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  }
+}
+
+Expected<std::string, std::string> compare_command(const std::string& path) {
+  auto args = read_json(path);
+  if (!args) return unexpected(std::move(args).error());
+  arm_compare_fault();
+  return compare_reports(*args);
+}
+
 }  // namespace
 
 std::optional<int> run_deploy_test_command(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   const std::string_view command = argv[1];
-  if (command != "--deploy-facts") return std::nullopt;
+  if (command != "--deploy-facts" && command != "--compare-reports") return std::nullopt;
   if (argc != 3) {
-    print_line(fmt::format("usage: {} --deploy-facts REPORT_FILE", argv[0]));
+    print_line(fmt::format("usage: {} --deploy-facts REPORT_FILE | --compare-reports ARGS_FILE",
+                           argv[0]));
     return 2;
   }
-  const auto answer = deploy_facts(argv[2]);
+  const auto answer = command == "--deploy-facts" ? deploy_facts(argv[2]) : compare_command(argv[2]);
   print_line(answer ? *answer : answer.error());
   return answer ? 0 : 1;
 }

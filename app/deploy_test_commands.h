@@ -1,5 +1,7 @@
 // Entry points of the test executable for the deployment and comparison code:
 //   --deploy-facts REPORT_FILE   the scan driver's closing steps on a report
+//   --compare-reports ARGS_FILE  compare_reports on {"old": report, "new": report};
+//                                "-" reads standard input
 // They print the answer (exit 0) or the error sentence (exit 1).
 #pragma once
 

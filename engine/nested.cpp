@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 
+#include "engine/compare/verdicts.h"
 #include "engine/registry.h"
+#include "model/table_access.h"
 #include "base/file.h"
 #include "platform/private_temp.h"
 
@@ -109,19 +111,8 @@ std::vector<const Payload*> nested_msi_payloads(const std::vector<Payload>& payl
   return taken;
 }
 
-const Table* table_block_with_id(const Block& block, std::string_view id) {
-  const auto* table = std::get_if<Table>(&block.base());
-  return (table && table->id == id) ? table : nullptr;
-}
-
 VbscriptCounts count_vbscript_actions(const Report& report) {
-  const Table* table = nullptr;
-  for (const Tab& tab : report.tabs) {
-    for (const Block& block : tab.blocks) {
-      if ((table = table_block_with_id(block, "msi-custom-actions"))) break;
-    }
-    if (table) break;
-  }
+  const Table* table = find_table(report, "msi-custom-actions");
   VbscriptCounts counts;
   if (!table) return counts;
   std::optional<size_t> kind, when;
@@ -131,7 +122,7 @@ VbscriptCounts count_vbscript_actions(const Report& report) {
   }
   if (!kind) return counts;
   for (const auto& row : table->rows) {
-    if (*kind >= row.size() || !row[*kind].starts_with("VBScript")) continue;
+    if (!is_vbscript_kind(row, *kind)) continue;
     ++counts.actions;
     if (when && *when < row.size() && row[*when] != "not scheduled") ++counts.scheduled;
   }

@@ -86,8 +86,6 @@ struct VbscriptCounts {
 // VBScript custom actions in the report's first "msi-custom-actions" table.
 VbscriptCounts count_vbscript_actions(const Report& report);
 
-// The block's table when it is a table with exactly this id.
-const Table* table_block_with_id(const Block& block, std::string_view id);
 
 // The whole nested scan of one scanned file.
 void run_nested_scan(const std::string& path, const Report& report, NestedScanStats& stats);

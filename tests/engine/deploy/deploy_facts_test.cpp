@@ -161,8 +161,13 @@ TEST(DeployFacts, MinimumWindowsChoice) {
 }
 
 TEST(DeployFacts, WhereTheRecordGoes) {
-  // A handled kind with nothing found ends without a record.
-  EXPECT_FALSE(finished(kind_report("squirrel")).deploy);
+  // A Squirrel package without an Add/Remove Programs key keeps only its
+  // updater finding.
+  const Report squirrel = finished(kind_report("squirrel"));
+  ASSERT_TRUE(squirrel.deploy);
+  EXPECT_FALSE(squirrel.deploy->run_as);
+  EXPECT_TRUE(squirrel.deploy->detection.empty());
+  EXPECT_TRUE(squirrel.deploy->updater);
   EXPECT_TRUE(finished(kind_report("burn")).deploy->return_codes);
   // Kinds that are not handled drop what the reader left, launch conditions
   // included.

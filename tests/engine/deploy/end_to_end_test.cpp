@@ -81,3 +81,72 @@ TEST(DeployFacts, MsixEndToEnd) {
 
 }  // namespace
 }  // namespace tarnsight
+
+namespace tarnsight {
+namespace {
+
+TEST(UpdaterDetection, MsiWithAnUpdaterIsConfirmedByRescans) {
+  const Report r = inspect("t.msi");
+  ASSERT_TRUE(r.deploy && r.deploy->updater);
+  const Updater& u = *r.deploy->updater;
+  EXPECT_EQ(u.verdict, UpdaterVerdict::Installs);
+  EXPECT_EQ(u.certainty, Certainty::Likely);
+  EXPECT_TRUE(u.summary.starts_with("Installs an updater that runs on its own: Startup entry '"))
+      << u.summary;
+  ASSERT_EQ(u.switches.size(), 1u);
+  EXPECT_EQ(u.switches[0],
+            (UpdaterSwitch{"AUTOUPDATE=0", "off",
+                           "Turns the updater off: leaves out all 1 of the updater's lines",
+                           Certainty::Certain,
+                           "Re-analysed with AUTOUPDATE=0: the package's own conditions leave the "
+                           "updater out."}));
+  EXPECT_FALSE(u.note);
+  for (const auto& part : u.parts) EXPECT_FALSE(part.what.starts_with("Property AUTOUPDATE "));
+  ASSERT_GE(u.parts.size(), 2u);
+  EXPECT_EQ(u.parts[0].kind, "startup");
+  EXPECT_EQ(u.parts[1].kind, "program");
+  EXPECT_TRUE(u.parts[1].what.ends_with("\\updater.exe")) << u.parts[1].what;
+  ASSERT_EQ(r.deploy->detection.size(), 2u);
+  EXPECT_EQ(r.deploy->detection[0].kind, "script");
+  EXPECT_TRUE(r.deploy->detection[0].basis.starts_with(
+      "Recommended: the package installs an updater ("));
+  EXPECT_TRUE(r.deploy->detection[1].basis.ends_with(
+      " After the app updates itself, this rule may stop matching and Intune would reinstall it."));
+
+  const Report off = inspect("t_off.msi");
+  ASSERT_TRUE(off.deploy && off.deploy->updater);
+  EXPECT_EQ(off.deploy->updater->verdict, UpdaterVerdict::Depends);
+  EXPECT_EQ(off.deploy->updater->summary,
+            "May set up an updater; whether it does is decided at install time: Property "
+            "AUTOUPDATE (default 0)");
+  EXPECT_TRUE(off.deploy->updater->switches.empty());
+  EXPECT_FALSE(off.deploy->updater->note);
+}
+
+TEST(UpdaterDetection, NsisKitWithSwitchAndSection) {
+  const Report r = inspect("upd-kit.exe");
+  ASSERT_TRUE(r.deploy && r.deploy->updater);
+  const Updater& u = *r.deploy->updater;
+  EXPECT_EQ(u.verdict, UpdaterVerdict::Ships);
+  EXPECT_TRUE(u.summary.starts_with("Installs an updater the app runs itself: Updater program "));
+  EXPECT_TRUE(u.summary.ends_with("\\updater.exe")) << u.summary;
+  ASSERT_EQ(u.switches.size(), 1u);
+  EXPECT_EQ(u.switches[0],
+            (UpdaterSwitch{"/NOUPDATE", "off",
+                           "Likely leaves the updater out: the script looks for this switch",
+                           Certainty::Likely,
+                           "Read by the script (function .onInit); what it then does isn't "
+                           "followed."}));
+  bool section = false;
+  for (const auto& part : u.parts) {
+    if (part.what == "Section 'Auto Updater', not selected by default") {
+      section = true;
+      EXPECT_EQ(part.kind, "option");
+      EXPECT_EQ(part.on_by_default, false);
+    }
+  }
+  EXPECT_TRUE(section);
+}
+
+}  // namespace
+}  // namespace tarnsight

@@ -1,0 +1,142 @@
+#include "engine/compare/placeholders.h"
+
+#include <algorithm>
+
+#include "base/lower_case.h"
+#include "base/text.h"
+#include "model/build.h"
+
+namespace tarnsight {
+
+namespace {
+
+constexpr size_t kMaxDottedVersion = 1024;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void add_versions(std::vector<IdentityPlaceholder>& out, std::string_view text) {
+  for (auto& v : version_variants(text)) out.push_back({lower_case_full(v), "{version}"});
+}
+
+}  // namespace
+
+std::vector<std::string> version_variants(std::string_view text) {
+  const std::string_view t = trim_text(text);
+  std::vector<std::string> out;
+  std::vector<std::string_view> parts;
+  bool dotted = t.size() <= kMaxDottedVersion;
+  if (dotted) {
+    size_t start = 0;
+    while (true) {
+      const size_t dot = t.find('.', start);
+      parts.push_back(t.substr(start, dot == std::string_view::npos ? dot : dot - start));
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+    dotted = parts.size() >= 2 && std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
+               return !p.empty() && std::all_of(p.begin(), p.end(), is_digit);
+             });
+  }
+  if (!dotted) {
+    if (t.size() >= 4) out.emplace_back(t);
+    return out;
+  }
+  for (size_t n = parts.size(); n >= 2; --n) {
+    const size_t length = static_cast<size_t>(parts[n - 1].data() + parts[n - 1].size() - t.data());
+    if (length >= 4) out.emplace_back(t.substr(0, length));
+  }
+  return out;
+}
+
+std::vector<IdentityPlaceholder> identity_placeholders(const Report& report) {
+  std::vector<IdentityPlaceholder> out;
+  for (const char* label : {"Version", "Bundle version", "Package version", "Product version"}) {
+    if (const auto value = fact_value_by_label(report.facts, label)) add_versions(out, *value);
+  }
+  const std::string_view name = report.file.name;
+  size_t i = 0;
+  while (i < name.size()) {
+    if (!is_digit(name[i]) || (i > 0 && is_digit(name[i - 1]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    bool has_dot = false;
+    while (end < name.size()) {
+      if (is_digit(name[end])) {
+        ++end;
+      } else if (name[end] == '.' && end + 1 < name.size() && is_digit(name[end + 1])) {
+        has_dot = true;
+        ++end;
+      } else {
+        break;
+      }
+    }
+    if (has_dot) add_versions(out, name.substr(i, end - i));
+    i = end;
+  }
+  const std::pair<const char*, const char*> codes[] = {{"Product code", "{product-code}"},
+                                                       {"Upgrade code", "{upgrade-code}"},
+                                                       {"Package code", "{package-code}"},
+                                                       {"Bundle code", "{bundle-code}"},
+                                                       {"Patch code", "{patch-code}"}};
+  for (const auto& [label, token] : codes) {
+    const auto value = fact_value_by_label(report.facts, label);
+    if (!value) continue;
+    const std::string_view code = trim_text(*value);
+    if (code.size() >= 32) out.push_back({lower_case_full(code), token});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (a.text.size() != b.text.size()) return a.text.size() > b.text.size();
+    return a.text < b.text;
+  });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string apply_placeholders(std::string_view text,
+                               const std::vector<IdentityPlaceholder>& placeholders) {
+  std::string result = lower_case_full(text);
+  for (const auto& p : placeholders) {
+    if (p.text.empty() || result.find(p.text) == std::string::npos) continue;
+    std::string rebuilt;
+    rebuilt.reserve(result.size());
+    size_t from = 0;
+    size_t at = result.find(p.text);
+    while (at != std::string::npos) {
+      const size_t end = at + p.text.size();
+      const bool left = at == 0 || (!is_digit(result[at - 1]) && result[at - 1] != '.');
+      const bool right = end == result.size() ||
+                         (!is_digit(result[end]) &&
+                          !(result[end] == '.' && end + 1 < result.size() && is_digit(result[end + 1])));
+      rebuilt.append(result, from, at - from);
+      if (left && right) {
+        rebuilt += p.token;
+      } else {
+        rebuilt.append(result, at, p.text.size());
+      }
+      from = end;
+      at = result.find(p.text, end);
+    }
+    rebuilt.append(result, from, std::string::npos);
+    result = std::move(rebuilt);
+  }
+  return result;
+}
+
+std::string mask_numbers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!is_digit(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    while (i < text.size() && (is_digit(text[i]) || text[i] == ',' || text[i] == '.')) ++i;
+    out += '#';
+  }
+  return out;
+}
+
+}  // namespace tarnsight

@@ -1,0 +1,26 @@
+// Reading report tables by id, column name and position without trusting
+// their shape: a report decoded from JSON may hold rows shorter than its
+// columns, or no such column at all.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/report.h"
+
+namespace tarnsight {
+
+// The first table block with this id, tabs and blocks in order.
+const Table* find_table(const Report& report, std::string_view id);
+
+// The position of the column with exactly this name.
+std::optional<size_t> column_index(const Table& table, std::string_view name);
+
+// The cell at the position, when the position is known and the row reaches it.
+std::optional<std::string_view> cell_at(const std::vector<std::string>& row,
+                                        std::optional<size_t> index);
+
+}  // namespace tarnsight
