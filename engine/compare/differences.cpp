@@ -50,7 +50,7 @@ std::vector<FactDiff> diff_facts(const std::vector<Fact>& old_facts,
 
 std::optional<std::string> payload_hash_key(const Payload& p, const Placeholders& placeholders) {
   if (!p.declared_hash) return std::nullopt;
-  return deploy::ascii_lower(*p.declared_hash) + '\x02' + kind_and_name(p, placeholders);
+  return ascii_lower_copy(*p.declared_hash) + '\x02' + kind_and_name(p, placeholders);
 }
 
 std::string payload_name_key(const Payload& p, const Placeholders& placeholders) {
@@ -75,7 +75,7 @@ std::vector<PayloadDiff> diff_payloads(const std::vector<Payload>& old_payloads,
   auto hash_only = [&](char side, const std::vector<Payload>& list) {
     return [&, side](const Payload& p) {
       std::optional<std::string> key;
-      if (p.declared_hash) key = deploy::ascii_lower(*p.declared_hash);
+      if (p.declared_hash) key = ascii_lower_copy(*p.declared_hash);
       return hash_or_unique(key, side, position(list, p));
     };
   };

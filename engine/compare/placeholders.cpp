@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/lower_case.h"
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "model/build.h"
 
@@ -15,7 +15,7 @@ constexpr size_t kMaxDottedVersion = 1024;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void add_versions(std::vector<IdentityPlaceholder>& out, std::string_view text) {
-  for (auto& v : version_variants(text)) out.push_back({lower_case_full(v), "{version}"});
+  for (auto& v : version_variants(text)) out.push_back({unicode_lower(v), "{version}"});
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ std::vector<IdentityPlaceholder> identity_placeholders(const Report& report) {
     const auto value = fact_value_by_label(report.facts, label);
     if (!value) continue;
     const std::string_view code = trim_text(*value);
-    if (code.size() >= 32) out.push_back({lower_case_full(code), token});
+    if (code.size() >= 32) out.push_back({unicode_lower(code), token});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     if (a.text.size() != b.text.size()) return a.text.size() > b.text.size();
@@ -96,7 +96,7 @@ std::vector<IdentityPlaceholder> identity_placeholders(const Report& report) {
 
 std::string apply_placeholders(std::string_view text,
                                const std::vector<IdentityPlaceholder>& placeholders) {
-  std::string result = lower_case_full(text);
+  std::string result = unicode_lower(text);
   for (const auto& p : placeholders) {
     if (p.text.empty() || result.find(p.text) == std::string::npos) continue;
     std::string rebuilt;

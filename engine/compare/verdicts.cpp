@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/lower_case.h"
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "engine/deploy/ascii_text.h"
 #include "engine/updater.h"
@@ -24,7 +24,7 @@ constexpr std::string_view kAdvice =
 Certainty weaker(Certainty a, Certainty b) { return std::max(a, b); }
 
 bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  return deploy::ascii_iequals(trim_text(a), trim_text(b));
+  return ascii_iequals(trim_text(a), trim_text(b));
 }
 
 std::optional<std::string> fact_text(const Report& r, std::string_view label) {
@@ -318,7 +318,7 @@ struct RuleKey {
 RuleKey detection_rule_key(const DetectionRule& r) {
   auto lower = [](const std::optional<std::string>& s) -> std::optional<std::string> {
     if (!s) return std::nullopt;
-    return lower_case_full(*s);
+    return unicode_lower(*s);
   };
   return {lower(r.key_path), lower(r.value_name), r.check_32bit_on_64_system, r.operation_type,
           r.operator_};
@@ -466,7 +466,7 @@ Certainty strongest(const std::vector<const Change*>& changes) {
   return c;
 }
 
-std::string id_part(ChangeCategory c) { return deploy::ascii_lower(category_variant_name(c)); }
+std::string id_part(ChangeCategory c) { return ascii_lower_copy(category_variant_name(c)); }
 
 void change_verdicts(const std::vector<ChangeDiff>& diffs, std::vector<Verdict>& out) {
   std::optional<ChangeCategory> last;
@@ -731,7 +731,7 @@ std::string change_list_text(const std::vector<const Change*>& changes) {
 
 bool mentions_vbscript(const Change& c) {
   auto has = [](const std::string& text) {
-    const std::string lower = lower_case_full(text);
+    const std::string lower = unicode_lower(text);
     return lower.find("vbscript") != std::string::npos || lower.find(".vbs") != std::string::npos;
   };
   return has(c.summary) || (c.target && has(*c.target)) || (c.context && has(*c.context));
@@ -781,8 +781,8 @@ std::string describe_detection_rule(const DetectionRule& r) {
 
 std::optional<std::string> normalised_command(const InstallCommand& command, std::string_view file_name) {
   if (!command.command) return std::nullopt;
-  std::string text = lower_case_full(*command.command);
-  const std::string name = lower_case_full(file_name);
+  std::string text = unicode_lower(*command.command);
+  const std::string name = unicode_lower(file_name);
   if (!name.empty()) {
     std::string replaced;
     size_t from = 0;
@@ -810,7 +810,7 @@ std::string signer_text(const SignatureInfo& s) { return s.signer.value_or("an u
 bool is_off_switch_not_listed(const Updater& new_updater, const UpdaterSwitch& old_switch) {
   if (old_switch.turns != "off") return false;
   for (const auto& s : new_updater.switches) {
-    if (deploy::ascii_iequals(s.setting, old_switch.setting)) return false;
+    if (ascii_iequals(s.setting, old_switch.setting)) return false;
   }
   return true;
 }

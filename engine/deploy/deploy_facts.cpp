@@ -77,7 +77,7 @@ void msi_architecture(const Report& report, Deploy& d) {
   const auto template_value = fact_value_by_label(report.facts, "Platform; languages");
   if (!template_value) return;
   const std::string platform =
-      deploy::ascii_lower(trim_text(template_value->substr(0, template_value->find(';'))));
+      ascii_lower_copy(trim_text(template_value->substr(0, template_value->find(';'))));
   Requirement r;
   r.label = "Architecture";
   if (platform.empty() || platform == "intel") {
@@ -150,7 +150,7 @@ void inno_architecture(std::optional<std::string_view> fact, Deploy& d) {
   name(x64, "64-bit Windows (x64)");
   name(arm64, "Windows on Arm64");
   const std::string expr(t);
-  if (deploy::ascii_iequals(t, "any")) {
+  if (ascii_iequals(t, "any")) {
     r.value = "No architecture limit (ArchitecturesAllowed isn't set): installs on " + names;
   } else if (x64 == ArchAnswer::Unreadable) {
     r.value = "Allowed: " + expr + " (an expression Tarnsight can't read)";

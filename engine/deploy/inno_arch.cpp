@@ -134,7 +134,7 @@ std::optional<uint32_t> parse_part(std::string_view part) {
 }  // namespace
 
 ArchAnswer inno_architecture_allowed(std::string_view expression, InnoArch arch) {
-  const std::string text = deploy::ascii_lower(trim_text(expression));
+  const std::string text = ascii_lower_copy(trim_text(expression));
   if (text.empty() || text == "any") return ArchAnswer::Yes;
   if (text.size() > 3 && text.starts_with("none")) return ArchAnswer::No;
   std::string storage;

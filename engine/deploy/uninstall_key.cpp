@@ -23,7 +23,7 @@ std::optional<UninstallKeyHit> find_uninstall_key(const std::vector<Change>& cha
       continue;
     }
     const std::string_view rest = text.substr(5);
-    if (!contains(ascii_lower(rest), "\\uninstall\\")) continue;
+    if (!contains(ascii_lower_copy(rest), "\\uninstall\\")) continue;
     UninstallKeyHit hit;
     hit.root = std::move(root);
     size_t start = 0;

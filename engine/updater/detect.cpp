@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "base/lower_case.h"
+#include "base/case_fold.h"
 #include "engine/deploy/ascii_text.h"
 #include "engine/updater.h"
 #include "engine/updater/names.h"
@@ -132,7 +132,7 @@ std::optional<std::string> default_setup_type(const Report& report) {
   if (!types || types->rows.empty()) return std::nullopt;
   const auto name = cell_at(types->rows[0], column_index(*types, "Name"));
   if (!name) return std::nullopt;
-  return deploy::ascii_lower(*name);
+  return ascii_lower_copy(*name);
 }
 
 void inno_tables(Detection& d) {
@@ -186,7 +186,7 @@ void inno_tables(Detection& d) {
 }
 
 bool nsis_switch_turns_off(std::string_view switch_text) {
-  const std::string lower = deploy::ascii_lower(switch_text);
+  const std::string lower = ascii_lower_copy(switch_text);
   std::string_view bare = lower;
   while (!bare.empty() && (bare.front() == '/' || bare.front() == '-')) bare.remove_prefix(1);
   for (const std::string_view prefix : {"no", "disable", "skip", "without", "off"}) {
@@ -218,7 +218,7 @@ void nsis_tables(Detection& d) {
     const auto switch_at = column_index(*switches, "Switch"), read_at = column_index(*switches, "Read in");
     for (const auto& row : switches->rows) {
       const auto text = cell_at(row, switch_at);
-      if (!text || !looks_like_updater(deploy::ascii_lower(*text))) continue;
+      if (!text || !looks_like_updater(ascii_lower_copy(*text))) continue;
       if (nsis_switch_turns_off(*text)) {
         d.updater.switches.push_back(nsis_switch(*text, cell_at(row, read_at)));
       }
@@ -309,7 +309,7 @@ void programs(Detection& d) {
     d.from_payloads = true;
   }
   std::stable_partition(found.list.begin(), found.list.end(), [](const UpdaterProgram& p) {
-    return contains(file_stem_of_path(lower_case_full(p.text)), "updater");
+    return contains(file_stem_of_path(unicode_lower(p.text)), "updater");
   });
   for (auto& program : found.list) {
     std::string what = "Updater program " + program.text;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base/lower_case.h"
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "engine/deploy/ascii_text.h"
@@ -34,7 +34,7 @@ std::string_view trim_start(std::string_view text) {
 }  // namespace
 
 bool looks_like_updater(std::string_view text) {
-  const std::string lower = lower_case_full(text);
+  const std::string lower = unicode_lower(text);
   constexpr std::string_view windows_update = "windows update";
   for (size_t at = lower.find(windows_update); at != std::string::npos;
        at = lower.find(windows_update, at + 1)) {
@@ -63,7 +63,7 @@ std::string_view file_stem_of_path(std::string_view text) {
 
 void add_updater_program(UpdaterPrograms& programs, std::string_view text,
                          std::optional<bool> on_by_default) {
-  const std::string lower = lower_case_full(text);
+  const std::string lower = unicode_lower(text);
   std::string_view name = last_path_part(lower);
   name = trim_text(name.substr(0, name.find(" (")));
   if (!name.ends_with(".exe")) return;
@@ -74,7 +74,7 @@ void add_updater_program(UpdaterPrograms& programs, std::string_view text,
                         stem.starts_with("maintenanceservice") || stem == "googleupdate" ||
                         stem == "microsoftedgeupdate" || stem == "adobearm" || stem == "jusched";
   if (!accepted) return;
-  if (!programs.seen.insert(deploy::ascii_lower(text)).second) return;
+  if (!programs.seen.insert(ascii_lower_copy(text)).second) return;
   programs.list.push_back(UpdaterProgram{std::string(text), on_by_default});
 }
 
@@ -97,7 +97,7 @@ std::vector<std::string> change_candidate_names(const Change& change) {
   while (!first.empty() && first.front() == '"') first.remove_prefix(1);
   first = first.substr(0, first.find_first_of("\" "));
   if (!first.empty()) names.emplace_back(last_path_part(first));
-  const std::string lower = deploy::ascii_lower(target);
+  const std::string lower = ascii_lower_copy(target);
   const size_t tn = lower.find("/tn ");
   if (tn != std::string::npos) {
     const std::string_view rest = trim_start(target.substr(tn + 4));

@@ -34,10 +34,10 @@ std::vector<std::string_view> words_of(std::string_view text) {
 }  // namespace
 
 UpdaterSwitch inno_task_switch(const std::vector<Change>& changes, std::string_view task_name) {
-  const std::string needle = "task '" + deploy::ascii_lower(task_name) + "'";
+  const std::string needle = "task '" + ascii_lower_copy(task_name) + "'";
   size_t count = 0;
   for (const auto& change : changes) {
-    if (change.condition && deploy::contains(deploy::ascii_lower(*change.condition), needle)) {
+    if (change.condition && deploy::contains(ascii_lower_copy(*change.condition), needle)) {
       ++count;
     }
   }
@@ -59,7 +59,7 @@ bool component_in_default_setup(const Table& components, const std::vector<std::
   const auto types = cell_at(row, column_index(components, "In types"));
   if (!types) return false;
   for (const auto word : words_of(*types)) {
-    if (deploy::ascii_iequals(word, *default_type)) return true;
+    if (ascii_iequals(word, *default_type)) return true;
   }
   return false;
 }
@@ -67,13 +67,13 @@ bool component_in_default_setup(const Table& components, const std::vector<std::
 UpdaterSwitch inno_component_switch(const Table& components, std::string_view component_name,
                                     const std::optional<std::string>& default_type) {
   const auto name_column = column_index(components, "Name");
-  const std::string sub_prefix = deploy::ascii_lower(component_name) + "\\";
+  const std::string sub_prefix = ascii_lower_copy(component_name) + "\\";
   std::string list;
   for (const auto& row : components.rows) {
     const auto name = cell_at(row, name_column);
     if (!name || !component_in_default_setup(components, row, default_type)) continue;
-    if (deploy::ascii_iequals(*name, component_name)) continue;
-    if (deploy::ascii_lower(*name).starts_with(sub_prefix)) continue;
+    if (ascii_iequals(*name, component_name)) continue;
+    if (ascii_lower_copy(*name).starts_with(sub_prefix)) continue;
     if (!list.empty()) list += ',';
     list += *name;
   }
