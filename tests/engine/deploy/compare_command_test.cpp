@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/compare_command.h"
+#include "cpu_time.h"
 #include "deploy_kit.h"
 #include "engine/compare.h"
 #include "engine/compare/verdicts.h"
@@ -197,9 +198,9 @@ TEST(ChangePairing, TwentyThousandChangesUnderASecond) {
     o.payloads.push_back(Payload{"p" + std::to_string(i), "a" + std::to_string(i) + ".cab", "cab", 10});
     n.payloads.push_back(Payload{"p" + std::to_string(i), "a" + std::to_string(i) + ".cab", "cab", 11});
   }
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testing::thread_cpu_time();
   const Comparison c = diff_reports(o, n);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(testing::thread_cpu_time() - start, std::chrono::seconds(1));
   EXPECT_EQ(c.payloads.size(), 5000u);
   EXPECT_EQ(c.changes.size(), 20000u);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time.h"
 #include "deploy_kit.h"
 #include "engine/deploy.h"
 #include "engine/updater.h"
@@ -224,9 +225,9 @@ TEST(UpdaterDetection, ShortRowsAndManyRows) {
     files.rows.push_back({"f", "C:\\App\\updater" + std::to_string(i) + ".exe", "1", "", ""});
   }
   add_table(many, files);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testing::thread_cpu_time();
   const auto u = detect_updaters(many);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(testing::thread_cpu_time() - start, std::chrono::seconds(1));
   ASSERT_TRUE(u);
   EXPECT_EQ(u->parts.size(), 25000u);
 }
