@@ -1,6 +1,7 @@
 #include "engine/dispatch.h"
 
 #include "engine/identify.h"
+#include "families/sevenz/sfx_report.h"
 #include "model/build.h"
 
 namespace tarnsight {
@@ -71,6 +72,7 @@ Expected<void, std::string> packages_analyze(const ByteSource& source, const PeI
   const StubProbe probe = new_stub_probe(source, image);
   const auto id = identify_stub(probe);
   if (!id) return unexpected(std::string("not one of the installer families this module reads"));
+  if (id->kind == StubKind::seven_zip_sfx) return report_seven_zip_sfx(probe, id->evidence, report);
   const KindRow row = interim_kind(*id);
   set_installer_kind(report, row.id, row.label,
                      row.built_with ? std::optional<std::string>(row.built_with) : std::nullopt,

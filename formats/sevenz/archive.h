@@ -105,7 +105,8 @@ std::string seven_z_method_list(const std::vector<SevenZipCoder>& coders);
 // The method text of each folder, each text once, in order of first appearance.
 std::vector<std::string> distinct_folder_methods(const std::vector<SevenZipFolder>& folders);
 
-// Whether the archive's files end with the given path (case-insensitive).
+// Whether some entry's name, ASCII-lower-cased with "/" read as "\\", ends
+// with `suffix` (given lower-case with "\\" separators).
 bool archive_has_path_suffix(const SevenZipArchive& archive, std::string_view suffix);
 
 }  // namespace tarnsight

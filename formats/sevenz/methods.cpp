@@ -65,4 +65,16 @@ std::vector<std::string> distinct_folder_methods(const std::vector<SevenZipFolde
   return texts;
 }
 
+bool archive_has_path_suffix(const SevenZipArchive& archive, std::string_view suffix) {
+  for (const SevenZipFile& file : archive.files) {
+    std::string name = file.name;
+    for (char& ch : name) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      if (ch == '/') ch = '\\';
+    }
+    if (name.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
 }  // namespace tarnsight
