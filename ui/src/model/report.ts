@@ -240,3 +240,8 @@ export interface Comparison {
 
 /** A report with the path it was read from. */
 export interface OpenReport { report: Report; path: string }
+
+/** A list member as the page reads it: the back end leaves empty lists out. */
+export function list<T>(value: readonly T[] | null | undefined): T[] {
+  return Array.isArray(value) ? (value as T[]) : [];
+}

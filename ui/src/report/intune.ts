@@ -1,7 +1,7 @@
 // The Intune Win32 app body (Microsoft Graph v1.0 win32LobApp) built from a
 // report, and the texts the deploy card shows about it. Pure.
 
-import type { DetectionRule, Report, Requirement } from '../model/report';
+import { list, type DetectionRule, type Report, type Requirement } from '../model/report';
 import { defaultStateOf, hasDeployFacts } from '../vocab/vocab';
 
 type Json = Record<string, unknown>;
@@ -25,7 +25,7 @@ export function base64Utf8(text: string): string {
 }
 
 function fact(report: Report, label: string): string | undefined {
-  return report.facts.find((f) => f.label === label)?.value;
+  return list(report.facts).find((f) => f.label === label)?.value;
 }
 
 function firstUsable(report: Report, labels: string[]): string | undefined {
@@ -42,7 +42,7 @@ function withoutExtension(name: string): string {
 }
 
 function command(report: Report, uninstall: boolean): string | undefined {
-  for (const c of report.commands ?? []) {
+  for (const c of list(report.commands)) {
     if (!c.command) continue;
     const label = c.label.toLowerCase();
     if (uninstall ? label.includes('uninstall') : label.includes('install') && !label.includes('uninstall')) return c.command;
@@ -98,7 +98,7 @@ export function buildIntuneApp(report: Report): Json | null {
   if (uninstall !== undefined) app['uninstallCommandLine'] = uninstall;
   if (!deploy) return app;
 
-  const architectures = deploy.requirements.find((r) => r.architectures.length > 0)?.architectures ?? [];
+  const architectures = list(list(deploy.requirements).find((r) => list(r.architectures).length > 0)?.architectures);
   const kept = architectures.filter((a) => INTUNE_ARCHITECTURES.includes(a));
   if (kept.length > 0) app['applicableArchitectures'] = kept.join(',');
   if (deploy.minimumWindows?.value) app['minimumSupportedWindowsRelease'] = deploy.minimumWindows.value;
@@ -125,10 +125,10 @@ export function buildIntuneApp(report: Report): Json | null {
     };
   }
   if (deploy.returnCodes) {
-    app['returnCodes'] = deploy.returnCodes.codes.map((c) => ({ ...typed('win32LobAppReturnCode'), returnCode: c.code, type: c.kind }));
+    app['returnCodes'] = list(deploy.returnCodes.codes).map((c) => ({ ...typed('win32LobAppReturnCode'), returnCode: c.code, type: c.kind }));
   }
   const rules: Json[] = [];
-  const first = deploy.detection[0];
+  const first = list(deploy.detection)[0];
   if (first) rules.push(intuneDetectionRule(first));
   if (requirementRule) rules.push(requirementRule);
   if (rules.length > 0) app['rules'] = rules;
@@ -139,7 +139,7 @@ export function buildIntuneApp(report: Report): Json | null {
       productCode,
       productVersion: fact(report, 'Version') ?? null,
       upgradeCode: fact(report, 'Upgrade code') ?? null,
-      requiresReboot: report.changes.some((c) => c.category === 'reboot' && defaultStateOf(c) !== false),
+      requiresReboot: list(report.changes).some((c) => c.category === 'reboot' && defaultStateOf(c) !== false),
       productName: fact(report, 'Product') ?? null,
       publisher: fact(report, 'Publisher') ?? null,
     };
@@ -159,7 +159,7 @@ export function detectionRuleText(rule: DetectionRule): string {
 }
 
 function deployRequirements(report: Report): Requirement[] {
-  return hasDeployFacts(report.deploy) ? report.deploy!.requirements : [];
+  return hasDeployFacts(report.deploy) ? list(report.deploy!.requirements) : [];
 }
 
 export function intuneGaps(app: Json, report: Report): string[] {
@@ -176,7 +176,7 @@ export function intuneGaps(app: Json, report: Report): string[] {
 
 export function requirementCarried(requirement: Requirement, app: Json): boolean {
   const rules = (app['rules'] as Json[] | undefined) ?? [];
-  if (requirement.architectures.length > 0) {
+  if (list(requirement.architectures).length > 0) {
     return app['applicableArchitectures'] !== undefined || rules.some((r) => r['ruleType'] === 'requirement');
   }
   if (requirement.minWindows) return app['minimumSupportedWindowsRelease'] !== undefined;

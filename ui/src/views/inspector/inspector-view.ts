@@ -3,7 +3,7 @@
 // summaries for now; report tabs show their blocks in full.
 
 import { webHost, type HostApi } from '../../host/host-api';
-import type { Block, Payload, Report, Table } from '../../model/report';
+import { list, type Block, type Payload, type Report, type Table } from '../../model/report';
 import { listExportButton } from '../../report/export-button';
 import type { ExportList } from '../../report/lists';
 import { currentSettings, formatSize } from '../../settings/settings';
@@ -15,6 +15,7 @@ import { showModal } from '../../widgets/modal';
 import { setSafeText, visibleText } from '../../widgets/safe-text';
 import { createVirtualTable } from '../../widgets/virtual-table';
 import type { View } from '../view';
+import { renderDeploy } from './deploy-card';
 import { renderOverview } from './overview';
 import { copyButton, searchBar } from './widgets';
 
@@ -40,6 +41,11 @@ interface TabSpec {
 
 let sigCardCounter = 0;
 
+/** A table with its lists present (the back end leaves empty lists out). */
+function tableOf(table: Table): Table {
+  return { ...table, columns: list(table.columns), rows: list(table.rows) };
+}
+
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 const grouped = (n: number) => n.toLocaleString();
 
@@ -51,10 +57,10 @@ export function cellNumber(text: string): number {
 }
 
 export function peSections(report: Report): PeSectionRow[] {
-  for (const tab of report.tabs) {
-    for (const block of tab.blocks) {
+  for (const tab of list(report.tabs)) {
+    for (const block of list(tab.blocks)) {
       if (block.type === 'table' && block.id === 'pe-sections') {
-        return block.rows.map((row) => ({
+        return list(block.rows).map((row) => ({
           name: row[0] ?? '',
           virtualAddress: cellNumber(row[1] ?? ''),
           pointerToRawData: cellNumber(row[3] ?? ''),
@@ -105,23 +111,23 @@ export class InspectorView implements View {
 
   tabs(): TabSpec[] {
     const r = this.report;
-    const list: TabSpec[] = [{ id: 'x-overview', label: 'Overview', icon: icons.info, badge: r.changes.length }];
-    if (this.path !== '' && (r.kind.id === 'msi' || r.kind.id === 'inno')) list.push({ id: 'x-options', label: 'Options', icon: icons.gear });
-    for (const tab of r.tabs) {
+    const tabsOut: TabSpec[] = [{ id: 'x-overview', label: 'Overview', icon: icons.info, badge: list(r.changes).length }];
+    if (this.path !== '' && (r.kind.id === 'msi' || r.kind.id === 'inno')) tabsOut.push({ id: 'x-options', label: 'Options', icon: icons.gear });
+    for (const tab of list(r.tabs)) {
       const spec: TabSpec = { id: tab.id, label: tab.title };
       if (typeof tab.count === 'number') spec.badge = tab.count;
-      list.push(spec);
+      tabsOut.push(spec);
     }
-    if (r.payloads.length > 0) list.push({ id: 'x-embedded', label: 'Embedded', icon: icons.package, badge: r.payloads.length });
-    if (this.path !== '') list.push({ id: 'x-hex', label: 'Hex', icon: icons.hex });
-    return list;
+    if (list(r.payloads).length > 0) tabsOut.push({ id: 'x-embedded', label: 'Embedded', icon: icons.package, badge: list(r.payloads).length });
+    if (this.path !== '') tabsOut.push({ id: 'x-hex', label: 'Hex', icon: icons.hex });
+    return tabsOut;
   }
 
   private firstTab(): string {
     const wanted = currentSettings().defaultTab;
     if (wanted === 'overview') return 'x-overview';
-    if (wanted === 'payloads') return this.report.payloads.length > 0 ? 'x-embedded' : 'x-overview';
-    return this.report.tabs.some((t) => t.id === wanted) ? wanted : 'x-overview';
+    if (wanted === 'payloads') return list(this.report.payloads).length > 0 ? 'x-embedded' : 'x-overview';
+    return list(this.report.tabs).some((t) => t.id === wanted) ? wanted : 'x-overview';
   }
 
   // Header
@@ -139,7 +145,7 @@ export class InspectorView implements View {
     kind.append(createEl('span', '', r.kind.label));
     if (r.kind.builtWith) kind.append(createEl('span', 'tag', r.kind.builtWith));
     kind.append(createEl('span', 'tag', formatSize(r.file.size)));
-    const transforms = r.transforms ?? [];
+    const transforms = list(r.transforms);
     if (transforms.length > 0) {
       const tag = createEl(
         'span',
@@ -165,7 +171,7 @@ export class InspectorView implements View {
       compare.addEventListener('click', () => this.cb.compareWith?.(compare));
       header.appendChild(compare);
     }
-    if (this.path !== '' && r.tabs.some((t) => t.id === 'pe')) {
+    if (this.path !== '' && list(r.tabs).some((t) => t.id === 'pe')) {
       const place = createEl('div', 'insp-peregrim');
       this.peregrimPlaces.push((installed) => {
         if (installed) place.appendChild(this.peregrimButton('Open in Peregrim'));
@@ -220,7 +226,7 @@ export class InspectorView implements View {
         ),
       );
     }
-    const inside = this.report.payloads.filter((p) => p.inspectable && !p.id.includes(':external:')).length;
+    const inside = list(this.report.payloads).filter((p) => p.inspectable && !p.id.includes(':external:')).length;
     if (inside > 0) {
       const line = createEl('div', 'sig-card-how');
       const what = inside === 1 ? 'the file' : `any of the ${grouped(inside)} files`;
@@ -231,7 +237,7 @@ export class InspectorView implements View {
       line.append(`This covers the installer itself. Step into ${what} inside to see whether ${verb} signed, and by whom. `, link);
       card.appendChild(line);
     }
-    if (this.path !== '' && this.report.tabs.some((t) => t.id === 'pe') && sig.status !== 'not-signed') {
+    if (this.path !== '' && list(this.report.tabs).some((t) => t.id === 'pe') && sig.status !== 'not-signed') {
       const more = createEl('div', 'sig-card-more');
       card.appendChild(more);
       this.peregrimPlaces.push((installed) => {
@@ -364,22 +370,23 @@ export class InspectorView implements View {
         this.body.appendChild(createEl('div', 'empty-state', `${formatSize(this.report.file.size)} · the hex view comes here.`));
         break;
       default: {
-        const tab = this.report.tabs.find((t) => t.id === id);
+        const tab = list(this.report.tabs).find((t) => t.id === id);
         if (!tab) break;
-        const only = tab.blocks.length === 1 && tab.blocks[0]!.type === 'table';
+        const blocks = list(tab.blocks);
+        const only = blocks.length === 1 && blocks[0]!.type === 'table';
         if (only) this.body.classList.add('one-table');
-        for (const block of tab.blocks) this.body.appendChild(this.drawBlock(block, only));
+        for (const block of blocks) this.body.appendChild(this.drawBlock(block, only));
       }
     }
     requestAnimationFrame(() => this.onShown());
   }
 
   private drawOverview(): void {
-    renderOverview(this, this.body);
+    renderOverview(this, this.body, renderDeploy(this));
   }
 
   private drawEmbedded(): void {
-    const list: Table = {
+    const payloads: Table = {
       id: 'payloads',
       title: 'Embedded files',
       columns: [
@@ -388,9 +395,9 @@ export class InspectorView implements View {
         { name: 'Size', kind: 'number' },
         { name: 'Location', kind: 'text' },
       ],
-      rows: this.report.payloads.map((p) => [p.name, p.kind, p.size == null ? '' : grouped(p.size), p.location]),
+      rows: list(this.report.payloads).map((p) => [p.name, p.kind, p.size == null ? '' : grouped(p.size), p.location]),
     };
-    this.body.appendChild(this.drawBlock({ type: 'table', ...list }, false));
+    this.body.appendChild(this.drawBlock({ type: 'table', ...payloads }, false));
   }
 
   // Blocks
@@ -401,7 +408,7 @@ export class InspectorView implements View {
       const head = createEl('div', 'blk-head');
       head.appendChild(createEl('h2', '', block.title));
       const table = createEl('table', 'info-table');
-      for (const fact of block.facts) {
+      for (const fact of list(block.facts)) {
         const row = table.insertRow();
         const label = row.insertCell();
         label.className = 'info-label';
@@ -409,7 +416,7 @@ export class InspectorView implements View {
         const value = row.insertCell();
         value.className = 'v';
         setSafeText(value, fact.value);
-        const sources = fact.evidence.map((e) => e.source).join('\n');
+        const sources = list(fact.evidence).map((e) => e.source).join('\n');
         if (sources) value.title = visibleText(sources);
       }
       el.append(head, table);
@@ -445,7 +452,8 @@ export class InspectorView implements View {
     return (name: string, text: string) => this.host.saveTextFile(name, text);
   }
 
-  private drawTable(table: Table, fill: boolean, el: HTMLElement): HTMLElement {
+  private drawTable(given: Table, fill: boolean, el: HTMLElement): HTMLElement {
+    const table = tableOf(given);
     el.className = 'blk blk-table';
     const head = createEl('div', 'panel-header');
     head.appendChild(createEl('h2', '', table.title));
@@ -498,10 +506,10 @@ export class InspectorView implements View {
   // Raw MSI tables
 
   msiTables(): { tabId: string; names: Set<string> } | null {
-    for (const tab of this.report.tabs) {
-      for (const block of tab.blocks) {
+    for (const tab of list(this.report.tabs)) {
+      for (const block of list(tab.blocks)) {
         if (block.type === 'table' && block.id === 'msi-tables') {
-          return { tabId: tab.id, names: new Set(block.rows.map((r) => r[0] ?? '')) };
+          return { tabId: tab.id, names: new Set(list(block.rows).map((r) => r[0] ?? '')) };
         }
       }
     }
@@ -519,7 +527,7 @@ export class InspectorView implements View {
   private backLabel(target: string): string {
     if (target === this.current) return 'Tables';
     if (target === 'x-overview') return 'Overview';
-    const tab = this.report.tabs.find((t) => t.id === target);
+    const tab = list(this.report.tabs).find((t) => t.id === target);
     return tab ? tab.title : 'Back';
   }
 
@@ -539,8 +547,9 @@ export class InspectorView implements View {
     wrap.appendChild(createEl('div', 'loading-hint', 'Reading the table…'));
     this.body.append(head, wrap);
     void this.host.msiTable(this.path, name, transformPaths(this.report)).then(
-      (table) => {
+      (answer) => {
         if (!wrap.isConnected) return;
+        const table = tableOf(answer);
         const total = table.rows.length;
         const vt = createVirtualTable({ columns: table.columns, rows: table.rows, fill: true });
         const count = createEl('span', 'blk-count');

@@ -1,7 +1,7 @@
 // The Overview tab: facts, findings, what the installer will do grouped by
 // category, notes and the certainty legend. Reads nothing from the back end.
 
-import type { Certainty, Change, ChangeCategory, Evidence, Note, Report } from '../../model/report';
+import { list, type Certainty, type Change, type ChangeCategory, type Evidence, type Note, type Report } from '../../model/report';
 import { countByCategory, headlineText, pairChanges, type ChangePair } from '../../report/lists';
 import { currentSettings } from '../../settings/settings';
 import { categoryLabels, certaintyExplanations, defaultStateOf, notableCategories } from '../../vocab/vocab';
@@ -81,7 +81,7 @@ export function renderNotes(view: OverviewHost, notes: Note[]): HTMLElement {
     const text = createEl('div', 'ov-note-text');
     text.appendChild(safeEl('div', 'ov-note-title', note.level === 'limit' ? `Can't tell: ${note.title}` : note.title));
     if (note.detail) text.appendChild(safeEl('div', 'ov-note-detail', note.detail));
-    for (const evidence of note.evidence) text.appendChild(renderEvidence(view, evidence));
+    for (const evidence of list(note.evidence)) text.appendChild(renderEvidence(view, evidence));
     el.appendChild(text);
     box.appendChild(el);
   }
@@ -123,8 +123,8 @@ export function renderChange(view: OverviewHost, change: Change, open: boolean):
     text.appendChild(line);
   }
   const box = evidenceBox();
-  if (change.evidence.length === 0) box.appendChild(createEl('div', 'ov-evidence-row', 'No evidence recorded.'));
-  for (const evidence of change.evidence) box.appendChild(renderEvidence(view, evidence));
+  if (list(change.evidence).length === 0) box.appendChild(createEl('div', 'ov-evidence-row', 'No evidence recorded.'));
+  for (const evidence of list(change.evidence)) box.appendChild(renderEvidence(view, evidence));
   text.appendChild(box);
   row.appendChild(text);
   makeToggleable(row, open);
@@ -163,7 +163,7 @@ export function renderPairedChange(view: OverviewHost, pair: ChangePair, open: b
   });
   const box = evidenceBox();
   pair.items.forEach((change, i) => {
-    for (const evidence of change.evidence) {
+    for (const evidence of list(change.evidence)) {
       const ev = renderEvidence(view, evidence);
       ev.prepend(createEl('b', '', pair.tags[i] ?? ''), ' ');
       box.appendChild(ev);
@@ -187,7 +187,7 @@ export function renderGroups(view: OverviewHost, container: HTMLElement, filter:
   const needle = filter.trim().toLowerCase();
   const groups = new Map<ChangeCategory, Change[]>();
   let hidden = 0;
-  for (const change of view.report.changes) {
+  for (const change of list(view.report.changes)) {
     if (!matches(change, needle)) continue;
     if (!view.showRoutine && routine.has(change.category)) {
       hidden += 1;
@@ -203,7 +203,7 @@ export function renderGroups(view: OverviewHost, container: HTMLElement, filter:
   if (groups.size === 0) {
     const text = needle !== ''
       ? 'No changes match the filter.'
-      : view.report.changes.length > 0 ? 'Only routine changes (hidden).' : 'No changes could be read from this file.';
+      : list(view.report.changes).length > 0 ? 'Only routine changes (hidden).' : 'No changes could be read from this file.';
     container.appendChild(createEl('div', 'ov-empty', text));
   }
   const open = currentSettings().expandEvidence;
@@ -241,34 +241,36 @@ export function renderGroups(view: OverviewHost, container: HTMLElement, filter:
 export function renderOverview(view: OverviewHost, body: HTMLElement, deployCard: HTMLElement | null = null): void {
   const r = view.report;
   const root = createEl('div', 'ov');
-  if (r.facts.length > 0) {
+  if (list(r.facts).length > 0) {
     const facts = createEl('div', 'ov-facts');
-    for (const fact of r.facts) {
+    for (const fact of list(r.facts)) {
       const cell = createEl('div', 'ov-fact');
       cell.appendChild(createEl('div', 'ov-fact-label', fact.label));
       const value = safeEl('div', 'ov-fact-value', factDisplayValue(fact.label, fact.value));
-      const sources = fact.evidence.map((e) => e.source).join('\n');
+      const sources = list(fact.evidence).map((e) => e.source).join('\n');
       if (sources) value.title = visibleText(sources);
       cell.appendChild(value);
       facts.appendChild(cell);
     }
     root.appendChild(facts);
   }
-  const hasChanges = r.changes.length > 0;
-  const top = hasChanges ? r.notes.filter((n) => n.level !== 'info') : r.notes;
-  const rest = hasChanges ? r.notes.filter((n) => n.level === 'info') : [];
+  const changes = list(r.changes);
+  const notes = list(r.notes);
+  const hasChanges = changes.length > 0;
+  const top = hasChanges ? notes.filter((n) => n.level !== 'info') : notes;
+  const rest = hasChanges ? notes.filter((n) => n.level === 'info') : [];
   if (top.length > 0) root.appendChild(renderNotes(view, top));
   if (deployCard) root.appendChild(deployCard);
 
   const toolbar = createEl('div', 'ov-toolbar');
   toolbar.appendChild(createEl('h2', '', 'What it will do'));
-  const notable = r.changes.filter((c) => notableCategories.has(c.category)).length;
-  const n = r.changes.length;
+  const notable = changes.filter((c) => notableCategories.has(c.category)).length;
+  const n = changes.length;
   toolbar.appendChild(createEl('span', 'ov-summary', `${n} change${n === 1 ? '' : 's'}${notable ? ` · ${notable} that persist or open the PC` : ''}`));
   const groups = createEl('div', 'ov-groups');
   toolbar.appendChild(searchBar('Filter changes…', (text) => renderGroups(view, groups, text)));
   root.appendChild(toolbar);
-  const headline = headlineText(countByCategory(r.changes));
+  const headline = headlineText(countByCategory(changes));
   if (headline) root.appendChild(createEl('div', 'ov-headline', headline));
   renderGroups(view, groups, '');
   root.appendChild(groups);
