@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/case_fold.h"
+#include "base/text.h"
 #include "families/other/stub_finders.h"
 #include "families/sevenz/sfx.h"
 #include "model/build.h"
@@ -59,6 +61,31 @@ std::optional<Evidence> installshield_stream_signature(const StubProbe& probe) {
   return std::nullopt;
 }
 
+// The Microsoft Store Installer by its original file name.
+std::optional<Evidence> store_installer_name(const StubProbe& probe) {
+  const auto original = stub_version_value(probe, "OriginalFilename");
+  if (!original || original->size() != 18 || !ascii_iequals(*original, "StoreInstaller.exe"))
+    return std::nullopt;
+  return evidence_from("version info: OriginalFilename StoreInstaller.exe");
+}
+
+// InstallBuilder by the description of its application manifest.
+std::optional<Evidence> installbuilder_manifest(const StubProbe& probe) {
+  const auto manifest = read_manifest(probe.source, probe.resources);
+  if (!manifest) return std::nullopt;
+  static constexpr std::string_view kOpen = "<description>";
+  const size_t open = manifest->find(kOpen);
+  if (open == std::string::npos) return std::nullopt;
+  const size_t start = open + kOpen.size();
+  const size_t close = manifest->find("</description>", start);
+  const std::string_view description = trim_text(std::string_view(*manifest).substr(
+      start, close == std::string::npos ? std::string::npos : close - start));
+  const std::string lower = ascii_lower_copy(description);
+  if (!contains(lower, "bitrock installer") && !contains(lower, "installbuilder"))
+    return std::nullopt;
+  return evidence_from_owned(fmt::format("manifest description '{}'", description));
+}
+
 std::optional<StubId> seven_zip_overlay(const StubProbe& probe) {
   auto sfx = read_sfx_config(probe);
   if (!sfx) return std::nullopt;
@@ -73,8 +100,10 @@ std::optional<StubId> seven_zip_overlay(const StubProbe& probe) {
 }  // namespace
 
 std::optional<StubId> identify_stub(const StubProbe& probe) {
-  // Squirrel bundles, store and updater tags, Advanced Installer tables, Qt
-  // IFW trailers, install4j and InstallBuilder are not recognised yet.
+  // Squirrel bundles, store and updater tags, updater resources, Advanced
+  // Installer tables, Qt IFW trailers and install4j are not recognised yet.
+  if (auto e = store_installer_name(probe)) return StubId{*e, StubKind::store_installer};
+  if (auto e = installbuilder_manifest(probe)) return StubId{*e, StubKind::install_builder};
   if (auto e = installshield_version_words(probe)) return StubId{*e, StubKind::install_shield};
   if (auto e = installshield_stream_signature(probe)) return StubId{*e, StubKind::install_shield};
   if (auto id = seven_zip_overlay(probe)) return id;

@@ -168,3 +168,49 @@ TEST(StubIdentify, CorpusLaunchers) {
         << is.kind.evidence[0].source;
   }
 }
+
+TEST(StubIdentify, VersionWordsAndManifest) {
+  auto with_resources = [](std::vector<ResourceSpec> resources) {
+    PeSpec spec = pe_with_resources(resources);
+    spec.tail = PeBytes(64, 9);
+    return identify(build_pe(spec));
+  };
+  auto version = [](std::u16string key, std::u16string value) {
+    return ResourceSpec(uint16_t{16}, uint16_t{1}, 1033,
+                        version_resource(std::nullopt, {{{key, value}}}));
+  };
+  auto store = with_resources({version(u"OriginalFilename", u"storeinstaller.EXE")});
+  ASSERT_TRUE(store.id);
+  EXPECT_EQ(store.id->kind, StubKind::store_installer);
+  EXPECT_EQ(store.id->evidence.source, "version info: OriginalFilename StoreInstaller.exe");
+  EXPECT_FALSE(store.id->evidence.offset);
+  EXPECT_FALSE(with_resources({version(u"OriginalFilename", u"StoreInstaller.exe.mui")}).id);
+
+  auto launcher = with_resources({version(u"FileDescription", u"Setup Launcher Unicode")});
+  EXPECT_FALSE(launcher.id);  // no vendor word and neither InstallScript nor InstallShield
+  auto flexera = identify([&] {
+    PeSpec spec = pe_with_resources({ResourceSpec(
+        uint16_t{16}, uint16_t{1}, 1033,
+        version_resource(std::nullopt, {{{u"CompanyName", u"Flexera Software"},
+                                         {u"FileDescription", u"Setup Launcher Unicode"}}}))});
+    return build_pe(spec);
+  }());
+  ASSERT_TRUE(flexera.id);
+  EXPECT_EQ(flexera.id->kind, StubKind::install_shield);
+  EXPECT_EQ(flexera.id->evidence.source,
+            "version info: FileDescription 'Setup Launcher Unicode', CompanyName 'Flexera "
+            "Software', LegalCopyright ''");
+
+  const std::string manifest =
+      "<assembly><description> Created with BitRock Installer </description></assembly>";
+  auto bitrock = with_resources(
+      {ResourceSpec(uint16_t{24}, uint16_t{1}, 1033, PeBytes(manifest.begin(), manifest.end()))});
+  ASSERT_TRUE(bitrock.id);
+  EXPECT_EQ(bitrock.id->kind, StubKind::install_builder);
+  EXPECT_EQ(bitrock.id->evidence.source, "manifest description 'Created with BitRock Installer'");
+  const std::string outside =
+      "<assembly><!-- BitRock Installer --><description>App</description></assembly>";
+  EXPECT_FALSE(with_resources({ResourceSpec(uint16_t{24}, uint16_t{1}, 1033,
+                                            PeBytes(outside.begin(), outside.end()))})
+                   .id);
+}
