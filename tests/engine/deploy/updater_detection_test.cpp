@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "engine/updater.h"
 #include "engine/updater/names.h"
 #include "model/build.h"
+#include "model/json_text.h"
+#include "model/report_json.h"
 
 namespace tarnsight {
 namespace {
@@ -230,6 +234,58 @@ TEST(UpdaterDetection, ShortRowsAndManyRows) {
   EXPECT_LT(testing::thread_cpu_time() - start, std::chrono::seconds(1));
   ASSERT_TRUE(u);
   EXPECT_EQ(u->parts.size(), 25000u);
+}
+
+}  // namespace
+}  // namespace tarnsight
+
+namespace tarnsight {
+namespace {
+
+Report updater_data(const std::string& name) {
+  std::ifstream in(std::string(TARNSIGHT_TEST_DATA) + "/updater/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = parse_json_text(text.str());
+  EXPECT_TRUE(doc) << name;
+  if (!doc) return {};
+  auto report = report_from_value(std::move(doc->value));
+  EXPECT_TRUE(report) << name;
+  if (!report) return {};
+  report->commands = silent_commands(*report, report->file.name);
+  build_deploy(*report);
+  return std::move(*report);
+}
+
+TEST(UpdaterDetection, SyntheticReportsThroughTheClosingSteps) {
+  const Report squirrel = updater_data("squirrel.json");
+  ASSERT_TRUE(squirrel.deploy && squirrel.deploy->updater);
+  EXPECT_EQ(squirrel.deploy->updater->verdict, UpdaterVerdict::Installs);
+  EXPECT_EQ(squirrel.deploy->updater->parts.size(), 1u);
+  EXPECT_EQ(squirrel.deploy->updater->parts[0].certainty, Certainty::Certain);
+  EXPECT_EQ(squirrel.deploy->updater->note,
+            "No switch in the installer turns it off: Squirrel apps update themselves through "
+            "Update.exe.");
+
+  const Report omaha = updater_data("omaha.json");
+  ASSERT_TRUE(omaha.deploy && omaha.deploy->updater);
+  Deploy only;
+  only.updater = omaha.deploy->updater;
+  EXPECT_EQ(*omaha.deploy, only);
+  ASSERT_EQ(omaha.deploy->updater->parts.size(), 1u);
+  EXPECT_EQ(omaha.deploy->updater->parts[0].kind, "format");
+  EXPECT_EQ(omaha.deploy->updater->note, "No switch in the installer turns it off.");
+
+  const Report inno = updater_data("inno.json");
+  ASSERT_TRUE(inno.deploy && inno.deploy->updater);
+  std::vector<std::string> settings, effects;
+  for (const auto& s : inno.deploy->updater->switches) {
+    settings.push_back(s.setting);
+    effects.push_back(s.effect);
+  }
+  EXPECT_EQ(settings, (std::vector<std::string>{"/MERGETASKS=\"!autoupdate\"", "/COMPONENTS=\"main\"",
+                                                "/COMPONENTS=\"main,updater\""}));
+  EXPECT_EQ(effects[0], "Unticks task 'autoupdate' (2 listed lines depend on it)");
 }
 
 }  // namespace
