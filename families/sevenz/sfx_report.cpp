@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+
 #include "base/case_fold.h"
+#include "base/extracted_strings.h"
 #include "base/text.h"
 #include "families/sevenz/sfx.h"
 #include "families/shared/seven_z_report.h"
@@ -42,6 +46,63 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
     out += t;
   }
   return out;
+}
+
+// Registry keys that 7-Zip's installer stub names in its code, as changes of
+// the categories they fall in (each category and key once).
+void registry_keys_in_stub(const StubProbe& probe, Report& report) {
+  constexpr uint64_t kStubRead = 16'777'216;
+  const uint64_t length = std::min({probe.source.len(), probe.image.image_end, kStubRead});
+  auto stub = probe.source.read_vec_at(0, length, kStubRead);
+  if (!stub) return;
+  // ASCII strings before UTF-16 ones at equal offsets.
+  std::vector<ExtractedString> strings = ascii_strings(*stub, 8);
+  auto wide = utf16_strings(*stub, 8);
+  strings.insert(strings.end(), wide.begin(), wide.end());
+  std::vector<size_t> order(strings.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return strings[a].offset < strings[b].offset; });
+
+  struct Prefix {
+    std::string_view text;
+    const char* root;
+    bool keep;  // the key keeps the prefix
+  };
+  static constexpr Prefix kPrefixes[] = {
+      {"hklm\\", "HKLM", false},          {"hkey_local_machine\\", "HKLM", false},
+      {"hkcu\\", "HKCU", false},          {"hkey_current_user\\", "HKCU", false},
+      {"software\\", "HKLM", true},       {"system\\currentcontrolset", "HKLM", true},
+      {"clsid\\", "HKCR", true},          {"*\\shell", "HKCR", true},
+      {"drive\\shell", "HKCR", true},     {"folder\\shell", "HKCR", true},
+      {"directory\\shell", "HKCR", true},
+  };
+  std::set<std::pair<ChangeCategory, std::string>> seen;
+  for (size_t index : order) {
+    const ExtractedString& s = strings[index];
+    const std::string lower = ascii_lower_copy(s.text);
+    const Prefix* hit = nullptr;
+    for (const Prefix& p : kPrefixes) {
+      if (lower.starts_with(p.text)) {
+        hit = &p;
+        break;
+      }
+    }
+    if (!hit) continue;
+    const std::string key = hit->keep ? s.text : s.text.substr(hit->text.size());
+    const auto classified = classify_registry_key(hit->root, key, std::nullopt);
+    if (!classified || !seen.emplace(classified->first, key).second) continue;
+    Change change = change_new(classified->first, Certainty::Likely,
+                               fmt::format("Its code names {}", classified->second));
+    change.target = truncate_chars(key, 200);
+    change = change_with_context(std::move(change),
+                                 "registry key named in the installer's own code; root not stated");
+    report_push_change(
+        report, change_with_evidence(std::move(change),
+                                     evidence_at(fmt::format("string in the installer stub: {}",
+                                                             truncate_chars(s.text, 120)),
+                                                 s.offset, s.text.size())));
+  }
 }
 
 Evidence with_raw(Evidence evidence, std::string raw) {
@@ -144,6 +205,7 @@ Expected<void, std::string> report_seven_zip_sfx(const StubProbe& probe,
                                        files, format_size(total))),
                 "the dialog defaults under Program Files"),
             archive_evidence));
+    registry_keys_in_stub(probe, report);
   } else {
     if (sfx->config_text) {
       set_installer_kind(report, "7z-sfx", "7-Zip self-extracting installer (7zS/7zSD)",

@@ -137,3 +137,43 @@ TEST(SevenZipSfx, CorpusSelfExtractor) {
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(bytes->size(), 257794u);
 }
+
+TEST(SevenZipSfx, SevenZipInstallerNamesRegistryKeys) {
+  PeSpec spec = pe_with_resources({ResourceSpec(
+      uint16_t{16}, uint16_t{1}, 1033,
+      version_resource(std::nullopt, {{{u"OriginalFilename", u"7zipInstall.exe"}}}))});
+  PeBytes rdata = text("Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+  rdata.push_back(0);
+  const PeBytes again = text("Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+  rdata.insert(rdata.end(), again.begin(), again.end());
+  rdata.push_back(0);
+  const PeBytes wide = utf16le(
+      u"HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\{23170F69-40C1-278A-1000-000100020000}");
+  rdata.insert(rdata.end(), wide.begin(), wide.end());
+  add_section(spec, ".rdata", 0x40000040, rdata);
+  const sevenz_test::Bytes data = {'h', 'i'};
+  spec.tail =
+      sevenz_test::archive(data, sevenz_test::simple_header({0x00}, {}, 2, {2}, {"7z.exe"}));
+  const PeBytes file = build_pe(spec);
+  MemorySource source(file);
+  auto image = parse_pe_headers(source);
+  ASSERT_TRUE(image);
+  const StubProbe probe = new_stub_probe(source, *image);
+  Report report;
+  ASSERT_TRUE(report_seven_zip_sfx(probe, evidence_from("identified"), report));
+  EXPECT_EQ(report.kind.id, "custom-installer");
+  EXPECT_EQ(report.kind.label, "7-Zip installer (7zipInstall)");
+  int run_keys = 0, named = 0;
+  for (const Change& c : report.changes) {
+    if (!c.summary.starts_with("Its code names ")) continue;
+    ++named;
+    EXPECT_EQ(c.context, "registry key named in the installer's own code; root not stated");
+    if (c.target && c.target->ends_with("CurrentVersion\\Run")) {
+      ++run_keys;
+      EXPECT_EQ(c.category, ChangeCategory::StartsAtSignIn);
+      EXPECT_EQ(c.evidence[0].length, 45u);
+    }
+  }
+  EXPECT_EQ(run_keys, 1);
+  EXPECT_GE(named, 1);
+}
