@@ -1,0 +1,264 @@
+#include "families/inno/header.h"
+
+namespace tarnsight::inno {
+
+namespace {
+
+constexpr uint32_t v(uint32_t a, uint32_t b, uint32_t c, uint32_t d = 0) {
+  return pack_version(a, b, c, d);
+}
+
+// "Up to 6.4.0" includes 6.4.0 itself and no later fourth number.
+constexpr uint32_t kLastWindowOptions = 0x06040000;
+
+std::string_view three_way(uint8_t b) {
+  switch (b) {
+    case 0: return "auto";
+    case 1: return "no";
+    case 2: return "yes";
+    default: return "unknown value";
+  }
+}
+
+std::string_view privileges_name(uint8_t b, uint32_t version) {
+  static constexpr std::string_view names[] = {"none", "poweruser", "admin", "lowest"};
+  uint8_t count = version >= v(5, 3, 7) ? 4 : 3;
+  return b < count ? names[b] : "unknown value";
+}
+
+std::string_view compression_name(uint8_t b, uint32_t version) {
+  if (version >= v(5, 3, 9)) {
+    static constexpr std::string_view n[] = {"stored", "zlib", "bzip2", "lzma1", "lzma2"};
+    return b < 5 ? n[b] : "unknown value";
+  }
+  if (version >= v(4, 2, 6)) {
+    static constexpr std::string_view n[] = {"stored", "zlib", "bzip2", "lzma1"};
+    return b < 4 ? n[b] : "unknown value";
+  }
+  if (version >= v(4, 2, 5)) {
+    static constexpr std::string_view n[] = {"stored", "bzip2", "lzma1"};
+    return b < 3 ? n[b] : "unknown value";
+  }
+  static constexpr std::string_view n[] = {"zlib", "bzip2", "lzma1"};
+  return b < 3 ? n[b] : "unknown value";
+}
+
+FlagNames architecture_names(uint32_t version) {
+  FlagNames n;
+  n.add("unknown");
+  n.add("x86");
+  n.add("x64");
+  n.add("ia64");
+  n.add_if(version >= v(5, 6, 0), "arm64");
+  return n;
+}
+
+}  // namespace
+
+FlagNames header_option_names(uint32_t version, bool unicode) {
+  const bool window = version <= kLastWindowOptions;
+  FlagNames n;
+  n.add("DisableStartupPrompt");
+  n.add_if(version < v(5, 3, 10), "Uninstallable");
+  n.add("CreateAppDir");
+  n.add_if(version < v(5, 3, 3), "DisableDirPage");
+  n.add_if(version < v(5, 3, 3), "DisableProgramGroupPage");
+  n.add("AllowNoIcons");
+  n.add("AlwaysRestart");
+  n.add("AlwaysUsePersonalGroup");
+  n.add_if(window, "WindowVisible");
+  n.add_if(window, "WindowShowCaption");
+  n.add_if(window, "WindowResizable");
+  n.add_if(window, "WindowStartMaximized");
+  n.add("EnableDirDoesntExistWarning");
+  n.add_if(version < v(4, 1, 2), "DisableAppendDir");
+  n.add("Password");
+  n.add("AllowRootDirectory");
+  n.add("DisableFinishedPage");
+  n.add_if(version < v(5, 6, 1), "ChangesAssociations");
+  n.add_if(version < v(5, 3, 8), "CreateUninstallRegKey");
+  n.add("UsePreviousAppDir");
+  n.add_if(window, "BackColorHorizontal");
+  n.add("UsePreviousGroup");
+  n.add("UpdateUninstallLogAppName");
+  n.add("UsePreviousSetupType");
+  n.add("DisableReadyMemo");
+  n.add("AlwaysShowComponentsList");
+  n.add("FlatComponentsList");
+  n.add("ShowComponentSizes");
+  n.add("UsePreviousTasks");
+  n.add("DisableReadyPage");
+  n.add("AlwaysShowDirOnReadyPage");
+  n.add("AlwaysShowGroupOnReadyPage");
+  n.add_if(version < v(4, 1, 5), "BzipUsed");
+  n.add("AllowUNCPath");
+  n.add("UserInfoPage");
+  n.add("UsePreviousUserInfo");
+  n.add("UninstallRestartComputer");
+  n.add("RestartIfNeededByRun");
+  n.add("ShowTasksTreeLines");
+  n.add_if(version < v(4, 0, 10), "ShowLanguageDialog");
+  n.add_if(version >= v(4, 0, 1) && version < v(4, 0, 10), "DetectLanguageUsingLocale");
+  n.add_if(version >= v(4, 0, 9), "AllowCancelDuringInstall");
+  n.add_if(version >= v(4, 1, 3), "WizardImageStretch");
+  n.add_if(version >= v(4, 1, 8), "AppendDefaultDirName");
+  n.add_if(version >= v(4, 1, 8), "AppendDefaultGroupName");
+  n.add_if(version >= v(4, 2, 2), "EncryptionUsed");
+  n.add_if(version >= v(5, 0, 4) && version < v(5, 6, 1), "ChangesEnvironment");
+  n.add_if(version >= v(5, 1, 7) && !unicode, "ShowUndisplayableLanguages");
+  n.add_if(version >= v(5, 1, 13), "SetupLogging");
+  n.add_if(version >= v(5, 2, 1), "SignedUninstaller");
+  n.add_if(version >= v(5, 3, 8), "UsePreviousLanguage");
+  n.add_if(version >= v(5, 3, 9), "DisableWelcomePage");
+  n.add_if(version >= v(5, 5, 0), "CloseApplications");
+  n.add_if(version >= v(5, 5, 0), "RestartApplications");
+  n.add_if(version >= v(5, 5, 0), "AllowNetworkDrive");
+  n.add_if(version >= v(5, 5, 7), "ForceCloseApplications");
+  n.add_if(version >= v(6, 0, 0), "AppNameHasConsts");
+  n.add_if(version >= v(6, 0, 0), "UsePreviousPrivileges");
+  n.add_if(version >= v(6, 0, 0), "WizardResizable");
+  n.add_if(version >= v(6, 3, 0), "UninstallLogging");
+  return n;
+}
+
+Read<SetupHeader> read_setup_header(SetupReader& r, uint32_t version, bool unicode) {
+  SetupHeader h;
+  auto skip = [&](uint64_t n) { return read_bytes(r, n); };
+  auto raw_size = [&](uint64_t& size) -> Expected<void, std::string> {
+    auto raw = read_raw_string(r);
+    if (!raw) return unexpected(std::move(raw).error());
+    size = raw->size();
+    return {};
+  };
+  auto code = [&]() -> Expected<void, std::string> {
+    auto raw = read_raw_string(r);
+    if (!raw) return unexpected(std::move(raw).error());
+    h.compiled_code.assign(raw->begin(), raw->end());
+    return {};
+  };
+
+  INNO_SET(h.app_name, read_text(r));
+  INNO_SET(h.app_versioned_name, read_text(r));
+  INNO_SET(h.app_id, read_text(r));
+  INNO_SET(h.app_copyright, read_text(r));
+  INNO_SET(h.app_publisher, read_text(r));
+  INNO_SET(h.app_publisher_url, read_text(r));
+  if (version >= v(5, 1, 13)) INNO_SET(h.app_support_phone, read_text(r));
+  INNO_SET(h.app_support_url, read_text(r));
+  INNO_SET(h.app_updates_url, read_text(r));
+  INNO_SET(h.app_version, read_text(r));
+  INNO_SET(h.default_dir_name, read_text(r));
+  INNO_SET(h.default_group_name, read_text(r));
+  INNO_SET(h.base_filename, read_text(r));
+  if (version < v(5, 2, 5)) {
+    INNO_TRY(raw_size(h.license_size));
+    INNO_TRY(raw_size(h.info_before_size));
+    INNO_TRY(raw_size(h.info_after_size));
+  }
+  INNO_SET(h.uninstall_files_dir, read_text(r));
+  INNO_SET(h.uninstall_display_name, read_text(r));
+  INNO_SET(h.uninstall_display_icon, read_text(r));
+  INNO_SET(h.app_mutex, read_text(r));
+  INNO_SET(h.default_user_info_name, read_text(r));
+  INNO_SET(h.default_user_info_org, read_text(r));
+  INNO_SET(h.default_user_info_serial, read_text(r));
+  if (version < v(5, 2, 5)) INNO_TRY(code());
+  if (version >= v(4, 2, 4)) {
+    INNO_SET(h.app_readme_file, read_text(r));
+    INNO_SET(h.app_contact, read_text(r));
+    INNO_SET(h.app_comments, read_text(r));
+    INNO_SET(h.app_modify_path, read_text(r));
+  }
+  if (version >= v(5, 3, 8)) INNO_SET(h.create_uninstall_registry_key, read_text(r));
+  if (version >= v(5, 3, 10)) INNO_SET(h.uninstallable, read_text(r));
+  if (version >= v(5, 5, 0)) INNO_SET(h.close_applications_filter, read_text(r));
+  if (version >= v(5, 5, 6)) INNO_SET(h.setup_mutex, read_text(r));
+  if (version >= v(5, 6, 1)) {
+    INNO_SET(h.changes_environment, read_text(r));
+    INNO_SET(h.changes_associations, read_text(r));
+  }
+  if (version >= v(6, 3, 0)) {
+    INNO_SET(h.architectures_allowed, read_text(r));
+    INNO_SET(h.architectures_install_in_64bit_mode, read_text(r));
+  }
+  if (version >= v(5, 2, 5)) {
+    INNO_TRY(raw_size(h.license_size));
+    INNO_TRY(raw_size(h.info_before_size));
+    INNO_TRY(raw_size(h.info_after_size));
+  }
+  if (version >= v(5, 2, 1) && version < v(5, 3, 10)) INNO_TRY(read_raw_string(r));
+  if (version >= v(5, 2, 5)) INNO_TRY(code());
+  if (!unicode) INNO_TRY(skip(32));
+
+  INNO_SET(h.language_count, read_u32(r));
+  if (version >= v(4, 2, 1)) INNO_SET(h.message_count, read_u32(r));
+  if (version >= v(4, 1, 0)) INNO_SET(h.permission_count, read_u32(r));
+  for (uint32_t* count :
+       {&h.type_count, &h.component_count, &h.task_count, &h.directory_count, &h.file_count,
+        &h.data_entry_count, &h.icon_count, &h.ini_entry_count, &h.registry_entry_count,
+        &h.install_delete_count, &h.uninstall_delete_count, &h.run_count,
+        &h.uninstall_run_count}) {
+    INNO_SET(*count, read_u32(r));
+  }
+  INNO_SET(h.min_version, read_version_range(r));
+  if (version <= kLastWindowOptions) INNO_TRY(skip(8));
+  if (version < v(5, 5, 7)) INNO_TRY(skip(4));
+  if (version < v(5, 0, 4)) INNO_TRY(skip(4));
+  if (version >= v(6, 0, 0)) INNO_TRY(skip(9));
+  if (version >= v(5, 5, 7)) INNO_TRY(skip(1));
+  if (version < v(4, 2, 0)) {
+    INNO_TRY(skip(4));
+  } else if (version < v(5, 3, 9)) {
+    INNO_TRY(skip(version >= v(4, 2, 2) ? 24 : 16));
+  } else if (version < v(6, 4, 0)) {
+    INNO_TRY(skip(28));
+  } else {
+    INNO_TRY(skip(48));
+  }
+  INNO_SET(h.extra_disk_space_required, read_u64(r));
+  INNO_SET(h.slices_per_disk, read_u32(r));
+  INNO_TRY(skip(version < v(5, 0, 0) ? 4 : 2));
+  uint8_t privileges = 0;
+  INNO_SET(privileges, read_u8(r));
+  h.privileges_required = privileges_name(privileges, version);
+  if (version >= v(5, 7, 0)) {
+    FlagNames overrides;
+    overrides.add("commandline");
+    overrides.add("dialog");
+    INNO_SET(h.privileges_required_overrides_allowed, read_flags(r, overrides));
+  }
+  if (version >= v(4, 0, 10)) INNO_TRY(skip(2));
+  if (version >= v(4, 1, 5)) {
+    uint8_t method = 0;
+    INNO_SET(method, read_u8(r));
+    h.compression = compression_name(method, version);
+  }
+  if (version >= v(5, 1, 0) && version < v(6, 3, 0)) {
+    FlagNames arch = architecture_names(version);
+    INNO_SET(h.architectures_allowed_flags, read_flags(r, arch));
+    INNO_SET(h.architectures_64bit_flags, read_flags(r, arch));
+  }
+  if (version >= v(5, 2, 1) && version < v(5, 3, 10)) INNO_TRY(skip(8));
+  if (version >= v(5, 3, 3)) {
+    uint8_t b = 0;
+    INNO_SET(b, read_u8(r));
+    h.disable_dir_page = three_way(b);
+    INNO_SET(b, read_u8(r));
+    h.disable_program_group_page = three_way(b);
+  }
+  if (version >= v(5, 5, 0)) {
+    INNO_SET(h.uninstall_display_size, read_u64(r));
+  } else if (version >= v(5, 3, 6)) {
+    INNO_SET(h.uninstall_display_size, read_u32(r));
+  }
+  if (version == v(5, 3, 10, 1) || version == v(5, 4, 2, 1) || version == v(5, 5, 0, 1)) {
+    INNO_TRY(skip(1));
+  }
+  INNO_SET(h.options, read_flags(r, header_option_names(version, unicode)));
+  if (version < v(4, 1, 5)) h.compression = has_flag(h.options, "BzipUsed") ? "bzip2" : "zlib";
+  h.has_password = has_flag(h.options, "Password");
+  h.encryption_used = has_flag(h.options, "EncryptionUsed");
+  return h;
+}
+
+}  // namespace tarnsight::inno

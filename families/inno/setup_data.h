@@ -1,0 +1,86 @@
+// The whole setup-0 data of an installer: loader table, version, [Setup]
+// header, every entry list and the file location entries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/source.h"
+#include "families/inno/entries.h"
+#include "families/inno/header.h"
+#include "families/inno/reader.h"
+#include "families/inno/version.h"
+
+namespace tarnsight {
+struct PeImage;
+}
+
+namespace tarnsight::inno {
+
+struct LanguageEntry {
+  std::string name;
+  std::string language_name;
+  uint32_t language_id = 0;
+};
+
+struct TypeEntry {
+  std::string name;
+  std::string description;
+  std::string_view setup_type;
+  bool is_custom = false;
+};
+
+struct SetupBlockInfo {
+  std::string_view compression_name;
+  uint64_t decompressed_size = 0;
+  uint64_t offset = 0;
+  uint64_t block_size = 0;
+};
+
+struct SetupData {
+  SetupVersion version;
+  // The packed version the record readers used: the version itself, or 5.6.0
+  // for 5.5.7 data laid out as 5.6.0.
+  uint32_t layout_version = 0;
+  LoaderTable loader_table;
+  uint64_t setup0_offset = 0;
+  SetupBlockInfo header_block;
+  std::optional<SetupBlockInfo> data_block;
+  std::optional<SetupHeader> header;
+  std::vector<LanguageEntry> languages;
+  std::vector<TypeEntry> types;
+  std::vector<ComponentEntry> components;
+  std::vector<TaskEntry> tasks;
+  std::vector<DirectoryEntry> directories;
+  std::vector<FileEntry> files;
+  std::vector<IconEntry> icons;
+  std::vector<IniEntry> ini_entries;
+  std::vector<RegistryEntry> registry_entries;
+  std::vector<DeleteEntry> install_deletes;
+  std::vector<DeleteEntry> uninstall_deletes;
+  std::vector<RunEntry> run_entries;
+  std::vector<RunEntry> uninstall_run_entries;
+  uint64_t extra_file_flags = 0;
+  uint64_t header_unread_bytes = 0;
+  std::vector<DataEntry> data_entries;
+  uint64_t data_unread_bytes = 0;
+  std::optional<std::string> note;
+};
+
+struct ParseFailure {
+  std::string message;
+  std::optional<LoaderTable> loader_table;  // absent: no loader offset table
+};
+
+Read<LanguageEntry> read_language_entry(SetupReader& r, uint32_t version, bool unicode);
+Read<TypeEntry> read_type_entry(SetupReader& r, uint32_t version);
+Expected<void, std::string> skip_message_entry(SetupReader& r);
+Expected<void, std::string> skip_permission_entry(SetupReader& r);
+
+Expected<SetupData, ParseFailure> parse_setup_data(const ByteSource& source,
+                                                   const PeImage& image);
+
+}  // namespace tarnsight::inno
