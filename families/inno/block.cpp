@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "codecs/byte_stream.h"
+#include "codecs/deflate.h"
+#include "codecs/lzma.h"
 #include "families/inno/reader.h"
 #include "formats/pe/pe.h"
 
@@ -14,9 +17,67 @@ namespace {
 
 constexpr uint32_t kChunkPayload = 4096;
 
-Expected<Bytes, std::string> inflate_block(std::span<const uint8_t> payload);
-Expected<Bytes, std::string> decode_lzma1(std::span<const uint8_t> stream, uint32_t props,
-                                          uint32_t dict_size);
+// The decoder's own words after the codec's prefix, e.g. "damaged LZMA data (corrupt data)".
+std::string_view words_of(const std::string& text) {
+  size_t open = text.find('(');
+  if (open == std::string::npos || text.back() != ')') return text;
+  return std::string_view(text).substr(open + 1, text.size() - open - 2);
+}
+
+Expected<Bytes, std::string> inflate_block(std::span<const uint8_t> payload) {
+  SpanStream input(payload);
+  InflateStream inflater(input, DeflateWrap::Zlib);
+  auto out = read_capped(inflater, kSetupBlockLimit);
+  if (out) return std::move(*out);
+  const IoError& e = out.error();
+  if (e.message == limit_exceeded_text(kSetupBlockLimit)) {
+    return unexpected(std::string("decompressed block exceeds limit"));
+  }
+  if (e.kind == IoError::Kind::UnexpectedEof) {
+    return unexpected(std::string("zlib: unexpected end of zlib stream"));
+  }
+  return unexpected(fmt::format("zlib: {}", words_of(e.text())));
+}
+
+Expected<Bytes, std::string> decode_lzma1(std::span<const uint8_t> stream, uint8_t props,
+                                          uint32_t dict_size) {
+  if (!stream.empty() && stream[0] != 0) {
+    return unexpected(std::string("LZMA: range decoder first byte is not zero"));
+  }
+  LzmaProperties p;
+  p.lc = props % 9;
+  p.lp = (props / 9) % 5;
+  p.pb = props / 45;
+  p.dictionary = dict_size;
+  SpanStream input(stream);
+  auto decoder = LzmaStream::lzma1(input, p, std::nullopt);
+  if (!decoder) return unexpected(fmt::format("LZMA: {}", words_of(decoder.error().text())));
+  Bytes out;
+  Bytes piece(64 * 1024);
+  while (true) {
+    auto got = decoder->read(piece);
+    if (!got) {
+      const IoError& e = got.error();
+      // Input used up without an end marker ends the stream once output came.
+      if (e.kind == IoError::Kind::UnexpectedEof) {
+        if (!out.empty()) break;
+        return unexpected(std::string("LZMA: end reached but not decoder finished"));
+      }
+      std::string_view words = words_of(e.text());
+      if (words == "corrupt data") return unexpected(std::string("LZMA: corrupt LZMA data"));
+      if (words == "out of memory" || words == "memory limit reached") {
+        return unexpected(std::string("LZMA: dictionary allocation too large"));
+      }
+      return unexpected(fmt::format("LZMA: {}", words));
+    }
+    if (*got == 0) break;
+    if (out.size() + *got > kSetupBlockLimit) {
+      return unexpected(fmt::format("decompressed data exceeds {} bytes", kSetupBlockLimit));
+    }
+    out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -127,71 +188,3 @@ Expected<Bytes, std::string> decode_lzma_block(std::span<const uint8_t> payload)
 
 }  // namespace tarnsight::inno
 
-// TEMPORARY until the shared codecs land.
-#include <lzma.h>
-namespace tarnsight::inno {
-namespace {
-Expected<Bytes, std::string> inflate_block(std::span<const uint8_t> payload) {
-  z_stream z{};
-  inflateInit(&z);
-  Bytes out;
-  uint8_t buf[65536];
-  z.next_in = const_cast<uint8_t*>(payload.data());
-  z.avail_in = static_cast<uInt>(payload.size());
-  int ret = Z_OK;
-  while (ret == Z_OK) {
-    z.next_out = buf;
-    z.avail_out = sizeof buf;
-    ret = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
-    if (out.size() > kSetupBlockLimit) {
-      inflateEnd(&z);
-      return unexpected(std::string("decompressed block exceeds limit"));
-    }
-    if (ret == Z_BUF_ERROR && z.avail_in == 0) break;
-  }
-  std::string msg = z.msg ? z.msg : "";
-  inflateEnd(&z);
-  if (ret == Z_STREAM_END) return out;
-  if (!msg.empty()) return unexpected("zlib: " + msg);
-  if (ret == Z_BUF_ERROR || ret == Z_OK) return unexpected(std::string("zlib: unexpected end of zlib stream"));
-  return unexpected(fmt::format("zlib: zlib error {}", ret));
-}
-Expected<Bytes, std::string> decode_lzma1(std::span<const uint8_t> stream, uint32_t props,
-                                          uint32_t dict_size) {
-  if (!stream.empty() && stream[0] != 0) return unexpected(std::string("LZMA: range decoder first byte is not zero"));
-  lzma_options_lzma opt{};
-  opt.dict_size = dict_size;
-  opt.lc = props % 9;
-  opt.lp = (props / 9) % 5;
-  opt.pb = props / 45;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&s, filters) != LZMA_OK) return unexpected(std::string("LZMA: dictionary allocation too large"));
-  Bytes out;
-  uint8_t buf[65536];
-  s.next_in = stream.data();
-  s.avail_in = stream.size();
-  lzma_ret ret = LZMA_OK;
-  while (true) {
-    s.next_out = buf;
-    s.avail_out = sizeof buf;
-    ret = lzma_code(&s, LZMA_FINISH);
-    size_t n = sizeof buf - s.avail_out;
-    if (out.size() + n > kSetupBlockLimit) {
-      lzma_end(&s);
-      return unexpected(fmt::format("decompressed data exceeds {} bytes", kSetupBlockLimit));
-    }
-    out.insert(out.end(), buf, buf + n);
-    if (ret != LZMA_OK) break;
-  }
-  lzma_end(&s);
-  if (ret == LZMA_STREAM_END) return out;
-  if (ret == LZMA_BUF_ERROR && !out.empty()) return out;
-  if (ret == LZMA_BUF_ERROR) return unexpected(std::string("LZMA: end reached but not decoder finished"));
-  if (ret == LZMA_MEM_ERROR) return unexpected(std::string("LZMA: dictionary allocation too large"));
-  if (ret == LZMA_DATA_ERROR) return unexpected(std::string("LZMA: corrupt LZMA data"));
-  return unexpected(fmt::format("LZMA: liblzma error {}", static_cast<int>(ret)));
-}
-}  // namespace
-}  // namespace tarnsight::inno
