@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <chrono>
 
 #include "../inno_test_kit.h"
 #include "families/inno/header.h"
@@ -9,7 +8,13 @@
 namespace tarnsight::inno::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of this process: the work done, whatever else the machine runs.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 uint64_t peak_memory_bytes() {
   rusage u{};
@@ -35,14 +40,14 @@ TEST(InnoParserPerf, HugeCountsAllocateNothing) {
   s.header_block_contents = contents;
   InnoBytes bytes = testing::write_inno_installer(s).bytes;
 
-  const auto start = Clock::now();
+  const double start = cpu_seconds();
   auto d = parse_bytes(bytes);
-  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const double took = cpu_seconds() - start;
   ASSERT_TRUE(d.has_value());
   EXPECT_FALSE(d->header.has_value());
   ASSERT_TRUE(d->note.has_value());
   EXPECT_NE(d->note->find("header data ends early"), std::string::npos) << *d->note;
-  std::printf("parse %.2f s, peak %llu MiB\n", took, static_cast<unsigned long long>(peak_memory_bytes() >> 20));
+  std::printf("parse %.2f s of processor time, peak %llu MiB\n", took, static_cast<unsigned long long>(peak_memory_bytes() >> 20));
   EXPECT_LT(took, 5.0);
   EXPECT_LT(peak_memory_bytes(), 1ull << 30);
 }
