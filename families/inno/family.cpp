@@ -1,14 +1,39 @@
-// Interim Inno Setup entry: its probe recognises nothing yet.
+// The Inno Setup entry of the installer-family registry.
 #include "families/inno/family.h"
 
 #include <fmt/format.h>
 
+#include "families/inno/report.h"
+#include "families/inno/setup_data.h"
+#include "families/inno/version.h"
+#include "formats/pe/pe.h"
+#include "model/report.h"
+
 namespace tarnsight {
 
-std::optional<std::string> inno_probe(const ByteSource&, const PeImage&) { return std::nullopt; }
+std::optional<std::string> inno_probe(const ByteSource& source, const PeImage& image) {
+  auto table = inno::find_loader_table(source, image);
+  if (!table) return std::nullopt;
+  std::string version = "setup data version unreadable";
+  if (auto bytes = source.read_vec_upto(table->setup0_offset, 64)) {
+    if (auto v = inno::parse_setup_version(*bytes)) version = v->text;
+  }
+  return fmt::format("Inno Setup loader table ({}) at 0x{:X}; {}", table->kind,
+                     table->table_offset, version);
+}
 
-Expected<void, std::string> inno_analyze(const ByteSource&, const PeImage&, Report&) {
-  return unexpected(std::string("Inno Setup installers are not read yet."));
+Expected<void, std::string> inno_analyze(const ByteSource& source, const PeImage& image,
+                                         Report& report) {
+  auto setup = inno::parse_setup_data(source, image);
+  if (!setup) {
+    if (!setup.error().loader_table) {
+      return unexpected(std::string("not an Inno Setup installer (no loader offset table)"));
+    }
+    inno::fallback_inno_report(setup.error().loader_table, setup.error().message, report);
+    return {};
+  }
+  inno::build_inno_report(*setup, report);
+  return {};
 }
 
 Expected<Bytes, std::string> inno_extract(const ByteSource&, const PeImage&,
