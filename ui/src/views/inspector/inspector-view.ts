@@ -16,6 +16,7 @@ import { setSafeText, visibleText } from '../../widgets/safe-text';
 import { createVirtualTable } from '../../widgets/virtual-table';
 import type { View } from '../view';
 import { renderDeploy } from './deploy-card';
+import { canExtractAll, extractAllButton, isWindowsProgram, renderPayloads } from './embedded';
 import { renderOverview } from './overview';
 import { copyButton, searchBar } from './widgets';
 
@@ -259,6 +260,7 @@ export class InspectorView implements View {
     this.peregrimAnswered = true;
     this.hasPeregrim = installed;
     for (const fill of this.peregrimPlaces) fill(installed);
+    if (installed && this.current === 'x-embedded' && list(this.report.payloads).some(isWindowsProgram)) this.showTab('x-embedded');
   }
 
   peregrimButton(label: string, payload?: Payload): HTMLButtonElement {
@@ -386,18 +388,11 @@ export class InspectorView implements View {
   }
 
   private drawEmbedded(): void {
-    const payloads: Table = {
-      id: 'payloads',
-      title: 'Embedded files',
-      columns: [
-        { name: 'Name', kind: 'path' },
-        { name: 'Kind', kind: 'text' },
-        { name: 'Size', kind: 'number' },
-        { name: 'Location', kind: 'text' },
-      ],
-      rows: list(this.report.payloads).map((p) => [p.name, p.kind, p.size == null ? '' : grouped(p.size), p.location]),
-    };
-    this.body.appendChild(this.drawBlock({ type: 'table', ...payloads }, false));
+    renderPayloads(this, this.body);
+  }
+
+  stepIn(payload: Payload): void {
+    this.cb.stepIn(payload);
   }
 
   // Blocks
@@ -490,6 +485,7 @@ export class InspectorView implements View {
         }),
       );
     }
+    if (table.id === 'msi-files' && table.rows.length > 0 && canExtractAll(this)) tools.appendChild(extractAllButton(this));
     tools.appendChild(listExportButton(this.exportList(table), this.saver()));
     updateCount();
     el.appendChild(vt.el);
