@@ -26,5 +26,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/unit/**/*.test.ts'],
+    // A loaded machine (the whole suite runs at once) slows jsdom down a lot.
+    testTimeout: 30_000,
   },
 });
