@@ -30,6 +30,9 @@ struct PeSection {
   bool operator==(const PeSection&) const = default;
 };
 
+// The first section whose name equals `name` byte for byte.
+const PeSection* find_section(const std::vector<PeSection>& sections, std::string_view name);
+
 struct PeDataDirectory {
   uint32_t virtual_address = 0;  // a file offset for the certificate table (index 4)
   uint32_t size = 0;

@@ -31,6 +31,13 @@ std::string section_name(std::span<const uint8_t> field) {
 
 }  // namespace
 
+const PeSection* find_section(const std::vector<PeSection>& sections, std::string_view name) {
+  for (const PeSection& s : sections) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
 IoResult<PeImage> parse_pe_headers(const ByteSource& source) {
   PeImage image;
   image.file_size = source.len();

@@ -1,0 +1,99 @@
+// The order of the bundle analysis, from the section to the tabs.
+#include "families/burn/analyze.h"
+
+#include <fmt/format.h>
+
+#include "families/burn/cab.h"
+#include "families/burn/family.h"
+#include "model/build.h"
+
+namespace tarnsight::burn {
+
+namespace {
+
+// The manifest's root, or the note that says why there is none.
+Expected<XmlElement, Note> read_manifest(const ByteSource& source, const BurnSection& section,
+                                         const std::vector<ContainerLocation>& locations) {
+  const ContainerLocation& ux = locations.front();
+  std::optional<std::string> reason;
+  Expected<Bytes, std::string> bytes = unexpected(std::string());
+  if (!ux.offset) {
+    reason = fmt::format("the UX container was not found ({})", ux.note);
+  } else {
+    bytes = extract_cab_file(source, *ux.offset, ux.size, "0", kManifestLimit);
+    if (!bytes) reason = bytes.error();
+  }
+  if (reason) {
+    Note note = note_new(NoteLevel::Limit, "The Burn manifest could not be read");
+    note = note_with_detail(
+        std::move(note),
+        fmt::format("Without it, the chained packages and what they do are unknown. {}", *reason));
+    return unexpected(note_with_evidence(std::move(note), section_evidence(section)));
+  }
+  auto root = parse_xml_document(decode_xml_bytes(*bytes));
+  if (!root) {
+    return unexpected(note_with_detail(
+        note_new(NoteLevel::Limit, "The Burn manifest is not well-formed XML"), root.error()));
+  }
+  if (root->name != "BurnManifest") {
+    return unexpected(note_with_detail(
+        note_new(NoteLevel::Limit, "The UX container's file '0' is not a Burn manifest"),
+        fmt::format("Its root element is <{}>.", root->name)));
+  }
+  return std::move(*root);
+}
+
+}  // namespace
+
+Expected<void, std::string> analyze_bundle(const ByteSource& source, const PeImage& image,
+                                           Report& report) {
+  auto parsed = parse_burn_section(source, image.sections);
+  if (!parsed) return unexpected(fmt::format("Burn section unreadable: {}", parsed.error().text()));
+  if (!*parsed) return unexpected(std::string("no .wixburn section"));
+  const BurnSection& section = **parsed;
+
+  const std::optional<EngineVersion> version = find_engine_version(source, image);
+  Evidence kind_evidence = section_evidence(section);
+  kind_evidence.raw =
+      fmt::format("magic 0x{:08X}, section version {}", kBurnMagic, section.version);
+  set_installer_kind(report, "burn", "WiX Burn bundle (bootstrapper)",
+                     version
+                         ? std::optional(fmt::format("WiX Toolset {} (Burn engine)", version->text))
+                         : std::nullopt,
+                     Certainty::Certain, std::move(kind_evidence));
+
+  const std::vector<ContainerLocation> locations = find_container_cabinet(section, source, image);
+  std::vector<ContainerListing> listings;
+  for (const ContainerLocation& location : locations) {
+    listings.push_back(list_container_cabinet(source, location));
+  }
+  Tab bundle = bundle_tab(section, locations, listings);
+
+  auto manifest = read_manifest(source, section, locations);
+  if (!manifest) {
+    report_push_note(report, std::move(manifest).error());
+    push_section_facts(report, section, section_evidence(section));
+    report_push_tab(report, std::move(bundle));
+    return {};
+  }
+  const XmlElement& root = *manifest;
+  const BaData ba = read_ba_data(
+      source, locations, ux_payload_elements(child(root.children, "UX")).value_or(ElementList{}));
+  const BundleContext context = bundle_context(root, ba, cabinet_size_index(listings));
+
+  push_identity_facts(report, context, section, version);
+  push_container_size_notes(report, context, section);
+  report_push_tab(report, std::move(bundle));
+  return {};
+}
+
+}  // namespace tarnsight::burn
+
+namespace tarnsight {
+
+Expected<void, std::string> burn_analyze(const ByteSource& source, const PeImage& image,
+                                         Report& report) {
+  return burn::analyze_bundle(source, image, report);
+}
+
+}  // namespace tarnsight

@@ -1,0 +1,30 @@
+// The cabinets of a bundle, read in place through a window of the bundle's
+// file by the shared cabinet component.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/expected.h"
+#include "base/source.h"
+#include "formats/cab/cabx.h"
+
+namespace tarnsight::burn {
+
+// The directory of the cabinet at [offset, offset + size), the window cut to
+// what the source holds after the offset.
+Expected<msi::CabDirectory, std::string> read_cab_directory_at(const ByteSource& source,
+                                                               uint64_t offset, uint64_t size);
+
+// A folder's compression from its raw typeCompress: "none", "MSZIP",
+// "Quantum {level}/{memory}", "LZX KB32" … "LZX MB32".
+std::string cab_compression_name(uint16_t type_compress);
+
+// The bytes of the first file named exactly `name` in the cabinet at
+// [offset, offset + size); refused before any decompression when the file is
+// larger than `limit`.
+Expected<Bytes, std::string> extract_cab_file(const ByteSource& source, uint64_t offset,
+                                              uint64_t size, std::string_view name, uint64_t limit);
+
+}  // namespace tarnsight::burn

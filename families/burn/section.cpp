@@ -1,0 +1,100 @@
+// Reading the .wixburn section, the probe of the "WiX Burn" entry, and the
+// evidence and facts that cite the section.
+#include "families/burn/section.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "families/burn/family.h"
+#include "formats/pe/pe.h"
+#include "model/build.h"
+
+namespace tarnsight::burn {
+
+namespace {
+
+constexpr uint64_t kHeaderSize = 48;
+constexpr uint32_t kMaxContainers = 256;
+constexpr uint64_t kSizeArrayLimit = 1024;
+
+}  // namespace
+
+IoResult<std::optional<BurnSection>> parse_burn_section(const ByteSource& source,
+                                                        const std::vector<PeSection>& sections) {
+  const PeSection* found = find_section(sections, ".wixburn");
+  if (!found) return std::optional<BurnSection>();
+  const uint64_t offset = found->raw_offset;
+  const uint64_t len = source.len();
+  const uint64_t available = offset >= len ? 0 : std::min<uint64_t>(found->raw_size, len - offset);
+  if (available < kHeaderSize) {
+    return unexpected(IoError::invalid_data(
+        fmt::format(".wixburn section is only {} bytes on disk (need at least 48)", available)));
+  }
+  auto header = source.read_vec_at(offset, kHeaderSize, kHeaderSize);
+  if (!header) return unexpected(std::move(header).error());
+  const std::span<const uint8_t> h(*header);
+  const uint32_t magic = le_u32_at(h, 0);
+  if (magic != kBurnMagic) {
+    return unexpected(IoError::invalid_data(
+        fmt::format(".wixburn section magic is 0x{:08X}, expected 0x{:08X}", magic, kBurnMagic)));
+  }
+  const uint32_t count = le_u32_at(h, 44);
+  if (count == 0 || count > kMaxContainers) {
+    return unexpected(
+        IoError::invalid_data(fmt::format(".wixburn section declares {} containers", count)));
+  }
+  if (available < kHeaderSize + 4 * uint64_t{count}) {
+    return unexpected(IoError::invalid_data(fmt::format(
+        ".wixburn section declares {} containers but holds only {} bytes", count, available)));
+  }
+  auto sizes = source.read_vec_at(offset + kHeaderSize, 4 * uint64_t{count}, kSizeArrayLimit);
+  if (!sizes) return unexpected(std::move(sizes).error());
+
+  BurnSection s;
+  s.bundle_code = format_guid(h.subspan<8, 16>());
+  s.section_offset = offset;
+  s.version = le_u32_at(h, 4);
+  s.stub_size = le_u32_at(h, 24);
+  s.checksum = le_u32_at(h, 28);
+  s.signature_offset = le_u32_at(h, 32);
+  s.signature_size = le_u32_at(h, 36);
+  s.container_format = le_u32_at(h, 40);
+  for (uint32_t i = 0; i < count; ++i) s.container_sizes.push_back(le_u32_at(*sizes, 4 * i));
+  return std::optional<BurnSection>(std::move(s));
+}
+
+Evidence section_evidence(const BurnSection& section) {
+  return evidence_at(".wixburn section", section.section_offset,
+                     kHeaderSize + 4 * uint64_t{section.container_sizes.size()});
+}
+
+Fact fact_built_with(std::string value, Evidence evidence) {
+  Fact fact = fact_from_strings("Built with", std::move(value), std::move(evidence));
+  fact.certainty = Certainty::Likely;
+  return fact;
+}
+
+Fact fact_bundle_code(std::string_view value, Evidence evidence) {
+  return fact_from_strs("Bundle code", value, std::move(evidence));
+}
+
+void push_section_facts(Report& report, const BurnSection& section, const Evidence& evidence) {
+  report_push_fact(report, fact_bundle_code(section.bundle_code, evidence));
+  report_push_fact(
+      report,
+      fact_from_strings("Containers", std::to_string(section.container_sizes.size()), evidence));
+}
+
+}  // namespace tarnsight::burn
+
+namespace tarnsight {
+
+std::optional<std::string> burn_probe(const ByteSource& source, const PeImage& image) {
+  auto section = burn::parse_burn_section(source, image.sections);
+  if (!section || !*section) return std::nullopt;
+  const size_t count = (*section)->container_sizes.size();
+  return fmt::format(".wixburn section at 0x{:X} with the Burn magic 0x00F14300 ({} container{})",
+                     (*section)->section_offset, count, count == 1 ? "" : "s");
+}
+
+}  // namespace tarnsight

@@ -1,0 +1,216 @@
+#include "formats/xml/tree.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "base/utf8.h"
+
+namespace tarnsight {
+
+namespace {
+
+constexpr size_t kDisplayLimit = 2097152;
+constexpr size_t kIndentCap = 32;
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim_xml_space(std::string_view s) {
+  while (!s.empty() && is_xml_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_xml_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Hands a finished element to its parent, or makes it the root.
+void place(std::vector<XmlElement>& open, std::optional<XmlElement>& root, XmlElement element) {
+  if (open.empty()) {
+    root = std::move(element);
+  } else {
+    open.back().children.push_back(std::move(element));
+  }
+}
+
+// UTF-16 code units (a trailing odd byte ignored) as UTF-8; unpaired
+// surrogates become U+FFFD.
+std::string utf16_to_utf8(std::span<const uint8_t> bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  const size_t units = bytes.size() / 2;
+  auto unit = [&](size_t i) -> char32_t {
+    const uint8_t a = bytes[2 * i];
+    const uint8_t b = bytes[2 * i + 1];
+    return big_endian ? (char32_t{a} << 8) | b : (char32_t{b} << 8) | a;
+  };
+  for (size_t i = 0; i < units; ++i) {
+    const char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const char32_t low = unit(i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFD} : u);
+  }
+  return out;
+}
+
+void indent(std::string& out, size_t depth) { out.append(2 * std::min(depth, kIndentCap), ' '); }
+
+}  // namespace
+
+std::string local_name(std::string_view raw) {
+  std::string name = utf8_lossy(raw);
+  const size_t colon = name.rfind(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+XmlElement element_from_start(const XmlEvent& event) {
+  XmlElement element;
+  element.name = local_name(event.name);
+  // Repeated names are all kept; malformed attributes are skipped.
+  XmlAttributeReader reader(event.attributes, /*reject_duplicates=*/false);
+  while (auto a = reader.next()) {
+    if (!a->accepted) continue;
+    std::optional<std::string> value = xml_unescape(a->value);
+    if (!value) value = utf8_lossy(a->value);
+    if (a->name == "xmlns") {
+      element.xmlns = std::move(*value);
+    } else if (a->name.size() > 5 && a->name.starts_with("xmlns:")) {
+      continue;
+    } else {
+      element.attributes.emplace_back(local_name(a->name), std::move(*value));
+    }
+  }
+  return element;
+}
+
+Expected<XmlElement, std::string> parse_xml_document(std::string_view text) {
+  XmlPullReader reader(text);
+  std::vector<XmlElement> open;
+  std::optional<XmlElement> root;
+  uint64_t count = 0;
+  for (;;) {
+    XmlEvent event = reader.next();
+    switch (event.kind) {
+      case XmlEventKind::Start:
+        if (++count > kXmlTreeElementLimit || open.size() >= kXmlTreeDepthLimit) {
+          return unexpected(std::string("XML document too large or too deeply nested"));
+        }
+        open.push_back(element_from_start(event));
+        break;
+      case XmlEventKind::Empty:
+        if (++count > kXmlTreeElementLimit) {
+          return unexpected(std::string("XML document too large"));
+        }
+        place(open, root, element_from_start(event));
+        break;
+      case XmlEventKind::End: {
+        // The reader refuses an end tag that closes nothing; kept as a guard.
+        if (open.empty()) return unexpected(std::string("unbalanced XML end tag"));
+        XmlElement done = std::move(open.back());
+        open.pop_back();
+        place(open, root, std::move(done));
+        break;
+      }
+      case XmlEventKind::Text: {
+        if (open.empty()) break;
+        const std::string_view piece = trim_xml_space(event.text);
+        if (piece.empty()) break;
+        std::optional<std::string> value = xml_unescape(piece);
+        if (!value) break;  // an unknown entity or a malformed reference
+        std::string& own = open.back().text;
+        if (own.size() < kXmlTreeTextLimit) own += *value;
+        break;
+      }
+      case XmlEventKind::CData:
+        if (!open.empty()) open.back().text += utf8_lossy(event.text);
+        break;
+      case XmlEventKind::Eof:
+        if (!open.empty()) return unexpected(std::string("XML document ends inside an element"));
+        if (!root) return unexpected(std::string("empty XML document"));
+        return std::move(*root);
+      case XmlEventKind::Error:
+        return unexpected(fmt::format("XML error at byte {}: {}", event.position, event.message));
+    }
+  }
+}
+
+std::string decode_xml_bytes(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    return utf16_to_utf8(bytes.subspan(2), /*big_endian=*/true);
+  }
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    return utf16_to_utf8(bytes.subspan(2), /*big_endian=*/false);
+  }
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    bytes = bytes.subspan(3);
+  }
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string render_xml_for_display(std::string_view text) {
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  text = trim_text(text);
+  std::string out;
+  size_t depth = 0;
+  size_t pos = 0;
+  for (;;) {
+    const size_t lt = text.find('<', pos);
+    if (lt == std::string_view::npos) break;
+    const std::string_view before = trim_text(text.substr(pos, lt - pos));
+    if (!before.empty()) {
+      // Text lines share the tag lines' cap, so deep nesting cannot blow one up.
+      indent(out, depth);
+      out += before;
+      out += '\n';
+    }
+    const size_t gt = text.find('>', lt + 1);
+    if (gt == std::string_view::npos) {
+      out += text.substr(lt);
+      break;
+    }
+    const std::string_view tag = text.substr(lt, gt - lt + 1);
+    bool self_contained = tag.ends_with("/>") || tag.starts_with("<?") || tag.starts_with("<!");
+    if (tag.starts_with("</")) {
+      self_contained = true;
+      if (depth > 0) --depth;
+    }
+    indent(out, depth);
+    out += tag;
+    out += '\n';
+    if (!self_contained) ++depth;
+    if (out.size() >= kDisplayLimit) {
+      out += "… (truncated for display)\n";
+      break;
+    }
+    pos = gt + 1;
+  }
+  return out;
+}
+
+std::optional<bool> attr_flag(const XmlAttributes& attributes, std::string_view name) {
+  const std::optional<std::string> value = attr(attributes, name);
+  if (!value) return std::nullopt;
+  return ascii_iequals(*value, "1") || ascii_iequals(*value, "yes") ||
+         ascii_iequals(*value, "true");
+}
+
+const XmlElement* child(const std::vector<XmlElement>& children, std::string_view name) {
+  for (const XmlElement& c : children) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace tarnsight
