@@ -4,16 +4,26 @@
 #include <fmt/format.h>
 
 #include "families/burn/cab.h"
+#include "families/burn/chain.h"
+#include "families/burn/condition.h"
 #include "families/burn/family.h"
+#include "families/burn/payloads.h"
+#include "families/burn/registration.h"
+#include "families/burn/tabs.h"
 #include "model/build.h"
 
 namespace tarnsight::burn {
 
 namespace {
 
-// The manifest's root, or the note that says why there is none.
-Expected<XmlElement, Note> read_manifest(const ByteSource& source, const BurnSection& section,
-                                         const std::vector<ContainerLocation>& locations) {
+struct Manifest {
+  std::string text;  // as decoded, for the manifest tab and its payload record
+  XmlElement root;
+};
+
+// The manifest, or the note that says why there is none.
+Expected<Manifest, Note> read_manifest(const ByteSource& source, const BurnSection& section,
+                                       const std::vector<ContainerLocation>& locations) {
   const ContainerLocation& ux = locations.front();
   std::optional<std::string> reason;
   Expected<Bytes, std::string> bytes = unexpected(std::string());
@@ -30,7 +40,8 @@ Expected<XmlElement, Note> read_manifest(const ByteSource& source, const BurnSec
         fmt::format("Without it, the chained packages and what they do are unknown. {}", *reason));
     return unexpected(note_with_evidence(std::move(note), section_evidence(section)));
   }
-  auto root = parse_xml_document(decode_xml_bytes(*bytes));
+  std::string text = decode_xml_bytes(*bytes);
+  auto root = parse_xml_document(text);
   if (!root) {
     return unexpected(note_with_detail(
         note_new(NoteLevel::Limit, "The Burn manifest is not well-formed XML"), root.error()));
@@ -40,7 +51,7 @@ Expected<XmlElement, Note> read_manifest(const ByteSource& source, const BurnSec
         note_new(NoteLevel::Limit, "The UX container's file '0' is not a Burn manifest"),
         fmt::format("Its root element is <{}>.", root->name)));
   }
-  return std::move(*root);
+  return Manifest{std::move(text), std::move(*root)};
 }
 
 }  // namespace
@@ -76,14 +87,24 @@ Expected<void, std::string> analyze_bundle(const ByteSource& source, const PeIma
     report_push_tab(report, std::move(bundle));
     return {};
   }
-  const XmlElement& root = *manifest;
+  const XmlElement& root = manifest->root;
   const BaData ba = read_ba_data(
       source, locations, ux_payload_elements(child(root.children, "UX")).value_or(ElementList{}));
   const BundleContext context = bundle_context(root, ba, cabinet_size_index(listings));
 
   push_identity_facts(report, context, section, version);
+  const VariableEnvironment environment =
+      build_variable_environment(context.variables, context.searches, context.v4_schema);
+  ChainResult chain = read_chain(context, locations, environment, report);
+  PayloadStep payloads =
+      read_payloads(context, locations, chain.owners, manifest->text.size(), report);
+  push_registration_changes_and_notes(
+      report, RegistrationInputs{context, section, image.machine, source.len(), locations, chain,
+                                 payloads});
+  push_payload_size_note(report, payloads);
   push_container_size_notes(report, context, section);
-  report_push_tab(report, std::move(bundle));
+  push_bundle_tabs(report, std::move(bundle), context, std::move(chain), std::move(payloads),
+                   manifest->text);
   return {};
 }
 

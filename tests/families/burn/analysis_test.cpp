@@ -83,12 +83,15 @@ TEST(BurnAnalysis, MinimalBundle) {
   EXPECT_EQ(std::string(bytes.begin() + *built.evidence[0].offset,
                         bytes.begin() + *built.evidence[0].offset + 11),
             "3.11.2.4516");
-  EXPECT_TRUE(r.notes.empty());
+  EXPECT_EQ(
+      testing::find_note(r, "The bundle code differs between the Burn section and the manifest"),
+      nullptr);
 
-  ASSERT_EQ(tab_ids(r), std::vector<std::string>{"bundle"});
+  ASSERT_EQ(tab_ids(r),
+            (std::vector<std::string>{"bundle", "packages", "payloads", "variables", "manifest"}));
   const Tab& tab = r.tabs[0];
-  ASSERT_EQ(tab.blocks.size(), 2u);
-  const auto& facts = std::get<BlockFacts>(tab.blocks[0]);
+  ASSERT_EQ(tab.blocks.size(), 4u);
+  const auto& facts = std::get<BlockFacts>(tab.blocks[1]);
   EXPECT_EQ(facts.title, "Burn section");
   EXPECT_EQ(labels(facts.facts),
             (std::vector<std::string>{"Section version", "Bundle code", "Engine (stub) size",
@@ -101,7 +104,7 @@ TEST(BurnAnalysis, MinimalBundle) {
   EXPECT_EQ(values,
             (std::vector<std::string>{"2", kCode, fmt::format("{} bytes (0x{:X})", stub, stub),
                                       "0x00000000", "none recorded", "1 (cabinet)", "2"}));
-  const auto& table = std::get<Table>(tab.blocks[1]);
+  const auto& table = std::get<Table>(tab.blocks[2]);
   EXPECT_EQ(table.id, "burn-containers");
   ASSERT_EQ(table.rows.size(), 2u);
   EXPECT_EQ(table.rows[0],

@@ -28,6 +28,13 @@ inline Bytes packed_file(std::string_view name) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+inline std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return s;
+}
+
 struct OpenBundle {
   MemorySource source;
   PeImage image;

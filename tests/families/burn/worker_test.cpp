@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,9 +58,9 @@ TEST(BurnAnalysis, WorkerReportsAndExtracts) {
   EXPECT_EQ(r["kind"]["id"], "burn");
   EXPECT_EQ(r["kind"]["builtWith"], "WiX Toolset 3.11.2.4516 (Burn engine)");
   EXPECT_EQ(r["kind"]["evidence"][0]["raw"], "magic 0x00F14300, section version 2");
-  EXPECT_EQ(r["tabs"][0]["id"], "bundle");
-  EXPECT_EQ(r["tabs"][0]["blocks"][1]["id"], "burn-containers");
-  EXPECT_EQ(r["facts"][0]["label"], "Bundle name");
+  EXPECT_EQ(r["tabs"][0]["id"].get<std::string>(), "bundle");
+  EXPECT_EQ(r["tabs"][0]["blocks"][2]["id"].get<std::string>(), "burn-containers");
+  EXPECT_EQ(r["facts"][0]["label"].get<std::string>(), "Bundle name");
 
   for (const auto& [id, packed] :
        {std::pair{"burn:ux:0", "0"}, std::pair{"burn:ux:u1", "u1"},
@@ -76,6 +77,32 @@ TEST(BurnAnalysis, WorkerReportsAndExtracts) {
 
   // A section error leaves the file to the other readers.
   EXPECT_NE(w.inspect(bundle_path("magic-bundle.exe"))["ok"]["kind"]["id"], "burn");
+}
+
+TEST(BurnPayloads, WorkerExtractsEveryRecord) {
+  Worker w;
+  const std::string file = bundle_path("full-bundle.exe");
+  const auto start = std::chrono::steady_clock::now();
+  const nlohmann::json r = w.inspect(file)["ok"];
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  std::vector<std::string> tabs;
+  for (const auto& t : r["tabs"]) tabs.push_back(t["id"]);
+  ASSERT_GE(tabs.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(tabs.begin(), tabs.begin() + 5),
+            (std::vector<std::string>{"bundle", "packages", "payloads", "variables", "manifest"}));
+  size_t extracted = 0;
+  for (const auto& p : r["payloads"]) {
+    const std::string id = p["id"];
+    if (id.starts_with("burn:external:") || id.starts_with("burn:c0:")) continue;
+    SCOPED_TRACE(id);
+    const fs::path out = w.tmp / ("out" + std::to_string(extracted++));
+    const nlohmann::json reply = w.extract(file, id, out);
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    if (id.starts_with("burn:c1:") || (id.starts_with("burn:ux:") && id != "burn:ux:0")) {
+      EXPECT_EQ(read_file(out), packed_file("full/" + id.substr(id.rfind(':') + 1)));
+    }
+  }
+  EXPECT_EQ(extracted, 9u);
 }
 
 TEST(BurnAnalysis, CorpusBundle) {
@@ -103,8 +130,9 @@ TEST(BurnAnalysis, CorpusBundle) {
   for (const auto& [label, value] : facts) {
     EXPECT_EQ(fact_value_by_label(r.facts, label), value) << label;
   }
-  EXPECT_TRUE(r.notes.empty());
-  const auto& table = std::get<Table>(r.tabs.at(0).blocks.at(1));
+  for (const Note& n : r.notes)
+    EXPECT_NE(n.title, "The bundle code differs between the Burn section and the manifest");
+  const auto& table = std::get<Table>(r.tabs.at(0).blocks.at(2));
   ASSERT_EQ(table.rows.size(), 2u);
   EXPECT_EQ(table.rows[0][4], "7");
   EXPECT_EQ(table.rows[0][5], "MSZIP");
@@ -112,6 +140,25 @@ TEST(BurnAnalysis, CorpusBundle) {
             "found: cabinet header at the end of the 463360-byte engine stub (0x71200)");
   EXPECT_EQ(table.rows[1][4], "4");
   EXPECT_EQ(table.rows[1][6], "found: cabinet header at 0x8BA56, right after the UX container");
+
+  std::vector<std::string> verdicts;
+  for (const Tab& tab : r.tabs) {
+    for (const Block& block : tab.blocks) {
+      const auto* t = std::get_if<Table>(&block);
+      if (t && t->id == "burn-packages") {
+        for (const auto& row : t->rows) verdicts.push_back(row[6]);
+      }
+    }
+  }
+  EXPECT_EQ(verdicts, (std::vector<std::string>{"installs", "installs"}));
+  auto named = [&](const std::string& id) {
+    for (const Payload& p : r.payloads) {
+      if (p.id == id) return p.name;
+    }
+    return std::string("(none)");
+  };
+  EXPECT_EQ(named("burn:c1:a0"), "SetupProject1.msi · SetupProject1 [SetupProject1]");
+  EXPECT_EQ(named("burn:c1:a2"), "cab1.cab (supporting file of 'SetupProject1' [SetupProject1])");
 
   // gcab's reading of the cabinets cut out at the offsets the section gives.
   testing::TempDir tmp;
