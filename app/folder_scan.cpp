@@ -58,15 +58,6 @@ ScanSummary tally(const std::string& root, size_t files, const std::vector<ScanR
 
 }  // namespace
 
-PoisonMutex::Guard::Guard(PoisonMutex& m) : m_(m), exceptions_(std::uncaught_exceptions()) {
-  m_.mutex_.lock();
-}
-
-PoisonMutex::Guard::~Guard() {
-  if (std::uncaught_exceptions() > exceptions_) m_.poisoned_ = true;
-  m_.mutex_.unlock();
-}
-
 std::string write_scan_summary_json(const ScanSummary& s) {
   std::string out;
   out.reserve(128);
@@ -208,22 +199,45 @@ Expected<ScanSummary, std::string> scan_folder_blocking(const std::string& path,
   });
 }
 
-CommandAnswer cancel_scan(ScanCancel& cancel) {
+std::string scan_key(std::string_view window, std::string_view reference) {
+  std::string key(window);
+  key.push_back('\n');
+  key.append(reference);
+  return key;
+}
+
+Expected<CancelFlag, std::string> install_scan_flag(ScanCancel& cancel, const std::string& key) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
   PoisonMutex::Guard guard(cancel.lock);
-  if (!guard.poisoned() && cancel.flag) cancel.flag->store(true, std::memory_order_relaxed);
+  if (guard.poisoned()) return unexpected(std::string(kPoisonedLockText));
+  CancelFlag& slot = cancel.flags[key];
+  if (slot) slot->store(true, std::memory_order_relaxed);
+  slot = flag;
+  cancel.latest = key;
+  return flag;
+}
+
+void release_scan_flag(ScanCancel& cancel, const std::string& key, const CancelFlag& flag) {
+  PoisonMutex::Guard guard(cancel.lock);
+  if (guard.poisoned()) return;
+  auto it = cancel.flags.find(key);
+  if (it != cancel.flags.end() && it->second == flag) cancel.flags.erase(it);
+}
+
+CommandAnswer cancel_scan(ScanCancel& cancel, const std::optional<std::string>& key) {
+  PoisonMutex::Guard guard(cancel.lock);
+  if (guard.poisoned()) return std::string("null");
+  auto it = cancel.flags.find(key ? *key : cancel.latest);
+  if (it != cancel.flags.end()) it->second->store(true, std::memory_order_relaxed);
   return std::string("null");
 }
 
 CommandAnswer scan_folder(const std::string& path, bool recurse, const RowSink& on_row,
-                          ScanCancel& cancel, const RunOptions& options) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  {
-    PoisonMutex::Guard guard(cancel.lock);
-    if (guard.poisoned()) return unexpected(std::string(kPoisonedLockText));
-    CancelFlag earlier = std::exchange(cancel.flag, flag);
-    if (earlier) earlier->store(true, std::memory_order_relaxed);
-  }
-  auto summary = scan_folder_blocking(path, recurse, flag, on_row, options);
+                          ScanCancel& cancel, const std::string& key, const RunOptions& options) {
+  auto flag = install_scan_flag(cancel, key);
+  if (!flag) return unexpected(std::move(flag).error());
+  auto summary = scan_folder_blocking(path, recurse, *flag, on_row, options);
+  release_scan_flag(cancel, key, *flag);
   if (!summary) return unexpected(std::move(summary).error());
   return write_scan_summary_json(*summary);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/engine_commands.h"
+#include "app/poison_mutex.h"
 #include "engine/scan_row.h"
 
 namespace tarnsight {
@@ -37,47 +39,40 @@ struct ScanSummary {
 
 std::string write_scan_summary_json(const ScanSummary& s);
 
-// A mutex that remembers when a holder left it by an exception.
-class PoisonMutex {
- public:
-  class Guard {
-   public:
-    explicit Guard(PoisonMutex& m);
-    ~Guard();
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    // Whether an earlier holder left by an exception.
-    bool poisoned() const { return m_.poisoned_; }
-
-   private:
-    PoisonMutex& m_;
-    int exceptions_;
-  };
-
- private:
-  std::mutex mutex_;
-  bool poisoned_ = false;
-};
-
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The cancel flag of the most recently started scan.
+// The running scans' cancel flags by scan key, and the key of the scan
+// started last. An entry goes when its scan ends.
 struct ScanCancel {
   PoisonMutex lock;
-  CancelFlag flag;
+  std::map<std::string, CancelFlag, std::less<>> flags;
+  std::string latest;
 };
+
+// A scan's key: the calling window's label and the page's `onRow` reference.
+std::string scan_key(std::string_view window, std::string_view reference);
+
+// A fresh flag for the key; a scan still holding the key (the same page,
+// reloaded) has its flag set and loses the entry. Never touches another
+// key's flag. The broken-lock sentence when the lock is poisoned.
+Expected<CancelFlag, std::string> install_scan_flag(ScanCancel& cancel, const std::string& key);
+
+// Removes the key's entry when it still holds `flag`.
+void release_scan_flag(ScanCancel& cancel, const std::string& key, const CancelFlag& flag);
 
 // Sends one row's JSON text to the page; answers whether it was delivered.
 using RowSink = std::function<bool(const std::string& row_text)>;
 
 inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
-// Sets the last scan's flag; answers "null" in every case.
-CommandAnswer cancel_scan(ScanCancel& cancel);
+// Sets the flag of the scan with the key, or with none the latest scan's
+// (when it still runs); answers "null" in every case, a broken lock included.
+CommandAnswer cancel_scan(ScanCancel& cancel, const std::optional<std::string>& key = std::nullopt);
 
-// The command: a new flag replaces (and sets) the last one, then the scan.
+// A whole scan under the key: its flag installed, the scan, the entry released.
 CommandAnswer scan_folder(const std::string& path, bool recurse, const RowSink& on_row,
-                          ScanCancel& cancel, const RunOptions& options = {});
+                          ScanCancel& cancel, const std::string& key,
+                          const RunOptions& options = {});
 
 // The walk, the sort, four scan threads and the tally, guarded.
 Expected<ScanSummary, std::string> scan_folder_blocking(const std::string& path, bool recurse,

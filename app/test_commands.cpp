@@ -104,7 +104,7 @@ int scan_folder_command(const Options& o) {
       (void)cancel_scan(cancel);
     }).detach();
   }
-  return finish(scan_folder(o.target, o.recurse, sink, cancel, o.run));
+  return finish(scan_folder(o.target, o.recurse, sink, cancel, "test", o.run));
 }
 
 }  // namespace

@@ -124,6 +124,14 @@ JsonReadStatus json_read_u32(const nlohmann::json& v, uint32_t& out) {
   return r;
 }
 
+JsonReadStatus json_read_u8(const nlohmann::json& v, uint8_t& out) {
+  int64_t s = 0;
+  uint64_t u = 0;
+  auto r = read_integer(v, 0, std::numeric_limits<uint8_t>::max(), "u8", s, u);
+  if (r) out = static_cast<uint8_t>(u);
+  return r;
+}
+
 JsonReadStatus json_read_i32(const nlohmann::json& v, int32_t& out) {
   int64_t s = 0;
   uint64_t u = 0;

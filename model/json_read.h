@@ -35,6 +35,7 @@ JsonReadStatus json_read_str(const nlohmann::json& v, std::string& out);
 JsonReadStatus json_read_bool(const nlohmann::json& v, bool& out);
 JsonReadStatus json_read_u64(const nlohmann::json& v, uint64_t& out);
 JsonReadStatus json_read_u32(const nlohmann::json& v, uint32_t& out);
+JsonReadStatus json_read_u8(const nlohmann::json& v, uint8_t& out);
 JsonReadStatus json_read_i32(const nlohmann::json& v, int32_t& out);
 
 // An enumeration: a string naming a value, or an object with a single member

@@ -87,7 +87,7 @@ TEST(FolderScan, ScansEveryInstallerWithTheRealWorker) {
   const fs::path root = make_tree(env.dir());
   ScanCancel cancel;
   Rows rows;
-  auto answer = scan_folder(root.string(), true, rows.sink(), cancel, env.test_worker());
+  auto answer = scan_folder(root.string(), true, rows.sink(), cancel, "scan", env.test_worker());
   ASSERT_TRUE(answer) << answer.error();
   const auto summary = testing::json_literal(*answer);
   EXPECT_EQ(summary["files"], 7);
@@ -106,7 +106,7 @@ TEST(FolderScan, ScansEveryInstallerWithTheRealWorker) {
     EXPECT_EQ(row.find("\"error\""), std::string::npos) << row;
   }
 
-  auto flat = scan_folder(root.string(), false, nullptr, cancel, env.test_worker());
+  auto flat = scan_folder(root.string(), false, nullptr, cancel, "scan", env.test_worker());
   ASSERT_TRUE(flat) << flat.error();
   EXPECT_EQ(testing::json_literal(*flat)["files"], 5);
 }
@@ -119,7 +119,7 @@ TEST(FolderScan, EmptyFoldersAndPathsThatAreNoFolder) {
   touch(env.dir() / "empty-but-notes/readme.txt");
   for (const char* name : {"empty", "empty-but-notes"}) {
     const std::string path = (env.dir() / name).string();
-    auto answer = scan_folder(path, true, rows.sink(), cancel, env.test_worker());
+    auto answer = scan_folder(path, true, rows.sink(), cancel, "scan", env.test_worker());
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->starts_with(fmt::format(
         R"({{"root":"{}","files":0,"scanned":0,"vbscriptPackages":0,"vbscriptActions":0,)"
@@ -130,7 +130,7 @@ TEST(FolderScan, EmptyFoldersAndPathsThatAreNoFolder) {
   touch(env.dir() / "file.msi");
   for (std::string path :
        {(env.dir() / "file.msi").string(), (env.dir() / "none").string(), std::string()}) {
-    auto answer = scan_folder(path, true, rows.sink(), cancel, env.test_worker());
+    auto answer = scan_folder(path, true, rows.sink(), cancel, "scan", env.test_worker());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), path + ": not a folder");
   }
@@ -145,10 +145,10 @@ TEST(FolderScan, FailedAndTimedOutFilesCountOnceAsErrors) {
   env.fault("exit:101");
   ScanCancel cancel;
   Rows rows;
-  auto first = scan_folder(root.string(), false, rows.sink(), cancel, env.test_worker(1));
+  auto first = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker(1));
   ::setenv("TARNSIGHT_TEST_FAULT_PATH", "slow", 1);
   env.fault("sleep:5");
-  auto second = scan_folder(root.string(), false, rows.sink(), cancel, env.test_worker(1));
+  auto second = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker(1));
   ::unsetenv("TARNSIGHT_TEST_FAULT_PATH");
   for (const auto* answer : {&first, &second}) {
     ASSERT_TRUE(*answer) << answer->error();
@@ -188,7 +188,7 @@ TEST(FolderScan, RowsThatCarryTheirOwnErrorAreForwardedAndCounted) {
   env.fault("ok:" + scan_row_to_value(own).dump());
   ScanCancel cancel;
   Rows rows;
-  auto answer = scan_folder(root.string(), false, rows.sink(), cancel, env.test_worker());
+  auto answer = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker());
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(rows.texts.size(), 1u);
   EXPECT_EQ(rows.texts[0], scan_row_to_json(own));
@@ -215,7 +215,7 @@ TEST(FolderScan, StoppingLetsRunningFilesFinishAndStartsNoMore) {
   Rows rows;
   const auto start = std::chrono::steady_clock::now();
   auto scan = std::async(std::launch::async, [&] {
-    return scan_folder(root.string(), false, rows.sink(), cancel, env.test_worker());
+    return scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker());
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(*cancel_scan(cancel), "null");
@@ -239,34 +239,49 @@ TEST(FolderScan, RowsArriveInTheOrderTheRunsFinish) {
   env.fault("sleep:1");
   ScanCancel cancel;
   Rows rows;
-  auto answer = scan_folder(root.string(), false, rows.sink(), cancel, env.test_worker());
+  auto answer = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker());
   ::unsetenv("TARNSIGHT_TEST_FAULT_PATH");
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(rows.texts.size(), 3u);
   EXPECT_EQ(testing::json_literal(rows.texts[2])["path"], (root / "a-slow.msi").string());
 }
 
-TEST(FolderScan, FourFilesRunAtATimeAndASecondScanStopsTheFirst) {
+TEST(FolderScan, FourFilesRunAtATimeAndScansStopOnlyByTheirOwnKey) {
   WorkerEnv env;
   const fs::path root = slow_folder(env, "eight", 8);
   ScanCancel cancel;
   const auto start = std::chrono::steady_clock::now();
-  auto whole = scan_folder(root.string(), false, nullptr, cancel, env.test_worker());
+  auto whole = scan_folder(root.string(), false, nullptr, cancel, "scan", env.test_worker());
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(testing::json_literal(*whole)["scanned"], 8);
   EXPECT_GE(took, std::chrono::seconds(2));
   EXPECT_LT(took, std::chrono::milliseconds(2900));
+  EXPECT_TRUE(cancel.flags.empty());
 
+  // A second scan under another key leaves the first running.
   auto first = std::async(std::launch::async, [&] {
-    return scan_folder(root.string(), false, nullptr, cancel, env.test_worker());
+    return scan_folder(root.string(), false, nullptr, cancel, "main\n__CHANNEL__:1",
+                       env.test_worker());
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   fs::create_directory(env.dir() / "nothing");
-  auto second =
-      scan_folder((env.dir() / "nothing").string(), false, nullptr, cancel, env.test_worker());
+  auto second = scan_folder((env.dir() / "nothing").string(), false, nullptr, cancel,
+                            "main\n__CHANNEL__:2", env.test_worker());
   ASSERT_TRUE(second);
-  auto stopped = first.get();
+  auto kept = first.get();
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(testing::json_literal(*kept)["scanned"], 8);
+  EXPECT_EQ(testing::json_literal(*kept)["cancelled"], false);
+
+  // The same key again (the same page, reloaded) stops the earlier scan.
+  auto earlier = std::async(std::launch::async, [&] {
+    return scan_folder(root.string(), false, nullptr, cancel, "scan", env.test_worker());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(scan_folder((env.dir() / "nothing").string(), false, nullptr, cancel, "scan",
+                          env.test_worker()));
+  auto stopped = earlier.get();
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(testing::json_literal(*stopped)["scanned"], 4);
   EXPECT_EQ(testing::json_literal(*stopped)["cancelled"], true);
@@ -281,7 +296,7 @@ TEST(FolderScan, PoisonedCancelLockAndFailingScanThreads) {
   } catch (const std::runtime_error&) {
   }
   fs::create_directory(env.dir() / "d");
-  auto answer = scan_folder((env.dir() / "d").string(), false, nullptr, cancel, env.test_worker());
+  auto answer = scan_folder((env.dir() / "d").string(), false, nullptr, cancel, "scan", env.test_worker());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(*cancel_scan(cancel), "null");

@@ -1,0 +1,48 @@
+#include "app/blocking_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+
+namespace tarnsight {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BlockingPool, ThreadsOnDemandUpToTheCeilingThenQueued) {
+  BlockingPool pool(3, 200ms);
+  std::latch release(1);
+  std::atomic<int> started{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < 5; ++i) {
+    pool.submit([&] {
+      ++started;
+      release.wait();
+      ++done;
+    });
+  }
+  for (int i = 0; i < 200 && started < 3; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(started, 3);
+  EXPECT_EQ(pool.thread_count(), 3u);
+  release.count_down();
+  for (int i = 0; i < 400 && done < 5; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(done, 5);
+  // Idle threads leave.
+  for (int i = 0; i < 200 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST(BlockingPool, AnEscapingFailureEndsOnlyItsTask) {
+  std::atomic<int> done{0};
+  {
+    BlockingPool pool(2, 100ms);
+    pool.submit([] { throw std::runtime_error("task broke"); });
+    pool.submit([&] { ++done; });
+  }
+  EXPECT_EQ(done, 1);
+}
+
+}  // namespace
+}  // namespace tarnsight
