@@ -39,6 +39,9 @@ class CommandArgs {
   Arg<std::vector<uint8_t>> bytes(std::string_view key) const;
   Arg<Report> report(std::string_view key) const;
 
+  // The whole argument object, for callers that read a shape of their own.
+  const nlohmann::json& object() const { return object_; }
+
   // "invalid args `{key}` for command `{name}`: {message}"
   ArgError invalid(std::string_view key, std::string_view message) const;
 

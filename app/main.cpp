@@ -1,33 +1,22 @@
 // Tarnsight's one executable. The first argument chooses the role:
-// "--engine-worker" runs one engine job; anything else runs the main job until
-// the desktop shell exists: inspect FILE (or, with no argument, the small
-// installer the build makes) in an engine worker and print the report as JSON.
+// "--engine-worker" runs one engine job; anything else is the desktop
+// application, whose windows live in the module tarnsight-desktop.so.
 #include <signal.h>
 
 #include <cstring>
 
-#include "app/main_job.h"
+#include "app/desktop_role.h"
 #include "engine/worker.h"
 #include "platform/fatal.h"
 
 #ifdef TARNSIGHT_TEST_HOOKS
+#include <cstdio>
+
 #include "app/ipc_test_tool.h"
 #include "app/test_commands.h"
 #include "app/test_fault.h"
+#include "app/test_hooks.h"
 #endif
-
-namespace {
-
-int run_main_job(int argc, char** argv) {
-  tarnsight::platform::install_fatal_error_handler("app");
-#ifdef TARNSIGHT_TEST_HOOKS
-  if (tarnsight::wants_ipc_test_tool(argc, argv)) return tarnsight::run_ipc_test_tool(argc, argv);
-  if (auto code = tarnsight::run_test_command(argc, argv)) return *code;
-#endif
-  return tarnsight::inspect_main_job(argc > 1 ? argv[1] : TARNSIGHT_SAMPLE_INSTALLER);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
@@ -38,5 +27,17 @@ int main(int argc, char** argv) {
     return tarnsight::run_engine_worker();
 #endif
   }
-  return run_main_job(argc, argv);
+  tarnsight::platform::install_fatal_error_handler("app");
+#ifdef TARNSIGHT_TEST_HOOKS
+  if (tarnsight::wants_ipc_test_tool(argc, argv)) return tarnsight::run_ipc_test_tool(argc, argv);
+  if (auto code = tarnsight::run_test_command(argc, argv)) return *code;
+  static tarnsight::CommandTestHooks hooks([](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
+  return tarnsight::run_desktop_role(argc, argv, TARNSIGHT_DESKTOP_MODULE, &hooks);
+#else
+  return tarnsight::run_desktop_role(argc, argv, TARNSIGHT_DESKTOP_MODULE, nullptr);
+#endif
 }

@@ -53,6 +53,17 @@ bool CommandTestHooks::invoke(AppContext& ctx, const CommandCall& call, const Re
     ctx.control.quit(static_cast<int>(*code & 0xFF));
     return true;
   }
+  if (call.name == "e2e_close_window" && close_window) {
+    auto args = CommandArgs::parse(call.name, "label", call.payload, call.bytes_payload);
+    auto label = args ? args->text("label") : Arg<std::string>(unexpected(args.error()));
+    if (!label) {
+      reply(Answer::error(label.error()));
+      return true;
+    }
+    close_window(*label);
+    reply(Answer::json("null"));
+    return true;
+  }
   return false;
 }
 

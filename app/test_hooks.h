@@ -22,6 +22,10 @@ class CommandTestHooks : public TestHooks {
   bool panics(std::string_view command) const override;
   bool honours_test_answers() const override { return true; }
 
+  // Closes a window as its close button does (the command e2e_close_window);
+  // unset where there are no windows.
+  std::function<void(const std::string& label)> close_window;
+
  private:
   std::function<void(const std::string&)> print_;
   std::set<std::string, std::less<>> panicking_;

@@ -16,3 +16,8 @@ add_library(tarnsight_deps INTERFACE)
 target_link_libraries(tarnsight_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt ZLIB::ZLIB OpenSSL::Crypto Threads::Threads BZip2::BZip2
   PkgConfig::LZMA PkgConfig::MSPACK PkgConfig::BROTLI PkgConfig::ICU)
+
+# The window module alone links GTK and WebKit; they stay out of
+# tarnsight_deps, so no engine worker maps them.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)

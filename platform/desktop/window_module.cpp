@@ -171,9 +171,6 @@ class Module final : public WindowModule, public Dialogs {
 
   int run(int argc, char** argv);
 
- private:
-  friend struct Signals;
-
   Window* find(const std::string& label) {
     auto it = windows_.find(label);
     return it == windows_.end() || it->second->destroying ? nullptr : it->second.get();

@@ -11,7 +11,6 @@
 
 #include "app/extract_all_command.h"
 #include "app/file_names.h"
-#include "app/main_job.h"
 #include "app/payload_command.h"
 #include "base/utf8.h"
 #include "worker_env.h"
@@ -105,11 +104,6 @@ TEST(EngineCommands, AnswersAreRewrittenInDeclarationOrder) {
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(report->starts_with(R"({"schema":1,"file":{"name":"notes.bin")")) << *report;
   EXPECT_LT(report->find("\"notes\":"), report->find("\"regions\":"));
-
-  // The main job prints the same text.
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(inspect_main_job(file.string(), real), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), *report + "\n");
 }
 
 TEST(EngineCommands, SafeFileNames) {

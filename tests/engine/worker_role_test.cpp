@@ -158,20 +158,23 @@ TEST_F(WorkerRole, FaultStepsAndTheirLimits) {
   EXPECT_TRUE(product.out.starts_with(R"({"ok":)"));
 }
 
-TEST_F(WorkerRole, MainJobPrintsAReport) {
-  ChildEnd end =
-      run_child(TARNSIGHT_EXE, {file("mz", "MZ")}, "", {{"LOCALAPPDATA", (dir_ / "lad").string()}});
-  EXPECT_EQ(end.exit_code, 0);
-  EXPECT_TRUE(end.out.starts_with(R"({"schema":1,"file":{"name":"mz")")) << end.out;
-  ChildEnd missing = run_child(TARNSIGHT_EXE, {(dir_ / "nothing").string()}, "",
-                               {{"LOCALAPPDATA", (dir_ / "lad").string()}});
-  EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, (dir_ / "nothing").string() + ": not a file\n");
-  // Without a file: the installer the build makes.
-  ChildEnd sample = run_child(TARNSIGHT_EXE, {}, "", {{"LOCALAPPDATA", (dir_ / "lad").string()}});
-  EXPECT_EQ(sample.exit_code, 0);
-  EXPECT_NE(sample.out.find(R"("kind":{"id":")"), std::string::npos);
+TEST_F(WorkerRole, WithoutADisplayTheDesktopRoleNamesTheEngineWorkerForm) {
+  const std::string setup = file("it's.exe", "MZ");
+  const std::map<std::string, std::string> no_display = {
+      {"LOCALAPPDATA", (dir_ / "lad").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  ChildEnd end = run_child(TARNSIGHT_EXE, {setup}, "", no_display);
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_EQ(end.out, "");
+  std::string quoted = setup;
+  quoted.replace(quoted.find('\''), 1, "'\\''");
+  EXPECT_EQ(end.err, "Tarnsight needs a graphical display and could not open one.\n"
+                     "To read an installer without a window, run its engine directly, for "
+                     "example:\n  echo '{\"op\":\"inspect\",\"path\":\"" + quoted +
+                     "\",\"transforms\":[]}' | " + std::string(TARNSIGHT_EXE) +
+                     " --engine-worker\n");
+  ChildEnd bare = run_child(TARNSIGHT_EXE, {}, "", no_display);
+  EXPECT_EQ(bare.exit_code, 1);
+  EXPECT_NE(bare.err.find(R"("path":"/path/to/setup.exe")"), std::string::npos) << bare.err;
 }
 
 }  // namespace
