@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/app_logo.h"
+#include "platform/app_logo.h"
 #include "app/app_state.h"
 #include "app/asset_serving.h"
 #include "app/command_args.h"
@@ -161,7 +161,7 @@ class DesktopApp : public desktop::DesktopHost {
     return out;
   }
 
-  std::string icon_svg() override { return std::string(kAppLogoSvg); }
+  std::string icon_svg() override { return std::string(platform::kAppLogoSvg); }
 
   void log(const std::string& level, const std::string& message) override {
     platform::write_log_line(level, message);

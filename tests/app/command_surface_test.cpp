@@ -116,7 +116,12 @@ TEST(CommandSurface, InlineCommands) {
   const fs::path gone = env.dir() / "gone";
   h.state->last_extracted.set(gone);
   EXPECT_EQ(h.text("show_extracted_folder"), "err:" + gone.string() + " is no longer there");
+  ::setenv("XDG_DATA_HOME", (env.dir() / "data").c_str(), 1);
   EXPECT_EQ(h.text("set_shell_menu", R"({"enabled":false})"), "ok:false");
+  EXPECT_EQ(h.text("set_shell_menu", R"({"enabled":true})"), "ok:true");
+  EXPECT_EQ(h.text("shell_menu_status"), "ok:true");
+  EXPECT_EQ(h.text("set_shell_menu", R"({"enabled":false})"), "ok:false");
+  ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(h.text("opens_ready"), "ok:[]");
 }
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace tarnsight {
+namespace tarnsight::platform {
 
 inline constexpr std::string_view kAppLogoSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 48" width="48" height="48">)"
@@ -14,4 +14,4 @@ inline constexpr std::string_view kAppLogoSvg =
     R"(<path d="M37.5 36.5l4 4" stroke="#f5b83d" stroke-width="3" stroke-linecap="round"/>)"
     R"(</svg>)";
 
-}  // namespace tarnsight
+}  // namespace tarnsight::platform
