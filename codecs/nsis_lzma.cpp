@@ -3,7 +3,6 @@
 #include "base/byte_cursor.h"
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -528,14 +527,6 @@ IoResult<size_t> LzmaDecoder::read(std::span<uint8_t> buffer) {
 // ---------------------------------------------------------------------------
 // Deflate
 
-struct DeflateState {
-  z_stream z{};
-  std::vector<uint8_t> in;
-  bool input_ended = false;
-  bool done = false;
-  ~DeflateState() { inflateEnd(&z); }
-};
-
 DecodedStream::DecodedStream(DecodedStream&&) noexcept = default;
 DecodedStream& DecodedStream::operator=(DecodedStream&&) noexcept = default;
 DecodedStream::~DecodedStream() = default;
@@ -551,11 +542,8 @@ IoResult<DecodedStream> DecodedStream::deflate(WindowReader window) {
   DecodedStream s;
   s.kind_ = Kind::Deflate;
   s.window_ = window;
-  s.deflate_ = std::make_unique<DeflateState>();
-  if (inflateInit2(&s.deflate_->z, -15) != Z_OK) {
-    return unexpected(IoError::invalid_data("the deflate decoder could not be set up"));
-  }
-  s.deflate_->in.resize(1 << 20);
+  s.deflate_ = std::make_unique<codecs::NsisInflater>(
+      [w = window](std::span<uint8_t> buffer) mutable { return w.read(buffer); });
   return s;
 }
 
@@ -569,40 +557,7 @@ DecodedStream DecodedStream::lzma(LzmaDecoder decoder) {
 IoResult<size_t> DecodedStream::read(std::span<uint8_t> buffer) {
   if (kind_ == Kind::Stored) return window_.read(buffer);
   if (kind_ == Kind::Lzma) return lzma_->read(buffer);
-  DeflateState& d = *deflate_;
-  if (d.done || buffer.empty()) return size_t{0};
-  const uInt n = static_cast<uInt>(std::min<size_t>(buffer.size(), UINT_MAX));
-  d.z.next_out = buffer.data();
-  d.z.avail_out = n;
-  for (;;) {
-    if (d.z.avail_in == 0 && !d.input_ended) {
-      auto got = window_.read(d.in);
-      if (!got) {
-        if (got.error().kind == IoError::Kind::Interrupted) continue;
-        return unexpected(std::move(got).error());
-      }
-      if (*got == 0) {
-        d.input_ended = true;
-      } else {
-        d.z.next_in = d.in.data();
-        d.z.avail_in = static_cast<uInt>(*got);
-      }
-    }
-    const int ret = inflate(&d.z, Z_NO_FLUSH);
-    const size_t produced = n - d.z.avail_out;
-    if (ret == Z_STREAM_END) {
-      d.done = true;
-      return produced;
-    }
-    if (ret == Z_OK || ret == Z_BUF_ERROR) {
-      if (produced > 0) return produced;
-      if (d.z.avail_in == 0 && d.input_ended) {
-        return unexpected(IoError::unexpected_eof("deflate data ends before its last block"));
-      }
-      continue;
-    }
-    return unexpected(IoError::invalid_data(d.z.msg ? d.z.msg : "invalid deflate data"));
-  }
+  return deflate_->read(buffer);
 }
 
 IoResult<DecodedStream> open_item_decoder(CompressionMethod method,

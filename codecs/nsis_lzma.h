@@ -10,6 +10,7 @@
 
 #include "base/source.h"
 #include "base/window_reader.h"
+#include "codecs/nsis_inflate.h"
 
 namespace tarnsight::nsis {
 
@@ -58,8 +59,6 @@ class LzmaDecoder {
   std::unique_ptr<LzmaState> s_;
 };
 
-struct DeflateState;
-
 // A sequential reader over the decoded bytes of one stream.
 class DecodedStream {
  public:
@@ -79,7 +78,7 @@ class DecodedStream {
   DecodedStream() = default;
   Kind kind_ = Kind::Stored;
   WindowReader window_;
-  std::unique_ptr<DeflateState> deflate_;
+  std::unique_ptr<codecs::NsisInflater> deflate_;
   std::unique_ptr<LzmaDecoder> lzma_;
 };
 

@@ -74,10 +74,8 @@ Expected<EngineReply, std::string> decode_engine_reply(std::string_view bytes) {
   if (!close) return unexpected(close.error().text());
   if (auto done = reader.finish(); !done) return unexpected(done.error().text());
   if (name == "ok") {
-    // A second, whole-text read finds the first repeated key inside the answer.
-    auto doc = parse_json_text(bytes);
     ReplyOk ok{std::move(*value), std::nullopt};
-    if (doc && doc->repeated_key) ok.repeated_key = doc->repeated_key->key;
+    if (const auto& repeated = reader.repeated_key()) ok.repeated_key = repeated->key;
     reply = std::move(ok);
   }
   return reply;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -407,7 +408,22 @@ std::optional<char> JsonTextReader::peek() {
   return text_[pos_];
 }
 
-JsonTextPosition JsonTextReader::position() const { return json_text_position(text_, pos_); }
+JsonTextPosition JsonTextReader::position() const {
+  if (pos_ < mark_) {
+    mark_ = 0;
+    mark_line_ = 1;
+    mark_line_start_ = 0;
+  }
+  const size_t to = std::min(pos_, text_.size());
+  for (size_t i = mark_; i < to; ++i) {
+    if (text_[i] == '\n') {
+      ++mark_line_;
+      mark_line_start_ = i + 1;
+    }
+  }
+  mark_ = to;
+  return JsonTextPosition{mark_line_, to - mark_line_start_ + (to < text_.size() ? 1 : 0)};
+}
 
 JsonTextError JsonTextReader::error_here(std::string phrase) const {
   return JsonTextError{std::move(phrase), position()};
@@ -465,6 +481,7 @@ Expected<nlohmann::json, JsonTextError> JsonTextReader::read_value() {
   // Inside the top-level object: the value's containers start at level 2.
   if (auto f = p.value(v, 1)) return unexpected(p.error(*f));
   pos_ = p.pos;
+  if (p.repeated && !repeated_) repeated_ = std::move(p.repeated);
   return v;
 }
 

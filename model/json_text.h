@@ -99,9 +99,18 @@ class JsonTextReader {
   // A fault at the current position.
   JsonTextError error_here(std::string phrase) const;
 
+  // The first key met twice in one object inside any value read so far.
+  const std::optional<JsonRepeatedKey>& repeated_key() const { return repeated_; }
+
  private:
   std::string_view text_;
   size_t pos_ = 0;
+  // Positions are counted on from the last one worked out, so asking for each
+  // member's position costs no more than one pass over the text.
+  mutable size_t mark_ = 0;
+  mutable size_t mark_line_ = 1;
+  mutable size_t mark_line_start_ = 0;
+  std::optional<JsonRepeatedKey> repeated_;
   bool first_member_ = true;
   bool closed_ = false;
 };

@@ -222,7 +222,7 @@ void package_view(const MsiHandle& db, std::string_view kind,
                   MsiCollector* collector, Report& report) {
   using namespace msi;
   // Steps 1 and 2: properties, scope and the analysis context.
-  MsiAnalysisContext a = build_msi_context(db, summary, properties, report);
+  MsiAnalysisContext a = build_msi_context(db, summary, properties, report, kind == "msm");
   const MsiContext& ctx = a.context;
   const bool is_module = kind == "msm";
   add_context_notes(ctx, report);

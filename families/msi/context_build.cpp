@@ -284,9 +284,21 @@ void apply_set_directory_actions(MsiContext& ctx, const SequenceTables& seq,
   }
 }
 
+std::string module_directory_suffix(const MsiHandle& db) {
+  QueryResult rows = read_table_rows(db, "ModuleSignature");
+  if (rows.rows.empty()) return {};
+  const std::string id = cell_text(rows, 0, "ModuleID");
+  const size_t dot = id.rfind('.');
+  if (dot == std::string::npos || dot + 1 == id.size()) return {};
+  std::string suffix = id.substr(dot);
+  std::replace(suffix.begin(), suffix.end(), '-', '_');
+  return suffix;
+}
+
 MsiAnalysisContext build_msi_context(
     const MsiHandle& db, const std::vector<SummaryProperty>& summary,
-    const std::vector<std::pair<std::string, std::string>>& settings, Report& report) {
+    const std::vector<std::pair<std::string, std::string>>& settings, Report& report,
+    bool merge_module) {
   MsiAnalysisContext out;
   MsiContext& ctx = out.context;
   ctx.database = &db;
@@ -321,6 +333,7 @@ MsiAnalysisContext build_msi_context(
   ctx.dirs.per_machine = scope.per_machine;
   ctx.dirs.per_user_switchable = scope.per_user_switchable;
   ctx.dirs.is_64bit = is_64bit_template(summary);
+  if (merge_module) ctx.dirs.module_suffix = module_directory_suffix(db);
 
   // 6. INSTALLLEVEL.
   ctx.install_level = install_level_of(ctx.properties);

@@ -24,10 +24,16 @@ struct MsiAnalysisContext {
 
 // Reads the context from an open database. `summary` is the database's summary
 // information, `settings` the caller's property settings in the order given.
-// Notes about the analysis go into `report`. Never fails.
+// Notes about the analysis go into `report`. `merge_module` is true for a
+// module (kind "msm"), whose standard folders carry the module id. Never fails.
 MsiAnalysisContext build_msi_context(
     const MsiHandle& database, const std::vector<SummaryProperty>& summary,
-    const std::vector<std::pair<std::string, std::string>>& settings, Report& report);
+    const std::vector<std::pair<std::string, std::string>>& settings, Report& report,
+    bool merge_module = false);
+
+// "." and the GUID part of the module's ModuleSignature ModuleID, "-" as "_";
+// empty when the table has no such id.
+std::string module_directory_suffix(const MsiHandle& database);
 
 // Install-scope wording and per-machine flag from ALLUSERS and MSIINSTALLPERUSER.
 struct InstallScope {

@@ -87,6 +87,19 @@ std::optional<std::string> standard_folder_path(const DirectoryResolver& r, std:
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<std::string> module_standard_folder(const DirectoryResolver& r, std::string_view id) {
+  const std::string_view suffix = r.module_suffix;
+  if (suffix.empty() || id.size() <= suffix.size() ||
+      !ascii_iequals(id.substr(id.size() - suffix.size()), suffix)) {
+    return std::nullopt;
+  }
+  return standard_folder_path(r, id.substr(0, id.size() - suffix.size()));
+}
+
+}  // namespace
+
 std::string resolve_directory(const DirectoryResolver& r, std::string_view id, unsigned depth) {
   const std::string key(id);
   if (auto hit = r.resolved.find(key); hit != r.resolved.end()) return hit->second;
@@ -101,6 +114,8 @@ std::string resolve_directory(const DirectoryResolver& r, std::string_view id, u
     path = *override_path;
   } else if (auto standard = standard_folder_path(r, id)) {
     path = *standard;
+  } else if (auto merged = module_standard_folder(r, id)) {
+    path = *merged;
   } else if (auto p = r.properties.find(key); p != r.properties.end() && is_drive_rooted(p->second)) {
     path = p->second;
     trim_trailing_backslashes(path);

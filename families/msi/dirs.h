@@ -27,6 +27,10 @@ struct DirectoryResolver {
   bool per_machine = false;
   bool per_user_switchable = false;
   bool is_64bit = false;
+  // In a merge module: "." and the module id's GUID part with "_" for "-".
+  // A Directory id that is a standard folder with this suffix resolves as that
+  // folder, as merging into a package makes it.
+  std::string module_suffix;
 };
 
 // The lookups Formatted-text expansion needs, borrowed from the analysis context.

@@ -1,11 +1,9 @@
 #include "formats/authenticode/authenticode_verify.h"
 
-#include <dirent.h>
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/authenticode/trust_store.h"
 #include "formats/authenticode/x509_name.h"
 
 namespace tarnsight::platform {
@@ -21,7 +20,6 @@ namespace {
 
 constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kRfc3161Token = "1.3.6.1.4.1.311.3.3.1";
-constexpr size_t kMaxTrustRootFiles = 4096;
 
 template <typename T, void (*F)(T*)>
 struct Free {
@@ -34,9 +32,9 @@ using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Free<TS_TST_INFO, TS_TST_INFO_fr
 using ObjPtr = std::unique_ptr<ASN1_OBJECT, Free<ASN1_OBJECT, ASN1_OBJECT_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Free<X509_STORE_CTX, X509_STORE_CTX_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>>;
 
 void free_x509_stack(STACK_OF(X509) * s) { sk_X509_free(s); }
+using StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>>;
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), free_x509_stack>>;
 
 bool oid_is(const ASN1_OBJECT* obj, const char* dotted) {
@@ -268,39 +266,7 @@ std::optional<Timestamp> check_timestamp(PKCS7_SIGNER_INFO* signer, STACK_OF(X50
   return std::nullopt;
 }
 
-void add_trust_roots(X509_STORE* store) {
-  const char* setting = std::getenv("TARNSIGHT_TRUST_ROOTS");
-  if (setting == nullptr || *setting == '\0') return;
-  struct stat st {};
-  if (stat(setting, &st) != 0) return;
-  if (S_ISREG(st.st_mode)) {
-    X509_STORE_load_file(store, setting);
-    return;
-  }
-  if (!S_ISDIR(st.st_mode)) return;
-  DIR* dir = opendir(setting);
-  if (dir == nullptr) return;
-  std::vector<std::string> files;
-  while (dirent* e = readdir(dir)) {
-    if (files.size() >= kMaxTrustRootFiles) break;
-    std::string path = std::string(setting) + "/" + e->d_name;
-    struct stat fs {};
-    if (stat(path.c_str(), &fs) == 0 && S_ISREG(fs.st_mode)) files.push_back(path);
-  }
-  closedir(dir);
-  for (const auto& f : files) X509_STORE_load_file(store, f.c_str());
-}
-
 }  // namespace
-
-X509_STORE* new_trust_store() {
-  X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return nullptr;
-  X509_STORE_set_default_paths(store);
-  add_trust_roots(store);
-  ERR_clear_error();
-  return store;
-}
 
 uint32_t chain_error_code(int verify_error) {
   switch (verify_error) {
@@ -393,7 +359,7 @@ uint32_t verify_signature(std::span<const uint8_t> der, const ContentDigestCheck
   }
 
   // 4. Timestamp.
-  StorePtr store(new_trust_store());
+  StorePtr store(worker_trust_store());
   std::optional<int64_t> as_of;
   if (auto ts = check_timestamp(si, bag, store.get())) {
     if (ts->code != trust::kOk) return ts->code;

@@ -53,11 +53,6 @@ struct SignatureExpectations {
 TrustOutcome verify_signature_blob(std::span<const uint8_t> der, const ContentDigestCheck& check,
                                    const SignatureExpectations& expect = {});
 
-// The offline trust store: the system CA bundle plus the roots named by
-// TARNSIGHT_TRUST_ROOTS (a PEM file, or a folder whose regular files are each
-// read as PEM). An unreadable setting adds nothing.
-X509_STORE* new_trust_store();
-
 // Verifies `leaf` up to a trusted root using `untrusted` as intermediates, at
 // `at` (UTC seconds) or now. Answers trust::kOk or the mapped result code.
 uint32_t verify_chain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted,

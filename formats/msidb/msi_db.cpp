@@ -155,6 +155,43 @@ Expected<Bytes, std::string> read_stream(const Storage& storage, const std::u16s
   return std::move(*bytes);
 }
 
+namespace {
+
+// A string of 65,536 bytes or more takes two pool entries and one string id.
+// Windows Installer writes (0, refcount) then (low length, high length);
+// msibuild writes (0, high length) then (low length, refcount).
+enum class LongPairOrder { Windows, Msibuild };
+
+struct PoolLayout {
+  bool has_long = false;
+  bool cut = false;     // the pool ends inside a pair
+  uint64_t total = 0;   // the lengths added up
+};
+
+PoolLayout pool_layout(const Bytes& pool, LongPairOrder order) {
+  PoolLayout out;
+  for (size_t i = 4; i + 4 <= pool.size();) {
+    uint64_t len = le16(pool.data() + i);
+    const uint16_t second = le16(pool.data() + i + 2);
+    i += 4;
+    if (len == 0 && second != 0) {
+      out.has_long = true;
+      if (i + 4 > pool.size()) {
+        out.cut = true;
+        return out;
+      }
+      const uint64_t low = le16(pool.data() + i);
+      const uint64_t high = order == LongPairOrder::Windows ? le16(pool.data() + i + 2) : second;
+      len = (high << 16) + low;
+      i += 4;
+    }
+    out.total += len;
+  }
+  return out;
+}
+
+}  // namespace
+
 Expected<StringPool, std::string> read_string_pool(const Storage& storage) {
   bool missing_pool = false, missing_data = false;
   auto pool = read_stream(storage, msi_encode_stream_name("_StringPool", true), &missing_pool,
@@ -166,6 +203,18 @@ Expected<StringPool, std::string> read_string_pool(const Storage& storage) {
   if (missing_pool || missing_data || pool->size() < 4) {
     return unexpected(std::string("the string pool is missing"));
   }
+  // The order of long-string pairs is decided once for the whole pool: the one
+  // whose lengths add up to the size of the data.
+  LongPairOrder order = LongPairOrder::Windows;
+  const PoolLayout windows = pool_layout(*pool, LongPairOrder::Windows);
+  if (windows.cut) return unexpected(std::string("the string pool is damaged"));
+  if (windows.has_long && windows.total != data->size()) {
+    const PoolLayout msibuild = pool_layout(*pool, LongPairOrder::Msibuild);
+    if (msibuild.total != data->size()) {
+      return unexpected(std::string("the string pool's lengths do not add up to its data"));
+    }
+    order = LongPairOrder::Msibuild;
+  }
   StringPool out;
   out.codepage = le16(pool->data());
   out.long_refs = (le16(pool->data() + 2) & 0x8000) != 0;
@@ -175,11 +224,12 @@ Expected<StringPool, std::string> read_string_pool(const Storage& storage) {
   size_t i = 4;
   while (i + 4 <= pool->size()) {
     uint64_t len = le16(pool->data() + i);
-    const uint16_t refs = le16(pool->data() + i + 2);
+    const uint16_t second = le16(pool->data() + i + 2);
     i += 4;
-    if (len == 0 && refs != 0) {
-      if (i + 4 > pool->size()) return unexpected(std::string("the string pool is damaged"));
-      len = (static_cast<uint64_t>(refs) << 16) + le16(pool->data() + i);
+    if (len == 0 && second != 0) {
+      const uint64_t low = le16(pool->data() + i);
+      const uint64_t high = order == LongPairOrder::Windows ? le16(pool->data() + i + 2) : second;
+      len = (high << 16) + low;
       i += 4;
     }
     if (len > data->size() - offset) {

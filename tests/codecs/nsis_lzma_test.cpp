@@ -301,7 +301,7 @@ TEST(NsisDeflate, DecodesAndReportsEarlyEnd) {
   Outcome b = drain(*bad, 100);
   ASSERT_TRUE(b.error);
   EXPECT_EQ(b.error->kind, IoError::Kind::InvalidData);
-  EXPECT_EQ(b.error->text(), "invalid block type");
+  EXPECT_EQ(b.error->text(), "deflate data has a block of an unknown type");
 }
 
 TEST(NsisStreams, StoredWindowAndHelpers) {

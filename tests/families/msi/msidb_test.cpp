@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "cfb_writer.h"
 #include "fixtures.h"
@@ -190,6 +192,63 @@ TEST(MsiDb, CellsByColumnType) {
   const std::string v = cell_text(lv, 0, "Value");
   ASSERT_EQ(v.size(), 70000u);
   EXPECT_EQ(v.substr(69990), "yzabcdefgh");
+}
+
+// Long-string pool pairs in the order msibuild writes them (0, high) (low,
+// refs), and in the order Windows Installer writes them (0, refs) (low, high),
+// which msiinfo reads; the test swaps the words of each pair in the file.
+TEST(MsiDb, LongStringsInEitherPairOrder) {
+  TempDir dir;
+  std::ifstream in(msi_fixture("longpairs.msi"), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // (00 00, high, low): 200,000 = 0x30D40 and 140,000 = 0x222E0.
+  const std::vector<std::vector<uint8_t>> pairs = {{0, 0, 3, 0, 0x40, 0x0D},
+                                                   {0, 0, 2, 0, 0xE0, 0x22}};
+  std::vector<size_t> at;
+  for (const auto& p : pairs) {
+    auto it = std::search(bytes.begin(), bytes.end(), p.begin(), p.end());
+    ASSERT_NE(it, bytes.end());
+    at.push_back(static_cast<size_t>(it - bytes.begin()));
+  }
+  auto windows = bytes;
+  for (size_t a : at) {
+    std::swap(windows[a + 2], windows[a + 6]);
+    std::swap(windows[a + 3], windows[a + 7]);
+  }
+  const std::string windows_path = (dir / "windows-order.msi").string();
+  write_file(windows_path, windows);
+
+  std::string long_a, long_b;
+  for (int i = 0; i < 200000; ++i) long_a += static_cast<char>('A' + i % 26);
+  for (int i = 0; i < 140000; ++i) long_b += static_cast<char>('a' + i % 23);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"SHORTA", "before"}, {"LONGA", long_a}, {"SHORTB", "between"},
+      {"LONGB", long_b},    {"SHORTC", "after"}};
+  auto demo = open_msi_database(msi_fixture("demo.msi"), false).value();
+  const auto demo_files = read_table_rows(demo, "File").rows;
+  for (const std::string& path : {msi_fixture("longpairs.msi"), windows_path}) {
+    SCOPED_TRACE(path);
+    auto db = open_msi_database(path, false);
+    ASSERT_TRUE(db) << msi_error_text(db.error());
+    for (const auto& [name, value] : expected) {
+      auto r = query_rows(*db, "SELECT `Value` FROM `Property` WHERE `Property` = '" + name + "'", 1);
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->rows.size(), 1u) << name;
+      EXPECT_TRUE(cell_text(*r, 0, "Value") == value) << name;
+    }
+    // Strings stored after the long ones keep their place.
+    EXPECT_EQ(read_table_rows(*db, "File").rows, demo_files);
+  }
+  expect_matches_oracle(windows_path, false);
+
+  // Lengths that add up in neither order: the database is damaged.
+  auto neither = windows;
+  neither[at[0] + 4] ^= 1;
+  const std::string neither_path = (dir / "neither.msi").string();
+  write_file(neither_path, neither);
+  auto bad = open_msi_database(neither_path, false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, 1620u);
 }
 
 TEST(MsiDb, RowLimitAndMoreFlag) {

@@ -1,13 +1,19 @@
 // Real NSIS installers made elsewhere, when the shared corpus is present.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 
 #include "kit_fixtures.h"
 #include "formats/pe/pe.h"
 #include "model/report.h"
 #include "families/nsis/archive.h"
 #include "families/nsis/family.h"
+#include "support/temp_dir.h"
 
 namespace tarnsight {
 namespace {
@@ -23,11 +29,29 @@ std::vector<std::string> corpus_installers() {
   return out;
 }
 
+// The contents of every file 7-Zip extracts from the installer, by hash.
+std::set<size_t> oracle_contents(const std::string& path) {
+  std::set<size_t> out;
+  testing::TempDir dir;
+  const std::string cmd = "7zz x -y -o" + dir.path().string() + " '" + path + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    out.insert(std::hash<std::string>{}(bytes));
+  }
+  return out;
+}
+
+// Every installed file decodes, and to bytes that 7-Zip also extracts.
 TEST(NsisCorpus, EveryItemOfEveryInstallerDecodes) {
   const auto files = corpus_installers();
   if (files.empty()) GTEST_SKIP() << "no NSIS installers in the corpus";
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
+    const std::set<size_t> oracle = oracle_contents(path);
+    ASSERT_FALSE(oracle.empty());
     auto src = open_file_source(path);
     ASSERT_TRUE(src);
     auto pe = parse_pe_headers(*src);
@@ -39,10 +63,10 @@ TEST(NsisCorpus, EveryItemOfEveryInstallerDecodes) {
       const nsis::ScriptEntry& e = a->header.entries[i];
       if (e.opcode == nsis::op::File && e.params[2] >= 0) {
         auto item = nsis::read_data_item(*a, *src, uint32_t(e.params[2]), 1u << 31);
-        // Deflate items are zlib's to judge (one corpus item is rejected by
-        // every standard inflater); stored and LZMA items must all decode.
-        if (!item && a->compression.method == nsis::CompressionMethod::Deflate) continue;
         ASSERT_TRUE(item) << "entry " << i << ": " << item.error().text();
+        const std::string bytes(item->begin(), item->end());
+        EXPECT_TRUE(oracle.count(std::hash<std::string>{}(bytes)))
+            << "entry " << i << ": " << bytes.size() << " bytes that 7-Zip does not extract";
       }
       if (e.opcode == nsis::op::WriteUninstaller) {
         auto u = nsis::find_uninstaller_data(*src, *a, e.params[1], e.params[2]);

@@ -1,6 +1,8 @@
 #include "formats/authenticode/authenticode.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -77,6 +79,31 @@ void expect_case(const FixtureCase& c) {
 TEST(Authenticode, SignedProgramsWithTheTestRootTrusted) {
   TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
   for (const FixtureCase& c : kCases) expect_case(c);
+}
+
+// The root reached as a hashed folder (looked up by subject hash, as the system
+// folder is) must give every verdict the single PEM file gives, including the
+// refusals of expired, wrongly used and unchained certificates.
+TEST(Authenticode, HashedRootFolderGivesTheSameVerdicts) {
+  testing::TempDir dir;
+  const auto root_pem = testing::read_file_bytes(sig_fixtures() / "root.pem");
+  BIO* bio = BIO_new_mem_buf(root_pem.data(), static_cast<int>(root_pem.size()));
+  X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(root, nullptr);
+  char name[16];
+  snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(root));
+  X509_free(root);
+  std::filesystem::create_symlink(sig_fixtures() / "root.pem", dir / name);
+  testing::write_file_bytes(dir / "junk.txt", {'n', 'o', 't', ' ', 'p', 'e', 'm'});
+  {
+    TrustRootsSetting roots(dir.path().string());
+    for (const FixtureCase& c : kCases) expect_case(c);
+  }
+  // Without a link for the root's hash nothing in the folder is trusted.
+  std::filesystem::rename(dir / name, dir / "00000000.0");
+  TrustRootsSetting roots(dir.path().string());
+  EXPECT_EQ(authenticode_check((sig_fixtures() / "signed-notime.exe").string()).code, 0x800B010Au);
 }
 
 TEST(Authenticode, WithoutTheTestRootTheChainEndsAtAnUntrustedRoot) {
