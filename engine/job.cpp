@@ -151,8 +151,27 @@ Fault match_members(const std::vector<RawMember>& members, const std::vector<Mem
 MemberSpec text(std::string_view name, std::string& to) {
   return {name, true, [&to](const json& v) { return take_text(v, to); }};
 }
+
+// A file name can't hold U+0000; cutting the text there would name another file.
+Fault refuse_nul(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return std::nullopt;
+  return std::string("invalid value: a path containing U+0000, expected a file path");
+}
+
+MemberSpec path_text(std::string_view name, std::string& to) {
+  return {name, true, [&to](const json& v) {
+            if (Fault f = take_text(v, to)) return f;
+            return refuse_nul(to);
+          }};
+}
 MemberSpec list(std::string_view name, bool required, std::vector<std::string>& to) {
-  return {name, required, [&to](const json& v) { return take_list(v, to); }};
+  return {name, required, [&to](const json& v) {
+            if (Fault f = take_list(v, to)) return f;
+            for (const std::string& path : to) {
+              if (Fault f = refuse_nul(path)) return f;
+            }
+            return Fault{};
+          }};
 }
 
 Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
@@ -160,7 +179,7 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
     case 0: {
       job::Inspect j;
       if (Fault f = match_members(members,
-                                  {text("path", j.path), list("transforms", true, j.transforms)}))
+                                  {path_text("path", j.path), list("transforms", true, j.transforms)}))
         return f;
       out = std::move(j);
       return std::nullopt;
@@ -168,12 +187,12 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
     case 1: {
       job::Payload j;
       if (Fault f = match_members(
-              members, {text("path", j.path),
+              members, {path_text("path", j.path),
                         text("payload_id", j.payload_id),
                         text("payload_name", j.payload_name),
                         {"display_name", false,
                          [&j](const json& v) { return take_opt_text(v, j.display_name); }},
-                        text("work_dir", j.work_dir)}))
+                        path_text("work_dir", j.work_dir)}))
         return f;
       out = std::move(j);
       return std::nullopt;
@@ -181,7 +200,7 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
     case 2: {
       job::OptionsMap j;
       if (Fault f = match_members(members,
-                                  {text("path", j.path), list("transforms", false, j.transforms)}))
+                                  {path_text("path", j.path), list("transforms", false, j.transforms)}))
         return f;
       out = std::move(j);
       return std::nullopt;
@@ -189,7 +208,7 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
     case 3: {
       job::ScanFile j;
       if (Fault f = match_members(
-              members, {text("path", j.path), {"check_signature", true, [&j](const json& v) {
+              members, {path_text("path", j.path), {"check_signature", true, [&j](const json& v) {
                                                  return take_bool(v, j.check_signature);
                                                }}}))
         return f;
@@ -199,7 +218,7 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
     case 4: {
       job::Table j;
       if (Fault f = match_members(
-              members, {text("path", j.path),
+              members, {path_text("path", j.path),
                         text("table", j.table),
                         {"max_rows", true, [&j](const json& v) { return take_u64(v, j.max_rows); }},
                         list("transforms", false, j.transforms)}))
@@ -209,21 +228,21 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
     }
     case 5: {
       job::TransformEdits j;
-      if (Fault f = match_members(members, {text("msi", j.msi), text("mst", j.mst)})) return f;
+      if (Fault f = match_members(members, {path_text("msi", j.msi), path_text("mst", j.mst)})) return f;
       out = std::move(j);
       return std::nullopt;
     }
     case 6: {
       job::ExtractTo j;
-      if (Fault f = match_members(members, {text("path", j.path), text("payload_id", j.payload_id),
-                                            text("out", j.out)}))
+      if (Fault f = match_members(members, {path_text("path", j.path), text("payload_id", j.payload_id),
+                                            path_text("out", j.out)}))
         return f;
       out = std::move(j);
       return std::nullopt;
     }
     default: {
       job::ExtractAll j;
-      if (Fault f = match_members(members, {text("path", j.path), text("out", j.out),
+      if (Fault f = match_members(members, {path_text("path", j.path), path_text("out", j.out),
                                             list("transforms", false, j.transforms)}))
         return f;
       out = std::move(j);

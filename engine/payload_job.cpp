@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "engine/scan.h"
 #include "model/json_write.h"
 #include "model/report_json.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "base/file.h"
 #include "platform/private_temp.h"
@@ -146,21 +148,54 @@ JobOutcome run_extract_to(const job::ExtractTo& j) { return run_extract_to(j, de
 JobOutcome run_extract_to(const job::ExtractTo& j, const PayloadExtractor& extract) {
   auto bytes = extract(j.path, j.payload_id, kPayloadReadLimit);
   if (!bytes) return unexpected(bytes.error());
-  int fd = ::open(j.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return unexpected(fmt::format("{}: {}", j.out, os_error_text(errno)));
+  const std::string not_regular = fmt::format("{}: not a regular file", j.out);
+  // A FIFO or a device must never be opened for writing: it could block the
+  // worker or take the bytes somewhere else.
+  struct stat before {};
+  if (::stat(j.out.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    return unexpected(not_regular);
+  }
+  int fd = ::open(j.out.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ENXIO) return unexpected(not_regular);
+    return unexpected(fmt::format("{}: {}", j.out, os_error_text(errno)));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unexpected(not_regular);
+  }
+  struct statvfs vfs {};
+  if (::fstatvfs(fd, &vfs) == 0) {
+    const uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize +
+                          static_cast<uint64_t>(st.st_size);  // its old bytes are given back
+    if (free < bytes->size()) {
+      ::close(fd);
+      return unexpected(
+          fmt::format("The file comes to {} and that drive has {} free. Nothing was written.",
+                      format_size(bytes->size()), format_size(free)));
+    }
+  }
+  // A failed write leaves no partial file behind.
+  auto fail = [&](int err) -> JobOutcome {
+    ::close(fd);
+    ::unlink(j.out.c_str());
+    return unexpected(fmt::format("{}: {}", j.out, os_error_text(err)));
+  };
+  if (::ftruncate(fd, 0) != 0) return fail(errno);
   size_t done = 0;
   while (done < bytes->size()) {
     ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return unexpected(fmt::format("{}: {}", j.out, os_error_text(err)));
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return fail(errno);
     }
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) {
-    return unexpected(fmt::format("{}: {}", j.out, os_error_text(errno)));
+    const int err = errno;
+    ::unlink(j.out.c_str());
+    return unexpected(fmt::format("{}: {}", j.out, os_error_text(err)));
   }
   return nlohmann::json(static_cast<uint64_t>(done));
 }

@@ -128,6 +128,13 @@ TEST(JobCodec, ReaderRefusesWithTheFirstFault) {
        "trailing characters at line 1 column 44"},
       {R"({"op":"inspect","path":"p","transforms":[]} x)",
        "trailing characters at line 1 column 45"},
+      // U+0000 in a path member would name another file once cut there.
+      {R"({"op":"inspect","path":"x.msi\u0000/../y","transforms":[]})",
+       "invalid value: a path containing U+0000, expected a file path at line 1 column 58"},
+      {R"({"op":"inspect","path":"p","transforms":["a\u0000b"]})",
+       "invalid value: a path containing U+0000, expected a file path at line 1 column 53"},
+      {R"({"op":"extract_to","path":"p","payload_id":"i","out":"o\u0000"})",
+       "invalid value: a path containing U+0000, expected a file path at line 1 column 63"},
       // Text faults come before member faults, in text order.
       {R"({"path":1,"op":"nope"})", "unknown variant `nope`, " + kTags + " at line 1 column 22"},
   };

@@ -141,6 +141,14 @@ TEST_F(WorkerJobsFiles, ExtractToAndExtractAll) {
   JobOutcome failed = run_extract_to({"/x/a.exe", "id", nowhere}, program_payload());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), nowhere + ": No such file or directory (os error 2)");
+  // Something that is not a regular file is refused at once, never written to.
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& target : {fifo, std::string("/dev/null"), dir_.path().string()}) {
+    JobOutcome odd = run_extract_to({"/x/a.exe", "id", target}, program_payload());
+    ASSERT_FALSE(odd) << target;
+    EXPECT_EQ(odd.error(), target + ": not a regular file");
+  }
 
   const std::string program = write_file(dir_, "p.exe", testing::small_program());
   const std::string new_out = (dir_ / "all").string();

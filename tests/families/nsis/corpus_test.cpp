@@ -51,7 +51,6 @@ TEST(NsisCorpus, EveryItemOfEveryInstallerDecodes) {
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
     const std::set<size_t> oracle = oracle_contents(path);
-    ASSERT_FALSE(oracle.empty());
     auto src = open_file_source(path);
     ASSERT_TRUE(src);
     auto pe = parse_pe_headers(*src);

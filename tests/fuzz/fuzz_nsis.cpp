@@ -1,0 +1,18 @@
+// The NSIS family: probe, analysis and the header payload of a PE file.
+#include "families/nsis/family.h"
+#include "formats/pe/pe.h"
+#include "fuzz_support.h"
+#include "model/report.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tarnsight;
+  const MemorySource src = fuzz::source_of(data, size);
+  auto image = parse_pe_headers(src);
+  if (!image) return 0;
+  if (!nsis_probe(src, *image)) return 0;
+  Report report;
+  (void)nsis_analyze(src, *image, report);
+  (void)nsis_extract(src, *image, "nsis:header", 16u << 20);
+  (void)nsis_extract(src, *image, "nsis:file:0", 16u << 20);
+  return 0;
+}
