@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/case_fold.h"
 #include "families/msi/extract.h"
 
 #include "base/case_fold.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/case_fold.h"
+#include "base/text.h"
 #include "families/msi/cab_locate.h"
 #include "families/msi/evidence.h"
 #include "model/build.h"
