@@ -1,5 +1,7 @@
 #include "app/file_names.h"
 
+#include "base/unicode_class.h"
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
@@ -13,9 +15,7 @@ namespace {
 
 bool kept(UChar32 c) {
   if (c == ' ' || c == '(' || c == ')' || c == '-' || c == '.' || c == '_') return true;
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const int8_t type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return is_unicode_letter_or_number(static_cast<char32_t>(c));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "families/msi/condition.h"
 
+#include "base/unicode_class.h"
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -34,11 +36,7 @@ ConditionValue to(Val v) { return v == Val::Unreadable ? ConditionValue::Unknown
 
 bool is_white_space(char32_t c) { return is_unicode_white_space(c); }
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
-bool is_numeric(char32_t c) {
-  auto t = u_charType(static_cast<UChar32>(c));
-  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
-bool is_name_char(char32_t c) { return c == U'_' || c == U'.' || is_alphabetic(c) || is_numeric(c); }
+bool is_name_char(char32_t c) { return c == U'_' || c == U'.' || is_unicode_letter_or_number(c); }
 
 // Runs over the name characters from i; returns the end.
 size_t name_run(std::string_view s, size_t i) {
