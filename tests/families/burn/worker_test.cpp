@@ -12,6 +12,7 @@
 #include "families/burn/family.h"
 #include "model/json_text.h"
 #include "support/temp_dir.h"
+#include "support/worker_job.h"
 
 namespace tarnsight {
 namespace {
@@ -27,16 +28,7 @@ struct Worker {
   nlohmann::json run(const nlohmann::json& job) {
     const std::string n = std::to_string(jobs++);
     const fs::path in = tmp / ("job" + n + ".json"), out = tmp / ("reply" + n + ".json");
-    std::ofstream(in) << job.dump();
-    const std::string cmd = std::string("'") + TARNSIGHT_EXE + "' --engine-worker < '" +
-                            in.string() + "' > '" + out.string() + "' 2>/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream reply(out);
-    std::stringstream text;
-    text << reply.rdbuf();
-    auto doc = parse_json_text(text.str());
-    EXPECT_TRUE(doc) << text.str();
-    return doc ? doc->value : nlohmann::json();
+    return testing::run_worker_job(in, out, job);
   }
   nlohmann::json inspect(const std::string& file) {
     return run({{"op", "inspect"}, {"path", file}, {"transforms", nlohmann::json::array()}});

@@ -11,6 +11,7 @@
 #include "model/json_text.h"
 #include "base/source.h"
 #include "support/temp_dir.h"
+#include "support/worker_job.h"
 
 namespace tarnsight {
 namespace {
@@ -26,16 +27,7 @@ struct Worker {
   // One job through the worker executable; its reply.
   nlohmann::json run(const nlohmann::json& job) {
     const fs::path in = tmp / fmt_name("job", ".json"), out = tmp / fmt_name("reply", ".json");
-    std::ofstream(in) << job.dump();
-    const std::string cmd = std::string("'") + TARNSIGHT_EXE + "' --engine-worker < '" +
-                            in.string() + "' > '" + out.string() + "' 2>/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream reply(out);
-    std::stringstream text;
-    text << reply.rdbuf();
-    auto doc = parse_json_text(text.str());
-    EXPECT_TRUE(doc) << text.str();
-    return doc ? doc->value : nlohmann::json();
+    return testing::run_worker_job(in, out, job);
   }
   nlohmann::json extract(const std::string& file, const std::string& id, const fs::path& out) {
     return run({{"op", "extract_to"}, {"path", file}, {"payload_id", id}, {"out", out.string()}});

@@ -12,6 +12,7 @@
 #include "model/build.h"
 #include "model/json_text.h"
 #include "support/temp_dir.h"
+#include "support/worker_job.h"
 
 namespace tarnsight {
 namespace {
@@ -27,17 +28,7 @@ nlohmann::json run_job(const fs::path& package, const fs::path& out, const fs::p
                         {"path", package.string()},
                         {"out", out.string()},
                         {"transforms", nlohmann::json::array()}};
-  std::ofstream(scratch / "job.json") << job.dump();
-  std::string cmd = std::string("'") + TARNSIGHT_EXE + "' --engine-worker < '" +
-                    (scratch / "job.json").string() + "' > '" + (scratch / "reply.json").string() +
-                    "' 2>/dev/null";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(scratch / "reply.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = parse_json_text(text.str());
-  EXPECT_TRUE(doc) << text.str();
-  return doc ? doc->value : nlohmann::json();
+  return testing::run_worker_job(scratch / "job.json", scratch / "reply.json", job);
 }
 
 TEST(MsiExtract, AnalyserErrorsEndTheJobUnchanged) {
