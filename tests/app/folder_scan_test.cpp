@@ -13,6 +13,7 @@
 #include "app/test_commands.h"
 #include "support/json_literal.h"
 #include "worker_env.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -256,7 +257,7 @@ TEST(FolderScan, FourFilesRunAtATimeAndScansStopOnlyByTheirOwnKey) {
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(testing::json_literal(*whole)["scanned"], 8);
   EXPECT_GE(took, std::chrono::seconds(2));
-  EXPECT_LT(took, std::chrono::milliseconds(2900));
+  if (!tarnsight::testing::kSanitizedBuild) EXPECT_LT(took, std::chrono::milliseconds(2900));
   EXPECT_TRUE(cancel.flags.empty());
 
   // A second scan under another key leaves the first running.

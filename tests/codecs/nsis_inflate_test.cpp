@@ -120,7 +120,7 @@ struct Outcome {
 NsisInflater over(const Bytes& stream, size_t piece = SIZE_MAX) {
   return NsisInflater([&stream, piece, pos = size_t{0}](std::span<uint8_t> b) mutable {
     const size_t k = std::min({b.size(), stream.size() - pos, piece});
-    std::memcpy(b.data(), stream.data() + pos, k);
+    if (k != 0) std::memcpy(b.data(), stream.data() + pos, k);
     pos += k;
     return IoResult<size_t>(k);
   });

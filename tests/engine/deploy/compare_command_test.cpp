@@ -10,6 +10,7 @@
 #include "engine/compare/verdicts.h"
 #include "engine/scan.h"
 #include "model/report_json.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -200,7 +201,7 @@ TEST(ChangePairing, TwentyThousandChangesUnderASecond) {
   }
   const auto start = testing::thread_cpu_time();
   const Comparison c = diff_reports(o, n);
-  EXPECT_LT(testing::thread_cpu_time() - start, std::chrono::seconds(1));
+  if (!tarnsight::testing::kSanitizedBuild) EXPECT_LT(testing::thread_cpu_time() - start, std::chrono::seconds(1));
   EXPECT_EQ(c.payloads.size(), 5000u);
   EXPECT_EQ(c.changes.size(), 20000u);
 }

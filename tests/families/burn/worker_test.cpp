@@ -13,6 +13,7 @@
 #include "model/json_text.h"
 #include "support/temp_dir.h"
 #include "support/worker_job.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -76,7 +77,9 @@ TEST(BurnPayloads, WorkerExtractsEveryRecord) {
   const std::string file = bundle_path("full-bundle.exe");
   const auto start = std::chrono::steady_clock::now();
   const nlohmann::json r = w.inspect(file)["ok"];
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  if (!tarnsight::testing::kSanitizedBuild) {
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
   std::vector<std::string> tabs;
   for (const auto& t : r["tabs"]) tabs.push_back(t["id"]);
   ASSERT_GE(tabs.size(), 5u);

@@ -10,6 +10,7 @@
 #include "engine/registry.h"
 #include "engine/scan.h"
 #include "formats/sevenz/archive.h"
+#include "support/sanitizer.h"
 
 using namespace tarnsight;
 
@@ -181,6 +182,6 @@ TEST(PayloadChain, LateSolidFileThroughTheWorker) {
       R"(","payload_id":"zip:solid.7z|7z:1","out":")" + (dir / "tail.bin").string() + R"("})";
   const long kib = worker_peak_kib(job, dir);
   EXPECT_EQ(file_bytes(dir / "tail.bin"), file_bytes(kFixtures / "src" / "tail.bin"));
-  EXPECT_LT(kib, 100 * 1024);
+  if (!tarnsight::testing::kSanitizedBuild) EXPECT_LT(kib, 100 * 1024);
   fs::remove_all(dir);
 }

@@ -14,6 +14,7 @@
 #include "model/json_text.h"
 #include "model/report.h"
 #include "model/report_json.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -238,7 +239,7 @@ TEST(MsixRoute, HostileManifestEndsQuicklyWithBoundedMemory) {
   EXPECT_EQ(run.report.changes[0].summary,
             "Installs into C:\\Program Files\\WindowsApps (managed by Windows)");
   EXPECT_LT(run.seconds, 10.0);
-  EXPECT_LT(run.peak_kb, 256 * 1024);
+  if (!tarnsight::testing::kSanitizedBuild) EXPECT_LT(run.peak_kb, 256 * 1024);
 }
 
 TEST(MsixRoute, CorpusPackages) {
