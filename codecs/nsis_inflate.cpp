@@ -169,6 +169,20 @@ NsisInflater::NsisInflater(NsisInflater&&) noexcept = default;
 NsisInflater& NsisInflater::operator=(NsisInflater&&) noexcept = default;
 NsisInflater::~NsisInflater() = default;
 
+IoResult<void> NsisInflater::pull_input() {
+  for (;;) {
+    auto got = pull_(in_);
+    if (!got) {
+      if (got.error().kind == IoError::Kind::Interrupted) continue;
+      return unexpected(std::move(got).error());
+    }
+    ip_ = 0;
+    iend_ = *got;
+    if (iend_ == 0) input_ended_ = true;
+    return {};
+  }
+}
+
 IoResult<void> NsisInflater::refill_slow() {
   while (bc_ <= 56) {
     if (ip_ == iend_) {
@@ -177,14 +191,7 @@ IoResult<void> NsisInflater::refill_slow() {
         pad_bits_ += 8;
         continue;
       }
-      auto got = pull_(in_);
-      if (!got) {
-        if (got.error().kind == IoError::Kind::Interrupted) continue;
-        return unexpected(std::move(got).error());
-      }
-      ip_ = 0;
-      iend_ = *got;
-      if (iend_ == 0) input_ended_ = true;
+      if (auto r = pull_input(); !r) return unexpected(std::move(r).error());
       continue;
     }
     bb_ |= static_cast<uint64_t>(in_[ip_++]) << bc_;
@@ -334,14 +341,7 @@ IoResult<void> NsisInflater::stored_copy(size_t room) {
   while (n > 0) {
     if (ip_ == iend_) {
       if (input_ended_) return unexpected(truncated());
-      auto got = pull_(in_);
-      if (!got) {
-        if (got.error().kind == IoError::Kind::Interrupted) continue;
-        return unexpected(std::move(got).error());
-      }
-      ip_ = 0;
-      iend_ = *got;
-      if (iend_ == 0) input_ended_ = true;
+      if (auto r = pull_input(); !r) return unexpected(std::move(r).error());
       continue;
     }
     const size_t k = std::min(n, iend_ - ip_);

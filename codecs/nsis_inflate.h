@@ -39,6 +39,8 @@ class NsisInflater {
   enum class Mode : uint8_t { BlockHeader, Stored, Huffman, Done };
 
   IoResult<void> decode(size_t want);
+  // The next piece of input into the input buffer (the end marks input_ended_).
+  IoResult<void> pull_input();
   IoResult<void> refill_slow();
   IoResult<void> block_header();
   IoResult<void> stored_copy(size_t room);
