@@ -379,15 +379,4 @@ Expected<uint64_t, std::string> run_engine_job(const Job& job, const RunOptions&
   return run_job_as<uint64_t>(job, byte_count_from_value, options);
 }
 
-std::string hex_string(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 }  // namespace tarnsight

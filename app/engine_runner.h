@@ -16,6 +16,7 @@
 #include "app/failure_wording.h"
 #include "engine/job.h"
 #include "engine/reply.h"
+#include "model/text.h"
 #include "base/expected.h"
 
 namespace tarnsight {
@@ -63,8 +64,5 @@ Expected<T, std::string> run_job_as(const Job& job, Decode&& decode,
 // A byte count: the answer of the "extract_to" job.
 Expected<uint64_t, std::string> byte_count_from_value(nlohmann::json&& v);
 Expected<uint64_t, std::string> run_engine_job(const Job& job, const RunOptions& options = {});
-
-// Lower-case hexadecimal, two digits per byte.
-std::string hex_string(std::span<const uint8_t> bytes);
 
 }  // namespace tarnsight

@@ -5,6 +5,10 @@
 #include <charconv>
 
 #include "base/text.h"
+#include "families/inno/data_tab.h"
+#include "families/inno/files_tab.h"
+#include "families/inno/report_shared.h"
+#include "families/inno/setup_tab.h"
 #include "families/inno/version.h"
 #include "model/build.h"
 
@@ -86,20 +90,8 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-// The values every section shares, computed once per report.
-struct Shared {
-  Evidence loader;
-  Evidence version;
-  Evidence header;
-  ConstantContext context;
-  std::string install_folder;
-  std::optional<std::string> default_setup_type;
-};
+using Shared = ReportShared;
 
-Evidence header_evidence(const SetupData& s, std::string_view part) {
-  return evidence_at(fmt::format("setup-0 {} (compressed header block)", part),
-                     s.header_block.offset, s.header_block.block_size);
-}
 
 void push_note(Report& report, NoteLevel level, std::string_view title, std::string_view detail,
                Evidence evidence) {
@@ -146,34 +138,23 @@ void push_facts(const SetupData& s, const Shared& sh, Report& report) {
   push_inno_fact(e, report, "Updates URL", h.app_updates_url);
 }
 
-// The sections of the report, in the order they run.
-void push_files_tab(const SetupData&, const Shared&, Report&) {}
+// The sections of the report that other files do not hold yet.
 void push_registry_section(const SetupData&, const Shared&, Report&) {}
 void push_shortcuts_section(const SetupData&, const Shared&, Report&) {}
 void push_delete_and_run_section(const SetupData&, const Shared&, Report&) {}
-void push_setup_tab(const SetupData&, const Shared&, Report&) {}
 void push_code_section(const SetupData&, const Shared&, Report&) {}
-void push_data_section(const SetupData&, const Shared&, Report&) {}
 
 }  // namespace
+
+Evidence header_block_evidence(const SetupData& s, std::string_view part) {
+  return evidence_at(fmt::format("setup-0 {} (compressed header block)", part),
+                     s.header_block.offset, s.header_block.block_size);
+}
 
 std::string_view last_path_part(std::string_view path) {
   while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
   size_t sep = path.find_last_of("\\/");
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
-}
-
-void push_inno_fact(const Evidence& evidence, Report& report, std::string_view label,
-                    std::string_view value, std::optional<std::string_view> raw) {
-  if (trim_text(value).empty()) return;
-  Evidence copy = evidence;
-  if (raw && *raw != value) copy.raw = std::string(*raw);
-  Fact fact;
-  fact.label = std::string(label);
-  fact.value = clean_display_text(value);
-  fact.certainty = has_runtime_constant(raw.value_or(value)) ? Certainty::Likely : Certainty::Certain;
-  fact.evidence.push_back(std::move(copy));
-  report_push_fact(report, std::move(fact));
 }
 
 void fallback_inno_report(const std::optional<LoaderTable>& table, std::string_view message,
@@ -225,7 +206,7 @@ void build_inno_report(const SetupData& s, Report& report) {
   if (s.note) {
     push_note(report, NoteLevel::Limit, "Part of the Inno Setup data could not be read",
               fmt::format("{}. Results below may be incomplete.", *s.note),
-              header_evidence(s, "block"));
+              header_block_evidence(s, "block"));
   }
   if (s.extra_file_flags != 0) {
     push_note(report, NoteLevel::Warn, "Built with a modified Inno Setup compiler",
@@ -233,7 +214,7 @@ void build_inno_report(const SetupData& s, Report& report) {
                           "Setup {} source defines. They were read with that extra field; its "
                           "meaning is not documented, so it is shown as 'UndocumentedOption'.",
                           s.extra_file_flags, s.version.text),
-              header_evidence(s, "[Files] entries"));
+              header_block_evidence(s, "[Files] entries"));
   }
   sh.context.app_dir = h.default_dir_name;
   sh.context.group_name = h.default_group_name;
@@ -242,7 +223,7 @@ void build_inno_report(const SetupData& s, Report& report) {
                                  ? !trim_text(h.architectures_install_in_64bit_mode).empty()
                                  : !h.architectures_64bit_flags.empty();
   sh.install_folder = expand_inno_constants("{app}", sh.context);
-  sh.header = header_evidence(s, "[Setup] header");
+  sh.header = header_block_evidence(s, "[Setup] header");
 
   push_facts(s, sh, report);
   push_note(report, NoteLevel::Info,

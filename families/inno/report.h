@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "families/inno/consts.h"
+#include "families/inno/report_helpers.h"
 #include "families/inno/setup_data.h"
 #include "model/report.h"
 
@@ -21,9 +22,5 @@ void fallback_inno_report(const std::optional<LoaderTable>& table, std::string_v
 
 // The file name at the end of a Windows path; trailing backslashes are ignored.
 std::string_view last_path_part(std::string_view path);
-
-// Adds a fact unless its value is blank; raw text kept when it differs.
-void push_inno_fact(const Evidence& evidence, Report& report, std::string_view label,
-                    std::string_view value, std::optional<std::string_view> raw = std::nullopt);
 
 }  // namespace tarnsight::inno
