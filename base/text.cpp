@@ -149,3 +149,13 @@ std::string_view trim_text(std::string_view text) {
 }
 
 }  // namespace tarnsight
+
+namespace tarnsight {
+
+std::string_view trim_quotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace tarnsight

@@ -39,6 +39,9 @@ bool is_unicode_white_space(char32_t c);
 // The text without leading and trailing Unicode white space, as a view of it.
 std::string_view trim_text(std::string_view text);
 
+// The text without every double quote at its start and at its end.
+std::string_view trim_quotes(std::string_view text);
+
 // The part after the last "\" (a view into the argument); the whole text when
 // it holds none, the empty text when it ends with one.
 std::string_view after_last_backslash(std::string_view text);

@@ -1,6 +1,9 @@
 #include "engine/dispatch.h"
 
+#include <fmt/format.h>
+
 #include "engine/identify.h"
+#include "families/other/qtifw_trailer.h"
 #include "families/sevenz/sfx_report.h"
 #include "model/build.h"
 
@@ -11,13 +14,13 @@ namespace {
 struct KindRow {
   const char* id;
   const char* label;
-  const char* built_with;  // null: none
+  std::optional<std::string> built_with;
   Certainty certainty;
 };
 
 // The installer kind a family's report starts from, until that report is read
 // in full.
-KindRow interim_kind(const StubId& id) {
+KindRow interim_kind(const StubProbe& probe, const StubId& id) {
   switch (id.kind) {
     case StubKind::squirrel:
       return {"squirrel", "Squirrel.Windows installer", "Squirrel.Windows Setup.exe",
@@ -35,8 +38,13 @@ KindRow interim_kind(const StubId& id) {
       return {"advanced-installer", "Advanced Installer bootstrapper",
               "Advanced Installer EXE bootstrapper", Certainty::Certain};
     case StubKind::qt_ifw:
-      return {"qt-ifw", "Qt Installer Framework installer", "Qt Installer Framework",
+    {
+      const auto trailer = find_qtifw_trailer(probe);
+      return {"qt-ifw", "Qt Installer Framework installer",
+              fmt::format("Qt Installer Framework ({})",
+                          qtifw_marker_kind(trailer ? trailer->marker : 0x12023233)),
               Certainty::Certain};
+    }
     case StubKind::install4j:
       return {"install4j", "install4j installer (Java)", "install4j", Certainty::Certain};
     case StubKind::install_builder:
@@ -57,12 +65,12 @@ KindRow interim_kind(const StubId& id) {
       return {"msi-wrapper", "EXE wrapping an MSI",
               "custom EXE bootstrapper around a Windows Installer package", Certainty::Certain};
     case StubKind::custom_installer:
-      return {"custom-installer", "Custom installer (payloads in resources)", nullptr,
+      return {"custom-installer", "Custom installer (payloads in resources)", std::nullopt,
               Certainty::Likely};
     case StubKind::download_stub:
-      return {"download-stub", "Likely a download stub", nullptr, Certainty::Likely};
+      return {"download-stub", "Likely a download stub", std::nullopt, Certainty::Likely};
   }
-  return {"unknown", "", nullptr, Certainty::Likely};
+  return {"unknown", "", std::nullopt, Certainty::Likely};
 }
 
 }  // namespace
@@ -73,10 +81,9 @@ Expected<void, std::string> packages_analyze(const ByteSource& source, const PeI
   const auto id = identify_stub(probe);
   if (!id) return unexpected(std::string("not one of the installer families this module reads"));
   if (id->kind == StubKind::seven_zip_sfx) return report_seven_zip_sfx(probe, id->evidence, report);
-  const KindRow row = interim_kind(*id);
-  set_installer_kind(report, row.id, row.label,
-                     row.built_with ? std::optional<std::string>(row.built_with) : std::nullopt,
-                     row.certainty, id->evidence);
+  KindRow row = interim_kind(probe, *id);
+  set_installer_kind(report, row.id, row.label, std::move(row.built_with), row.certainty,
+                     id->evidence);
   return {};
 }
 

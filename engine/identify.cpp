@@ -7,8 +7,15 @@
 
 #include "base/case_fold.h"
 #include "base/text.h"
+#include "families/other/download_stub.h"
+#include "families/other/install4j_config.h"
+#include "families/other/qtifw_trailer.h"
+#include "families/other/store_tags.h"
 #include "families/other/stub_finders.h"
 #include "families/sevenz/sfx.h"
+#include "families/shared/advinst_footer.h"
+#include "families/squirrel/bundle_zip.h"
+#include "formats/pe/resource_path.h"
 #include "model/build.h"
 
 namespace tarnsight {
@@ -97,12 +104,85 @@ std::optional<StubId> seven_zip_overlay(const StubProbe& probe) {
       StubKind::seven_zip_sfx, sfx->config_text.has_value()};
 }
 
+std::optional<Evidence> squirrel_bundle(const StubProbe& probe) {
+  const auto zip = find_squirrel_zip_resource(probe);
+  if (!zip) return std::nullopt;
+  return evidence_at(fmt::format("Squirrel bundle: zip in resource {} holding RELEASES and a .nupkg",
+                                 zip->resource_path),
+                     zip->offset, zip->size);
+}
+
+std::optional<Evidence> store_tag(const StubProbe& probe) {
+  const auto tag = find_store_tag(probe);
+  if (!tag) return std::nullopt;
+  return evidence_at("Microsoft Store Installer tag (MSStoreTag001) after the signature",
+                     tag->offset, tag->length);
+}
+
+std::optional<Evidence> omaha_tag(const StubProbe& probe) {
+  const auto tag = find_omaha_tag(probe);
+  if (!tag) return std::nullopt;
+  return evidence_at("Omaha tag (Gact2.0Omaha) in the certificate padding", tag->offset,
+                     14 + tag->text.size());
+}
+
+// Only the first updater resource counts, and only when its data is in the file.
+std::optional<Evidence> updater_resource(const StubProbe& probe) {
+  const PeResource* resource = find_updater_resource(probe.resources);
+  if (!resource || !resource->file_offset) return std::nullopt;
+  const uint64_t offset = *resource->file_offset;
+  const uint64_t len = probe.source.len();
+  if (offset > len || resource->size > len - offset) return std::nullopt;
+  return evidence_at(fmt::format("Google updater resource {}", resource_path(*resource)), offset,
+                     resource->size);
+}
+
+std::optional<Evidence> advinst_table(const StubProbe& probe) {
+  const PeOverlay& overlay = probe.image.overlay;
+  if (!overlay.present) return std::nullopt;
+  const uint64_t end = overlay.start + overlay.length;
+  const auto footer = read_advinst_footer(probe.source, end);
+  if (!footer) return std::nullopt;
+  return evidence_at(fmt::format("Advanced Installer payload table (ADVINSTSFX footer, {} entries)",
+                                 footer->entries.size()),
+                     footer->table_offset, end - footer->table_offset);
+}
+
+std::optional<Evidence> qtifw_trailer(const StubProbe& probe) {
+  const auto trailer = find_qtifw_trailer(probe);
+  if (!trailer) return std::nullopt;
+  return evidence_at("Qt Installer Framework trailer (magic cookie 0xc2630a1c99d668f8)",
+                     trailer->trailer_offset, 32);
+}
+
+// Only the first entry 122 is looked at: it must name an install4j runtime class.
+std::optional<Evidence> install4j_launcher(const StubProbe& probe) {
+  const PeOverlay& overlay = probe.image.overlay;
+  if (!overlay.present) return std::nullopt;
+  const auto entries = read_install4j_config(probe.source, overlay.start);
+  if (!entries) return std::nullopt;
+  for (const Install4jEntry& entry : *entries) {
+    if (entry.id != 122) continue;
+    if (!entry.text.starts_with("com.install4j.runtime.installer.")) return std::nullopt;
+    return evidence_at(fmt::format("install4j launcher configuration (magic D5 13 E4 E8), main "
+                                   "class {}",
+                                   entry.text),
+                       overlay.start, 24);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<StubId> identify_stub(const StubProbe& probe) {
-  // Squirrel bundles, store and updater tags, updater resources, Advanced
-  // Installer tables, Qt IFW trailers and install4j are not recognised yet.
+  if (auto e = squirrel_bundle(probe)) return StubId{*e, StubKind::squirrel};
+  if (auto e = store_tag(probe)) return StubId{*e, StubKind::store_installer};
   if (auto e = store_installer_name(probe)) return StubId{*e, StubKind::store_installer};
+  if (auto e = omaha_tag(probe)) return StubId{*e, StubKind::google_updater};
+  if (auto e = updater_resource(probe)) return StubId{*e, StubKind::google_updater};
+  if (auto e = advinst_table(probe)) return StubId{*e, StubKind::advanced_installer};
+  if (auto e = qtifw_trailer(probe)) return StubId{*e, StubKind::qt_ifw};
+  if (auto e = install4j_launcher(probe)) return StubId{*e, StubKind::install4j};
   if (auto e = installbuilder_manifest(probe)) return StubId{*e, StubKind::install_builder};
   if (auto e = installshield_version_words(probe)) return StubId{*e, StubKind::install_shield};
   if (auto e = installshield_stream_signature(probe)) return StubId{*e, StubKind::install_shield};
@@ -110,7 +190,9 @@ std::optional<StubId> identify_stub(const StubProbe& probe) {
   if (auto e = find_par_trailer(probe)) return StubId{*e, StubKind::par_packer};
   if (auto e = find_c2r_setup(probe)) return StubId{*e, StubKind::office_c2r};
   if (foreign_format_signs(probe)) return std::nullopt;
-  // MSI resources, resource payloads and download stubs: not recognised yet.
+  if (auto e = find_msi_resource(probe)) return StubId{*e, StubKind::msi_resource};
+  if (auto e = find_resource_payloads(probe)) return StubId{*e, StubKind::custom_installer};
+  if (auto e = find_download_stub(probe)) return StubId{*e, StubKind::download_stub};
   return std::nullopt;
 }
 

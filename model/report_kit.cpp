@@ -1,5 +1,8 @@
 #include "model/report_kit.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "model/build.h"
 
 namespace tarnsight {
@@ -35,6 +38,45 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
     out += texts[i];
   }
   return out;
+}
+
+}  // namespace tarnsight
+
+namespace tarnsight {
+
+Fact certain_fact(std::string_view label, std::string_view value, Evidence evidence) {
+  return fact_from_strs(label, value, std::move(evidence));
+}
+
+Fact likely_fact(std::string_view label, std::string_view value, Evidence evidence) {
+  return likely_fact_owned(label, std::string(value), std::move(evidence));
+}
+
+Fact likely_fact_owned(std::string_view label, std::string value, Evidence evidence) {
+  Fact fact = fact_with_evidence(label, std::move(value), std::move(evidence));
+  fact.certainty = Certainty::Likely;
+  return fact;
+}
+
+std::string_view payload_kind(std::span<const uint8_t> head) {
+  auto starts = [&](std::initializer_list<uint8_t> sig) {
+    return head.size() >= sig.size() && std::equal(sig.begin(), sig.end(), head.begin());
+  };
+  if (starts({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return "msi";
+  if (starts({'M', 'S', 'C', 'F'})) return "cab";
+  if (starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C})) return "7z";
+  if (starts({0x50, 0x4B, 0x03, 0x04})) return "zip";
+  if (starts({'M', 'Z'})) return "exe";
+  if (starts({'<', '?', 'x', 'm', 'l'})) return "xml";
+  if (starts({0xEF, 0xBB, 0xBF, '<'})) return "xml";
+  if (starts({0xFF, 0xFE})) return "text";
+  if (starts({0x89, 0x50, 0x4E, 0x47})) return "png";
+  if (head.empty()) return "bin";
+  const auto window = head.first(std::min<size_t>(head.size(), 64));
+  const bool printable = std::all_of(window.begin(), window.end(), [](uint8_t b) {
+    return (b >= 0x20 && b <= 0x7E) || b == 0x09 || b == 0x0A || b == 0x0D;
+  });
+  return printable ? "text" : "bin";
 }
 
 }  // namespace tarnsight

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +31,16 @@ Evidence with_raw(const Evidence& evidence, std::string raw);
 
 // The texts with `separator` between each two.
 std::string join(const std::vector<std::string>& texts, std::string_view separator);
+
+// Facts of the family readers: certainty certain or likely, exactly the one
+// evidence.
+Fact certain_fact(std::string_view label, std::string_view value, Evidence evidence);
+Fact likely_fact(std::string_view label, std::string_view value, Evidence evidence);
+Fact likely_fact_owned(std::string_view label, std::string value, Evidence evidence);
+
+// What unnamed data is, from its first bytes alone (callers pass 16 or 64):
+// "msi" (any compound file), "cab", "7z", "zip", "exe", "xml", "text", "png"
+// or "bin". Only the first 64 bytes are looked at for the text test.
+std::string_view payload_kind(std::span<const uint8_t> head);
 
 }  // namespace tarnsight

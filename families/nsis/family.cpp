@@ -40,16 +40,12 @@ std::optional<uint64_t> parse_entry_number(std::string_view s) {
 constexpr uint64_t kSniffWindow = 16777200;
 constexpr size_t kHead = 16;
 
+// The kinds worth naming for an unnamed file: programs, packages and archives.
 std::optional<std::string> kind_of_head(const Bytes& b) {
-  if (b.size() < 2) return std::nullopt;
-  auto starts = [&](std::initializer_list<uint8_t> sig) {
-    return b.size() >= sig.size() && std::equal(sig.begin(), sig.end(), b.begin());
-  };
-  if (starts({'M', 'Z'})) return "exe";
-  if (starts({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return "msi";
-  if (starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C})) return "7z";
-  if (starts({0x50, 0x4B, 0x03, 0x04})) return "zip";
-  if (starts({'M', 'S', 'C', 'F'})) return "cab";
+  const std::string_view kind = payload_kind(b);
+  for (std::string_view wanted : {"exe", "msi", "7z", "zip", "cab"}) {
+    if (kind == wanted) return std::string(kind);
+  }
   return std::nullopt;
 }
 

@@ -3,7 +3,13 @@
 // count as misses.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/source.h"
 
 #include "formats/pe/stub_probe.h"
 #include "model/report.h"
@@ -20,5 +26,15 @@ std::optional<Evidence> find_c2r_setup(const StubProbe& probe);
 // A ".wixburn" or ".ndata" section, or RCDATA resource 11111: files the other
 // readers own, which identification leaves alone.
 bool foreign_format_signs(const StubProbe& probe);
+
+// A Windows Installer database (MSI) among the resource payloads.
+std::optional<Evidence> find_msi_resource(const StubProbe& probe);
+
+// Installers or archives in resources: a version word naming a setup program,
+// or at least two payloads.
+std::optional<Evidence> find_resource_payloads(const StubProbe& probe);
+
+// The certificate table's file offset and bytes (at most 4 MiB), or none.
+std::optional<std::pair<uint64_t, Bytes>> certificate_table_bytes(const StubProbe& probe);
 
 }  // namespace tarnsight

@@ -1,6 +1,6 @@
 // ZIP access for the readers: list an archive, find an entry by name, read one
-// entry with a byte limit or as text, and find the Squirrel package zip among a
-// PE file's resources. Everything reads through the ZIP container reader.
+// entry with a byte limit or as text. Everything reads through the ZIP
+// container reader.
 #pragma once
 
 #include <cstdint>
@@ -63,18 +63,5 @@ Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::strin
 // The entry as text: at most 8 MiB, a UTF-8 byte-order mark dropped, invalid
 // UTF-8 replaced by U+FFFD.
 Expected<std::string, std::string> read_zip_text(const ByteSource& source, std::string_view name);
-
-struct SquirrelZip {
-  std::string resource_path;
-  std::vector<ZipEntryInfo> entries;  // data offsets count from the resource data
-  uint64_t offset = 0;                // file offset of the resource data
-  uint64_t size = 0;                  // declared size, not clamped to the file
-};
-
-// The first "DATA" resource holding a zip with "RELEASES" and a ".nupkg" entry.
-// Resources sharing one data window are listed once, and at most 16 windows
-// that start like a zip are listed.
-std::optional<SquirrelZip> find_squirrel_zip_resource(const ByteSource& source,
-                                                      const std::vector<PeResource>& resources);
 
 }  // namespace tarnsight

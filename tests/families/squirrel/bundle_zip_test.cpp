@@ -6,7 +6,7 @@
 #include "formats/pe/pe.h"
 #include "base/source.h"
 #include "formats/pe/resource_path.h"
-#include "formats/zip/zip.h"
+#include "families/squirrel/bundle_zip.h"
 #include "support/pe_builder.h"
 #include "support/zip_builder.h"
 

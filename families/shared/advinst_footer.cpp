@@ -1,0 +1,97 @@
+#include "families/shared/advinst_footer.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "formats/pe/pe.h"
+#include "model/report_kit.h"
+
+namespace tarnsight {
+
+namespace {
+
+constexpr uint64_t kWindow = 1024;
+constexpr uint64_t kFooterBefore = 64;
+constexpr uint32_t kMaxEntries = 10000;
+constexpr uint64_t kTableLimit = 4194304;
+constexpr uint32_t kMaxNameUnits = 1024;
+constexpr uint64_t kHeadBytes = 16;
+constexpr std::string_view kMarker = "ADVINSTSFX";
+
+uint32_t u32_at(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+bool is_archive_kind(std::string_view kind) {
+  return kind == "7z" || kind == "msi" || kind == "exe" || kind == "cab" || kind == "zip";
+}
+
+// The entry's kind from its first bytes as stored and as inverted.
+void judge_kind(const ByteSource& source, AdvinstEntry& entry) {
+  auto head = source.read_vec_upto(entry.offset, kHeadBytes);
+  Bytes plain = head ? std::move(*head) : Bytes{};
+  Bytes flipped = plain;
+  for (uint8_t& b : flipped) b = static_cast<uint8_t>(~b);
+  const std::string_view stored = payload_kind(plain);
+  const std::string_view inverted = payload_kind(flipped);
+  const bool strong = entry.encoding == 2 && inverted != "text" && inverted != "bin";
+  const bool use_inverted = stored != "bin" ? strong : (is_archive_kind(inverted) || strong);
+  if (use_inverted) {
+    entry.kind = std::string(inverted);
+    entry.inverted = true;
+  } else {
+    entry.kind = stored != "bin" ? std::string(stored) : "bin";
+    entry.inverted = false;
+  }
+}
+
+}  // namespace
+
+std::optional<AdvinstFooter> read_advinst_footer(const ByteSource& source, uint64_t end) {
+  const uint64_t window_start = end > kWindow ? end - kWindow : 0;
+  auto window = source.read_vec_upto(window_start, end - window_start);
+  if (!window || window->size() < kMarker.size()) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(window->data()), window->size());
+  const size_t at = text.rfind(kMarker);
+  if (at == std::string_view::npos || at < kFooterBefore) return std::nullopt;
+  const uint64_t marker = window_start + at;
+
+  AdvinstFooter footer;
+  footer.first_value = u32_at(*window, at - 60);
+  const uint32_t count = u32_at(*window, at - 56);
+  footer.table_offset = u32_at(*window, at - 44);
+  footer.second_value = u32_at(*window, at - 40);
+  footer.text = utf8_lossy(text.substr(at - 36, 32));
+  if (count < 1 || count > kMaxEntries) return std::nullopt;
+  if (footer.table_offset >= marker || footer.second_value >= footer.table_offset)
+    return std::nullopt;
+
+  const uint64_t table_size = std::min(marker - footer.table_offset, kTableLimit);
+  auto table = source.read_vec_at(footer.table_offset, table_size, kTableLimit);
+  if (!table) return std::nullopt;
+  size_t pos = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (table->size() - pos < 24) return std::nullopt;
+    AdvinstEntry entry;
+    entry.first_value = u32_at(*table, pos);
+    entry.second_value = u32_at(*table, pos + 4);
+    entry.encoding = u32_at(*table, pos + 8);
+    entry.size = u32_at(*table, pos + 12);
+    entry.offset = u32_at(*table, pos + 16);
+    const uint32_t units = u32_at(*table, pos + 20);
+    pos += 24;
+    if (units > kMaxNameUnits) return std::nullopt;
+    if (entry.offset + entry.size > footer.table_offset) return std::nullopt;
+    const size_t name_bytes = static_cast<size_t>(units) * 2;
+    if (table->size() - pos < name_bytes) return std::nullopt;
+    entry.name = utf16le_to_string(std::span<const uint8_t>(table->data() + pos, name_bytes));
+    pos += name_bytes;
+    footer.entries.push_back(std::move(entry));
+  }
+  for (AdvinstEntry& entry : footer.entries) judge_kind(source, entry);
+  return footer;
+}
+
+}  // namespace tarnsight
