@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "families/inno/data.h"
 #include "families/inno/report.h"
 #include "families/inno/setup_data.h"
 #include "families/inno/version.h"
@@ -36,9 +37,9 @@ Expected<void, std::string> inno_analyze(const ByteSource& source, const PeImage
   return {};
 }
 
-Expected<Bytes, std::string> inno_extract(const ByteSource&, const PeImage&,
-                                          std::string_view payload_id, uint64_t) {
-  return unexpected(fmt::format("payload '{}' cannot be extracted from this file", payload_id));
+Expected<Bytes, std::string> inno_extract(const ByteSource& source, const PeImage& image,
+                                          std::string_view payload_id, uint64_t limit) {
+  return inno::extract_inno_file(source, image, payload_id, limit);
 }
 
 }  // namespace tarnsight
