@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "engine/identify.h"
+#include "families/other/advinst.h"
+#include "families/other/embedded.h"
 #include "families/other/qtifw_trailer.h"
 #include "families/sevenz/sfx_report.h"
 #include "model/build.h"
@@ -34,9 +36,6 @@ KindRow interim_kind(const StubProbe& probe, const StubId& id) {
     case StubKind::office_c2r:
       return {"download-stub", "Download stub (Office Click-to-Run)",
               "Microsoft Office Click-to-Run bootstrapper", Certainty::Certain};
-    case StubKind::advanced_installer:
-      return {"advanced-installer", "Advanced Installer bootstrapper",
-              "Advanced Installer EXE bootstrapper", Certainty::Certain};
     case StubKind::qt_ifw:
     {
       const auto trailer = find_qtifw_trailer(probe);
@@ -61,14 +60,12 @@ KindRow interim_kind(const StubProbe& probe, const StubId& id) {
     case StubKind::par_packer:
       return {"par-packer", "Packed Perl application (PAR::Packer), not an installer",
               "PAR::Packer", Certainty::Certain};
-    case StubKind::msi_resource:
-      return {"msi-wrapper", "EXE wrapping an MSI",
-              "custom EXE bootstrapper around a Windows Installer package", Certainty::Certain};
-    case StubKind::custom_installer:
-      return {"custom-installer", "Custom installer (payloads in resources)", std::nullopt,
-              Certainty::Likely};
     case StubKind::download_stub:
       return {"download-stub", "Likely a download stub", std::nullopt, Certainty::Likely};
+    case StubKind::advanced_installer:
+    case StubKind::msi_resource:
+    case StubKind::custom_installer:
+      break;  // read by their families
   }
   return {"unknown", "", std::nullopt, Certainty::Likely};
 }
@@ -81,6 +78,11 @@ Expected<void, std::string> packages_analyze(const ByteSource& source, const PeI
   const auto id = identify_stub(probe);
   if (!id) return unexpected(std::string("not one of the installer families this module reads"));
   if (id->kind == StubKind::seven_zip_sfx) return report_seven_zip_sfx(probe, id->evidence, report);
+  if (id->kind == StubKind::advanced_installer)
+    return read_advinst_bootstrapper(probe, id->evidence, report);
+  if (id->kind == StubKind::msi_resource) return report_msi_wrapper(probe, id->evidence, report);
+  if (id->kind == StubKind::custom_installer)
+    return report_custom_installer(probe, id->evidence, report);
   KindRow row = interim_kind(probe, *id);
   set_installer_kind(report, row.id, row.label, std::move(row.built_with), row.certainty,
                      id->evidence);

@@ -30,7 +30,8 @@ bool is_archive_kind(std::string_view kind) {
 
 // The entry's kind from its first bytes as stored and as inverted.
 void judge_kind(const ByteSource& source, AdvinstEntry& entry) {
-  auto head = source.read_vec_upto(entry.offset, kHeadBytes);
+  // A payload shorter than the head is judged by its own bytes only.
+  auto head = source.read_vec_upto(entry.offset, std::min(kHeadBytes, entry.size));
   Bytes plain = head ? std::move(*head) : Bytes{};
   Bytes flipped = plain;
   for (uint8_t& b : flipped) b = static_cast<uint8_t>(~b);

@@ -58,7 +58,10 @@ Expected<void, std::string> place_files(std::vector<SevenZipFile>& files,
 
 }  // namespace
 
-Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source) {
+namespace {
+
+Expected<SevenZipArchive, std::string> open_archive(const ByteSource& source,
+                                                    uint64_t* header_allowance) {
   auto start = source.read_vec_at(0, 32, 32);
   if (!start) return unexpected(start.error().text());
   const Bytes& head = *start;
@@ -93,6 +96,10 @@ Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source)
     const uint64_t unpacked = folder_unpack_size(folder);
     if (unpacked > kSevenZipMaxHeader)
       return unexpected(std::string("encoded 7z header too large"));
+    if (header_allowance) {
+      if (unpacked > *header_allowance) return unexpected(std::string(kSevenZipOverAllowance));
+      *header_allowance -= unpacked;
+    }
     const std::vector<uint64_t> positions = pack_stream_positions(*streams);
     auto decoded =
         decode_7z_folder(source, folder, positions, streams->pack_sizes, unpacked, unpacked);
@@ -138,6 +145,17 @@ Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source)
   archive.folders = std::move(streams.folders);
   archive.pack_sizes = std::move(streams.pack_sizes);
   return archive;
+}
+
+}  // namespace
+
+Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source) {
+  return open_archive(source, nullptr);
+}
+
+Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source,
+                                                       uint64_t& header_allowance) {
+  return open_archive(source, &header_allowance);
 }
 
 Expected<Bytes, std::string> extract_7z_file(const ByteSource& source,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/expected.h"
@@ -92,6 +93,13 @@ std::vector<uint64_t> pack_stream_positions(const SevenZStreams& streams);
 // --- Archive --------------------------------------------------------------
 
 Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source);
+// The same, decoding encoded headers only while their unpacked sizes fit in
+// `header_allowance`, which each decoded header is taken off. A header that
+// does not fit is not decoded: the answer is kSevenZipOverAllowance.
+inline constexpr std::string_view kSevenZipOverAllowance =
+    "encoded 7z header over the decoding allowance";
+Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source,
+                                                       uint64_t& header_allowance);
 Expected<Bytes, std::string> extract_7z_file(const ByteSource& source,
                                              const SevenZipArchive& archive, uint64_t index,
                                              uint64_t limit);
