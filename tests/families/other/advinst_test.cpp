@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/source.h"
+#include "model/build.h"
 #include "stub_fixtures.h"
+#include "stub_kit.h"
 #include "support/report_lookup.h"
 
 using namespace tarnsight;
@@ -148,4 +150,124 @@ TEST(AdvancedInstaller, WithoutOptionsOrMsi) {
   ASSERT_EQ(report.payloads.size(), 1u);
   EXPECT_EQ(report.payloads[0].name, "helper.exe");
   EXPECT_TRUE(report.payloads[0].inspectable);
+}
+
+namespace {
+
+struct AiEntry {
+  std::u16string name;
+  Bytes data;
+  uint32_t encoding = 0;
+};
+
+// A PE file whose overlay holds the entries' data, their table and the footer.
+Bytes advinst_stub(const std::vector<AiEntry>& entries) {
+  using stubkit::put_u32le;
+  const uint64_t image = stubkit::build_stub({}).size();
+  Bytes overlay, table;
+  for (const AiEntry& e : entries) {
+    put_u32le(table, 0);
+    put_u32le(table, 0);
+    put_u32le(table, e.encoding);
+    put_u32le(table, static_cast<uint32_t>(e.data.size()));
+    put_u32le(table, static_cast<uint32_t>(image + overlay.size()));
+    put_u32le(table, static_cast<uint32_t>(e.name.size()));
+    for (char16_t c : e.name) {
+      table.push_back(static_cast<uint8_t>(c));
+      table.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    overlay.insert(overlay.end(), e.data.begin(), e.data.end());
+  }
+  const uint32_t table_offset = static_cast<uint32_t>(image + overlay.size());
+  overlay.insert(overlay.end(), table.begin(), table.end());
+  for (uint32_t word : {0u, static_cast<uint32_t>(entries.size()), 0u, 0u, table_offset, 1u}) {
+    put_u32le(overlay, word);
+  }
+  overlay.resize(overlay.size() + 36, ' ');
+  const std::string marker = "ADVINSTSFX";
+  overlay.insert(overlay.end(), marker.begin(), marker.end());
+  return stubkit::build_stub({.overlay = overlay});
+}
+
+Bytes text_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+Bytes utf16_with_mark(std::string_view s) {
+  Bytes out = {0xFF, 0xFE};
+  for (char c : s) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(0);
+  }
+  return out;
+}
+
+Report advinst_report(const Bytes& file) {
+  stubkit::Probed probed(file);
+  Report report;
+  auto done = read_advinst_bootstrapper(*probed.probe, evidence_from("table"), report);
+  EXPECT_TRUE(done) << (done ? "" : done.error());
+  return report;
+}
+
+}  // namespace
+
+TEST(AdvancedInstaller, OptionsFileChoiceAndEncodings) {
+  const std::string options = "; x\r\n[S]\r\n UpgradeCode = {U} \r\nMinWIVer=500\r\n";
+  Bytes huge = text_of("UpgradeCode=big\r\n");
+  huge.resize(2 * 1048576, ' ');
+  for (const Bytes& small : {text_of(options), utf16_with_mark(options)}) {
+    const Report report = advinst_report(advinst_stub(
+        {{u"big.ini", huge}, {u"opts\\small.INI", small}, {u"later.ini", text_of("UpgradeCode=no")}}));
+    const Tab* ini = tab(report, "ai-ini");
+    ASSERT_TRUE(ini);
+    EXPECT_TRUE(text_block(*ini, "opts\\small.INI"));
+    ASSERT_TRUE(fact(report, "Upgrade code"));
+    EXPECT_EQ(fact(report, "Upgrade code")->value, "{U}");
+    EXPECT_EQ(fact(report, "Minimum Windows Installer")->value, "500");
+    EXPECT_TRUE(find_note(report, "Extraction folder not stated"));
+  }
+  // The key is case-sensitive.
+  const Report lower = advinst_report(
+      advinst_stub({{u"o.ini", text_of("extractionfolder=[TempFolder]x\r\n")}}));
+  EXPECT_TRUE(find_note(lower, "Extraction folder not stated"));
+  for (const Change& c : lower.changes) EXPECT_FALSE(c.summary.starts_with("Extracts its setup"));
+}
+
+TEST(AdvancedInstaller, PayloadRules) {
+  const Bytes program = text_of("MZ program bytes that run on");
+  Bytes broken = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
+  broken.resize(64, 0xEE);
+  const Report report = advinst_report(advinst_stub({
+      {u"12.dll", program},
+      {u"1.dll.dll", program},
+      {u"a1.dll", program},
+      {u"1.dll.x", program},
+      {u"dir\\", program},
+      {u"notes.txt", text_of("notes\r\n")},
+      {u"bad.7z", broken},
+  }));
+  std::vector<std::pair<std::string, std::string>> payloads;
+  for (const Payload& p : report.payloads) payloads.emplace_back(p.name, p.location);
+  EXPECT_EQ(payloads, (std::vector<std::pair<std::string, std::string>>{
+                          {"a1.dll", "Advanced Installer payload #2"},
+                          {"1.dll.x", "Advanced Installer payload #3"},
+                          {"", "Advanced Installer payload #4"},
+                          {"bad.7z", "Advanced Installer payload #6"}}));
+  const Table* table = find_table(report, "ai-table");
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->rows.size(), 7u);
+  EXPECT_EQ(table->rows[5][1], "text");  // judged by its own seven bytes
+  const Note* bad = find_note(report, "Could not list bad.7z");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->evidence[0].source, "payload table entry 'bad.7z'");
+  EXPECT_TRUE(find_note(report, "No MSI found in the payload table"));
+  EXPECT_EQ(fact(report, "Payloads")->value, "7 entries, 211 B total");
+}
+
+TEST(AdvancedInstaller, NoOverlayLeavesReportUntouched) {
+  stubkit::Probed probed(stubkit::build_stub({}));
+  Report report;
+  auto done = read_advinst_bootstrapper(*probed.probe, evidence_from("table"), report);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "no overlay");
+  EXPECT_EQ(report, Report{});
 }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "model/build.h"
 #include "stub_fixtures.h"
+#include "stub_kit.h"
 #include "support/report_lookup.h"
 
 using namespace tarnsight;
@@ -127,4 +129,62 @@ TEST(ResourcePayloadTables, LooksInsideZip7zAndCabinet) {
   const Note* hidden = find_note(report, "Its uninstall entry is hidden from Add/Remove Programs");
   ASSERT_TRUE(hidden);
   EXPECT_EQ(hidden->evidence[0].raw, "\"SystemComponent\"=dword:00000001");
+}
+
+TEST(MsiWrapper, TwoMsisAndMsiexecOutsideTheImage) {
+  const Bytes msi = file_bytes(kStubs / "src" / "setup.msi");
+  ASSERT_FALSE(msi.empty());
+  Bytes wide;
+  for (char c : std::string_view("msiexec /i")) {
+    wide.push_back(static_cast<uint8_t>(c));
+    wide.push_back(0);
+  }
+  stubkit::StubSpec spec;
+  spec.resources = {stubkit::ResourceSpec(uint16_t{10}, uint16_t{1}, 1033, msi),
+                    stubkit::ResourceSpec(uint16_t{10}, uint16_t{2}, 1033, msi)};
+  spec.sections = {{".rdata", wide}};
+  spec.overlay = stubkit::text_bytes("msiexec in the overlay");
+  auto probed = stubkit::probe_of(spec);
+  Report report;
+  ASSERT_TRUE(report_msi_wrapper(*probed->probe, evidence_from("id"), report));
+  std::vector<std::string> runs;
+  for (const Change& c : report.changes) runs.push_back(c.summary);
+  EXPECT_EQ(runs, (std::vector<std::string>{
+                      "Runs Windows Installer on the MSI in resource RCDATA/#1/1033",
+                      "Runs Windows Installer on the MSI in resource RCDATA/#2/1033"}));
+  size_t notes = 0;
+  for (const Note& n : report.notes) notes += n.title == "The changes are in the embedded MSI";
+  EXPECT_EQ(notes, 1u);
+  EXPECT_FALSE(fact(report, "Launches"));
+}
+
+TEST(CustomInstaller, DriverLinesAndTextEncodings) {
+  auto utf16 = [](std::string_view s, bool mark) {
+    Bytes out;
+    if (mark) out = {0xFF, 0xFE};
+    for (char c : s) {
+      out.push_back(static_cast<uint8_t>(c));
+      out.push_back(0);
+    }
+    return out;
+  };
+  const std::string lines = "DRIVER \"a.inf\" x86 more words\r\n\tDRIVER \"b.inf\"\r\nDRIVERS \"c\"\r\n";
+  stubkit::StubSpec spec;
+  spec.resources = {stubkit::ResourceSpec(uint16_t{10}, uint16_t{1}, 1033, utf16(lines, false)),
+                    stubkit::ResourceSpec(uint16_t{10}, uint16_t{2}, 1033, stubkit::text_bytes(lines)),
+                    stubkit::ResourceSpec(uint16_t{10}, uint16_t{3}, 1033, utf16("none here", true))};
+  auto probed = stubkit::probe_of(spec);
+  Report report;
+  ASSERT_TRUE(report_custom_installer(*probed->probe, evidence_from("id"), report));
+  std::vector<std::string> drivers;
+  for (const Change& c : report.changes) {
+    if (c.category == ChangeCategory::Driver) drivers.push_back(c.summary);
+  }
+  EXPECT_EQ(drivers, (std::vector<std::string>{"Installs driver package a.inf (x86)",
+                                               "Installs driver package b.inf ()"}));
+  std::vector<std::string> tabs;
+  for (const Tab& t : report.tabs) tabs.push_back(t.id);
+  EXPECT_EQ(tabs, (std::vector<std::string>{"res-payloads", "drivers-RCDATA/#1/1033"}));
+  EXPECT_TRUE(find_note(report, "This installer's own logic isn't readable"));
+  EXPECT_EQ(report.kind.id, "custom-installer");
 }

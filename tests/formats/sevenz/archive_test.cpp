@@ -169,6 +169,33 @@ TEST(SevenZArchive, EncodedHeaderLevels) {
   EXPECT_EQ(open_bytes(build(5)).error(), "7z header missing");
 }
 
+TEST(SevenZArchive, EncodedHeaderAllowance) {
+  // One stored (Copy) encoded header level over a plain header.
+  const std::vector<uint8_t> inner = plain_header(3);
+  const std::vector<uint8_t> outer = Writer()
+                                         .raw({0x17, 0x06})
+                                         .n(0)
+                                         .n(1)
+                                         .raw({0x09})
+                                         .n(inner.size())
+                                         .raw({0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0C})
+                                         .n(inner.size())
+                                         .raw({0x00, 0x00})
+                                         .bytes;
+  const std::vector<uint8_t> bytes = sevenz_test::archive(inner, outer);
+  MemorySource source(bytes);
+  uint64_t allowance = inner.size() - 1;
+  auto refused = open_7z_archive(source, allowance);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kSevenZipOverAllowance);
+  EXPECT_EQ(allowance, inner.size() - 1);
+  allowance = inner.size() + 5;
+  auto opened = open_7z_archive(source, allowance);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->files.size(), 3u);
+  EXPECT_EQ(allowance, 5u);
+}
+
 TEST(SevenZArchive, ExtractChecks) {
   const std::vector<uint8_t> data = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
   auto bytes =
