@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 
 #include "engine/identify.h"
+#include "families/installshield/report.h"
 #include "families/other/advinst.h"
 #include "families/other/embedded.h"
+#include "families/other/install4j_report.h"
 #include "families/other/qtifw_trailer.h"
+#include "families/other/store_report.h"
+#include "families/other/stubs_report.h"
 #include "families/sevenz/sfx_report.h"
+#include "families/squirrel/bundle.h"
 #include "model/build.h"
 
 namespace tarnsight {
@@ -24,18 +29,9 @@ struct KindRow {
 // in full.
 KindRow interim_kind(const StubProbe& probe, const StubId& id) {
   switch (id.kind) {
-    case StubKind::squirrel:
-      return {"squirrel", "Squirrel.Windows installer", "Squirrel.Windows Setup.exe",
-              Certainty::Certain};
-    case StubKind::store_installer:
-      return {"download-stub", "Download stub (Microsoft Store Installer)",
-              "Microsoft Store Installer", Certainty::Certain};
     case StubKind::google_updater:
       return {"download-stub", "Download stub (Google updater / Omaha)",
               "Google's updater bootstrapper", Certainty::Certain};
-    case StubKind::office_c2r:
-      return {"download-stub", "Download stub (Office Click-to-Run)",
-              "Microsoft Office Click-to-Run bootstrapper", Certainty::Certain};
     case StubKind::qt_ifw:
     {
       const auto trailer = find_qtifw_trailer(probe);
@@ -44,27 +40,23 @@ KindRow interim_kind(const StubProbe& probe, const StubId& id) {
                           qtifw_marker_kind(trailer ? trailer->marker : 0x12023233)),
               Certainty::Certain};
     }
-    case StubKind::install4j:
-      return {"install4j", "install4j installer (Java)", "install4j", Certainty::Certain};
-    case StubKind::install_builder:
-      return {"installbuilder", "InstallBuilder installer", "InstallBuilder (BitRock)",
-              Certainty::Certain};
-    case StubKind::install_shield:
-      return {"installshield", "InstallShield setup launcher", "InstallShield", Certainty::Certain};
     case StubKind::seven_zip_sfx:
       if (id.sfx_config) {
         return {"7z-sfx", "7-Zip self-extracting installer (7zS/7zSD)",
                 "7-Zip SFX module with config", Certainty::Certain};
       }
       return {"7z-sfx", "Self-extracting 7z archive", "EXE stub + 7z archive", Certainty::Certain};
-    case StubKind::par_packer:
-      return {"par-packer", "Packed Perl application (PAR::Packer), not an installer",
-              "PAR::Packer", Certainty::Certain};
-    case StubKind::download_stub:
-      return {"download-stub", "Likely a download stub", std::nullopt, Certainty::Likely};
     case StubKind::advanced_installer:
     case StubKind::msi_resource:
     case StubKind::custom_installer:
+    case StubKind::store_installer:
+    case StubKind::office_c2r:
+    case StubKind::install4j:
+    case StubKind::install_builder:
+    case StubKind::par_packer:
+    case StubKind::download_stub:
+    case StubKind::install_shield:
+    case StubKind::squirrel:
       break;  // read by their families
   }
   return {"unknown", "", std::nullopt, Certainty::Likely};
@@ -83,6 +75,16 @@ Expected<void, std::string> packages_analyze(const ByteSource& source, const PeI
   if (id->kind == StubKind::msi_resource) return report_msi_wrapper(probe, id->evidence, report);
   if (id->kind == StubKind::custom_installer)
     return report_custom_installer(probe, id->evidence, report);
+  if (id->kind == StubKind::store_installer)
+    return report_store_installer(probe, id->evidence, report);
+  if (id->kind == StubKind::office_c2r) return report_office_c2r(probe, id->evidence, report);
+  if (id->kind == StubKind::install4j) return report_install4j(probe, id->evidence, report);
+  if (id->kind == StubKind::install_builder)
+    return report_install_builder(probe, id->evidence, report);
+  if (id->kind == StubKind::par_packer) return report_par_packer(probe, id->evidence, report);
+  if (id->kind == StubKind::download_stub) return report_download_stub(probe, report);
+  if (id->kind == StubKind::install_shield) return report_installshield(probe, id->evidence, report);
+  if (id->kind == StubKind::squirrel) return read_squirrel_bundle(probe, id->evidence, report);
   KindRow row = interim_kind(probe, *id);
   set_installer_kind(report, row.id, row.label, std::move(row.built_with), row.certainty,
                      id->evidence);

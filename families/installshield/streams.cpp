@@ -1,15 +1,222 @@
-// Setup streams are not read yet: no data is taken for one.
 #include "families/installshield/streams.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+#include "base/case_fold.h"
+#include "base/utf8.h"
+#include "codecs/deflate.h"
 
 namespace tarnsight {
 
-std::optional<LauncherStreams> read_installshield_streams(const ByteSource&) {
-  return std::nullopt;
+namespace {
+
+constexpr uint32_t kMaxFiles = 4096;
+constexpr uint32_t kMaxStreamType = 4;
+constexpr uint32_t kMaxNameBytes = 520;
+constexpr uint64_t kOlderHeader = 312;
+constexpr uint64_t kOlderName = 260;
+constexpr uint64_t kCheckRead = 4096;
+constexpr size_t kCheckInflate = 16;
+constexpr std::array<uint8_t, 4> kStreamKey = {0x5C, 0xE1, 0x2A, 0x9B};
+
+uint16_t u16_at(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+uint32_t u32_at(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-Expected<Bytes, std::string> extract_stream_file(const ByteSource&, const LauncherStreams&,
-                                                 const StreamFile& file, uint64_t) {
-  return unexpected(file.name + " cannot be read");
+bool starts_with(const Bytes& b, std::string_view text) {
+  return b.size() >= text.size() && std::equal(text.begin(), text.end(), b.begin());
+}
+
+// Strict UTF-16LE to UTF-8: none on an unpaired surrogate.
+std::optional<std::string> utf16le_strict(std::span<const uint8_t> bytes) {
+  std::string out;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t unit = bytes[i] | bytes[i + 1] << 8;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 3 >= bytes.size()) return std::nullopt;
+      const char32_t low = bytes[i + 2] | bytes[i + 3] << 8;
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    append_utf8(out, unit);
+  }
+  return out;
+}
+
+std::string latin1(std::span<const uint8_t> bytes) {
+  std::string out;
+  for (uint8_t b : bytes) append_utf8(out, b);
+  return out;
+}
+
+bool has_control_character(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = utf8_next(text, i);
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+uint8_t swap_nibbles(uint8_t b) { return static_cast<uint8_t>((b << 4) | (b >> 4)); }
+
+// The first bytes an inflate of `input` gives, at most `want`; none on error.
+IoResult<Bytes> inflate_some(std::span<const uint8_t> input, DeflateWrap wrap, size_t want) {
+  SpanStream in(input);
+  InflateStream inflate(in, wrap);
+  Bytes out(want);
+  auto got = inflate.read(out);
+  if (!got) return unexpected(got.error());
+  out.resize(*got);
+  return out;
+}
+
+std::string inflate_reason(const IoError& error) {
+  if (error.kind == IoError::Kind::UnexpectedEof) return "incomplete deflate stream";
+  if (error.kind == IoError::Kind::InvalidData) return "corrupt deflate stream";
+  return error.text();
+}
+
+}  // namespace
+
+std::optional<LauncherStreams> read_installshield_streams(const ByteSource& source,
+                                                          uint64_t offset) {
+  auto head = source.read_vec_upto(offset, kStreamHeaderSize);
+  if (!head || head->size() < kStreamHeaderSize) return std::nullopt;
+  LauncherStreams streams;
+  streams.header_offset = offset;
+  if (starts_with(*head, std::string_view("ISSetupStream\0", 14))) {
+    streams.current_layout = true;
+  } else if (starts_with(*head, std::string_view("InstallShield\0", 14))) {
+    streams.current_layout = false;
+  } else {
+    return std::nullopt;
+  }
+  const uint16_t count = u16_at(*head, 14);
+  streams.stream_type = u32_at(*head, 16);
+  if (count < 1 || count > kMaxFiles || streams.stream_type > kMaxStreamType) return std::nullopt;
+  const uint64_t size = source.len();
+  uint64_t pos = offset + kStreamHeaderSize;
+  for (uint16_t i = 0; i < count; ++i) {
+    StreamFile file;
+    file.current_layout = streams.current_layout;
+    if (streams.current_layout) {
+      auto header = source.read_vec_at(pos, 24, 24);
+      if (!header) return std::nullopt;
+      const uint32_t name_length = u32_at(*header, 0);
+      if (name_length == 0 || name_length % 2 != 0 || name_length > kMaxNameBytes)
+        return std::nullopt;
+      file.flags = u32_at(*header, 4);
+      file.data_length = u32_at(*header, 10);
+      file.compressed = u16_at(*header, 22) != 0;
+      const uint64_t name_at = pos + (streams.stream_type == 4 ? 48 : 24);
+      auto name_bytes = source.read_vec_at(name_at, name_length, kMaxNameBytes);
+      if (!name_bytes) return std::nullopt;
+      auto name = utf16le_strict(*name_bytes);
+      if (!name) return std::nullopt;
+      while (!name->empty() && name->back() == '\0') name->pop_back();
+      file.name = std::move(*name);
+      file.key_bytes.assign(file.name.begin(), file.name.end());
+      file.data_offset = name_at + name_length;
+    } else {
+      auto header = source.read_vec_at(pos, kOlderHeader, kOlderHeader);
+      if (!header) return std::nullopt;
+      size_t name_end = 0;
+      while (name_end < kOlderName && (*header)[name_end] != 0) ++name_end;
+      if (name_end == 0) return std::nullopt;
+      file.key_bytes.assign(header->begin(), header->begin() + static_cast<long>(name_end));
+      file.name = latin1(file.key_bytes);
+      file.flags = u32_at(*header, 260);
+      file.data_length = u32_at(*header, 268);
+      file.compressed = u16_at(*header, 280) != 0;
+      file.data_offset = pos + kOlderHeader;
+    }
+    if (has_control_character(file.name)) return std::nullopt;
+    if (file.data_offset > size || file.data_length > size - file.data_offset) return std::nullopt;
+    pos = file.data_offset + file.data_length;
+    streams.files.push_back(std::move(file));
+  }
+  return streams;
+}
+
+void decode_stream_bytes(const StreamFile& file, std::span<uint8_t> bytes) {
+  if (file.key_bytes.empty()) return;
+  const bool per_block = (file.flags & 4) != 0;
+  const bool whole = !per_block && (file.flags & 2) != 0 && !file.current_layout;
+  if (!per_block && !whole) return;
+  Bytes key(file.key_bytes.size());
+  for (size_t j = 0; j < key.size(); ++j) key[j] = file.key_bytes[j] ^ kStreamKey[j % 4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const size_t k = per_block ? (i % 1024) % key.size() : i % key.size();
+    bytes[i] = static_cast<uint8_t>(~(swap_nibbles(bytes[i]) ^ key[k]));
+  }
+}
+
+Expected<Bytes, std::string> extract_stream_file(const ByteSource& source, const StreamFile& file,
+                                                 uint64_t limit) {
+  if (file.data_length > limit)
+    return unexpected(fmt::format("{} is {} bytes (limit {})", file.name, file.data_length, limit));
+  auto data = source.read_vec_at(file.data_offset, file.data_length, limit);
+  if (!data) return unexpected(data.error().text());
+  decode_stream_bytes(file, *data);
+  if (!file.compressed) return std::move(*data);
+  const uint64_t keep = limit == UINT64_MAX ? limit : limit + 1;
+  auto inflated = [&](DeflateWrap wrap) -> IoResult<Bytes> {
+    SpanStream in(*data);
+    InflateStream inflate(in, wrap);
+    LimitedStream capped(inflate, keep);
+    return read_capped(capped, keep);
+  };
+  auto out = inflated(DeflateWrap::Zlib);
+  if (!out || out->empty()) {
+    out = inflated(DeflateWrap::Raw);
+    if (!out)
+      return unexpected(fmt::format("{}: can't inflate: {}", file.name, inflate_reason(out.error())));
+  }
+  if (out->size() > limit) return unexpected(fmt::format("{}: more than {} bytes", file.name, limit));
+  return std::move(*out);
+}
+
+bool stream_file_content_matches(const ByteSource& source, const StreamFile& file) {
+  const uint64_t length = std::min(file.data_length, kCheckRead);
+  auto head = source.read_vec_at(file.data_offset, length, kCheckRead);
+  if (!head) return false;
+  decode_stream_bytes(file, *head);
+  Bytes bytes = std::move(*head);
+  if (file.compressed) {
+    auto out = inflate_some(bytes, DeflateWrap::Zlib, kCheckInflate);
+    if (!out || out->empty()) {
+      out = inflate_some(bytes, DeflateWrap::Raw, kCheckInflate);
+      if (!out) return false;
+    }
+    bytes = std::move(*out);
+  }
+  const std::string name = ascii_lower_copy(file.name);
+  if (name.size() < 4) return true;
+  auto ends = [&](std::string_view suffix) { return name.ends_with(suffix); };
+  auto head_is = [&](std::initializer_list<uint8_t> sig) {
+    return bytes.size() >= sig.size() && std::equal(sig.begin(), sig.end(), bytes.begin());
+  };
+  if (ends(".msi") || ends(".msp") || ends(".mst"))
+    return head_is({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
+  if (ends(".cab")) return head_is({'M', 'S', 'C', 'F'}) || head_is({'I', 'S', 'c', '('});
+  if (ends(".exe") || ends(".dll")) return head_is({'M', 'Z'});
+  if (ends(".ini")) {
+    if (head_is({0xFF, 0xFE})) return true;
+    if (bytes.empty()) return false;
+    const uint8_t b = bytes[0];
+    return (b >= 0x21 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
+  }
+  return true;
 }
 
 }  // namespace tarnsight

@@ -70,3 +70,23 @@ inline void put_u64le(PeBytes& b, uint64_t v) {
 }
 
 }  // namespace tarnsight::stubkit
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tarnsight::stubkit {
+
+// A program written by tests/fixtures/stubs/make-stubs.py, probed.
+inline std::unique_ptr<Probed> fixture(const std::string& name) {
+  std::ifstream in(std::filesystem::path(TARNSIGHT_FIXTURES_OUT) / "stubs" / name, std::ios::binary);
+  return std::make_unique<Probed>(PeBytes(std::istreambuf_iterator<char>(in), {}));
+}
+
+inline PeBytes fixture_src(const std::string& name) {
+  std::ifstream in(std::filesystem::path(TARNSIGHT_FIXTURES_OUT) / "stubs" / "src" / name,
+                   std::ios::binary);
+  return PeBytes(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace tarnsight::stubkit

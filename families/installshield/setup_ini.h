@@ -1,0 +1,24 @@
+// Values of the [Startup] section of an InstallShield launcher's Setup.ini.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnsight {
+
+// The first key line of [Startup] (key in either letter case): its value cut
+// at a TAB, then at " ;", trimmed; none when absent or empty.
+std::optional<std::string> setup_ini_value(const std::optional<std::string>& text,
+                                           std::string_view key);
+
+// The bytes in pairs, low byte first; a final odd byte is left out.
+std::vector<uint16_t> utf16le_units(std::span<const uint8_t> bytes);
+
+// Setup.ini bytes as text: UTF-16LE after FF FE, else ISO-8859-1.
+std::string setup_ini_text(std::span<const uint8_t> bytes);
+
+}  // namespace tarnsight
