@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "engine/compare/verdicts.h"
+#include "engine/payload_output.h"
 #include "engine/registry.h"
 #include "model/table_access.h"
 #include "base/file.h"
@@ -83,8 +84,8 @@ Expected<void, std::string> TempFile::remove() && {
 }
 
 NestedScanOps default_nested_ops() {
-  return {[](const std::string& path, std::string_view id, uint64_t limit) {
-            return extract_payload(path, id, limit);
+  return {[](const std::string& path, std::string_view id, uint64_t limit, ByteSink& sink) {
+            return extract_payload_to(path, id, limit, sink);
           },
           [](const std::string& path, const ScanRequest& request) {
             return analyse_file(path, request);
@@ -169,19 +170,18 @@ void scan_nested_payloads(const std::string& path, const Report& report, int dep
       record(stats, UnreadReason::OutOfTime);
       continue;
     }
-    auto bytes = ops.extract(path, payload->id, kNestedSizeLimit);
-    if (!bytes) {
-      record(stats, UnreadReason::NotExtracted);
-      continue;
+    const fs::path package = work.dir.path() / fmt::format("{}.msi", work.files + 1);
+    {
+      // The copy on disk is what gets read; it is written as it is decoded.
+      PayloadFileSink sink(package.string(), PayloadFileSink::Mode::PrivateFile);
+      auto written = ops.extract(path, payload->id, kNestedSizeLimit, sink);
+      if (!written || !sink.failure().empty() || !sink.finish()) {
+        sink.discard();
+        record(stats, UnreadReason::NotExtracted);
+        continue;
+      }
     }
     ++work.files;
-    const fs::path package = work.dir.path() / fmt::format("{}.msi", work.files);
-    if (!platform::write_private_file(package, *bytes)) {
-      ::unlink(package.c_str());
-      record(stats, UnreadReason::NotExtracted);
-      continue;
-    }
-    bytes = Bytes{};  // the copy on disk is what gets read
     {
       ScanRequest request;
       request.skip_signature = true;

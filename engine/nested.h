@@ -14,6 +14,7 @@
 
 #include "engine/scan.h"
 #include "model/report.h"
+#include "base/byte_sink.h"
 #include "base/source.h"
 #include "base/expected.h"
 
@@ -65,13 +66,15 @@ struct WorkFolder {
 
 // The two operations the recursion reaches, replaceable by tests.
 struct NestedScanOps {
-  std::function<Expected<Bytes, std::string>(const std::string& path, std::string_view payload_id,
-                                             uint64_t limit)>
+  // The payload handed to the sink as it is decoded, answering its size.
+  std::function<Expected<uint64_t, std::string>(const std::string& path,
+                                                std::string_view payload_id, uint64_t limit,
+                                                ByteSink& sink)>
       extract;
   std::function<Report(const std::string& path, const ScanRequest& request)> analyse;
 };
 
-// extract_payload and analyse_file.
+// extract_payload_to and analyse_file.
 NestedScanOps default_nested_ops();
 
 // The payloads of kind "msi" (any case) to scan, declared-hash duplicates

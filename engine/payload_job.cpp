@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <filesystem>
 
 #include "engine/deploy.h"
+#include "engine/payload_output.h"
 #include "engine/registry.h"
 #include "engine/scan.h"
 #include "model/json_write.h"
@@ -135,9 +135,24 @@ std::string payload_work_file_name(std::string_view path, std::string_view paylo
 }
 
 namespace {
-Expected<Bytes, std::string> default_extract(const std::string& path, std::string_view id,
-                                             uint64_t limit) {
-  return extract_payload(path, id, limit);
+Expected<uint64_t, std::string> default_extract(const std::string& path, std::string_view id,
+                                                uint64_t limit, ByteSink& sink) {
+  return extract_payload_to(path, id, limit, sink);
+}
+
+// The extractor's answer once the file is complete: the sink's sentence when
+// it refused, the file removed when anything failed.
+Expected<uint64_t, std::string> write_payload(const PayloadExtractor& extract,
+                                              const std::string& path, std::string_view id,
+                                              PayloadFileSink& sink) {
+  auto got = extract(path, id, kPayloadReadLimit, sink);
+  if (!got || !sink.failure().empty()) {
+    sink.discard();
+    if (!sink.failure().empty()) return unexpected(sink.failure());
+    return unexpected(std::move(got).error());
+  }
+  if (!sink.finish()) return unexpected(sink.failure());
+  return sink.written();
 }
 }  // namespace
 
@@ -146,73 +161,25 @@ JobOutcome run_payload_job(const job::Payload& j) { return run_payload_job(j, de
 JobOutcome run_extract_to(const job::ExtractTo& j) { return run_extract_to(j, default_extract); }
 
 JobOutcome run_extract_to(const job::ExtractTo& j, const PayloadExtractor& extract) {
-  auto bytes = extract(j.path, j.payload_id, kPayloadReadLimit);
-  if (!bytes) return unexpected(bytes.error());
-  const std::string not_regular = fmt::format("{}: not a regular file", j.out);
-  // A FIFO or a device must never be opened for writing: it could block the
-  // worker or take the bytes somewhere else.
-  struct stat before {};
-  if (::stat(j.out.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
-    return unexpected(not_regular);
-  }
-  int fd = ::open(j.out.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == ENXIO) return unexpected(not_regular);
-    return unexpected(fmt::format("{}: {}", j.out, os_error_text(errno)));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return unexpected(not_regular);
-  }
-  struct statvfs vfs {};
-  if (::fstatvfs(fd, &vfs) == 0) {
-    const uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize +
-                          static_cast<uint64_t>(st.st_size);  // its old bytes are given back
-    if (free < bytes->size()) {
-      ::close(fd);
-      return unexpected(
-          fmt::format("The file comes to {} and that drive has {} free. Nothing was written.",
-                      format_size(bytes->size()), format_size(free)));
-    }
-  }
-  // A failed write leaves no partial file behind.
-  auto fail = [&](int err) -> JobOutcome {
-    ::close(fd);
-    ::unlink(j.out.c_str());
-    return unexpected(fmt::format("{}: {}", j.out, os_error_text(err)));
-  };
-  if (::ftruncate(fd, 0) != 0) return fail(errno);
-  size_t done = 0;
-  while (done < bytes->size()) {
-    ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(j.out.c_str());
-    return unexpected(fmt::format("{}: {}", j.out, os_error_text(err)));
-  }
-  return nlohmann::json(static_cast<uint64_t>(done));
+  PayloadFileSink sink(j.out, PayloadFileSink::Mode::UserFile);
+  auto written = write_payload(extract, j.path, j.payload_id, sink);
+  if (!written) return unexpected(written.error());
+  return nlohmann::json(*written);
 }
 
 JobOutcome run_payload_job(const job::Payload& j, const PayloadExtractor& extract) {
-  auto bytes = extract(j.path, j.payload_id, kPayloadReadLimit);
-  if (!bytes) return unexpected(bytes.error());
   const fs::path dir = j.work_dir;
   if (auto made = make_work_dir(dir); !made) return unexpected(made.error());
 
   const auto [base, suffix] = payload_base_name(j.payload_name);
   const std::string name = payload_file_name(j.payload_name);
   const fs::path work_file = dir / payload_work_file_name(j.path, j.payload_id, j.payload_name);
-  if (auto written = platform::write_private_file(work_file, *bytes); !written) {
-    return unexpected(written.error());
+  {
+    PayloadFileSink sink(work_file.string(), PayloadFileSink::Mode::PrivateFile);
+    if (auto written = write_payload(extract, j.path, j.payload_id, sink); !written) {
+      return unexpected(written.error());
+    }
   }
-  *bytes = Bytes{};
 
   const std::string outer =
       j.display_name ? *j.display_name : utf8_lossy(fs::path(j.path).filename().native());

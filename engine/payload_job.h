@@ -12,6 +12,7 @@
 #include "engine/job.h"
 #include "engine/reply.h"
 #include "model/report.h"
+#include "base/byte_sink.h"
 #include "base/source.h"
 
 namespace tarnsight {
@@ -46,15 +47,17 @@ std::string payload_work_file_name(std::string_view path, std::string_view paylo
 
 inline constexpr uint64_t kPayloadReadLimit = 2147483647;
 
-// How the payload handlers get a payload's bytes (extract_payload by default).
-using PayloadExtractor = std::function<Expected<Bytes, std::string>(
-    const std::string& path, std::string_view payload_id, uint64_t limit)>;
+// How the payload handlers get a payload's bytes, handed to the sink as they
+// are decoded (extract_payload_to by default).
+using PayloadExtractor = std::function<Expected<uint64_t, std::string>(
+    const std::string& path, std::string_view payload_id, uint64_t limit, ByteSink& sink)>;
 
 JobOutcome run_payload_job(const job::Payload& j);
 JobOutcome run_payload_job(const job::Payload& j, const PayloadExtractor& extract);
 
-// "extract_to": the payload's bytes into `out` (created or truncated); the
-// answer is the number of bytes written.
+// "extract_to": the payload's bytes into `out` (created or truncated) as they
+// are decoded; the answer is the number of bytes written. A failure leaves no
+// partial file.
 JobOutcome run_extract_to(const job::ExtractTo& j);
 JobOutcome run_extract_to(const job::ExtractTo& j, const PayloadExtractor& extract);
 

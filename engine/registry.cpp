@@ -33,7 +33,7 @@ const FamilyReader* probe_family(const std::vector<FamilyReader>& registry,
 std::vector<FamilyReader> reader_registry() {
   return {
       {"WiX Burn", burn_probe, burn_analyze, burn_extract},
-      {"NSIS", nsis_probe, nsis_analyze, nsis_extract},
+      {"NSIS", nsis_probe, nsis_analyze, nsis_extract, nsis_extract_to},
       {"Inno Setup", inno_probe, inno_analyze, inno_extract},
       {"installer", packages_probe, packages_analyze, packages_extract},
   };
@@ -53,15 +53,38 @@ bool analyse_with_family(const std::vector<FamilyReader>& registry, const ByteSo
   return true;
 }
 
-Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
-                                             uint64_t limit) {
-  return extract_payload(path, payload_id, limit, reader_registry());
+namespace {
+
+// A reader's answer with the sink's own sentence in place of the reader's
+// words when the sink refused.
+Expected<uint64_t, std::string> sink_answer(Expected<uint64_t, std::string> got,
+                                            const ByteSink& sink) {
+  if (!sink.failure().empty()) return unexpected(sink.failure());
+  return got;
 }
 
-Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
-                                             uint64_t limit,
-                                             const std::vector<FamilyReader>& registry) {
-  if (payload_id.starts_with("msi-")) return msi::extract_msi_payload(path, payload_id, limit);
+Expected<uint64_t, std::string> hand_over(Expected<Bytes, std::string> bytes, ByteSink& sink) {
+  if (!bytes) return unexpected(std::move(bytes).error());
+  const uint64_t size = bytes->size();
+  if (!sink.take(std::move(*bytes))) return unexpected(std::string(kSinkRefused));
+  return size;
+}
+
+}  // namespace
+
+Expected<uint64_t, std::string> extract_payload_to(const std::string& path,
+                                                   std::string_view payload_id, uint64_t limit,
+                                                   ByteSink& sink) {
+  return extract_payload_to(path, payload_id, limit, sink, reader_registry());
+}
+
+Expected<uint64_t, std::string> extract_payload_to(const std::string& path,
+                                                   std::string_view payload_id, uint64_t limit,
+                                                   ByteSink& sink,
+                                                   const std::vector<FamilyReader>& registry) {
+  if (payload_id.starts_with("msi-")) {
+    return sink_answer(msi::extract_msi_payload_to(path, payload_id, limit, sink), sink);
+  }
   auto source = open_file_source(path);
   if (!source) return unexpected(source.error().text());
   switch (classify_source(*source)) {
@@ -70,14 +93,33 @@ Expected<Bytes, std::string> extract_payload(const std::string& path, std::strin
       if (!image) return unexpected(image.error().text());
       const FamilyReader* family = probe_family(registry, *source, *image);
       if (!family) return unexpected(cannot_extract(payload_id));
-      return family->extract(*source, *image, payload_id, limit);
+      if (family->extract_to) {
+        return sink_answer(family->extract_to(*source, *image, payload_id, limit, sink), sink);
+      }
+      return sink_answer(hand_over(family->extract(*source, *image, payload_id, limit), sink),
+                         sink);
     }
     case FileClass::Zip:
     case FileClass::SevenZip:
-      return extract_package_payload(*source, nullptr, payload_id, limit);
+      return sink_answer(
+          hand_over(extract_package_payload(*source, nullptr, payload_id, limit), sink), sink);
     default:
       return unexpected(cannot_extract(payload_id));
   }
+}
+
+Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
+                                             uint64_t limit) {
+  return extract_payload(path, payload_id, limit, reader_registry());
+}
+
+Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
+                                             uint64_t limit,
+                                             const std::vector<FamilyReader>& registry) {
+  BytesSink sink;
+  auto got = extract_payload_to(path, payload_id, limit, sink, registry);
+  if (!got) return unexpected(std::move(got).error());
+  return std::move(sink.bytes());
 }
 
 }  // namespace tarnsight

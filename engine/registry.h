@@ -11,6 +11,7 @@
 #include "formats/pe/pe.h"
 #include "model/report.h"
 #include "base/source.h"
+#include "base/byte_sink.h"
 #include "base/expected.h"
 
 namespace tarnsight {
@@ -23,6 +24,11 @@ struct FamilyReader {
                                          Report& report);
   Expected<Bytes, std::string> (*extract)(const ByteSource& source, const PeImage& image,
                                           std::string_view payload_id, uint64_t limit);
+  // The same payload handed to `sink` as it is decoded, answering its size;
+  // families without it are read into memory first.
+  Expected<uint64_t, std::string> (*extract_to)(const ByteSource& source, const PeImage& image,
+                                                std::string_view payload_id, uint64_t limit,
+                                                ByteSink& sink) = nullptr;
 };
 
 // "WiX Burn", "NSIS", "Inno Setup", "installer", in that order.
@@ -34,10 +40,20 @@ std::vector<FamilyReader> reader_registry();
 bool analyse_with_family(const std::vector<FamilyReader>& registry, const ByteSource& source,
                          const PeImage& image, Report& report);
 
-// The bytes of one payload of the file (never more than `limit`), or an error
-// sentence shown as it stands. Ids beginning "msi-" are read from the Windows
-// Installer database; others go to the family that claims a PE image, or to
-// the package steps for a ZIP.
+// One payload of the file (never more than `limit` bytes) handed to `sink` as
+// it is decoded, answering its size, or an error sentence shown as it stands
+// (the sink's own when it refused). Ids beginning "msi-" are read from the
+// Windows Installer database; others go to the family that claims a PE image,
+// or to the package steps for a ZIP or 7z file.
+Expected<uint64_t, std::string> extract_payload_to(const std::string& path,
+                                                   std::string_view payload_id, uint64_t limit,
+                                                   ByteSink& sink);
+Expected<uint64_t, std::string> extract_payload_to(const std::string& path,
+                                                   std::string_view payload_id, uint64_t limit,
+                                                   ByteSink& sink,
+                                                   const std::vector<FamilyReader>& registry);
+
+// The bytes of one payload, for callers that need them in memory.
 Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
                                              uint64_t limit);
 Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,

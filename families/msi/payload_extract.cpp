@@ -20,11 +20,12 @@ constexpr std::string_view kBinary = "msi-binary:";
 constexpr std::string_view kStream = "msi-stream:";
 constexpr std::string_view kFile = "msi-file:";
 
-// Skips to the member's offset in its folder, then keeps its bytes and stops
-// at its size. The buffer grows with the bytes that arrive.
+// Skips to the member's offset in its folder, then hands its bytes on and
+// stops at its size.
 class MemberBytes : public CabMemberSink {
  public:
-  MemberBytes(uint64_t offset, uint64_t size) : offset_(offset), size_(size) {}
+  MemberBytes(uint64_t offset, uint64_t size, ByteSink& out)
+      : offset_(offset), size_(size), out_(out) {}
 
   bool take(std::span<const uint8_t> bytes) override {
     received_ = received_ || !bytes.empty();
@@ -33,25 +34,35 @@ class MemberBytes : public CabMemberSink {
       skipped_ += skip;
       bytes = bytes.subspan(static_cast<size_t>(skip));
     }
-    const uint64_t want = std::min<uint64_t>(size_ - data_.size(), bytes.size());
-    data_.insert(data_.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(want));
-    return data_.size() < size_;
+    const uint64_t want = std::min<uint64_t>(size_ - delivered_, bytes.size());
+    if (want > 0) {
+      if (!out_.write(bytes.first(static_cast<size_t>(want)))) {
+        refused_ = true;
+        return false;
+      }
+      delivered_ += want;
+    }
+    return delivered_ < size_;
   }
 
   bool received_any() const { return received_; }
   bool reached_member() const { return skipped_ == offset_; }
-  Bytes& data() { return data_; }
+  bool refused() const { return refused_; }
+  uint64_t delivered() const { return delivered_; }
 
  private:
   uint64_t offset_;
   uint64_t size_;
+  ByteSink& out_;
   uint64_t skipped_ = 0;
+  uint64_t delivered_ = 0;
   bool received_ = false;
-  Bytes data_;
+  bool refused_ = false;
 };
 
-Expected<Bytes, std::string> extract_file(const std::string& path, MsiHandle& database,
-                                          std::string_view key, uint64_t limit) {
+Expected<uint64_t, std::string> extract_file(const std::string& path, MsiHandle& database,
+                                             std::string_view key, uint64_t limit,
+                                             ByteSink& out) {
   auto row = query_rows(database,
                         fmt::format("SELECT `Sequence`, `Attributes` FROM `File` WHERE `File` = {}",
                                     sql_literal(key)),
@@ -101,8 +112,10 @@ Expected<Bytes, std::string> extract_file(const std::string& path, MsiHandle& da
   if (!opened) {
     return unexpected(fmt::format("cabinet '{}' can't be read: {}", cabinet, opened.error()));
   }
-  MemberBytes sink(member.offset, member.size);
+  if (!out.expect(member.size)) return unexpected(std::string(kSinkRefused));
+  MemberBytes sink(member.offset, member.size, out);
   auto end = open_cabinet_member(*opened, member.folder, sink);
+  if (sink.refused()) return unexpected(std::string(kSinkRefused));
   if (!end) {
     // Nothing came out of the folder yet: the folder itself could not be opened.
     if (!sink.received_any()) {
@@ -113,18 +126,26 @@ Expected<Bytes, std::string> extract_file(const std::string& path, MsiHandle& da
   if (!sink.reached_member()) {
     return unexpected(fmt::format("'{}' can't be read: {}", key, kEndsBeforeFile));
   }
-  if (sink.data().size() < member.size) {
-    return unexpected(
-        fmt::format("'{}' can't be read: the cabinet's data ends {} bytes into its {}", key,
-                    sink.data().size(), member.size));
+  if (sink.delivered() < member.size) {
+    return unexpected(fmt::format("'{}' can't be read: the cabinet's data ends {} bytes into its {}",
+                                  key, sink.delivered(), member.size));
   }
-  return std::move(sink.data());
+  return sink.delivered();
 }
 
 }  // namespace
 
 Expected<Bytes, std::string> extract_msi_payload(const std::string& path,
                                                  std::string_view payload_id, uint64_t limit) {
+  BytesSink sink;
+  auto got = extract_msi_payload_to(path, payload_id, limit, sink);
+  if (!got) return unexpected(std::move(got).error());
+  return std::move(sink.bytes());
+}
+
+Expected<uint64_t, std::string> extract_msi_payload_to(const std::string& path,
+                                                       std::string_view payload_id, uint64_t limit,
+                                                       ByteSink& sink) {
   auto database = open_msi_database(path, false);
   if (!database) return unexpected(msi_error_text(database.error()));
   for (const auto& [prefix, table] : {std::pair{kBinary, std::string_view("Binary")},
@@ -132,10 +153,12 @@ Expected<Bytes, std::string> extract_msi_payload(const std::string& path,
     if (!payload_id.starts_with(prefix)) continue;
     auto bytes = read_stream_data(*database, table, payload_id.substr(prefix.size()), limit, false);
     if (!bytes) return unexpected(msi_error_text(bytes.error()));
-    return std::move(*bytes);
+    const uint64_t size = bytes->size();
+    if (!sink.take(std::move(*bytes))) return unexpected(std::string(kSinkRefused));
+    return size;
   }
   if (payload_id.starts_with(kFile)) {
-    return extract_file(path, *database, payload_id.substr(kFile.size()), limit);
+    return extract_file(path, *database, payload_id.substr(kFile.size()), limit, sink);
   }
   return unexpected(fmt::format("unknown MSI payload '{}'", payload_id));
 }

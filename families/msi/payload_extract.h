@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_sink.h"
 #include "base/source.h"
 #include "base/expected.h"
 
@@ -16,5 +17,11 @@ namespace tarnsight::msi {
 // larger than `limit`; a payload of exactly `limit` bytes is returned.
 Expected<Bytes, std::string> extract_msi_payload(const std::string& path,
                                                  std::string_view payload_id, uint64_t limit);
+
+// The same payload handed to `sink` as the cabinet is decompressed, answering
+// its size. A refusal by the sink ends the reading.
+Expected<uint64_t, std::string> extract_msi_payload_to(const std::string& path,
+                                                       std::string_view payload_id, uint64_t limit,
+                                                       ByteSink& sink);
 
 }  // namespace tarnsight::msi

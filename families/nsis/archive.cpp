@@ -90,32 +90,56 @@ IoResult<Bytes> read_solid_item_here(DecodedStream& stream, uint64_t limit) {
   return read_exactly_bytes(stream, n, "solid stream ended inside the item");
 }
 
-IoResult<Bytes> read_non_solid_item(const NsisArchive& a, const ByteSource& source,
-                                    uint64_t position, uint64_t limit) {
+IoError sink_refused() { return IoError::invalid_data(std::string(kSinkRefused)); }
+
+// The same, handed to the sink one buffer at a time.
+IoResult<uint64_t> copy_solid_item_here(DecodedStream& stream, uint64_t limit, ByteSink& sink) {
+  auto w = read_word(stream, "solid stream ended before the item");
+  if (!w) return unexpected(std::move(w).error());
+  const uint64_t n = *w & 0x7FFFFFFF;
+  if (n > limit) return unexpected(item_too_big(n, limit));
+  if (!sink.expect(n)) return unexpected(sink_refused());
+  Bytes buffer(static_cast<size_t>(std::min<uint64_t>(n, kChunk)));
+  uint64_t done = 0;
+  while (done < n) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(n - done, kChunk));
+    const size_t got = read_full(stream, std::span<uint8_t>(buffer).first(step));
+    if (got > 0 && !sink.write(std::span<const uint8_t>(buffer).first(got))) {
+      return unexpected(sink_refused());
+    }
+    done += got;
+    if (got < step) {
+      return unexpected(error_with_context(IoError::unexpected_eof("short read"),
+                                           "solid stream ended inside the item"));
+    }
+  }
+  return n;
+}
+
+IoResult<uint64_t> copy_non_solid_item(const NsisArchive& a, const ByteSource& source,
+                                       uint64_t position, uint64_t limit, ByteSink& sink) {
   auto item = open_item(a.compression.method, a.compression.lzma_flag, source, position, {});
   if (!item) return unexpected(std::move(item).error());
-  if (item->raw_size && *item->raw_size > limit)
-    return unexpected(item_too_big(*item->raw_size, limit));
-  const uint64_t cap = saturating_add(limit, 1);
-  Bytes out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(item->raw_size.value_or(kChunk), kChunk)));
-  while (out.size() < cap) {
-    const size_t before = out.size();
-    const size_t step = static_cast<size_t>(std::min<uint64_t>(cap - before, kChunk));
-    out.resize(before + step);
-    auto n = item->stream.read(std::span<uint8_t>(out).subspan(before, step));
+  if (item->raw_size) {
+    if (*item->raw_size > limit) return unexpected(item_too_big(*item->raw_size, limit));
+    if (!sink.expect(*item->raw_size)) return unexpected(sink_refused());
+  }
+  Bytes buffer(static_cast<size_t>(std::min<uint64_t>(item->raw_size.value_or(kChunk), kChunk)));
+  if (buffer.empty()) buffer.resize(1);  // room to see that a stored item has ended
+  uint64_t done = 0;
+  for (;;) {
+    auto n = item->stream.read(buffer);
     if (!n) {
-      if (n.error().kind == IoError::Kind::Interrupted) {
-        out.resize(before);
-        continue;
-      }
+      if (n.error().kind == IoError::Kind::Interrupted) continue;
       return unexpected(error_with_context(n.error(), "decompression failed"));
     }
-    out.resize(before + *n);
     if (*n == 0) break;
+    // The byte past the limit is never handed on: it only shows the item is too big.
+    if (*n > limit - done) return unexpected(item_too_big(saturating_add(limit, 1), limit));
+    if (!sink.write(std::span<const uint8_t>(buffer).first(*n))) return unexpected(sink_refused());
+    done += *n;
   }
-  if (out.size() > limit) return unexpected(item_too_big(out.size(), limit));
-  return out;
+  return done;
 }
 
 }  // namespace
@@ -237,8 +261,17 @@ IoResult<ItemStream> open_item(CompressionMethod method, std::optional<uint8_t> 
 
 IoResult<Bytes> read_data_item(const NsisArchive& a, const ByteSource& source, uint64_t data_offset,
                                uint64_t limit) {
+  BytesSink sink;
+  auto got = copy_data_item(a, source, data_offset, limit, sink);
+  if (!got) return unexpected(std::move(got).error());
+  return std::move(sink.bytes());
+}
+
+IoResult<uint64_t> copy_data_item(const NsisArchive& a, const ByteSource& source,
+                                  uint64_t data_offset, uint64_t limit, ByteSink& sink) {
   if (!a.compression.solid) {
-    return read_non_solid_item(a, source, saturating_add(a.header_block_end, data_offset), limit);
+    return copy_non_solid_item(a, source, saturating_add(a.header_block_end, data_offset), limit,
+                               sink);
   }
   auto stream = open_solid_stream(a, source, std::nullopt);
   if (!stream) return unexpected(std::move(stream).error());
@@ -246,7 +279,7 @@ IoResult<Bytes> read_data_item(const NsisArchive& a, const ByteSource& source, u
       skip_stream_bytes(*stream, saturating_add(data_offset, uint64_t(a.first.header_length) + 4));
   if (!skipped)
     return unexpected(error_with_context(skipped.error(), "solid stream ended before the item"));
-  return read_solid_item_here(*stream, limit);
+  return copy_solid_item_here(*stream, limit, sink);
 }
 
 IoResult<void> skip_stream_bytes(DecodedStream& stream, uint64_t count) {

@@ -12,6 +12,7 @@
 
 #include "formats/pe/pe.h"
 #include "base/byte_cursor.h"
+#include "base/byte_sink.h"
 #include "base/source.h"
 #include "families/nsis/header.h"
 #include "codecs/nsis_lzma.h"
@@ -85,6 +86,9 @@ IoResult<ItemStream> open_item(CompressionMethod method, std::optional<uint8_t> 
 
 IoResult<Bytes> read_data_item(const NsisArchive& archive, const ByteSource& source,
                                uint64_t data_offset, uint64_t limit);
+// The same item handed to `sink` as it is decoded, answering its size.
+IoResult<uint64_t> copy_data_item(const NsisArchive& archive, const ByteSource& source,
+                                  uint64_t data_offset, uint64_t limit, ByteSink& sink);
 IoResult<void> skip_stream_bytes(DecodedStream& stream, uint64_t count);
 
 Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& source,

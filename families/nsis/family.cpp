@@ -260,6 +260,21 @@ Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage
 
 Expected<Bytes, std::string> nsis_extract(const ByteSource& source, const PeImage& image,
                                           std::string_view payload_id, uint64_t limit) {
+  BytesSink sink;
+  auto got = nsis_extract_to(source, image, payload_id, limit, sink);
+  if (!got) return unexpected(std::move(got).error());
+  return std::move(sink.bytes());
+}
+
+Expected<uint64_t, std::string> nsis_extract_to(const ByteSource& source, const PeImage& image,
+                                                std::string_view payload_id, uint64_t limit,
+                                                ByteSink& sink) {
+  // Payloads decoded whole (the header, the uninstaller) are handed over at once.
+  auto hand_over = [&sink](Bytes bytes) -> Expected<uint64_t, std::string> {
+    const uint64_t size = bytes.size();
+    if (!sink.take(std::move(bytes))) return unexpected(std::string(kSinkRefused));
+    return size;
+  };
   auto archive = nsis::open_nsis_archive(source, image);
   if (!archive) return unexpected(archive.error());
   const NsisArchive& a = *archive;
@@ -267,7 +282,7 @@ Expected<Bytes, std::string> nsis_extract(const ByteSource& source, const PeImag
     if (a.header.bytes.size() > limit) {
       return unexpected(fmt::format("header is {} bytes (limit {})", a.header.bytes.size(), limit));
     }
-    return a.header.bytes;
+    return hand_over(a.header.bytes);
   }
   std::vector<std::string_view> pieces;
   size_t from = 0;
@@ -305,14 +320,14 @@ Expected<Bytes, std::string> nsis_extract(const ByteSource& source, const PeImag
       return unexpected(fmt::format("extracting {}: item is {} bytes (limit {})", payload_id,
                                     bytes.size(), limit));
     }
-    return bytes;
+    return hand_over(std::move(bytes));
   }
   if (pieces[1] == "file" && e.opcode == nsis::op::File) {
     if (e.params[2] < 0)
       return unexpected(fmt::format("payload {}: negative data offset", payload_id));
-    auto item = nsis::read_data_item(a, source, static_cast<uint64_t>(e.params[2]), limit);
+    auto item = nsis::copy_data_item(a, source, static_cast<uint64_t>(e.params[2]), limit, sink);
     if (!item) return unexpected(fmt::format("extracting {}: {}", payload_id, item.error().text()));
-    return std::move(*item);
+    return *item;
   }
   return unexpected(fmt::format("payload {} does not point at a file instruction", payload_id));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_sink.h"
 #include "base/source.h"
 #include "base/expected.h"
 
@@ -25,5 +26,8 @@ Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage
 // or an error sentence.
 Expected<Bytes, std::string> nsis_extract(const ByteSource& source, const PeImage& image,
                                           std::string_view payload_id, uint64_t limit);
+Expected<uint64_t, std::string> nsis_extract_to(const ByteSource& source, const PeImage& image,
+                                                std::string_view payload_id, uint64_t limit,
+                                                ByteSink& sink);
 
 }  // namespace tarnsight

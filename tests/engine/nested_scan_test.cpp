@@ -116,11 +116,12 @@ class NestedScanRun : public ::testing::Test {
 
   NestedScanOps ops() {
     NestedScanOps o;
-    o.extract = [this](const std::string&, std::string_view id,
-                       uint64_t limit) -> Expected<Bytes, std::string> {
+    o.extract = [this](const std::string&, std::string_view id, uint64_t limit,
+                       ByteSink& sink) -> Expected<uint64_t, std::string> {
       EXPECT_EQ(limit, kNestedSizeLimit);
       if (id == "broken") return unexpected(std::string("damaged"));
-      return Bytes(id.begin(), id.end());
+      if (!sink.take(Bytes(id.begin(), id.end()))) return unexpected(std::string("refused"));
+      return id.size();
     };
     o.analyse = [this](const std::string& path, const ScanRequest& request) {
       EXPECT_TRUE(request.skip_signature);

@@ -65,11 +65,14 @@ class WorkerJobsFiles : public ::testing::Test {
     }
   }
   PayloadExtractor program_payload() {
-    return
-        [](const std::string&, std::string_view, uint64_t limit) -> Expected<Bytes, std::string> {
-          EXPECT_EQ(limit, 2147483647u);
-          return testing::small_program();
-        };
+    return [](const std::string&, std::string_view, uint64_t limit,
+              ByteSink& sink) -> Expected<uint64_t, std::string> {
+      EXPECT_EQ(limit, 2147483647u);
+      Bytes program = testing::small_program();
+      const uint64_t size = program.size();
+      if (!sink.take(std::move(program))) return unexpected(std::string("refused"));
+      return size;
+    };
   }
   TempDir dir_;
   std::optional<std::string> old_runtime_;
@@ -129,6 +132,34 @@ TEST_F(WorkerJobsFiles, PayloadJobFailures) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             (dir_ / "run" / "Tarnsight").string() + ": not a private folder of this user");
+}
+
+// A payload is written as it is decoded; a reader that fails after its first
+// bytes leaves no file behind, and one that fails before them touches nothing.
+TEST_F(WorkerJobsFiles, AFailedPayloadLeavesNoPartialFile) {
+  auto failing_after = [](size_t bytes) -> PayloadExtractor {
+    return [bytes](const std::string&, std::string_view, uint64_t,
+                   ByteSink& sink) -> Expected<uint64_t, std::string> {
+      const Bytes part(bytes, 0x5A);
+      if (bytes > 0 && !sink.write(part)) return unexpected(std::string("refused"));
+      return unexpected(std::string("the stream is damaged"));
+    };
+  };
+  const std::string out = (dir_ / "out.bin").string();
+  JobOutcome cut = run_extract_to({"/x/a.exe", "id", out}, failing_after(4096));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "the stream is damaged");
+  EXPECT_FALSE(fs::exists(out));
+  const std::string kept = write_file(dir_, "kept.bin", Bytes{1, 2, 3});
+  EXPECT_FALSE(run_extract_to({"/x/a.exe", "id", kept}, failing_after(0)));
+  EXPECT_EQ(fs::file_size(kept), 3u);
+
+  const fs::path work = dir_ / "run" / "Tarnsight" / "payloads";
+  const job::Payload j{"/x/a.exe", "nsis:file:3", "Setup.msi", std::nullopt, work.string()};
+  JobOutcome payload = run_payload_job(j, failing_after(4096));
+  ASSERT_FALSE(payload);
+  EXPECT_EQ(payload.error(), "the stream is damaged");
+  EXPECT_TRUE(fs::is_empty(work));
 }
 
 TEST_F(WorkerJobsFiles, ExtractToAndExtractAll) {

@@ -1,5 +1,6 @@
 #include "families/nsis/archive.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "nsis_writer.h"
@@ -150,6 +151,33 @@ TEST(NsisArchiveItems, SizesLimitsAndErrors) {
   EXPECT_EQ(*read_data_item(*sa, sol, second, 1000), b150);
   EXPECT_EQ(read_data_item(*sa, sol, 5000, 1000).error().text(),
             "solid stream ended before the item");
+
+  // Streamed to a sink: nothing past the limit is handed on, and a sink that
+  // refuses ends the reading.
+  struct Counting : ByteSink {
+    uint64_t got = 0;
+    uint64_t refuse_after = UINT64_MAX;
+    bool write(std::span<const uint8_t> bytes) override {
+      got += bytes.size();
+      return got <= refuse_after || fail("full");
+    }
+  };
+  for (uint64_t limit : {uint64_t(0), uint64_t(1), uint64_t(100), uint64_t(149)}) {
+    Counting sink;
+    auto cut = copy_data_item(*a, src, second, limit, sink);
+    ASSERT_FALSE(cut) << limit;
+    EXPECT_EQ(cut.error().text(), fmt::format("item is {} bytes (limit {})", limit + 1, limit));
+    EXPECT_LE(sink.got, limit);
+  }
+  for (const auto* archive : {&*a, &*sa}) {
+    Counting sink;
+    sink.refuse_after = 10;
+    MemorySource& from = archive == &*a ? src : sol;
+    auto refused = copy_data_item(*archive, from, second, 1000, sink);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), kSinkRefused);
+    EXPECT_EQ(sink.failure(), "full");
+  }
 }
 
 TEST(NsisArchiveItems, SkippingPastTheEnd) {
