@@ -1,6 +1,5 @@
 // The view of one report: header with the signature pill, the tab strip and
-// one tab at a time. The Overview, Options, Embedded and Hex tabs show small
-// summaries for now; report tabs show their blocks in full.
+// one tab at a time.
 
 import { webHost, type HostApi } from '../../host/host-api';
 import { list, type Block, type Payload, type Report, type Table } from '../../model/report';
@@ -17,6 +16,7 @@ import { createVirtualTable } from '../../widgets/virtual-table';
 import type { View } from '../view';
 import { renderDeploy } from './deploy-card';
 import { canExtractAll, extractAllButton, isWindowsProgram, renderPayloads } from './embedded';
+import { createHexView, type HexViewLike } from './hex-tab';
 import { renderOverview } from './overview';
 import { copyButton, searchBar } from './widgets';
 
@@ -83,6 +83,7 @@ export class InspectorView implements View {
   private peregrimPlaces: ((installed: boolean) => void)[] = [];
   private peregrimAnswered = false;
   private disposed = false;
+  private hex: HexViewLike | null = null;
 
   constructor(
     readonly host: HostApi,
@@ -368,9 +369,14 @@ export class InspectorView implements View {
       case 'x-embedded':
         this.drawEmbedded();
         break;
-      case 'x-hex':
-        this.body.appendChild(createEl('div', 'empty-state', `${formatSize(this.report.file.size)} · the hex view comes here.`));
+      case 'x-hex': {
+        const hex = this.hexView();
+        this.body.appendChild(hex.getRoot());
+        requestAnimationFrame(() => {
+          if (!this.disposed && this.current === 'x-hex') hex.onAttached();
+        });
         break;
+      }
       default: {
         const tab = list(this.report.tabs).find((t) => t.id === id);
         if (!tab) break;
@@ -575,18 +581,41 @@ export class InspectorView implements View {
     );
   }
 
+  /** The hex view, made on the first visit of the Hex tab and kept. */
+  private hexView(): HexViewLike {
+    if (this.hex) return this.hex;
+    const path = this.path;
+    this.hex = createHexView({
+      size: this.report.file.size,
+      fileName: this.report.file.name,
+      regions: list(this.report.regions),
+      sections: peSections(this.report),
+      read: (offset, length) => this.host.readRange(path, offset, length),
+      findBytes: (pattern, start) => this.host.findBytes(path, pattern, start),
+    });
+    return this.hex;
+  }
+
   showBytes(offset: number, length = 1): void {
+    if (this.path === '') return;
     this.showTab('x-hex');
-    const hint = createEl('div', 'loading-hint', `Selected ${grouped(Math.max(1, length))} bytes at offset ${grouped(offset)}.`);
-    this.body.appendChild(hint);
+    const hex = this.hexView();
+    requestAnimationFrame(() => {
+      if (!this.disposed) hex.selectRange(offset, Math.max(1, length));
+    });
   }
 
   onShown(): void {
+    if (this.current === 'x-hex') {
+      this.hex?.onShown();
+      return;
+    }
     for (const scroller of this.body.querySelectorAll('.vt-scroll')) scroller.dispatchEvent(new Event('scroll'));
   }
 
   dispose(): void {
     this.disposed = true;
+    this.hex?.dispose();
   }
 }
 
