@@ -17,6 +17,7 @@ import type { View } from '../view';
 import { renderDeploy } from './deploy-card';
 import { canExtractAll, extractAllButton, isWindowsProgram, renderPayloads } from './embedded';
 import { createHexView, type HexViewLike } from './hex-tab';
+import { OptionsView } from './options-view';
 import { renderOverview } from './overview';
 import { copyButton, searchBar } from './widgets';
 
@@ -84,6 +85,7 @@ export class InspectorView implements View {
   private peregrimAnswered = false;
   private disposed = false;
   private hex: HexViewLike | null = null;
+  private options: OptionsView | null = null;
 
   constructor(
     readonly host: HostApi,
@@ -364,7 +366,8 @@ export class InspectorView implements View {
         this.drawOverview();
         break;
       case 'x-options':
-        this.body.appendChild(createEl('div', 'empty-state', 'What each option does is read when this tab is finished.'));
+        this.options ??= new OptionsView(this.host, this.report, this.path);
+        this.options.render(this.body);
         break;
       case 'x-embedded':
         this.drawEmbedded();

@@ -7,7 +7,7 @@ function report(): Report {
   return {
     ...reportOf('d.msi'),
     file: { name: 'd.msi', path: '/files/d.msi', size: 4096 },
-    regions: [{ start: 0, length: 8, category: 'header', label: 'Header', children: [] }],
+    regions: [{ start: 0, length: 8, kind: 'struct', category: 'header', label: 'Header', children: [] }],
   } as Report;
 }
 
