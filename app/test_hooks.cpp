@@ -1,6 +1,8 @@
 #include "app/test_hooks.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "app/command_args.h"
 
@@ -51,6 +53,20 @@ bool CommandTestHooks::invoke(AppContext& ctx, const CommandCall& call, const Re
     }
     reply(Answer::json("null"));
     ctx.control.quit(static_cast<int>(*code & 0xFF));
+    return true;
+  }
+  if (call.name == "e2e_wait") {
+    // Answers after the given time, holding the page's request open.
+    auto args = CommandArgs::parse(call.name, "ms", call.payload, call.bytes_payload);
+    auto ms = args ? args->u64("ms") : Arg<uint64_t>(unexpected(args.error()));
+    if (!ms) {
+      reply(Answer::error(ms.error()));
+      return true;
+    }
+    std::thread([reply, wait = *ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      reply(Answer::json(std::to_string(wait)));
+    }).detach();
     return true;
   }
   if (call.name == "e2e_close_window" && close_window) {

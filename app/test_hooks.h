@@ -1,7 +1,8 @@
 // The test build's hooks into the command surface: e2e_mode true, dialog
-// answers from `inTest`/`testAnswer`, the commands e2e_log and e2e_quit, and
-// the fault step "panic-command:NAME" of TARNSIGHT_TEST_FAULT. Only the test
-// executable compiles this.
+// answers from `inTest`/`testAnswer`, the commands e2e_log, e2e_quit and
+// e2e_wait (answers after {ms}, holding the request open), and the fault step
+// "panic-command:NAME" of TARNSIGHT_TEST_FAULT. Only the test executable
+// compiles this.
 #pragma once
 
 #include <functional>
