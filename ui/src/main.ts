@@ -7,6 +7,7 @@ import './styles/home.css';
 import './styles/table.css';
 import './styles/inspector.css';
 import './styles/overview.css';
+import './styles/tools.css';
 import { getHost, startAutomationCheck } from './host/host-api';
 import { AppShell } from './shell/app-shell';
 import { installOverflowTooltip } from './widgets/overflow-tooltip';

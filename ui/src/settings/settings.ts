@@ -58,6 +58,14 @@ export const inspectorTabChoices: readonly { id: string; label: string }[] = [
 
 export const hexColumnChoices: readonly HexColumns[] = ['auto', 8, 16, 24, 32, 48, 64];
 export const hexEncodingIds: readonly HexEncoding[] = ['ascii', 'latin1', 'win1252', 'ebcdic', 'utf16le', 'utf16be'];
+export const hexEncodingLabels: Readonly<Record<HexEncoding, string>> = {
+  ascii: 'ASCII',
+  latin1: 'Latin-1',
+  win1252: 'Windows-1252',
+  ebcdic: 'EBCDIC',
+  utf16le: 'UTF-16 LE',
+  utf16be: 'UTF-16 BE',
+};
 
 export const densityScale: Readonly<Record<Density, [number, number, number, number]>> = {
   compact: [12, 10.5, 14, 20],
