@@ -7,7 +7,7 @@ import { openWebLink } from '../help/web-links';
 import type { OpenReport, Payload, Report } from '../model/report';
 import { currentSettings } from '../settings/settings';
 import { applyTheme, watchSystemTheme } from '../settings/theme';
-import { openExportReportDialog, openExportTextDialog } from '../tools/dialogs';
+import { openExportReportDialog, openExportTextDialog } from '../tools/tool-dialogs';
 import { copyText } from '../widgets/clipboard';
 import { installContextMenuHandler, openContextMenu, type MenuItem } from '../widgets/context-menu';
 import { createEl, iconEl } from '../widgets/dom';
@@ -430,9 +430,9 @@ export class AppShell {
     const pane = this.tabs[this.active];
     const compare = pane?.compareView;
     const scan = pane?.scanView;
-    if (compare) openExportTextDialog(this.host, compare.title, compare.markdown(), compare.fileName());
-    else if (scan) openExportTextDialog(this.host, scan.title, scan.csv(), scanCsvFileName(scan.title));
-    else this.withActiveInstaller((open) => openExportReportDialog(this.host, open));
+    if (compare) openExportTextDialog(compare.title, compare.markdown(), compare.fileName(), this.host);
+    else if (scan) openExportTextDialog(scan.title, scan.csv(), scanCsvFileName(scan.title), this.host);
+    else this.withActiveInstaller((open) => openExportReportDialog(open, this.host));
   }
 
   async copyDiagnostics(): Promise<void> {

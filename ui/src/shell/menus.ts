@@ -4,7 +4,8 @@
 import { openHelp, showSupportDialog } from '../help/help';
 import { openWebLink, webLinks } from '../help/web-links';
 import { openSettingsDialog } from '../settings/settings-dialog';
-import { openHashesDialog, openReviewSheetDialog } from '../tools/dialogs';
+import { openReviewSheetDialog } from '../tools/review-dialog';
+import { openHashesDialog } from '../tools/tool-dialogs';
 import { createEl, iconEl } from '../widgets/dom';
 import { icons } from '../widgets/icons';
 import type { AppShell } from './app-shell';
@@ -56,7 +57,7 @@ export function menuTable(shell: AppShell): Menu[] {
     {
       label: 'Tools',
       items: [
-        { label: 'File Hashes…', action: () => shell.withActiveInstaller((open) => openHashesDialog(host, open)) },
+        { label: 'File Hashes…', action: () => shell.withActiveInstaller((open) => openHashesDialog(open, host)) },
         { label: 'Review Sheet…', action: () => shell.withActiveInstaller((open) => openReviewSheetDialog(host, open)) },
         { label: 'Apply Transform…', action: () => void shell.applyTransformDialog() },
         { label: 'Export Report…', action: () => shell.exportReport() },
