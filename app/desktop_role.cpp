@@ -135,8 +135,12 @@ class DesktopApp : public desktop::DesktopHost {
         return respond(refused_response());
       case Route::command:
         return run_command(request, d.name, std::move(respond));
-      case Route::shell_operation:
-        return respond(shell_operation(request, d.name, respond));
+      case Route::shell_operation: {
+        // Status 0: the operation (an open dialog) answers later by itself.
+        WebResponse now = shell_operation(request, d.name, respond);
+        if (now.status != 0) respond(std::move(now));
+        return;
+      }
     }
   }
 

@@ -208,6 +208,8 @@ class Module final : public WindowModule, public Dialogs {
     g_signal_connect(chooser, "response",
                      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                        auto* f = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+                       // The dialog can answer again while it hides; the first answer counts.
+                       g_signal_handlers_disconnect_by_data(d, data);
                        std::optional<std::string> chosen;
                        if (response == GTK_RESPONSE_ACCEPT) {
                          // A choice without a local path counts as cancelled.

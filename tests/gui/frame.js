@@ -19,11 +19,12 @@
   const $ = (s) => document.querySelector(s);
   const $$ = (s) => Array.from(document.querySelectorAll(s));
   const tabs = () => $$('.session-tab');
+  const panes = () => $$('.session-host > .session-pane');
   const titles = () => tabs().map((t) => t.querySelector('.session-tab-label').title);
   const activeIndex = () => tabs().findIndex((t) => t.classList.contains('active'));
   const key = async (k, what, test) => {
     await log('key ' + k);
-    await waitFor(what + ' after ' + k, test);
+    if (!(await waitFor(what + ' after ' + k, test))) await log('state: ' + titles().join(',') + ' active ' + activeIndex());
   };
   try {
     await waitFor('the shell', () => $('.app-shell'));
@@ -33,7 +34,7 @@
     await waitFor('the launch file', () => $('.overview-title'));
     const launch = $('.overview-title').textContent;
     if (launch !== 'tarnsight-sample-setup.exe') await fail('launch file shown as ' + launch);
-    if (!$('.session-tabs') || getComputedStyle($('.session-tabs')).display !== 'none') await fail('strip shown with one tab');
+    if (!$('.session-tabs').hidden) await fail('strip shown with one tab');
     const folder = $('.insp-path').textContent.replace(/\/[^/]*$/, '');
     await log('shot frame-launch');
     await sleep(1500);
@@ -42,9 +43,9 @@
     const tiles = $$('.session-pane.active .session-grid .session-label, .session-grid .session-label')
       .filter((t) => t.offsetParent !== null).map((t) => t.textContent).join(',');
     if (tiles !== 'Inspect Installer,From Downloads,Compare Versions,Scan a Folder') await fail('home tiles ' + tiles);
-    if (getComputedStyle($('.session-tabs')).display === 'none') await fail('strip hidden with two tabs');
+    if ($('.session-tabs').hidden) await fail('strip hidden with two tabs');
     await key('ctrl+Tab', 'the first tab', () => activeIndex() === 0);
-    await key('ctrl+w', 'one tab', () => tabs().length === 1);
+    await key('ctrl+w', 'one tab', () => panes().length === 1 && $('.session-tabs').hidden);
     if ($('.overview-title') && $('.overview-title').offsetParent !== null) await fail('ctrl+w closed the wrong tab');
     await key('F10', 'the menu bar focused', () => document.activeElement && document.activeElement.textContent === 'File');
     await key('Right', 'the View menu focused', () => document.activeElement && document.activeElement.textContent === 'View');
@@ -53,12 +54,12 @@
     await sleep(1500);
     await key('Escape', 'the menu closed', () => !$('.menu.open'));
 
-    // Three dropped files leave three tabs, in order, after the open one.
+    // Three dropped files leave three tabs in order, the first in the home tab.
     window.__tarnsightHost.deliver('drag', JSON.stringify({ type: 'enter', paths: [] }));
     if (!$('#root').classList.contains('drag-over')) await fail('no drop highlight');
     const three = ['one.exe', 'missing.exe', 'two.exe', 'three.exe'].map((n) => folder + '/' + n);
     window.__tarnsightHost.deliver('drag', JSON.stringify({ type: 'drop', paths: three }));
-    await waitFor('three more tabs', () => tabs().length === 3);
+    await waitFor('three tabs', () => tabs().length === 3);
     if (titles().join(',') !== 'one.exe,two.exe,three.exe') await fail('dropped tabs ' + titles().join(','));
     // An MSI with a transform asks for the comparison.
     window.__tarnsightHost.deliver('drag', JSON.stringify({ type: 'drop', paths: [folder + '/demo.msi', folder + '/custom.mst'] }));
