@@ -21,7 +21,7 @@
   try {
     await waitFor('the report', () => $('.insp .tab-bar'));
     if (text('.overview-title') !== 'd.msi') await fail('title ' + text('.overview-title'));
-    if (!/^MSI/.test(text('.insp-kind'))) await fail('kind line ' + text('.insp-kind'));
+    if (!text('.insp-kind').includes('(MSI)')) await fail('kind line ' + text('.insp-kind'));
     if (!$$('.insp-kind .tag').some((t) => / KB$| B$/.test(t.textContent))) await fail('no size tag');
     if (text('.sig-pill .sig-text') !== 'Not signed') await fail('pill ' + text('.sig-pill .sig-text'));
     const ids = $$('.insp .tab').map((t) => t.dataset.tab);
