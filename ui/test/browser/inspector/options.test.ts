@@ -35,21 +35,21 @@ describe('options tab in chromium', () => {
   it('builds the install command from the chosen values', async () => {
     const app = await openApp({ handlers: { options_map: () => answer } });
     const { page } = app;
-    await push(page, 'open-file', '/d/demo.msi');
+    await push(page, 'open-file', '/d/options-demo.msi');
     await page.click('.tab[data-tab="x-options"]');
     await page.waitForSelector('.opt-prop');
     expect(await page.textContent('.opt .ov-summary')).toBe('2 properties · 40 what-if analyses in 7.3 s');
     await page.click('.opt-prop[data-prop="EDITION"] .opt-use[data-value="Pro"]');
     await page.click('.opt-prop[data-prop="INSTALLDESKTOPSHORTCUT"] .opt-use[data-value=""]');
-    expect(await page.textContent('.opt-command')).toBe('msiexec /i "demo.msi" /qn /norestart EDITION=Pro INSTALLDESKTOPSHORTCUT=""');
+    expect(await page.textContent('.opt-command')).toBe('msiexec /i "options-demo.msi" /qn /norestart EDITION=Pro INSTALLDESKTOPSHORTCUT=""');
     await page.click('.opt-prop[data-prop="EDITION"] .opt-effect.has-detail');
     await page.screenshot({ path: '/tmp/ui-options.png' });
     // A second visit draws the same answer and choices without asking again.
     await page.click('.tab[data-tab="x-overview"]');
     await page.click('.tab[data-tab="x-options"]');
     await page.waitForSelector('.opt-prop');
-    expect(await page.textContent('.opt-command')).toBe('msiexec /i "demo.msi" /qn /norestart EDITION=Pro INSTALLDESKTOPSHORTCUT=""');
-    expect(callsOf(app, 'options_map')).toEqual([{ path: '/d/demo.msi', transforms: [] }]);
+    expect(await page.textContent('.opt-command')).toBe('msiexec /i "options-demo.msi" /qn /norestart EDITION=Pro INSTALLDESKTOPSHORTCUT=""');
+    expect(callsOf(app, 'options_map')).toEqual([{ path: '/d/options-demo.msi', transforms: [] }]);
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
     await page.screenshot({ path: '/tmp/ui-options-light.png' });
     expect(callsOf(app, 'log_error')).toEqual([]);
