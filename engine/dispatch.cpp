@@ -7,9 +7,10 @@
 #include "families/other/advinst.h"
 #include "families/other/embedded.h"
 #include "families/other/install4j_report.h"
-#include "families/other/qtifw_trailer.h"
+#include "families/other/qtifw_report.h"
 #include "families/other/store_report.h"
 #include "families/other/stubs_report.h"
+#include "families/other/updater_report.h"
 #include "families/sevenz/sfx_report.h"
 #include "families/squirrel/bundle.h"
 #include "model/build.h"
@@ -27,19 +28,8 @@ struct KindRow {
 
 // The installer kind a family's report starts from, until that report is read
 // in full.
-KindRow interim_kind(const StubProbe& probe, const StubId& id) {
+KindRow interim_kind(const StubProbe&, const StubId& id) {
   switch (id.kind) {
-    case StubKind::google_updater:
-      return {"download-stub", "Download stub (Google updater / Omaha)",
-              "Google's updater bootstrapper", Certainty::Certain};
-    case StubKind::qt_ifw:
-    {
-      const auto trailer = find_qtifw_trailer(probe);
-      return {"qt-ifw", "Qt Installer Framework installer",
-              fmt::format("Qt Installer Framework ({})",
-                          qtifw_marker_kind(trailer ? trailer->marker : 0x12023233)),
-              Certainty::Certain};
-    }
     case StubKind::seven_zip_sfx:
       if (id.sfx_config) {
         return {"7z-sfx", "7-Zip self-extracting installer (7zS/7zSD)",
@@ -57,6 +47,8 @@ KindRow interim_kind(const StubProbe& probe, const StubId& id) {
     case StubKind::download_stub:
     case StubKind::install_shield:
     case StubKind::squirrel:
+    case StubKind::google_updater:
+    case StubKind::qt_ifw:
       break;  // read by their families
   }
   return {"unknown", "", std::nullopt, Certainty::Likely};
@@ -85,6 +77,9 @@ Expected<void, std::string> packages_analyze(const ByteSource& source, const PeI
   if (id->kind == StubKind::download_stub) return report_download_stub(probe, report);
   if (id->kind == StubKind::install_shield) return report_installshield(probe, id->evidence, report);
   if (id->kind == StubKind::squirrel) return read_squirrel_bundle(probe, id->evidence, report);
+  if (id->kind == StubKind::qt_ifw) return read_qtifw_installer(probe, id->evidence, report);
+  if (id->kind == StubKind::google_updater)
+    return report_google_updater(probe, id->evidence, report);
   KindRow row = interim_kind(probe, *id);
   set_installer_kind(report, row.id, row.label, std::move(row.built_with), row.certainty,
                      id->evidence);

@@ -107,6 +107,8 @@ TEST(StubIdentify, FixturesThroughTheWorker) {
        fs::file_size(kStubs / "advinst.exe") - advinst_table},
       {"qtifw-min.exe", "qt-ifw", "Qt Installer Framework trailer (magic cookie 0xc2630a1c99d668f8)",
        qt_trailer, 32},
+      {"qtifw.exe", "qt-ifw", "Qt Installer Framework trailer (magic cookie 0xc2630a1c99d668f8)",
+       offset_of(kStubs / "qtifw.exe", "\xF8\x68\xD6\x99\x1C\x0A\x63\xC2") - 24, 32},
       {"install4j.exe", "install4j",
        "install4j launcher configuration (magic D5 13 E4 E8), main class "
        "com.install4j.runtime.installer.Installer",
