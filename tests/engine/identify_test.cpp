@@ -122,7 +122,7 @@ TEST(StubIdentify, TrailersAndSignatures) {
       identify(program_with_overlay(join({PeBytes(8, 1), text("\nPAR.pm\n")}), ".ndata")).id);
 }
 
-TEST(PackagesDispatch, InterimKindsAndNoFamily) {
+TEST(PackagesDispatch, FamilyBranchAndNoFamily) {
   const PeBytes sfx = program_with_overlay(join({kConfig, tiny_7z()}));
   MemorySource source(sfx);
   auto image = parse_pe_headers(source);
