@@ -123,7 +123,8 @@ Expected<void, std::string> report_installshield(const StubProbe& probe, const E
       continue;
     }
     const std::string kind = payload_kind_of(file.name);
-    const bool encoded = (file.flags & 4) || ((file.flags & 2) && !file.current_layout);
+    // Only bytes stored as they are have a place in the file to show.
+    const bool encoded = (file.flags & 6) != 0;
     Payload payload;
     payload.id = fmt::format("range:{}:{}|is:{}", streams->header_offset, range_length, i);
     payload.name = file.name;

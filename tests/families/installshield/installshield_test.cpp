@@ -99,6 +99,8 @@ TEST(InstallShield, CurrentLayoutStream) {
   EXPECT_TRUE(report.payloads[2].note->starts_with("stored compressed ("));
   EXPECT_EQ(report.payloads[3].name, "readme");
   EXPECT_EQ(report.payloads[3].kind, "data");
+  EXPECT_FALSE(report.payloads[3].offset);  // flag 2: no offset, though its bytes are as stored
+  EXPECT_EQ(stream_file_bytes(*probed, 4), text_bytes("plain text"));
 
   ASSERT_EQ(report.notes.size(), 2u);
   EXPECT_EQ(report.notes[0].title, "Some files in the launcher couldn't be read");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "../other/stub_kit.h"
 #include "codecs/byte_stream.h"
@@ -206,12 +207,14 @@ TEST(Squirrel, WalkStops) {
 }
 
 TEST(Squirrel, NuspecIsStreamed) {
-  const Report report = bundle_report("squirrel-big-nuspec.exe");
-  EXPECT_EQ(fact(report, "Package id"), "Demo");
-  EXPECT_EQ(fact(report, "Title"), "Demo App");
   std::string reply;
   const long peak = inspect_peak_kb(kStubs / "squirrel-big-nuspec.exe", reply);
-  EXPECT_NE(reply.find("\"Package id\""), std::string::npos) << reply.substr(0, 300);
+  const auto doc = parse_json_text(reply);
+  ASSERT_TRUE(doc) << reply.substr(0, 300);
+  std::map<std::string, std::string> facts;
+  for (const auto& f : doc->value["ok"]["facts"]) facts[f["label"]] = f["value"];
+  EXPECT_EQ(facts["Package id"], "Demo");
+  EXPECT_EQ(facts["Title"], "Demo App");
   if (!tarnsight::testing::kSanitizedBuild) EXPECT_LT(peak, 100 * 1024);
 }
 
