@@ -5,10 +5,14 @@
 #include <charconv>
 
 #include "base/text.h"
+#include "families/inno/code_section.h"
 #include "families/inno/data_tab.h"
 #include "families/inno/files_tab.h"
+#include "families/inno/registry_section.h"
 #include "families/inno/report_shared.h"
+#include "families/inno/run_section.h"
 #include "families/inno/setup_tab.h"
+#include "families/inno/shortcuts_section.h"
 #include "families/inno/version.h"
 #include "model/build.h"
 
@@ -137,12 +141,6 @@ void push_facts(const SetupData& s, const Shared& sh, Report& report) {
   push_inno_fact(e, report, "Support URL", h.app_support_url);
   push_inno_fact(e, report, "Updates URL", h.app_updates_url);
 }
-
-// The sections of the report that other files do not hold yet.
-void push_registry_section(const SetupData&, const Shared&, Report&) {}
-void push_shortcuts_section(const SetupData&, const Shared&, Report&) {}
-void push_delete_and_run_section(const SetupData&, const Shared&, Report&) {}
-void push_code_section(const SetupData&, const Shared&, Report&) {}
 
 }  // namespace
 

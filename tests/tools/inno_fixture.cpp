@@ -75,8 +75,9 @@ void apply_hostile(FixtureSpec& s, const std::string& kind) {
       s.registry.push_back(std::move(r));
     }
   } else if (kind == "code-strings") {
-    InnoBytes code = {'I', 'F', 'P', 'S'};
-    code.reserve(9000000 * 7 + 500 * 32);
+    // After the preset's own code, if any.
+    InnoBytes code = s.compiled_code.empty() ? InnoBytes{'I', 'F', 'P', 'S'} : s.compiled_code;
+    code.reserve(code.size() + 9000000 * 7 + 500 * 32);
     for (uint32_t i = 0; i < 9000000; ++i) {
       for (int k = 0; k < 6; ++k) code.push_back(static_cast<uint8_t>('a' + (i + k) % 26));
       code.push_back(0);
