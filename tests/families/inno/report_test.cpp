@@ -176,7 +176,10 @@ TEST(InnoReport, NotesOfTheFrame) {
   EXPECT_NE(testing::find_note(r, "File data is outside the installer"), nullptr);
 
   Report quiet = inspect(write_inno_installer(inno_preset("full", V(6, 4, 0), true)).bytes).report;
-  for (const Note& n : quiet.notes) EXPECT_EQ(n.level, NoteLevel::Info) << n.title;
+  for (const Note& n : quiet.notes) {
+    if (n.title == "The setup contains Pascal Script code ([Code])") continue;  // its own limit note
+    EXPECT_EQ(n.level, NoteLevel::Info) << n.title;
+  }
 }
 
 TEST(InnoReport, LastPathPart) {

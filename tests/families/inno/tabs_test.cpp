@@ -51,9 +51,15 @@ testing::InnoFileSpec file(std::string dest, uint32_t data_index,
   return f;
 }
 
+// The Changes of the [Files] and [Dirs] entries, in push order.
 std::vector<std::string> summaries(const Report& r) {
   std::vector<std::string> out;
-  for (const Change& c : r.changes) out.push_back(c.summary);
+  for (const Change& c : r.changes) {
+    const std::string_view source = c.evidence.empty() ? "" : std::string_view(c.evidence[0].source);
+    if (source.starts_with("setup-0 [Files]") || source.starts_with("setup-0 [Dirs]")) {
+      out.push_back(c.summary);
+    }
+  }
   return out;
 }
 
@@ -169,8 +175,9 @@ TEST(InnoFilesTab, ModesCountsAndEmptyLists) {
   ASSERT_NE(testing::find_table(r, "inno-files"), nullptr);
   EXPECT_TRUE(testing::find_table(r, "inno-files")->rows.empty());
   EXPECT_EQ(testing::find_table(r, "inno-dirs"), nullptr);
-  EXPECT_EQ(tab_ids(r), (std::vector<std::string>{"setup", "files"}));
-  EXPECT_TRUE(r.changes.empty());
+  EXPECT_EQ(tab_ids(r), (std::vector<std::string>{"setup", "files", "registry", "shortcuts",
+                                                   "delete", "run", "code"}));
+  EXPECT_TRUE(summaries(r).empty());
 }
 
 TEST(InnoFilesTab, RowLimitKeepsCounting) {
@@ -335,7 +342,8 @@ TEST(InnoDataTab, RowsPayloadsAndNotes) {
   r = report_of(with_files({file("{app}\\ext", 0xFFFFFFFFu)}, 0));
   EXPECT_EQ(testing::find_table(r, "inno-data"), nullptr);
   EXPECT_TRUE(r.payloads.empty());
-  EXPECT_EQ(tab_ids(r), (std::vector<std::string>{"setup", "files"}));
+  EXPECT_EQ(tab_ids(r), (std::vector<std::string>{"setup", "files", "registry", "shortcuts",
+                                                   "delete", "run", "code"}));
 }
 
 TEST(InnoDataTab, LimitsOfTheManyPreset) {

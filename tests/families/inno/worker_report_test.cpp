@@ -112,7 +112,8 @@ TEST(InnoReport, FullPresetThroughTheWorker) {
   for (const std::string& id : tab_ids(r)) {
     if (id != "pe") inno_tabs.push_back(id);
   }
-  EXPECT_EQ(inno_tabs, (std::vector<std::string>{"setup", "files", "data"}));
+  EXPECT_EQ(inno_tabs, (std::vector<std::string>{"setup", "files", "registry", "shortcuts",
+                                                 "delete", "run", "code", "data"}));
   const std::string app = "C:\\Program Files\\Proto App";
   const json files = table(r, "inno-files")["rows"];
   ASSERT_EQ(files.size(), 4u);
@@ -212,7 +213,8 @@ TEST(InnoDataTab, DamagedExternalAndEncryptedThroughTheWorker) {
       "setup-0 data block: block chunk 0 CRC32 mismatch (file offset 0x"));
   EXPECT_EQ(table(r, "inno-files")["rows"].size(), 4u);
   EXPECT_TRUE(table(r, "inno-data").is_null());
-  EXPECT_EQ(tab_ids(r), (std::vector<std::string>{"setup", "files", "pe"}));
+  EXPECT_EQ(tab_ids(r), (std::vector<std::string>{"setup", "files", "registry", "shortcuts",
+                                                   "delete", "run", "code", "pe"}));
 
   s = inno_preset("full", V(6, 0, 0), true);
   s.break_table_crc = true;
