@@ -225,7 +225,7 @@ TEST(InnoDataTab, DamagedExternalAndEncryptedThroughTheWorker) {
   s.external = true;
   r = inspect_spec(dir, s);
   EXPECT_FALSE(note(r, "File data is outside the installer").is_null());
-  for (const json& row : table(r, "inno-data")["rows"]) EXPECT_EQ(row[1], "external");
+  for (const json& row : json(table(r, "inno-data")["rows"])) EXPECT_EQ(row[1], "external");
   ASSERT_EQ(r["payloads"].size(), 2u);
   for (const json& p : r["payloads"]) {
     EXPECT_EQ(p["inspectable"], false);
@@ -237,7 +237,7 @@ TEST(InnoDataTab, DamagedExternalAndEncryptedThroughTheWorker) {
   r = inspect_spec(dir, s);
   EXPECT_FALSE(note(r, "Password-protected setup").is_null());
   EXPECT_EQ(note(r, "3 file(s) are encrypted")["level"], "limit");
-  for (const json& row : table(r, "inno-data")["rows"]) EXPECT_EQ(row[3], "lzma1, encrypted");
+  for (const json& row : json(table(r, "inno-data")["rows"])) EXPECT_EQ(row[3], "lzma1, encrypted");
 }
 
 TEST(InnoFilesTab, ListingMatchesInnoextract) {
