@@ -249,6 +249,11 @@ void LzmaState::decode(uint64_t want) {
   size_t ip = in_pos;
   uint32_t st = state;
   uint32_t r0 = rep0, r1 = rep1, r2 = rep2, r3 = rep3;
+  // Members the loop reads on every symbol, kept in locals: stores into the
+  // window are byte stores, which the compiler must assume reach them.
+  size_t avail = in_avail;
+  size_t real_end_ = real_end;
+  unsigned prev = dec ? win[pos ? pos - 1 : ws - 1] : 0;
 
   auto save = [&] {
     range = range_;
@@ -263,7 +268,7 @@ void LzmaState::decode(uint64_t want) {
   };
 
   while (dec < stop_at) {
-    if (ip + kMargin > in_avail) {
+    if (ip + kMargin > avail) {
       in_pos = ip;
       auto r = refill();
       if (!r) {
@@ -272,6 +277,8 @@ void LzmaState::decode(uint64_t want) {
       }
       in_ = in.data();
       ip = in_pos;
+      avail = in_avail;
+      real_end_ = real_end;
     }
     if (cap < ws && pos + kMaxMatch + 1 > cap) {
       grow_window(pos + kMaxMatch + 1);
@@ -288,7 +295,6 @@ void LzmaState::decode(uint64_t want) {
     unsigned bit;
     RC_BIT(pr + kIsMatch + (st << 4) + pos_state, bit);
     if (bit == 0) {
-      const unsigned prev = dec ? win[pos ? pos - 1 : ws - 1] : 0;
       uint16_t* lit =
           pr + kLiteral + 0x300 * (((unsigned(dec) & lp_mask) << lc) + (prev >> (8 - lc)));
       unsigned symbol = 1;
@@ -306,11 +312,12 @@ void LzmaState::decode(uint64_t want) {
         RC_BIT(lit + symbol, bit);
         symbol = (symbol << 1) | bit;
       }
-      if (ip > real_end) {
+      if (ip > real_end_) {
         truncated = true;
         good_end = before;
         break;
       }
+      prev = symbol & 0xFF;
       win[pos] = uint8_t(symbol);
       if (++pos == ws) pos = 0;
       ++dec;
@@ -328,7 +335,7 @@ void LzmaState::decode(uint64_t want) {
       if (bit == 0) {
         RC_BIT(pr + kIsRep0Long + (st << 4) + pos_state, bit);
         if (bit == 0) {
-          if (ip > real_end) {
+          if (ip > real_end_) {
             truncated = true;
             good_end = before;
             break;
@@ -338,7 +345,8 @@ void LzmaState::decode(uint64_t want) {
             break;
           }
           st = st < 7 ? 9 : 11;
-          win[pos] = win[pos >= uint64_t(r0) + 1 ? pos - r0 - 1 : pos + ws - r0 - 1];
+          prev = win[pos >= uint64_t(r0) + 1 ? pos - r0 - 1 : pos + ws - r0 - 1];
+          win[pos] = uint8_t(prev);
           if (++pos == ws) pos = 0;
           ++dec;
           continue;
@@ -403,7 +411,7 @@ void LzmaState::decode(uint64_t want) {
           }
         }
       }
-      if (ip > real_end) {
+      if (ip > real_end_) {
         truncated = true;
         good_end = before;
         break;
@@ -414,7 +422,7 @@ void LzmaState::decode(uint64_t want) {
       }
       r0 = dist;
     }
-    if (ip > real_end) {
+    if (ip > real_end_) {
       truncated = true;
       good_end = before;
       break;
@@ -429,16 +437,18 @@ void LzmaState::decode(uint64_t want) {
     if (pos + n <= cap && src + n <= cap && (src < pos || pos + n <= src)) {
       uint8_t* d = win + pos;
       const uint8_t* s = win + src;
-      if (uint64_t(r0) + 1 >= n) {
-        std::memcpy(d, s, n);
+      if (n > 16 && uint64_t(r0) + 1 >= n) {
+        std::memcpy(d, s, n);  // source and destination do not overlap
       } else {
         for (uint64_t i = 0; i < n; i++) d[i] = s[i];
       }
       pos += n;
+      prev = d[n - 1];
       if (pos == ws) pos = 0;
     } else {
       while (n--) {
-        win[pos] = win[src];
+        prev = win[src];
+        win[pos] = uint8_t(prev);
         if (++pos == ws) pos = 0;
         if (++src == ws) src = 0;
       }
@@ -500,6 +510,31 @@ IoResult<LzmaDecoder> LzmaDecoder::open(WindowReader input, std::optional<uint64
   return LzmaDecoder(std::move(s));
 }
 
+IoResult<uint64_t> LzmaDecoder::skip(uint64_t count) {
+  LzmaState& s = *s_;
+  uint64_t dropped = 0;
+  while (dropped < count) {
+    // The same steps as read, with the window as the only destination.
+    const uint64_t want =
+        std::min<uint64_t>(count - dropped, std::max<uint64_t>(s.window_size - 300, 1));
+    if (s.limit && s.decoded >= *s.limit && !s.truncated && !s.error) s.finished = true;
+    if (!s.finished && !s.truncated && !s.error && s.decoded - s.handed < want) s.decode(want);
+    const uint64_t end = s.truncated ? s.good_end : s.decoded;
+    const uint64_t waiting = end > s.handed ? end - s.handed : 0;
+    if (waiting > 0) {
+      const uint64_t n = std::min(count - dropped, waiting);
+      s.handed += n;
+      dropped += n;
+      continue;
+    }
+    if (s.finished) break;
+    if (s.truncated) return unexpected(IoError::unexpected_eof("LZMA: compressed data ends early"));
+    if (s.error) return unexpected(*s.error);
+    break;
+  }
+  return dropped;
+}
+
 IoResult<size_t> LzmaDecoder::read(std::span<uint8_t> buffer) {
   LzmaState& s = *s_;
   const uint64_t n = buffer.size();
@@ -558,6 +593,22 @@ IoResult<size_t> DecodedStream::read(std::span<uint8_t> buffer) {
   if (kind_ == Kind::Stored) return window_.read(buffer);
   if (kind_ == Kind::Lzma) return lzma_->read(buffer);
   return deflate_->read(buffer);
+}
+
+IoResult<uint64_t> DecodedStream::skip(uint64_t count) {
+  if (kind_ == Kind::Lzma) return lzma_->skip(count);
+  if (kind_ == Kind::Deflate) return deflate_->skip(count);
+  // Stored bytes are read in place, so the source still decides where they end.
+  uint8_t scratch[8192];
+  uint64_t dropped = 0;
+  while (dropped < count) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(count - dropped, sizeof scratch));
+    auto n = window_.read(std::span<uint8_t>(scratch, step));
+    if (!n) return unexpected(std::move(n).error());
+    if (*n == 0) break;
+    dropped += *n;
+  }
+  return dropped;
 }
 
 IoResult<DecodedStream> open_item_decoder(CompressionMethod method,

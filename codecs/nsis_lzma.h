@@ -52,6 +52,10 @@ class LzmaDecoder {
 
   // Decoded bytes into a prefix of the buffer; 0 at the end of the stream.
   IoResult<size_t> read(std::span<uint8_t> buffer);
+  // Decodes up to `count` bytes into the window only and drops them; returns
+  // how many were dropped (fewer only at the end of the stream or the output
+  // limit). Fails where read would.
+  IoResult<uint64_t> skip(uint64_t count);
   uint64_t window_size() const;
 
  private:
@@ -72,6 +76,9 @@ class DecodedStream {
   ~DecodedStream();
 
   IoResult<size_t> read(std::span<uint8_t> buffer);
+  // Drops up to `count` decoded bytes without handing them anywhere; fewer
+  // only at the end of the stream.
+  IoResult<uint64_t> skip(uint64_t count);
   Kind kind() const { return kind_; }
 
  private:

@@ -283,10 +283,8 @@ IoResult<uint64_t> copy_data_item(const NsisArchive& a, const ByteSource& source
 }
 
 IoResult<void> skip_stream_bytes(DecodedStream& stream, uint64_t count) {
-  uint8_t scratch[8192];
   while (count > 0) {
-    const size_t step = static_cast<size_t>(std::min<uint64_t>(count, sizeof scratch));
-    auto n = stream.read(std::span<uint8_t>(scratch, step));
+    auto n = stream.skip(count);
     if (!n) {
       if (n.error().kind == IoError::Kind::Interrupted) continue;
       return unexpected(std::move(n).error());

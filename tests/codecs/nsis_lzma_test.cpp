@@ -304,6 +304,58 @@ TEST(NsisDeflate, DecodesAndReportsEarlyEnd) {
   EXPECT_EQ(b.error->text(), "deflate data has a block of an unknown type");
 }
 
+// Skipping decodes into the window only, yet leaves every stream exactly
+// where reading and dropping the same count would: same bytes after it, same
+// count at the end, same error on a cut stream.
+TEST(NsisStreams, SkipMatchesReadAndDiscardAtEveryBoundary) {
+  const Bytes data = mixed_data(300000, 21);
+  const Bytes lzma = nsis_lzma(data, {3, 0, 2, 65536, true});
+  const Bytes deflate = nsis_test::raw_deflate(data);
+  struct Case {
+    const char* name;
+    CompressionMethod method;
+    Bytes stream;
+  };
+  const std::vector<Case> cases = {
+      {"stored", CompressionMethod::Stored, data},
+      {"lzma", CompressionMethod::Lzma, lzma},
+      {"lzma cut", CompressionMethod::Lzma, Bytes(lzma.begin(), lzma.end() - 40)},
+      {"deflate", CompressionMethod::Deflate, deflate},
+      {"deflate cut", CompressionMethod::Deflate, Bytes(deflate.begin(), deflate.end() - 40)},
+  };
+  // Around the LZMA window's hand-out step (65536 - 300) and the ends.
+  const std::vector<uint64_t> counts = {0,      1,      65235,  65236,  65237,  131072,
+                                        299999, 300000, 300001, 1000000};
+  for (const Case& c : cases) {
+    MemorySource src(c.stream);
+    auto open = [&] {
+      return open_item_decoder(c.method, {}, src, 0, c.stream.size(), std::nullopt);
+    };
+    auto whole = open();
+    ASSERT_TRUE(whole) << c.name;
+    const Outcome reference = drain(*whole, 4096);
+    for (uint64_t count : counts) {
+      SCOPED_TRACE(::testing::Message() << c.name << " skip " << count);
+      auto s = open();
+      ASSERT_TRUE(s);
+      auto skipped = s->skip(count);
+      const uint64_t available = reference.bytes.size();
+      if (count > available && reference.error) {
+        ASSERT_FALSE(skipped);
+        EXPECT_EQ(skipped.error().text(), reference.error->text());
+        continue;
+      }
+      ASSERT_TRUE(skipped) << skipped.error().text();
+      EXPECT_EQ(*skipped, std::min(count, available));
+      const Outcome rest = drain(*s, 4096);
+      EXPECT_TRUE(std::equal(rest.bytes.begin(), rest.bytes.end(),
+                             reference.bytes.begin() + static_cast<ptrdiff_t>(*skipped),
+                             reference.bytes.end()));
+      EXPECT_EQ(rest.error.has_value(), reference.error.has_value());
+    }
+  }
+}
+
 TEST(NsisStreams, StoredWindowAndHelpers) {
   MemorySource src(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
   auto s = open_item_decoder(CompressionMethod::Stored, {}, src, 2, 4, 999);

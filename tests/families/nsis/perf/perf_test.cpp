@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,14 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// Processor time of this process: unlike the wall clock, it does not grow
+// when the machine is busy with other work.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 uint64_t peak_memory_bytes() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -38,12 +47,12 @@ constexpr uint64_t kTwoGiB = 2ull << 30;
 TEST(NsisPerf, LargeSolidInstallerWithItsUninstaller) {
   auto source = open_file_source(std::string(TARNSIGHT_FIXTURES_OUT) + "/nsis-perf/perf-solid.exe");
   ASSERT_TRUE(source);
-  const auto start = Clock::now();
+  const double start = cpu_seconds();
   auto pe = parse_pe_headers(*source);
   ASSERT_TRUE(pe);
   Report r;
   ASSERT_TRUE(nsis_analyze(*source, *pe, r));
-  const double took = seconds_since(start);
+  const double took = cpu_seconds() - start;
   EXPECT_LT(took, 5.0);
   std::vector<std::string> ids;
   for (const Payload& p : r.payloads) ids.push_back(p.id);
@@ -146,8 +155,22 @@ uint64_t worker_peak_memory(const std::string& job_file, const std::string& repl
   return uint64_t(u.ru_maxrss) * 1024;
 }
 
+// This process's own resident memory now.
+uint64_t resident_memory_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
 // An 80 MB item is written as it is decoded, never held whole.
 TEST(NsisPerf, ExtractingALargeItemHoldsLittleOfIt) {
+  // A forked child starts with this process's resident pages counted as its
+  // own, so the figure only means something from a small process (as CTest
+  // runs every test in one of its own).
+  if (resident_memory_bytes() > (32ull << 20)) GTEST_SKIP() << "run this test on its own";
   testing::TempDir tmp;
   const std::string out = (tmp / "text.txt").string();
   const nlohmann::json job = {
