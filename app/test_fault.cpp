@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/nested.h"
+#include "engine/options/effects.h"
 #include "engine/scan.h"
 #include "model/json_text.h"
 #include "platform/fatal.h"
@@ -45,6 +46,7 @@ void write_stderr(std::string_view text) {
 
 void panic_in_analysis() { panic("test fault: an internal check failed in the analysis"); }
 void panic_in_nested_scan() { panic("test fault: an internal check failed in the nested scan"); }
+void panic_in_option_run() { panic("test fault: an internal check failed in an option run"); }
 
 }  // namespace
 
@@ -78,6 +80,8 @@ std::optional<JobOutcome> run_test_faults(const Job& job) {
       thread.join();
     } else if (step == "panic-analysis") {
       analysis_fault_hook = panic_in_analysis;
+    } else if (step == "panic-option-run") {
+      option_run_fault_hook = panic_in_option_run;
     } else if (step == "panic-nested") {
       nested_scan_fault_hook = panic_in_nested_scan;
     } else if (step == "segv") {

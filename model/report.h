@@ -13,6 +13,7 @@
 
 #include "model/records_deploy.h"
 #include "model/records_facts.h"
+#include "model/records_options.h"
 #include "model/records_payloads.h"
 #include "model/records_tabs.h"
 
@@ -83,18 +84,6 @@ struct SkippedFiles {
 };
 
 // Pieces of the comparison answer.
-
-enum class DiffKind : uint8_t { Added, Removed, Changed };
-
-// A paired change: "added" has only new_change, "removed" only old_change,
-// "changed" both. JSON keys "old" and "new".
-struct ChangeDiff {
-  DiffKind kind = DiffKind::Added;
-  ChangeCategory category = ChangeCategory::Other;
-  std::optional<Change> old_change{};
-  std::optional<Change> new_change{};
-  bool operator==(const ChangeDiff&) const = default;
-};
 
 // JSON keys "kind", "old", "new".
 struct PayloadDiff {

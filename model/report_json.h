@@ -99,5 +99,11 @@ void value_map_field_opt_change(nlohmann::json& obj, std::string_view key, const
 // A ChangeDiff: "kind" and "category" required, "old"/"new" absent when
 // missing or null; as an array: kind, category, old, new.
 Expected<ChangeDiff, std::string> change_diff_from_value(const nlohmann::json& v);
+// "kind", "category", then "old" and "new" when present.
+nlohmann::json change_diff_to_value(const ChangeDiff& d);
+
+// The options map's answer: lists always present except componentsOff and
+// componentsOn (left out when empty); absent optionals left out.
+nlohmann::json options_map_to_value(const OptionsMap& map);
 
 }  // namespace tarnsight

@@ -41,7 +41,7 @@ thread_local uintptr_t t_guard_high = 0;
 thread_local void* t_alt_stack = nullptr;
 thread_local size_t t_alt_stack_size = 0;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

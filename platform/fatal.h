@@ -80,8 +80,8 @@ bool abort_on_allocation_failure();
 // (main) thread. Does nothing in sanitizer builds.
 void install_stack_overflow_handler();
 
-// True in AddressSanitizer builds, where the memory limit and the overflow
-// handler stay off.
+// True in AddressSanitizer and ThreadSanitizer builds, where the memory limit
+// and the overflow handler stay off.
 bool sanitizer_build();
 
 // A thread with its own name, stack size and overflow guard. Every thread of

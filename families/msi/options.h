@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "families/msi/condition.h"
+#include "model/records_options.h"
 #include "base/expected.h"
 
 namespace tarnsight::msi {
@@ -27,13 +28,8 @@ struct SettableProperty {
   bool operator==(const SettableProperty&) const = default;
 };
 
-struct UnreadProperty {
-  std::string name;
-  std::optional<std::string> default_value;
-  bool secure = false;
-
-  bool operator==(const UnreadProperty&) const = default;
-};
+// A public property with a default that nothing visible reads.
+using UnreadProperty = tarnsight::UnreadProperty;
 
 struct MsiOptions {
   std::vector<SettableProperty> properties;
