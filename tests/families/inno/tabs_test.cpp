@@ -354,6 +354,8 @@ TEST(InnoDataTab, LimitsOfTheManyPreset) {
   ASSERT_TRUE(t->row_offsets.has_value());
   EXPECT_EQ(t->row_offsets->size(), 5000u);
   EXPECT_EQ(t->total_rows, 6000u);
+  ASSERT_TRUE(t->note.has_value());
+  EXPECT_TRUE(t->note->starts_with("1 chunk; ")) << *t->note;  // one solid chunk for all 6000
   ASSERT_EQ(r.payloads.size(), 1000u);
   EXPECT_EQ(r.payloads[0].kind, "msi");
   EXPECT_EQ(r.payloads[299].kind, "msi");

@@ -225,7 +225,11 @@ TEST(InnoDataTab, DamagedExternalAndEncryptedThroughTheWorker) {
   s.external = true;
   r = inspect_spec(dir, s);
   EXPECT_FALSE(note(r, "File data is outside the installer").is_null());
-  for (const json& row : json(table(r, "inno-data")["rows"])) EXPECT_EQ(row[1], "external");
+  const json external = table(r, "inno-data");
+  ASSERT_EQ(external["rows"].size(), 3u);
+  for (const json& row : external["rows"]) EXPECT_EQ(row[1], "external");
+  EXPECT_EQ(external["rowOffsets"], json::parse("[null, null, null]"));
+  EXPECT_TRUE(external["note"].get<std::string>().starts_with("0 chunks; "));
   ASSERT_EQ(r["payloads"].size(), 2u);
   for (const json& p : r["payloads"]) {
     EXPECT_EQ(p["inspectable"], false);
