@@ -207,7 +207,7 @@ TEST_F(WorkerJobsFiles, ExtractToAndExtractAll) {
   EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
 }
 
-TEST_F(WorkerJobsFiles, OptionsMapAnswerForOtherKinds) {
+TEST_F(WorkerJobsFiles, OptionsMapAnswer) {
   JobOutcome map = worker_run_job(job::OptionsMap{write_file(dir_, "mz", "MZ"), {}});
   ASSERT_TRUE(map);
   EXPECT_EQ(

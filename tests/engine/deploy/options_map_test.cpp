@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -310,13 +312,10 @@ TEST(OptionsMap, InnoInstallerEndToEnd) {
   EXPECT_EQ(icon.default_value, "unchecked");
   ASSERT_EQ(icon.effects.size(), 1u);
   EXPECT_EQ(icon.effects[0].values, std::vector<std::string>{"on"});
-  // The desktop icon's line names the task once the report lists shortcuts.
-  const Report report = analyse_file(path, rescan_request({}, {}));
-  if (inno_choice_lines(report, "task", "desktopicon").empty()) {
-    EXPECT_EQ(icon.effects[0].certainty, Certainty::CantTell);
-  } else {
-    EXPECT_TRUE(icon.effects[0].summary.starts_with("Turns on ")) << icon.effects[0].summary;
-  }
+  EXPECT_TRUE(icon.effects[0].summary.starts_with("Turns on ")) << icon.effects[0].summary;
+  EXPECT_EQ(icon.effects[0].certainty, Certainty::Certain);
+  ASSERT_EQ(icon.effects[0].turns_on.size(), 1u);
+  EXPECT_EQ(icon.effects[0].turns_on[0].category, ChangeCategory::Shortcut);
   const PropertyOption& main = m.properties[1];
   EXPECT_EQ(main.name, "main");
   EXPECT_EQ(main.group, "component");
@@ -379,6 +378,23 @@ TEST(OptionsMap, FiftyPropertiesOnOneAndEightThreads) {
   EXPECT_EQ(eight.properties[40].effects.size(), 1u);  // P40=0 ran, its other values did not
 }
 
+// The thread count follows the processors this process may run on.
+TEST(OptionsMap, ThreadsFollowTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  const unsigned all = options_map_threads();
+  EXPECT_EQ(all, std::min<unsigned>(static_cast<unsigned>(CPU_COUNT(&saved)), 8));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(options_map_threads(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(option_run_stack_size(), testing::kSanitizedBuild ? size_t{8} << 20 : size_t{2} << 20);
+}
+
 double process_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -410,6 +426,7 @@ TEST(OptionsMap, DeepConditionsOnTheRunThreads) {
   const OptionsMap m = build_options_map((dir.path() / "deep.msi").string(), {});
   EXPECT_EQ(m.kind, "msi");
   EXPECT_FALSE(m.note);
+  EXPECT_EQ(m.runs, 1u);  // INSTALLLEVEL's one compared value, scanned on a run thread
 }
 
 TEST(OptionsMap, PanicInARunEndsTheJob) {
