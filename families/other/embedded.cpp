@@ -43,12 +43,6 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
   }
 }
 
-std::string_view strip_quotes(std::string_view text) {
-  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-  return text;
-}
-
 // Text resources that list driver packages, one "DRIVER "name" …" line each.
 void report_driver_lists(const StubProbe& probe, Report& report) {
   for (const PeResource& resource : probe.resources) {
@@ -79,7 +73,7 @@ void report_driver_lists(const StubProbe& probe, Report& report) {
                                                *resource.file_offset, resource.size);
     for (std::string_view line : lines) {
       const auto pieces = split_blanks(line);
-      const std::string_view name = pieces.size() > 1 ? strip_quotes(pieces[1]) : "";
+      const std::string_view name = pieces.size() > 1 ? trim_quotes(pieces[1]) : "";
       const std::string_view rest = pieces.size() > 2 ? pieces[2] : "";
       Evidence evidence = list_evidence;
       evidence.raw = std::string(line);

@@ -19,12 +19,6 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-std::string_view strip_quotes(std::string_view text) {
-  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-  return text;
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -122,7 +116,7 @@ Pairs parse_sfx_config(std::string_view text) {
     if (line.empty() || line.front() == ';') continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string value(strip_quotes(trim_text(line.substr(equals + 1))));
+    std::string value(trim_quotes(trim_text(line.substr(equals + 1))));
     value = replace_all(std::move(value), "\\n", " ");
     value = replace_all(std::move(value), "\\\"", "\"");
     pairs.emplace_back(std::string(trim_text(line.substr(0, equals))), std::move(value));
