@@ -4,7 +4,7 @@ import type {
   Comparison, Extracted, OptionsMap, PayloadReport, Report, ScanRow, ScanSummary, Table,
 } from '../model/report';
 import { fileNameOf, type FileRef } from './file-ref';
-import { closeChannel, installPushEntry, invoke, onPush, openChannel, shellOp } from './ipc';
+import { channelName, closeChannel, installPushEntry, invoke, onPush, openChannel, shellOp } from './ipc';
 import { checkForUpdates as runUpdateCheck, type UpdateCheck } from './update-check';
 
 /** The eight extensions of the open dialog; transforms are opened through "All Files". */
@@ -145,7 +145,7 @@ function makeHost(): HostApi {
       );
       return Object.assign(answer, { scanId: channel.id });
     },
-    cancelScan: (scanId) => invoke('cancel_scan', scanId === undefined ? {} : { scanId }),
+    cancelScan: (scanId) => invoke('cancel_scan', scanId === undefined ? {} : { scanId: channelName(scanId) }),
     inspectPayload: (path, payloadId, payloadName, displayName) =>
       invoke('inspect_payload', { path, payloadId, payloadName, displayName }),
     async extractAllFiles(path, transforms = []) {

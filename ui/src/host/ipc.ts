@@ -51,12 +51,17 @@ export function onPush(kind: string, handler: PushHandler): () => void {
   };
 }
 
+/** The name under which the back end knows a channel (and the scan it carries). */
+export function channelName(id: number): string {
+  return `__CHANNEL__:${id}`;
+}
+
 /** A new channel whose messages go to the handler; answers its wire name and number. */
 export function openChannel(handler: (message: unknown) => void): { name: string; id: number } {
   channelCounter += 1;
   const id = channelCounter;
   channelHandlers.set(id, handler);
-  return { name: `__CHANNEL__:${id}`, id };
+  return { name: channelName(id), id };
 }
 
 export function closeChannel(id: number): void {

@@ -16,15 +16,12 @@ import { setSafeText, visibleText } from '../widgets/safe-text';
 import { showModal } from '../widgets/modal';
 import type { HomePage } from '../views/home/home-view';
 import * as menuBar from './menus';
+import { scanCsvFileName } from '../views/scan/scan-logic';
 import { SessionPane, type CompareSide, type PaneCallbacks } from './session-pane';
 
-const CHAIN = ' → ';
+export { scanCsvFileName } from '../views/scan/scan-logic';
 
-/** Default file name of a scan's CSV: the folder part of the title, made safe. */
-export function scanCsvFileName(title: string): string {
-  const base = title.replace(/^Scan: /, '').replace(/[^A-Za-z0-9_. -]+/g, '_');
-  return `${base} - installer scan.csv`;
-}
+const CHAIN = ' → ';
 
 /** A title split at its last " → " unless that stands at the very start. */
 export function splitChain(title: string): { prefix: string; leaf: string } | null {

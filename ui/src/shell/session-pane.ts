@@ -6,7 +6,8 @@ import type { HostApi } from '../host/host-api';
 import type { Payload, Report, Table } from '../model/report';
 import { addRecent } from '../settings/recents';
 import { currentSettings, formatSize } from '../settings/settings';
-import { factValue, reportDisplayName } from '../vocab/vocab';
+import { reportDisplayName } from '../vocab/vocab';
+import { isNewerReport } from '../views/compare/compare-logic';
 import { CompareView, type TransformInfo } from '../views/compare/compare-view';
 import { HomeView, type HomePage } from '../views/home/home-view';
 import { InspectorView } from '../views/inspector/inspector-view';
@@ -14,6 +15,8 @@ import { ScanView } from '../views/scan/scan-view';
 import { createEl, iconEl } from '../widgets/dom';
 import { icons } from '../widgets/icons';
 import { setSafeText } from '../widgets/safe-text';
+
+export { isNewerReport, reportVersion } from '../views/compare/compare-logic';
 
 export interface PaneCallbacks {
   changed(): void;
@@ -35,31 +38,6 @@ export type PaneState =
   | { kind: 'inspector'; view: InspectorView }
   | { kind: 'compare'; view: CompareView }
   | { kind: 'scan'; view: ScanView };
-
-/** Dotted decimal numbers with blanks allowed around the whole. */
-function versionNumbers(version: string | undefined): number[] | null {
-  if (version === undefined) return null;
-  const text = version.trim();
-  if (!/^\d+(\.\d+)*$/.test(text)) return null;
-  return text.split('.').map(Number);
-}
-
-export function reportVersion(report: Report): string | undefined {
-  return factValue(report, 'Version', 'Bundle version', 'Package version', 'Product version');
-}
-
-/** True when both versions are plain dotted numbers and a's is the higher. */
-export function isNewerReport(a: Report, b: Report): boolean {
-  const x = versionNumbers(reportVersion(a));
-  const y = versionNumbers(reportVersion(b));
-  if (x === null || y === null) return false;
-  for (let i = 0; i < Math.max(x.length, y.length); i += 1) {
-    const p = x[i] ?? 0;
-    const q = y[i] ?? 0;
-    if (p !== q) return p > q;
-  }
-  return false;
-}
 
 function sideName(side: CompareSide): string {
   return 'file' in side ? side.file.name : side.report.file.name;

@@ -157,7 +157,7 @@ describe('host adapter', () => {
     const summary = await running;
     expect(summary.scanId).toBe(running.scanId);
     expect(rows).toEqual(['one.msi']);
-    expect(calls.find((c) => c.path === '/__ipc/cancel_scan')!.args).toEqual({ scanId: running.scanId });
+    expect(calls.find((c) => c.path === '/__ipc/cancel_scan')!.args).toEqual({ scanId: `__CHANNEL__:${running.scanId}` });
   });
 
   it('takes no launch file when its size cannot be read', async () => {
