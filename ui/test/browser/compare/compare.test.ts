@@ -52,7 +52,10 @@ describe('compare view in chromium', () => {
   it('shows the real Demo App comparison with the lower version on the left', async (context) => {
     const answer = fixture('compare/demo.msi-vs-demo-1.3.0.msi.json') as Record<string, unknown> | undefined;
     if (!answer || !fixture('reports/demo.msi.json')) return context.skip();
-    const app = await openApp({ handlers: { compare_reports: () => answer, save_text_as: () => true } });
+    // The engine's answer for 1.2.3 → 1.3.0; asked the other way round, its sides exchanged.
+    const compare = (a: Record<string, unknown>) =>
+      (a['old'] as { file: { name: string } }).file.name === 'demo.msi' ? answer : { ...answer, old: answer['new'], new: answer['old'] };
+    const app = await openApp({ handlers: { compare_reports: compare, save_text_as: () => true } });
     const { page } = app;
     // Dropped newer first: the tab still puts 1.2.3 on the left.
     await push(page, 'drag', { type: 'drop', paths: ['/fixtures/demo-1.3.0.msi', '/fixtures/demo.msi'] });
