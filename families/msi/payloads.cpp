@@ -64,6 +64,8 @@ MsiResult<Bytes> read_record_stream(const MsiHandle& record, uint32_t field, std
     uint32_t got = static_cast<uint32_t>(chunk.size());
     const uint32_t r = platform::msi_record_read_stream(record, field, chunk.data(), &got);
     if (r != platform::kMsiSuccess) {
+      const std::string why = platform::msi_record_stream_error(record, field);
+      if (!why.empty()) return unexpected(MsiError{fmt::format("'{}' can't be read: {}", key, why), r});
       return unexpected(MsiError{fmt::format("reading stream '{}' failed", key), r});
     }
     if (got == 0) {

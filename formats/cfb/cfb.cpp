@@ -65,11 +65,17 @@ struct CompoundFile::Impl {
   uint64_t sector_offset(uint32_t s) const { return (static_cast<uint64_t>(s) + 1) << shift; }
 
   // A FAT chain from `start`, each sector checked to lie in the file. The
-  // budget is the FAT's length: a longer walk is a cycle.
-  Expected<std::vector<uint32_t>, std::string> chain(uint32_t start, const char* what) const {
+  // budget is the FAT's length: a longer walk is a cycle. With `cut` given, a
+  // chain that runs past the end of the file ends there and sets it.
+  Expected<std::vector<uint32_t>, std::string> chain(uint32_t start, const char* what,
+                                                     bool* cut = nullptr) const {
     std::vector<uint32_t> out;
     uint32_t s = start;
     while (s != kEndOfChain) {
+      if (cut && s <= kMaxRegSect && s >= sector_count) {
+        *cut = true;
+        break;
+      }
       if (s > kMaxRegSect || s >= fat.size() || s >= sector_count) {
         return unexpected(
             fmt::format("damaged compound file: the {} chain points at sector {}", what, s));
@@ -329,6 +335,7 @@ Expected<CfbStream, std::string> CompoundFile::open_stream(uint32_t entry_id) co
   }
   std::vector<uint64_t> units;
   uint32_t unit_shift;
+  bool cut = false;  // the chain runs past the end of the file
   if (e.type == CfbType::Stream && e.size < kMiniCutoff) {
     unit_shift = kMiniShift;
     if (e.size > 0) {
@@ -340,22 +347,37 @@ Expected<CfbStream, std::string> CompoundFile::open_stream(uint32_t entry_id) co
   } else {
     unit_shift = impl_->shift;
     if (e.size > 0) {
-      auto c = impl_->chain(e.start_sector, "stream");
+      auto c = impl_->chain(e.start_sector, "stream", &cut);
       if (!c) return unexpected(std::move(c).error());
       units.reserve(c->size());
       for (uint32_t s : *c) units.push_back(impl_->sector_offset(s));
     }
   }
-  if ((static_cast<uint64_t>(units.size()) << unit_shift) < e.size) {
+  if (!cut && (static_cast<uint64_t>(units.size()) << unit_shift) < e.size) {
     return unexpected(fmt::format("damaged compound file: stream '{}' is longer than its chain",
                                   utf16_to_utf8(e.name)));
   }
-  return CfbStream(impl_, std::move(units), unit_shift, e.size);
+  // The bytes of the stream that lie in the file: up to the first sector the
+  // file ends in or before.
+  const uint64_t file_len = impl_->source->len();
+  const uint64_t unit = uint64_t{1} << unit_shift;
+  uint64_t available = 0;
+  for (uint64_t at : units) {
+    if (at >= file_len) break;
+    available += std::min(unit, file_len - at);
+    if (file_len - at < unit) break;
+  }
+  available = std::min(available, e.size);
+  return CfbStream(impl_, std::move(units), unit_shift, e.size, available);
 }
 
 IoResult<size_t> CfbStream::read_at(uint64_t offset, std::span<uint8_t> buffer) const {
   if (offset >= size_ || buffer.empty()) return size_t{0};
-  const uint64_t total = std::min<uint64_t>(buffer.size(), size_ - offset);
+  if (offset >= available_) {
+    return unexpected(IoError::unexpected_eof(
+        fmt::format("the file ends {} bytes into its {}-byte stream", available_, size_)));
+  }
+  const uint64_t total = std::min<uint64_t>(buffer.size(), available_ - offset);
   const uint64_t unit = uint64_t{1} << unit_shift_;
   uint64_t done = 0;
   while (done < total) {

@@ -64,7 +64,9 @@ class CompoundFile {
   Expected<uint32_t, std::string> find(std::span<const std::u16string> path) const;
 
   // A stream entry as a ByteSource reading in place. Fails when the entry is
-  // not a stream or its chain is damaged or shorter than its size.
+  // not a stream or its chain is damaged or shorter than its size. A stream
+  // the file ends inside opens with its full size; reading past the part that
+  // lies in the file fails ("the file ends N bytes into its M-byte stream").
   Expected<CfbStream, std::string> open_stream(uint32_t entry_id) const;
   Expected<CfbStream, std::string> open_stream(std::span<const std::u16string> path) const;
 
@@ -86,7 +88,8 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
 // file and its streams are used.
 Expected<CompoundFile, std::string> open_compound_file_borrowed(const ByteSource& source);
 
-// One stream of a compound file.
+// One stream of a compound file. A read that reaches the end of the file
+// inside the stream gives what lies before it; the next read fails.
 class CfbStream final : public ByteSource {
  public:
   uint64_t len() const override { return size_; }
@@ -95,12 +98,17 @@ class CfbStream final : public ByteSource {
  private:
   friend class CompoundFile;
   CfbStream(std::shared_ptr<const CompoundFile::Impl> file, std::vector<uint64_t> units,
-            uint32_t unit_shift, uint64_t size)
-      : file_(std::move(file)), units_(std::move(units)), unit_shift_(unit_shift), size_(size) {}
+            uint32_t unit_shift, uint64_t size, uint64_t available)
+      : file_(std::move(file)),
+        units_(std::move(units)),
+        unit_shift_(unit_shift),
+        size_(size),
+        available_(available) {}
   std::shared_ptr<const CompoundFile::Impl> file_;
   std::vector<uint64_t> units_;  // file offset of each sector (or mini sector) in order
   uint32_t unit_shift_ = 9;
   uint64_t size_ = 0;
+  uint64_t available_ = 0;  // the first bytes, those that lie in the file
 };
 
 // Raw UTF-16 text as UTF-8, unpaired surrogates replaced by U+FFFD.

@@ -119,6 +119,9 @@ uint32_t msi_record_data_size(const MsiHandle& record, uint32_t field);
 // Reads the next bytes of a stream field; `size` in: room, out: bytes read.
 uint32_t msi_record_read_stream(const MsiHandle& record, uint32_t field, uint8_t* buffer,
                                 uint32_t* size);
+// Why the last read of a stream field failed, as a sentence part; empty when
+// none failed.
+std::string msi_record_stream_error(const MsiHandle& record, uint32_t field);
 
 // Summary information of an open database (path null) or of a file
 // (database null). A compound file without a summary stream gives an empty

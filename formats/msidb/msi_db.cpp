@@ -867,10 +867,19 @@ uint32_t msi_record_read_stream(const MsiHandle& record, uint32_t field, uint8_t
     return kMsiSuccess;
   }
   auto n = f.stream->read_at(f.pos, std::span<uint8_t>(buffer, *size));
-  if (!n) return kMsiFunctionFailed;
+  if (!n) {
+    f.error = n.error().text();
+    return kMsiFunctionFailed;
+  }
   f.pos += *n;
   *size = static_cast<uint32_t>(*n);
   return kMsiSuccess;
+}
+
+std::string msi_record_stream_error(const MsiHandle& record, uint32_t field) {
+  auto* r = record.get<Record>(MsiHandleKind::Record);
+  if (!r || field == 0 || field > r->fields.size()) return {};
+  return r->fields[field - 1].error;
 }
 
 }  // namespace tarnsight::platform

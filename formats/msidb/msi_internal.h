@@ -113,6 +113,7 @@ struct Field {
   std::string s;
   std::shared_ptr<const ByteSource> stream;
   uint64_t pos = 0;
+  std::string error;  // why the last read of the stream failed
 };
 
 struct Record {

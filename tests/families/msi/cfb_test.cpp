@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+
+#include <fmt/format.h>
 #include <fstream>
 
 #include "cfb_writer.h"
@@ -105,6 +108,51 @@ TEST(Cfb, ListsTreeOrderOfRealFile) {
 constexpr size_t kFatSector0 = 76;
 constexpr size_t kDirStart = 48;
 size_t sector_at(uint32_t s) { return (s + 1) * 512u; }
+
+TEST(Cfb, StreamTheFileEndsInsideOpensAndFailsWhenReadThere) {
+  const auto big = pattern(9000, 2);
+  const auto base = write_cfb(kClass, {{u"a", pattern(100, 1)}, {u"b", big}});
+  const uint32_t fat = get32(base, kFatSector0);
+  const uint32_t dir = get32(base, kDirStart);
+  const uint32_t first = get32(base, sector_at(dir) + 2 * 128 + 116);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> cut;
+    uint64_t available;
+  } cases[] = {
+      // The third sector of the chain lies past the end of the file.
+      {"chain past the end", [&](auto& b) { put32(b, sector_at(fat) + 4 * (first + 1), 120); }, 1024},
+      // The file ends 100 bytes into the stream's second sector.
+      {"file cut in a sector", [&](auto& b) { b.resize(sector_at(first + 1) + 100); }, 612},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = base;
+    c.cut(bytes);
+    // This writer puts the FAT after the streams: for a cut file its copy
+    // takes the place of the mini stream's sector, in front of the cut.
+    if (bytes.size() < base.size()) {
+      const uint32_t mini = get32(base, sector_at(dir) + 116);
+      std::copy_n(base.begin() + static_cast<long>(sector_at(fat)), 512,
+                  bytes.begin() + static_cast<long>(sector_at(mini)));
+      put32(bytes, kFatSector0, mini);
+    }
+    auto cf = open_compound_file(mem(bytes));
+    ASSERT_TRUE(cf) << cf.error();
+    std::u16string n = u"b";
+    auto s = cf->open_stream(std::span(&n, 1));
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->len(), 9000u);
+    std::vector<uint8_t> head(c.available);
+    ASSERT_TRUE(s->read_exact_at(0, head));
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), big.begin()));
+    std::vector<uint8_t> all(9000);
+    auto r = s->read_exact_at(0, all);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              fmt::format("the file ends {} bytes into its 9000-byte stream", c.available));
+  }
+}
 
 TEST(Cfb, RefusesDamagedFiles) {
   const auto base = write_cfb(

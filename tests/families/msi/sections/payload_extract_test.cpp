@@ -7,6 +7,11 @@
 #include <string>
 
 #include "support/cab_builder.h"
+#include <fmt/format.h>
+
+#include "engine/scan.h"
+#include "formats/cfb/cfb.h"
+#include "formats/msidb/msi_names.h"
 #include "../oracle.h"
 #include "engine/registry.h"
 #include "sections_fixtures.h"
@@ -128,6 +133,51 @@ TEST(PayloadExtract, CabinetDataEndingInsideTheMember) {
   const std::string error =
       error_of(extract_payload((dir / "d13.msi").string(), "msi-file:filter.sys", kJobLimit));
   EXPECT_TRUE(error.starts_with("'filter.sys' can't be read: ")) << error;
+}
+
+// Points the second sector of a stream's chain past the end of the file.
+// Answers the bytes of the stream that still lie in the file.
+uint64_t cut_stream_chain(const std::string& path, std::u16string_view name) {
+  Bytes bytes = file_bytes(path);
+  auto cf = platform::open_compound_file(std::make_shared<MemorySource>(bytes));
+  EXPECT_TRUE(cf);
+  if (!cf) return 0;
+  const uint32_t ss = cf->header().sector_size;
+  uint32_t start = 0;
+  for (const auto& e : cf->entries()) {
+    if (e.name == name) start = e.start_sector;
+  }
+  auto le32_at = [&](size_t at) {
+    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+           uint32_t{bytes[at + 3]} << 24;
+  };
+  const uint32_t per_fat = ss / 4;
+  const uint32_t fat_sector = le32_at(76 + 4 * (start / per_fat));  // from the header's list
+  const size_t at = (size_t{fat_sector} + 1) * ss + 4 * (start % per_fat);
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(0x00FFFFFFu >> (8 * i));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return ss;
+}
+
+TEST(PayloadExtract, StreamTheFileEndsInsideIsFoundAndFailsWithTheReason) {
+  testing::TempDir dir;
+  const std::string path = (dir / "cut.msi").string();
+  std::filesystem::copy_file(fixture("d13.msi"), path);
+  const uint64_t size = run_capture("msiinfo extract " + shell_quote(path) + " data1.cab").size();
+  const uint64_t kept = cut_stream_chain(path, platform::msi_encode_stream_name("data1.cab", false));
+  ASSERT_GT(size, kept);
+  EXPECT_EQ(error_of(extract_payload(path, "msi-stream:data1.cab", kJobLimit)),
+            fmt::format("'data1.cab' can't be read: the file ends {} bytes into its {}-byte stream "
+                        "(Windows Installer error 1627)",
+                        kept, size));
+  // The report still lists it, at its full size.
+  auto report = analyse_file(path, {});
+  bool listed = false;
+  for (const auto& p : report.payloads) {
+    if (p.id == "msi-stream:data1.cab") listed = p.size == size;
+  }
+  EXPECT_TRUE(listed);
 }
 
 TEST(PayloadExtract, OnlyTheMembersFolderIsRead) {
