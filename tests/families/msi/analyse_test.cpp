@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "families/msi/analyser.h"
@@ -235,6 +236,32 @@ TEST(MsiDb, AnalyserHandsBackThePackageFiles) {
       split_lines(run_capture("msiinfo export " + shell_quote(msi_fixture("demo.msi")) + " File"));
   for (size_t i = 3; i < lines.size(); ++i) want.push_back(split_tabs(lines[i])[0]);
   EXPECT_EQ(keys, want);
+}
+
+// A merge module names the standard folders with its module id appended; its
+// files land in the standard folder, not under a folder of that name.
+TEST(MsiDb, MergeModuleStandardFoldersResolveAsTheFolders) {
+  struct Case {
+    std::string path;
+    std::string file;  // the install path of one of its files
+  };
+  // SystemFolder is the 32-bit system folder on 64-bit Windows.
+  std::vector<Case> cases = {{msi_fixture("sysfolder.msm"), "C:\\Windows\\SysWOW64\\readme.txt"}};
+  const std::string corpus = corpus_file("msm-gisinternals-buildsystem-Microsoft_VC142_CRT_x86.msm");
+  if (std::filesystem::exists(corpus)) {
+    cases.push_back({corpus, "C:\\Windows\\SysWOW64\\concrt140.dll"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    MsiCollector collector;
+    Report report;
+    ASSERT_TRUE(analyse(c.path, report, {}, &collector));
+    std::vector<std::string> targets;
+    for (const auto& f : collector.package_files) targets.push_back(f.target);
+    EXPECT_NE(std::find(targets.begin(), targets.end(), c.file), targets.end())
+        << ::testing::PrintToString(targets);
+    for (const auto& t : targets) EXPECT_TRUE(t.starts_with("C:\\Windows\\")) << t;
+  }
 }
 
 TEST(MsiDb, AuthoringTool) {
