@@ -27,6 +27,8 @@ constexpr int kMaxPasses = 4;
 
 const char* const kAlreadyThere =
     "A file of that name was already in the folder; it was left as it is";
+const char* const kNoFreeName =
+    "Couldn't be written: every name tried for it in its folder was taken";
 const char* const kTooManyLayers =
     "Overlap other files in the cabinet in more layers than are read";
 
@@ -462,6 +464,13 @@ Expected<Extracted, std::string> extract_package_files(const std::string& packag
   }
   std::sort(indices.begin(), indices.end());
   job.names = name_output_files(indices, files, out);
+  for (auto& work : works) {
+    std::erase_if(work.wanted, [&](const WantedFile& wf) {
+      if (job.names.contains(wf.file)) return false;
+      job.skip(wf.file, kNoFreeName);
+      return true;
+    });
+  }
 
   job.buffer.assign(kCopyBuffer, 0);
   for (auto& work : works) {

@@ -68,7 +68,8 @@ struct OutputPath {
 std::vector<std::string> target_components(std::string_view target);
 
 // Names the files at the given ascending PackageFile indices, in that order;
-// two paths are the same when their lower-cased forms are.
+// two paths are the same when their lower-cased forms are. A file for which
+// no free name is found gets no entry.
 std::map<size_t, OutputPath> name_output_files(const std::vector<size_t>& indices,
                                                const std::vector<PackageFile>& files,
                                                const std::string& out_folder);

@@ -6,8 +6,6 @@
 
 #include "base/case_fold.h"
 #include "families/msi/extract.h"
-
-#include "base/case_fold.h"
 #include "families/msi/safepath.h"
 
 namespace tarnsight::msi {
@@ -16,8 +14,44 @@ namespace {
 
 constexpr size_t kMaxComponents = 60;
 constexpr size_t kMaxExamples = 5;
+// Counters 2 to 1000 follow the bare key; a name still taken after them is
+// left unwritten rather than searched for without end.
+constexpr uint64_t kLastCounter = 1000;
+constexpr size_t kMaxKeyUnits = 30;
+constexpr size_t kMaxStemUnits = 200;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The key part of a renamed file's name: the key, then " N" from the second
+// attempt on. The key is cut to leave room for the counter, so every attempt
+// gives a different text.
+std::string key_part(const std::string& key, uint64_t attempt) {
+  const std::string counter = attempt == 1 ? std::string() : fmt::format(" {}", attempt);
+  std::string whole = safe_path_component(key + counter);
+  if (utf16_units_of(whole) <= kMaxKeyUnits) return whole;
+  return truncate_keeping_extension(safe_path_component(key),
+                                    kMaxKeyUnits - utf16_units_of(counter)) +
+         counter;
+}
+
+// "<stem> [<key part>]<ext>" for one attempt, built from the file's own name.
+// The stem gives way when the whole is too long, so the bracketed part that
+// tells attempts apart always stays.
+std::string renamed_candidate(const std::string& name, const std::string& key, uint64_t attempt) {
+  const size_t dot = name.rfind('.');
+  std::string stem = name;
+  std::string ext;
+  if (dot != std::string::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  const std::string tag = fmt::format(" [{}]", key_part(key, attempt));
+  const std::string short_stem = truncate_keeping_extension(stem, kMaxStemUnits);
+  std::string whole = short_stem + tag + ext;
+  if (fits_component(whole)) return safe_path_component(whole);
+  if (!fits_component(tag + ext)) return safe_path_component(cut_keeping_tail(short_stem + ext, tag));
+  return safe_path_component(cut_keeping_tail(short_stem, tag + ext));
+}
 
 }  // namespace
 
@@ -101,22 +135,17 @@ std::map<size_t, OutputPath> name_output_files(const std::vector<size_t>& indice
 
     std::string candidate = name;
     bool renamed = false;
+    bool named = false;
     for (uint64_t attempt = 1;; ++attempt) {
-      if (taken_names.insert(folder_key + unicode_lower(candidate)).second) break;
-      std::string base =
-          safe_path_component(attempt == 1 ? key : fmt::format("{} {}", key, attempt));
-      size_t dot = name.rfind('.');
-      std::string stem = name;
-      std::string ext;
-      if (dot != std::string::npos && dot != 0) {
-        stem = name.substr(0, dot);
-        ext = name.substr(dot);
+      if (taken_names.insert(folder_key + unicode_lower(candidate)).second) {
+        named = true;
+        break;
       }
-      candidate =
-          safe_path_component(fmt::format("{} [{}]{}", truncate_keeping_extension(stem, 200),
-                                          truncate_keeping_extension(base, 30), ext));
+      if (attempt > kLastCounter) break;
+      candidate = renamed_candidate(name, key, attempt);
       renamed = true;
     }
+    if (!named) continue;
     c.back() = std::move(candidate);
     OutputPath path;
     path.path = out_folder;

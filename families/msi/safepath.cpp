@@ -141,4 +141,18 @@ std::string safe_path_component(std::string_view text) {
   return s;
 }
 
+bool fits_component(std::string_view name) {
+  return name.size() <= kMaxBytes && utf16_length(name) <= kMaxUnits;
+}
+
+std::string cut_keeping_tail(std::string_view head, std::string_view tail) {
+  const size_t tail_units = utf16_length(tail);
+  if (tail_units >= kMaxUnits || tail.size() >= kMaxBytes) return std::string(tail);
+  std::string out = take_fitting(head, kMaxUnits - tail_units, kMaxBytes - tail.size());
+  out.append(tail);
+  return out;
+}
+
+size_t utf16_units_of(std::string_view text) { return utf16_length(text); }
+
 }  // namespace tarnsight::msi

@@ -17,4 +17,15 @@ std::string safe_path_component(std::string_view text);
 // extension of at most 16 units. Whole characters only.
 std::string truncate_keeping_extension(std::string_view name, size_t max_units);
 
+// Whether a name is within the limits of one component: 240 UTF-16 units and
+// 255 UTF-8 bytes.
+bool fits_component(std::string_view name);
+
+// `head` cut by whole characters so that `head` followed by `tail` fits one
+// component; `tail` is kept whole (alone when it does not fit by itself).
+std::string cut_keeping_tail(std::string_view head, std::string_view tail);
+
+// The length of a UTF-8 text in UTF-16 units.
+size_t utf16_units_of(std::string_view text);
+
 }  // namespace tarnsight::msi

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "support/cab_builder.h"
 #include "families/msi/cab/cab_fixtures.h"
@@ -150,6 +151,23 @@ TEST(MsiExtract, LongCjkNameIsShortenedKeepingItsExtension) {
     EXPECT_EQ(read_file(e.path()), read_file(fx / "files/readme.txt"));
   }
   EXPECT_TRUE(found);
+}
+
+TEST(MsiExtract, ClashingNamesCutToTheSameTextStillGetThreeFiles) {
+  const fs::path fx = testing::cab_fixtures();
+  for (const char* package : {"clash-keys.msi", "clash-cjk.msi"}) {
+    testing::TempDir tmp;
+    Extracted r = extract(fx / package, package_files(fx / package), tmp / "o");
+    EXPECT_EQ(r.written, 3u) << package;
+    EXPECT_EQ(r.renamed, 2u) << package;
+    std::set<std::string> contents;
+    for (const auto& e : fs::directory_iterator(tmp / "o" / kAppDir)) {
+      EXPECT_LE(e.path().filename().string().size(), 255u);
+      const auto bytes = read_file(e.path());
+      contents.emplace(bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"file 1\n", "file 2\n", "file 3\n"})) << package;
+  }
 }
 
 TEST(MsiExtract, NeverWritesThroughALinkPlantedInTheOutputFolder) {

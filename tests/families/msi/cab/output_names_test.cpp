@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "families/msi/extract.h"
 #include "families/msi/safepath.h"
 
@@ -77,6 +79,53 @@ TEST(OutputNames, TellsClashingFilesApartByTheirKey) {
   EXPECT_EQ(cut, truncate_keeping_extension(long_stem, 200) + " [" +
                      truncate_keeping_extension(long_key, 30) + "].TXT");
   EXPECT_LE(cut.size(), 255u);
+}
+
+TEST(OutputNames, EveryAttemptGivesANewNameWithinTheLimits) {
+  const std::string key_stem = "settings_file_for_the_x86_variant_of_the_program_";
+  std::string cjk;
+  for (int i = 0; i < 90; ++i) cjk += "\xE6\x96\x87";  // 90 characters, 270 bytes
+  struct Case {
+    std::string name;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"settings.ini", {key_stem + "1", key_stem + "2", key_stem + "3", key_stem + "4"}},
+      {cjk + ".txt", {"k1", "k2", "k3"}},
+      {cjk + ".txt", {key_stem + "1", key_stem + "2", key_stem + "3"}},
+      {std::string(236, 'n') + ".txt", {"same", "same", "same", "same"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& key : c.keys) rows.push_back({key, "C:\\App\\" + c.name});
+    auto files = files_of(rows);
+    auto names = name_output_files(all(files.size()), files, "/out");
+    ASSERT_EQ(names.size(), files.size());
+    std::set<std::string> seen;
+    for (const auto& [index, path] : names) {
+      const std::string& name = path.components.back();
+      EXPECT_TRUE(seen.insert(name).second) << name;
+      EXPECT_LE(name.size(), 255u);
+      if (index > 0) EXPECT_NE(name.find('['), std::string::npos) << name;
+      if (index > 0 && c.name.ends_with(".txt")) EXPECT_TRUE(name.ends_with("].txt")) << name;
+    }
+  }
+  // The counter survives cutting a long key: the last renamed files differ
+  // only in it.
+  auto files = files_of({{"a", "C:\\x.txt"}, {key_stem + "1", "C:\\x.txt"},
+                         {key_stem + "1", "C:\\x.txt"}, {key_stem + "1", "C:\\x.txt"}});
+  auto names = name_output_files(all(files.size()), files, "o");
+  EXPECT_EQ(names.at(1).components.back(), "x [" + key_stem.substr(0, 30) + "].txt");
+  EXPECT_EQ(names.at(2).components.back(), "x [" + key_stem.substr(0, 28) + " 2].txt");
+  EXPECT_EQ(names.at(3).components.back(), "x [" + key_stem.substr(0, 28) + " 3].txt");
+}
+
+TEST(OutputNames, GivesUpAfterTheLastCounter) {
+  std::vector<std::pair<std::string, std::string>> rows(1002, {"k", "C:\\a.txt"});
+  auto files = files_of(rows);
+  auto names = name_output_files(all(files.size()), files, "o");
+  EXPECT_EQ(names.size(), 1001u);
+  EXPECT_EQ(names.at(1000).components.back(), "a [k 1000].txt");
+  EXPECT_FALSE(names.contains(1001));
 }
 
 TEST(OutputNames, NamesFollowTheIndicesGiven) {
