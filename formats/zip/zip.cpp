@@ -149,8 +149,17 @@ Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::strin
     return unexpected(
         fmt::format("'{}' is {} bytes (limit {})", name, rec.uncompressed_size, limit));
   }
+  // Inflating stops one byte past the declared size: a record that lies about
+  // it costs no more than the truth.
+  const uint64_t cap = std::min(limit, rec.uncompressed_size);
   ZipEntryStream stream(*reader);
-  auto bytes = read_capped(stream, limit);
+  auto bytes = read_capped(stream, cap);
+  if (!bytes && cap < limit && bytes.error().text() == limit_exceeded_text(cap)) {
+    return unexpected(
+        fmt::format("zip entry '{}': entry holds more than the {} bytes its directory record "
+                    "declares",
+                    name, cap));
+  }
   if (!bytes) return unexpected(fmt::format("zip entry '{}': {}", name, bytes.error().text()));
   return std::move(*bytes);
 }

@@ -200,6 +200,8 @@ TEST(ZipAccess, ReadLimits) {
   spec.entries.push_back({"ten", Bytes(eleven.begin(), eleven.end() - 1), 8, 0, {}, {}});
   spec.entries.push_back({"eleven", eleven, 8, 0, {}, {}});
   spec.entries.push_back({"liar", eleven, 8, 0, 10, {}});  // declared 10, inflates to 11
+  // Declared 1,000 bytes, inflates to 16 MiB: read no further than the 1,001st.
+  spec.entries.push_back({"bomb", Bytes(16u << 20, 0), 8, 0, 1000, {}});
   MemorySource source(build_zip(spec).bytes);
 
   auto ten = read_zip_entry(source, "ten", 10);
@@ -211,6 +213,14 @@ TEST(ZipAccess, ReadLimits) {
   auto liar = read_zip_entry(source, "liar", 10);
   ASSERT_FALSE(liar);
   EXPECT_EQ(liar.error(), "zip entry 'liar': output exceeds the 10 byte limit");
+  auto lying = read_zip_entry(source, "liar", 1000);
+  ASSERT_FALSE(lying);
+  EXPECT_EQ(lying.error(),
+            "zip entry 'liar': entry holds more than the 10 bytes its directory record declares");
+  auto bomb = read_zip_entry(source, "bomb", 512u << 20);
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error(),
+            "zip entry 'bomb': entry holds more than the 1000 bytes its directory record declares");
   auto max = read_zip_entry(source, "ten", UINT64_MAX);
   ASSERT_TRUE(max) << max.error();
 }

@@ -138,7 +138,9 @@ TEST(MsixRoute, ManifestReadFailuresBecomeLimitNotes) {
       {"lower.msix", "zip entry 'AppxManifest.xml': no such entry"},
       {"encrypted.msix", "zip entry 'AppxManifest.xml': the entry is encrypted"},
       {"big.msix", "'AppxManifest.xml' is 9000000 bytes (limit 8388608)"},
-      {"lie.msix", "zip entry 'AppxManifest.xml': output exceeds the 8388608 byte limit"},
+      {"lie.msix",
+       "zip entry 'AppxManifest.xml': entry holds more than the 100 bytes its directory record "
+       "declares"},
   };
   for (const auto& [name, detail] : cases) {
     Report r = fixture(name);

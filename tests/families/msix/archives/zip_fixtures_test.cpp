@@ -120,18 +120,20 @@ TEST(ZipAccess, ReadsNeverHoldMoreThanTheLimit) {
   FileSource lie = open(kOut + "/lie.msix");
   EXPECT_EQ(read_zip_text(big, "AppxManifest.xml").error(),
             "'AppxManifest.xml' is 9000000 bytes (limit 8388608)");
-  EXPECT_EQ(read_zip_text(lie, "AppxManifest.xml").error(),
-            "zip entry 'AppxManifest.xml': output exceeds the 8388608 byte limit");
+  // The entry declares 100 bytes: reading stops at the 101st, whatever the limit.
+  const std::string lying =
+      "zip entry 'AppxManifest.xml': entry holds more than the 100 bytes its directory record "
+      "declares";
+  EXPECT_EQ(read_zip_text(lie, "AppxManifest.xml").error(), lying);
   for (uint64_t limit : {uint64_t{100}, uint64_t{8192}, uint64_t{8193}, uint64_t{1000000}}) {
     auto data = read_zip_entry(lie, "AppxManifest.xml", limit);
     ASSERT_FALSE(data);
-    EXPECT_EQ(data.error(), "zip entry 'AppxManifest.xml': output exceeds the " +
-                                std::to_string(limit) + " byte limit");
+    EXPECT_EQ(data.error(), limit == 100 ? "zip entry 'AppxManifest.xml': output exceeds the 100 "
+                                           "byte limit"
+                                         : lying);
   }
-  // With room for all of it, the lie shows as a length mismatch.
-  EXPECT_EQ(read_zip_entry(lie, "AppxManifest.xml", 10000000).error(),
-            "zip entry 'AppxManifest.xml': entry holds 9000000 bytes, not the 100 its directory "
-            "record declares");
+  // With room for all of it, reading still stops past the declared size.
+  EXPECT_EQ(read_zip_entry(lie, "AppxManifest.xml", 10000000).error(), lying);
   auto whole = read_zip_entry(big, "AppxManifest.xml", 9000000);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->size(), 9000000u);
