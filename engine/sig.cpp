@@ -98,6 +98,15 @@ void apply_trust_outcome(const platform::TrustOutcome& outcome, Report& report) 
     note.evidence.push_back(evidence);
     report.notes.push_back(std::move(note));
   }
+  if (outcome.too_large) {
+    Note note;
+    note.level = NoteLevel::Info;
+    note.title = "The package is too large to check its signature here";
+    note.detail =
+        "Checking it would mean decompressing more data than one check may, so the check "
+        "stopped and the signature was not verified.";
+    report.notes.push_back(std::move(note));
+  }
   report.signature = std::move(sig);
 }
 

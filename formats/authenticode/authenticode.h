@@ -16,6 +16,7 @@ struct TrustOutcome {
   std::optional<std::string> issuer;    // its issuer's display name
   bool countersigned = false;           // a timestamp verified
   std::optional<int64_t> verify_as_of;  // UTC seconds since the epoch of that timestamp
+  bool too_large = false;               // the check stopped at its budget of work
 };
 
 TrustOutcome authenticode_check(const std::string& path);

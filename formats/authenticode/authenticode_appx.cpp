@@ -22,6 +22,10 @@ constexpr uint64_t kMaxBlockMapBytes = 256ull << 20;
 constexpr uint64_t kMaxEntries = 1u << 18;
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr size_t kHashChunk = 1 << 20;
+// Inflated bytes one check may hash: the larger of 1 GiB and 64 times the
+// package, so a small package of deflated zeros cannot cost minutes.
+constexpr uint64_t kMinInflateBudget = 1ull << 30;
+constexpr uint64_t kInflateBudgetPerByte = 64;
 
 constexpr std::string_view kSignatureEntry = "AppxSignature.p7x";
 constexpr std::string_view kContentTypes = "[Content_Types].xml";
@@ -82,10 +86,27 @@ class Hasher {
   bool ok_ = false;
 };
 
+// What is left of one check's inflated bytes; once spent, the check stops.
+struct InflateBudget {
+  uint64_t left = 0;
+  bool spent = false;
+
+  bool take(uint64_t bytes) {
+    if (bytes > left) {
+      spent = true;
+      left = 0;
+      return false;
+    }
+    left -= bytes;
+    return true;
+  }
+};
+
 // The digest of an entry's uncompressed data, streamed through inflate. Data
 // running past the size the directory declares fails at once: a small entry
 // must not make the check inflate and hash gigabytes.
-std::optional<Digest> entry_digest(const ZipArchive& zip, const ZipRecord& rec, const EVP_MD* md) {
+std::optional<Digest> entry_digest(const ZipArchive& zip, const ZipRecord& rec, const EVP_MD* md,
+                                   InflateBudget& budget) {
   auto reader = open_zip_entry(zip, rec);
   if (!reader) return std::nullopt;
   Hasher h(md);
@@ -96,7 +117,7 @@ std::optional<Digest> entry_digest(const ZipArchive& zip, const ZipRecord& rec, 
     if (!n) return std::nullopt;
     if (*n == 0) break;
     total += *n;
-    if (total > rec.uncompressed_size) return std::nullopt;
+    if (total > rec.uncompressed_size || !budget.take(*n)) return std::nullopt;
     h.add(std::span(buffer.data(), *n));
   }
   return h.finish();
@@ -308,7 +329,7 @@ std::optional<BlockMap> parse_block_map(std::string_view text) {
 
 // Every 64 KiB block of the entry hashes to its block-map hash.
 bool blocks_match(const ZipArchive& zip, const ZipRecord& rec, const BlockMapFile& f,
-                  const EVP_MD* md) {
+                  const EVP_MD* md, InflateBudget& budget) {
   if (rec.uncompressed_size != f.size) return false;
   uint64_t blocks = (f.size + kBlockSize - 1) / kBlockSize;
   if (blocks != f.hashes.size()) return false;
@@ -321,7 +342,7 @@ bool blocks_match(const ZipArchive& zip, const ZipRecord& rec, const BlockMapFil
     bool ended = false;
     while (filled < kBlockSize) {
       auto n = reader->read(std::span(block.data() + filled, kBlockSize - filled));
-      if (!n) return false;
+      if (!n || !budget.take(*n)) return false;
       if (*n == 0) {
         ended = true;
         break;
@@ -341,7 +362,8 @@ bool blocks_match(const ZipArchive& zip, const ZipRecord& rec, const BlockMapFil
   return index == f.hashes.size();
 }
 
-bool block_map_holds(const ZipArchive& zip, const Package& pkg, const ZipRecord& map_rec) {
+bool block_map_holds(const ZipArchive& zip, const Package& pkg, const ZipRecord& map_rec,
+                     InflateBudget& budget) {
   auto reader = open_zip_entry(zip, map_rec);
   if (!reader || map_rec.uncompressed_size > kMaxBlockMapBytes) return false;
   std::string text;
@@ -361,7 +383,7 @@ bool block_map_holds(const ZipArchive& zip, const Package& pkg, const ZipRecord&
   for (const BlockMapFile& f : map->files) {
     auto it = by_name.find(f.name);
     if (it == by_name.end() || !listed.insert(it->second).second) return false;
-    if (!blocks_match(zip, *it->second, f, map->md)) return false;
+    if (!blocks_match(zip, *it->second, f, map->md, budget)) return false;
   }
   for (const ZipRecord& r : pkg.records) {
     if (listed.count(&r) || (!r.name.empty() && r.name.back() == '/')) continue;
@@ -375,7 +397,7 @@ bool block_map_holds(const ZipArchive& zip, const Package& pkg, const ZipRecord&
 }
 
 uint32_t check_appx_digest(const ZipArchive& zip, const Package& pkg, const EVP_MD* md,
-                           std::span<const uint8_t> value) {
+                           std::span<const uint8_t> value, InflateBudget& budget) {
   auto parts = split_appx_digest(value, static_cast<size_t>(EVP_MD_get_size(md)));
   if (!parts) return trust::kBadDigest;
   const ZipRecord* types = find_ci(pkg, kContentTypes);
@@ -395,15 +417,15 @@ uint32_t check_appx_digest(const ZipArchive& zip, const Package& pkg, const EVP_
       Hasher h(md);
       if (hash_directory_without_signature(h, zip, pkg)) got = h.finish();
     } else if (tag == "AXCT" && types) {
-      got = entry_digest(zip, *types, md);
+      got = entry_digest(zip, *types, md, budget);
     } else if (tag == "AXBM" && map) {
-      got = entry_digest(zip, *map, md);
+      got = entry_digest(zip, *map, md, budget);
     } else if (tag == "AXCI" && integrity) {
-      got = entry_digest(zip, *integrity, md);
+      got = entry_digest(zip, *integrity, md, budget);
     }
     if (!got || !(*got == hash)) return trust::kBadDigest;
   }
-  return block_map_holds(zip, pkg, *map) ? trust::kOk : trust::kBadDigest;
+  return block_map_holds(zip, pkg, *map, budget) ? trust::kOk : trust::kBadDigest;
 }
 
 }  // namespace
@@ -449,12 +471,22 @@ TrustOutcome check_appx_package(const ByteSource& src) {
   SignatureExpectations expect;
   expect.data_type = kSpcSipInfo;
   const ZipArchive& archive = *zip;
-  return verify_signature_blob(
+  InflateBudget budget;
+  budget.left = std::max(kMinInflateBudget, src.len() > UINT64_MAX / kInflateBudgetPerByte
+                                                ? UINT64_MAX
+                                                : src.len() * kInflateBudgetPerByte);
+  TrustOutcome outcome = verify_signature_blob(
       std::span<const uint8_t>(blob).subspan(4),
       [&](const EVP_MD* md, std::span<const uint8_t> value) {
-        return check_appx_digest(archive, pkg, md, value);
+        if (budget.spent) return trust::kCertSignature;
+        return check_appx_digest(archive, pkg, md, value, budget);
       },
       expect);
+  if (budget.spent) {
+    outcome.code = trust::kCertSignature;
+    outcome.too_large = true;
+  }
+  return outcome;
 }
 
 }  // namespace tarnsight::platform

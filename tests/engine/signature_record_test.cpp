@@ -80,6 +80,14 @@ TEST(SignatureRecord, NamesTimestampAndTransforms) {
   apply_trust_outcome({0x800B0100, std::nullopt, std::nullopt, false, std::nullopt}, transform);
   EXPECT_EQ(transform.signature->status, SignatureStatus::NotSigned);
   EXPECT_TRUE(transform.notes.empty());
+
+  Report too_large;
+  apply_trust_outcome({0x80096004, "Contoso Ltd", "Contoso CA", false, std::nullopt, true},
+                      too_large);
+  EXPECT_EQ(too_large.signature->status_text,
+            "Signature could not be verified (TRUST_E_CERT_SIGNATURE)");
+  ASSERT_EQ(too_large.notes.size(), 2u);
+  EXPECT_EQ(too_large.notes[1].title, "The package is too large to check its signature here");
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "sig_fixtures.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::platform {
@@ -130,6 +132,19 @@ TEST(Authenticode, UnreadableFilesAnswerSystemCodes) {
   EXPECT_EQ(authenticode_check(sig_fixtures().string()).code, 0x80004005u);
 }
 
+// A signed package of 1.25 GiB of deflated zeros whose block map holds: the
+// check stops at its budget and says it could not verify the signature.
+TEST(Authenticode, PackageCheckStopsAtItsBudget) {
+  TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
+  const std::clock_t start = std::clock();
+  TrustOutcome o = authenticode_check((sig_fixtures() / "bomb.msix").string());
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_EQ(o.code, 0x80096004u) << describe(o);
+  EXPECT_TRUE(o.too_large);
+  if (!testing::kSanitizedBuild) EXPECT_LT(seconds, 2.0);
+  EXPECT_FALSE(authenticode_check((sig_fixtures() / "signed.msix").string()).too_large);
+}
+
 // The independent verifier must agree with "valid" on every fixture.
 TEST(Authenticode, AgreesWithTheIndependentVerifier) {
   if (std::system("command -v osslsigncode >/dev/null 2>&1") != 0) GTEST_SKIP();
@@ -139,7 +154,7 @@ TEST(Authenticode, AgreesWithTheIndependentVerifier) {
     if (ext != ".exe" && ext != ".msi" && ext != ".msix") continue;
     // That verifier does not compare the block map with the package data.
     std::string name = entry.path().filename().string();
-    if (name == "lying-map.msix" || name == "unlisted.msix") continue;
+    if (name == "lying-map.msix" || name == "unlisted.msix" || name == "bomb.msix") continue;
     std::string path = entry.path().string();
     std::string command = "osslsigncode verify -CAfile '" + (sig_fixtures() / "root.pem").string() +
                           "' -TSA-CAfile '" + (sig_fixtures() / "root.pem").string() + "' -in '" +
