@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kScanThreads = 4;
 
+constexpr const char* kNameNotUtf8 =
+    "The file name is not valid UTF-8, so Tarnsight can't open it.";
+
 constexpr std::string_view kInstallerExtensions[] = {
     "msi", "msp", "mst", "msm", "exe", "msix", "msixbundle", "appx", "appxbundle"};
 
@@ -134,11 +137,20 @@ void scan_worker(ScanState& state) {
     const size_t index = state.next.fetch_add(1, std::memory_order_seq_cst);
     if (index >= state.files.size()) return;
     const auto start = std::chrono::steady_clock::now();
-    const std::string path = utf8_lossy(state.files[index].string());
-    auto run = run_scan_file_job(job::ScanFile{path, true}, state.options);
-    ScanRow row = run ? std::move(*run)
-                      : unreadable_scan_row(path, run.error(),
-                                            whole_millis(std::chrono::steady_clock::now() - start));
+    const std::string& native = state.files[index].native();
+    const std::string path = utf8_lossy(native);
+    ScanRow row;
+    if (!utf8_valid(native)) {
+      // The lossy name names no file: the worker could not open it.
+      row = unreadable_scan_row(path, kNameNotUtf8, 0);
+      struct stat st {};
+      if (::stat(native.c_str(), &st) == 0) row.size = static_cast<uint64_t>(st.st_size);
+    } else {
+      auto run = run_scan_file_job(job::ScanFile{path, true}, state.options);
+      row = run ? std::move(*run)
+                : unreadable_scan_row(path, run.error(),
+                                      whole_millis(std::chrono::steady_clock::now() - start));
+    }
     if (state.on_row) (void)state.on_row(scan_row_to_json(row));
     PoisonMutex::Guard guard(state.results_lock);
     if (guard.poisoned()) panic(std::string(kPoisonedLockText));

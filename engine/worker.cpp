@@ -21,6 +21,7 @@
 #include "platform/dir_tree.h"
 #include "platform/fatal.h"
 #include "base/file.h"
+#include "base/source.h"
 #include "platform/process.h"
 
 namespace tarnsight {
@@ -62,6 +63,13 @@ JobOutcome run_scan_file(const job::ScanFile& j) {
   ScanRequest request;
   request.skip_signature = !j.check_signature;
   std::optional<Report> report;
+  // A path that cannot be opened (gone, or not a regular file) is a row that
+  // could not be read, counted as an error, not an unrecognised file.
+  if (auto opened = open_file_source(j.path); !opened) {
+    return scan_row_to_value(unreadable_scan_row(
+        j.path, fmt::format("Tarnsight can't open the file: {}", opened.error().text()),
+        elapsed_millis(start)));
+  }
   try {
     report = analyse_file(j.path, request);
   } catch (...) {

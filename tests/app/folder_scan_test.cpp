@@ -201,6 +201,36 @@ TEST(FolderScan, RowsThatCarryTheirOwnErrorAreForwardedAndCounted) {
   EXPECT_EQ(s["embeddedUnreadFiles"], 1);
 }
 
+TEST(FolderScan, NamesThatAreNotUtf8AndPathsThatCannotBeOpenedAreUnreadableRows) {
+  WorkerEnv env;
+  const fs::path root = env.dir() / "names";
+  touch(root / "good.msi");
+  std::ofstream(root / "bad\xFF\xFE.msi") << "four";
+  ScanCancel cancel;
+  Rows rows;
+  auto answer = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(testing::json_literal(*answer)["errors"], 1);
+  ASSERT_EQ(rows.texts.size(), 2u);
+  const auto bad = testing::json_literal(rows.texts[0].find("good") == std::string::npos
+                                             ? rows.texts[0]
+                                             : rows.texts[1]);
+  EXPECT_EQ(bad["error"], "The file name is not valid UTF-8, so Tarnsight can't open it.");
+  EXPECT_EQ(bad["kindLabel"], "Couldn't be read");
+  EXPECT_EQ(bad["size"], 4);
+
+  // What the worker is asked to scan but cannot open: gone, a FIFO, a folder.
+  ::mkfifo((root / "fifo.msi").c_str(), 0600);
+  fs::create_directory(root / "folder.msi");
+  for (const char* name : {"gone.msi", "fifo.msi", "folder.msi"}) {
+    auto row = run_scan_file_job(job::ScanFile{(root / name).string(), true}, env.test_worker());
+    ASSERT_TRUE(row) << row.error();
+    EXPECT_EQ(row->kind_label, "Couldn't be read") << name;
+    ASSERT_TRUE(row->error) << name;
+    EXPECT_TRUE(row->error->starts_with("Tarnsight can't open the file: ")) << *row->error;
+  }
+}
+
 // Ten files that take a second each: four run at a time.
 fs::path slow_folder(WorkerEnv& env, const std::string& name, int count) {
   const fs::path root = env.dir() / name;
