@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <vector>
 
 #include "platform/dir_tree.h"
 #include "platform/private_temp.h"
@@ -85,6 +88,26 @@ TEST_F(PrivateFolder, PlaceAndChecks) {
   std::ofstream(mine) << "a file";
   ASSERT_FALSE(private_temp_folder());
   EXPECT_EQ(private_temp_folder().error(), refusal);
+}
+
+TEST_F(PrivateFolder, AFailedWriteLeavesNoPartialWorkFile) {
+  const fs::path file = dir_ / "work.bin";
+  const std::vector<uint8_t> bytes(100000, 7);
+  // Files may grow to 60,000 bytes only: the write fails part-way.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 60000;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = write_private_file(file, bytes);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "File too large (os error 27)");
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE(write_private_file(file, bytes));
+  EXPECT_EQ(fs::file_size(file), bytes.size());
 }
 
 TEST_F(PrivateFolder, PathIsWithin) {
