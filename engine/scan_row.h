@@ -1,5 +1,5 @@
-// The folder-scan row: the one-line summary of one scanned file, with its two
-// JSON forms and the decoder of the desktop side.
+// The folder-scan row of a report, and of a file that could not be read. The
+// record and its JSON forms are in model/scan_row.h.
 #pragma once
 
 #include <cstdint>
@@ -9,38 +9,10 @@
 #include <vector>
 
 #include "model/report.h"
+#include "model/scan_row.h"
 #include "base/expected.h"
 
 namespace tarnsight {
-
-struct ScanRow {
-  std::string path;
-  std::string name;
-  uint64_t size = 0;
-  std::string kind;
-  std::string kind_label;
-  std::optional<std::string> product;
-  std::optional<std::string> version;
-  std::optional<std::string> publisher;
-  std::optional<SignatureStatus> signature;
-  std::optional<std::string> signer;
-  std::optional<std::string> run_as;
-  std::optional<std::string> install_command;
-  uint64_t vbscript = 0;
-  uint64_t vbscript_scheduled = 0;
-  uint64_t embedded_msis = 0;
-  uint64_t embedded_unread = 0;
-  std::optional<std::string> embedded_unread_why;
-  uint64_t embedded_with_vbscript = 0;
-  uint64_t embedded_vbscript = 0;
-  uint64_t embedded_vbscript_scheduled = 0;
-  std::vector<NotableCount> notable;
-  uint64_t changes = 0;
-  uint64_t warnings = 0;
-  std::optional<std::string> error;
-  uint64_t millis = 0;
-  bool operator==(const ScanRow&) const = default;
-};
 
 // The row of a scanned file from its report; the nested members start at the
 // number of nested MSI packages found, "millis" at 0.
@@ -48,15 +20,5 @@ ScanRow scan_row_from_report(const std::string& path, const Report& report);
 
 // The row of a file that was not read: kind "unknown", "Couldn't be read".
 ScanRow unreadable_scan_row(const std::string& path, const std::string& message, uint64_t millis);
-
-// The value form: members in bytewise order, absent optional members left out.
-nlohmann::json scan_row_to_value(const ScanRow& row);
-
-// The direct text form: members in declaration order, "path" first.
-std::string scan_row_to_json(const ScanRow& row);
-
-// Reads a row from an object (or an array of the 25 members in declaration
-// order); the error is the reader's refusal.
-Expected<ScanRow, std::string> scan_row_from_value(const nlohmann::json& v);
 
 }  // namespace tarnsight

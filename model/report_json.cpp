@@ -3,6 +3,7 @@
 
 #include "model/json_bind.h"
 #include "model/extracted.h"
+#include "model/scan_row.h"
 
 namespace tarnsight::json_bind {
 
@@ -255,6 +256,34 @@ RECORD(Extracted, "struct Extracted", "struct Extracted with 6 elements")
     req("skipped", &Extracted::skipped)
 END_RECORD
 
+RECORD(ScanRow, "struct ScanRow", "struct ScanRow with 25 elements")
+    req("path", &ScanRow::path),
+    req("name", &ScanRow::name),
+    req("size", &ScanRow::size),
+    req("kind", &ScanRow::kind),
+    req("kindLabel", &ScanRow::kind_label),
+    opt("product", &ScanRow::product),
+    opt("version", &ScanRow::version),
+    opt("publisher", &ScanRow::publisher),
+    opt("signature", &ScanRow::signature),
+    opt("signer", &ScanRow::signer),
+    opt("runAs", &ScanRow::run_as),
+    opt("installCommand", &ScanRow::install_command),
+    req("vbscript", &ScanRow::vbscript),
+    req("vbscriptScheduled", &ScanRow::vbscript_scheduled),
+    req("embeddedMsis", &ScanRow::embedded_msis),
+    req("embeddedUnread", &ScanRow::embedded_unread),
+    opt("embeddedUnreadWhy", &ScanRow::embedded_unread_why),
+    req("embeddedWithVbscript", &ScanRow::embedded_with_vbscript),
+    req("embeddedVbscript", &ScanRow::embedded_vbscript),
+    req("embeddedVbscriptScheduled", &ScanRow::embedded_vbscript_scheduled),
+    req("notable", &ScanRow::notable),
+    req("changes", &ScanRow::changes),
+    req("warnings", &ScanRow::warnings),
+    opt("error", &ScanRow::error),
+    req("millis", &ScanRow::millis)
+END_RECORD
+
 RECORD(ChangeDiff, "struct ChangeDiff", "struct ChangeDiff with 4 elements")
     req("kind", &ChangeDiff::kind),
     req("category", &ChangeDiff::category),
@@ -426,6 +455,12 @@ std::string write_extracted_json(const Extracted& e) { return record_text(e); }
 Expected<Extracted, std::string> extracted_from_value(nlohmann::json&& v) {
   const nlohmann::json owned = std::move(v);
   return read_record<Extracted>(owned);
+}
+
+nlohmann::json scan_row_to_value(const ScanRow& row) { return IO<ScanRow>::value(row); }
+std::string scan_row_to_json(const ScanRow& row) { return record_text(row); }
+Expected<ScanRow, std::string> scan_row_from_value(const nlohmann::json& v) {
+  return read_record<ScanRow>(v);
 }
 
 void json_field_facts(JsonObjectWriter& w, const std::vector<Fact>& facts) {
