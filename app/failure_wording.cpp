@@ -75,7 +75,7 @@ std::string answer_mismatch_text(std::string_view description) {
 void log_caught_failure() {
   platform::FailurePlace place;
   std::optional<std::string> message;
-  platform::describe_current_exception(platform::place_of(std::source_location::current()), place,
+  platform::describe_current_exception(platform::place_of(SourceLocation::current()), place,
                                        message);
   platform::log_fatal_error(place, message);
 }

@@ -51,7 +51,7 @@ uint64_t elapsed_millis(std::chrono::steady_clock::time_point start) {
 
 // A failure caught by a guard never reaches the terminate handler, so the
 // guard logs it itself.
-void log_caught_failure(std::source_location guard = std::source_location::current()) {
+void log_caught_failure(SourceLocation guard = SourceLocation::current()) {
   platform::FailurePlace place;
   std::optional<std::string> message;
   platform::describe_current_exception(platform::place_of(guard), place, message);

@@ -252,7 +252,9 @@ struct IO<R> {
   // unexamined; then the first required member missing, in declaration order.
   static JsonReadStatus read_object(const json& v, R& r) {
     std::array<bool, member_count<R>()> seen{};
-    for (const auto& [key, val] : v.get_ref<const json::object_t&>()) {
+    for (const auto& entry : v.get_ref<const json::object_t&>()) {
+      const std::string& key = entry.first;  // not a binding: lambdas capture it
+      const json& val = entry.second;
       JsonReadStatus status;
       for_each_member<R>([&](auto index, const auto& m) {
         using T = typename std::decay_t<decltype(m)>::Type;

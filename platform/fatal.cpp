@@ -19,7 +19,7 @@
 
 namespace tarnsight {
 
-void panic(const std::string& message, std::source_location where) {
+void panic(const std::string& message, SourceLocation where) {
   throw InternalError(message, where);
 }
 
@@ -76,7 +76,7 @@ void write_stderr(std::string_view text) {
 [[noreturn]] void on_terminate() {
   FailurePlace place;
   std::optional<std::string> message;
-  describe_current_exception(place_of(std::source_location::current()), place, message);
+  describe_current_exception(place_of(SourceLocation::current()), place, message);
   log_fatal_error(place, message);
   std::string text = fmt::format("thread '{}' panicked at {}:{}:{}", current_thread_name(),
                                  place.file, place.line, place.column);
@@ -159,7 +159,7 @@ void set_thread_name(std::string_view name) {
 
 }  // namespace
 
-FailurePlace place_of(const std::source_location& where) {
+FailurePlace place_of(const SourceLocation& where) {
   return {where.file_name(), where.line(), where.column()};
 }
 

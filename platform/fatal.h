@@ -17,20 +17,48 @@
 
 namespace tarnsight {
 
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// The place of a call, from the compiler's builtins where the standard
+// library has no std::source_location for this compiler (clang 14 with GCC's
+// library, which the fuzz build uses).
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          uint_least32_t line = __builtin_LINE(),
+                                          uint_least32_t column = __builtin_COLUMN()) noexcept {
+    SourceLocation where;
+    where.file_ = file;
+    where.line_ = line;
+    where.column_ = column;
+    return where;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr uint_least32_t line() const noexcept { return line_; }
+  constexpr uint_least32_t column() const noexcept { return column_; }
+
+ private:
+  const char* file_ = "";
+  uint_least32_t line_ = 0;
+  uint_least32_t column_ = 0;
+};
+#endif
+
 // A broken invariant, carrying the place where it was found.
 class InternalError : public std::logic_error {
  public:
-  InternalError(const std::string& message, std::source_location where)
+  InternalError(const std::string& message, SourceLocation where)
       : std::logic_error(message), where_(where) {}
-  const std::source_location& where() const { return where_; }
+  const SourceLocation& where() const { return where_; }
 
  private:
-  std::source_location where_;
+  SourceLocation where_;
 };
 
 // Reports a failed internal check; never returns.
 [[noreturn]] void panic(const std::string& message,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
 }  // namespace tarnsight
 
@@ -61,7 +89,7 @@ std::string fatal_report(std::string_view role, const FailurePlace& place,
 void describe_current_exception(const FailurePlace& caught_at, FailurePlace& place,
                                 std::optional<std::string>& message);
 
-FailurePlace place_of(const std::source_location& where);
+FailurePlace place_of(const SourceLocation& where);
 
 // The calling thread's name: "main", a name given to start_thread, or "<unnamed>".
 std::string current_thread_name();

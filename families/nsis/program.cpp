@@ -511,8 +511,10 @@ ProgramModel build_program_model(NsisHeader header, bool is_64bit, ModelLimits l
   // 3. Functions from roots.
   uint64_t counter = 0;
   while (!roots.empty()) {
-    auto [e, ref] = std::move(roots.back());
+    auto root = std::move(roots.back());
     roots.pop_back();
+    const auto e = root.first;
+    auto& ref = root.second;  // not a binding: the lambda below captures it
     if (++counter > kMaxRoots) break;
     if (auto it = m.functions.find(e); it != m.functions.end()) {
       auto& refs = it->second.refs;
