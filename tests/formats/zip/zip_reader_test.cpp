@@ -161,6 +161,7 @@ TEST(ZipReader, DataFaultsAndUnsupportedEntries) {
   spec.entries.push_back({"lock", text, 0, 1, {}, {}});
   spec.entries.push_back({"junk", zbytes("\x07\x00\x00"), 0, 0, {}, {}});
   spec.entries.push_back({"short", text, 0, 0, 40, {}});
+  spec.entries.push_back({"long", text, 0, 0, 50, {}});
   ZipLayout l = build_zip(spec);
   l.bytes[l.local_offsets[0] + 30 + 3 + 5] ^= 0x01;  // flipped data byte
   // "cut": declare only half the deflate stream.
@@ -184,7 +185,8 @@ TEST(ZipReader, DataFaultsAndUnsupportedEntries) {
       {"lock", "zip entry 'lock': the entry is encrypted"},
       {"junk", "zip entry 'junk': damaged deflate data (invalid block type)"},
       {"short",
-       "zip entry 'short': entry holds 42 bytes, not the 40 its directory record declares"},
+       "zip entry 'short': entry holds more than the 40 bytes its directory record declares"},
+      {"long", "zip entry 'long': entry holds 42 bytes, not the 50 its directory record declares"},
       {"CRC", "zip entry 'CRC': no such entry"},
   };
   for (const Case& c : cases) {
