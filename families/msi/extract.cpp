@@ -99,15 +99,33 @@ struct CreateError {
   int err = 0;
 };
 
-Expected<OutFile, CreateError> create_output(int root, const OutputPath& path) {
-  auto dir = open_parent(root, path.components, true);
-  if (!dir) return unexpected(CreateError{false, dir.error()});
+// The folder the last file went into: files of one folder follow each other,
+// so most files need no walk from the output folder.
+struct ParentCache {
+  std::vector<std::string> folder;  // components below the output folder
+  Fd dir;
+};
+
+bool same_folder(const std::vector<std::string>& folder, const std::vector<std::string>& path) {
+  return folder.size() + 1 == path.size() && std::equal(folder.begin(), folder.end(), path.begin());
+}
+
+Expected<OutFile, CreateError> create_output(int root, const OutputPath& path,
+                                             ParentCache& cache) {
+  if (cache.dir.fd < 0 || !same_folder(cache.folder, path.components)) {
+    auto opened = open_parent(root, path.components, true);
+    if (!opened) return unexpected(CreateError{false, opened.error()});
+    cache.dir = std::move(*opened);
+    cache.folder.assign(path.components.begin(), path.components.end() - 1);
+  }
+  Fd dir(::dup(cache.dir.fd));
+  if (dir.fd < 0) return unexpected(CreateError{false, errno});
   OutFile out;
   out.name = path.components.back();
-  int fd = ::openat(dir->fd, out.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+  int fd = ::openat(dir.fd, out.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
                     0666);
   if (fd < 0) return unexpected(CreateError{errno == EEXIST, errno});
-  out.dir = std::move(*dir);
+  out.dir = std::move(dir);
   out.file = Fd(fd);
   return out;
 }
@@ -151,6 +169,7 @@ struct Job {
   std::optional<std::string> disk_full;  // once set, every later file gets it
   std::vector<uint8_t> buffer;
   int root = -1;
+  ParentCache parent;
 
   void skip(size_t file, const std::string& reason) {
     tally.record_skip(reason, files[file].target);
@@ -214,7 +233,7 @@ class FolderPass final : public CabMemberSink {
         continue;
       }
       if (!out_) {
-        auto created = create_output(job_.root, job_.names.at(cur_.file));
+        auto created = create_output(job_.root, job_.names.at(cur_.file), job_.parent);
         if (!created) {
           if (created.error().exists) {
             job_.skip(cur_.file, kAlreadyThere);
@@ -308,7 +327,7 @@ class FolderPass final : public CabMemberSink {
       if (!opened) return could_not_write(it.file, opened.error());
       source = std::move(*opened);
     }
-    auto created = create_output(job_.root, job_.names.at(it.file));
+    auto created = create_output(job_.root, job_.names.at(it.file), job_.parent);
     if (!created) {
       if (created.error().exists) return job_.skip(it.file, kAlreadyThere);
       return could_not_write(it.file, created.error().err);
