@@ -24,7 +24,7 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-/** A command answer: a value, or { error } for a 400 with that sentence. */
+/** A command answer: a value, raw bytes (as read_range answers), or { error } for a 400 with that sentence. */
 export type Answer = unknown | { error: string };
 export type CommandHandler = (args: Record<string, unknown>, app: App) => Answer | Promise<Answer>;
 
@@ -154,6 +154,9 @@ export async function openApp(options: { handlers?: Record<string, CommandHandle
     const handler = app.handlers[kind === 'shell' ? `shell:${name}` : name];
     let answer: Answer = { error: `Command ${name} not found` };
     if (handler) answer = await handler(args, app);
+    if (answer instanceof Uint8Array) {
+      return route.fulfill({ status: 200, contentType: 'application/octet-stream', body: Buffer.from(answer) });
+    }
     if (answer && typeof answer === 'object' && 'error' in (answer as object)) {
       return route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: String((answer as { error: string }).error) });
     }

@@ -1,10 +1,9 @@
 // The Hex tab's view as the inspector sees it. `createHexView` is the one
-// place that builds it; until the byte grid exists it is a small view that
-// shows the file's size and the selected range.
+// place that builds it: a byte source over the host's reads and the hex view.
 
+import { StreamingByteSource } from '../../hex/byte-source';
+import { HexView } from '../../hex/hex-view';
 import type { Region } from '../../model/report';
-import { formatSize } from '../../settings/settings';
-import { createEl } from '../../widgets/dom';
 import type { PeSectionRow } from './inspector-view';
 
 /** What the inspector calls on its hex view, in this order. */
@@ -34,42 +33,11 @@ export interface HexSetup {
 }
 
 export function createHexView(setup: HexSetup): HexViewLike {
-  return new HexSummary(setup);
-}
-
-const grouped = (n: number) => n.toLocaleString();
-
-/** Shows the file size and the selected range. */
-class HexSummary implements HexViewLike {
-  private root: HTMLElement | null = null;
-  private selection: HTMLElement | null = null;
-
-  constructor(private readonly setup: HexSetup) {}
-
-  getRoot(): HTMLElement {
-    if (this.root) return this.root;
-    const root = createEl('div', 'hex-view hex-summary');
-    root.appendChild(
-      createEl('div', 'empty-state', `${formatSize(this.setup.size)} (${grouped(this.setup.size)} bytes)`),
-    );
-    this.selection = createEl('div', 'hex-summary-sel');
-    root.appendChild(this.selection);
-    this.root = root;
-    return root;
-  }
-
-  onAttached(): void {}
-
-  onShown(): void {}
-
-  selectRange(start: number, length: number): void {
-    this.getRoot();
-    const size = this.setup.size;
-    const first = Math.min(Math.max(0, start), Math.max(0, size - 1));
-    const last = Math.max(first, Math.min(first + Math.max(1, length) - 1, Math.max(0, size - 1)));
-    const n = last - first + 1;
-    this.selection!.textContent = `Selected ${grouped(n)} ${n === 1 ? 'byte' : 'bytes'} at offset 0x${first.toString(16).toUpperCase()} (${grouped(first)}).`;
-  }
-
-  dispose(): void {}
+  const source = new StreamingByteSource(setup.size, setup.read);
+  return new HexView(
+    source,
+    { fileSize: setup.size, regions: setup.regions },
+    { fileName: setup.fileName, sections: setup.sections },
+    setup.findBytes,
+  );
 }

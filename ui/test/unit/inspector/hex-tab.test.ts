@@ -30,11 +30,16 @@ describe('hex tab', () => {
     expect(view.current).toBe('x-hex');
     expect(view.body.firstElementChild).toBe(root);
     vi.advanceTimersToNextFrame();
+    vi.advanceTimersToNextFrame();
     // The range is kept inside the file: 6 bytes from 4090.
-    expect(root!.textContent).toContain('Selected 6 bytes at offset 0xFFA');
+    const status = () => root!.querySelector('.hex-status')!.textContent;
+    expect(status()).toContain('Sel 0x00000FFA–0x00000FFF (6 bytes)');
     view.showBytes(0);
     vi.advanceTimersToNextFrame();
-    expect(root!.textContent).toContain('Selected 1 byte at offset 0x0');
+    vi.advanceTimersToNextFrame();
+    expect(status()).toMatch(/^Offset 0x00000000 \(0\).*Sel 1 byte$/);
+    expect(root!.querySelector('.hex-nav .hex-node-label')!.textContent).toBe('Header');
+    expect(host.readRange).toHaveBeenCalledWith('/files/d.msi', 0, 4096);
   });
 
   it('has no Hex tab and ignores showBytes without a path', () => {

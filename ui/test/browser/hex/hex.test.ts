@@ -1,0 +1,185 @@
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { callsOf, closeBrowser, distDir, openApp, push, stubReport, type App } from '../harness';
+
+afterAll(closeBrowser);
+
+const SIZE = 100_000_000;
+const MARK = 1000;
+const MARKER = [0xde, 0xad, 0xbe, 0xef];
+const shots = join(distDir, '..', 'ui-shots');
+
+/** The routed file's byte at an offset: offset mod 251, with DE AD BE EF once at 1000. */
+function byteAt(offset: number): number {
+  if (offset >= MARK && offset < MARK + 4) return MARKER[offset - MARK]!;
+  return offset % 251;
+}
+
+function bigReport(): Record<string, unknown> {
+  const report = stubReport('/d/big.bin', 'unknown');
+  (report['file'] as Record<string, unknown>)['size'] = SIZE;
+  report['regions'] = [
+    { start: 0, length: 64, kind: 'header', category: 'dos', label: 'DOS header', value: 'MZ', children: [] },
+    { start: 64, length: 20_000_000, kind: 'data', category: 'overlay', label: 'Big blob', children: [
+      { start: 64, length: 16, kind: 'f', category: 'section', label: 'First field', value: '7', children: [] },
+    ] },
+  ];
+  return report;
+}
+
+async function openBig(handlers: Record<string, (a: Record<string, unknown>, app: App) => unknown> = {}): Promise<App> {
+  const app = await openApp({
+    handlers: {
+      inspect: () => bigReport(),
+      read_range: (a) => {
+        const offset = Number(a['offset']);
+        const length = Math.max(0, Math.min(Number(a['length']), SIZE - offset));
+        const out = new Uint8Array(length);
+        for (let i = 0; i < length; i += 1) out[i] = byteAt(offset + i);
+        return out;
+      },
+      find_bytes: (a) => {
+        const pattern = a['pattern'] as number[];
+        const from = Number(a['from']);
+        if (pattern.join() === MARKER.join()) return from <= MARK ? MARK : null;
+        // Two-byte runs k, k+1 of the repeating part.
+        if (pattern.length !== 2) return null;
+        const k = pattern[0]!;
+        let at = from + ((k - (from % 251) + 251) % 251);
+        while (at < SIZE - 1 && byteAt(at + 1) !== pattern[1]) at += 251;
+        return at < SIZE - 1 ? at : null;
+      },
+      ...handlers,
+    },
+  });
+  await push(app.page, 'open-file', '/d/big.bin');
+  await app.page.click('.tab[data-tab="x-hex"]');
+  await app.page.waitForSelector('.hex-row .hb:not(.pending)');
+  await app.page.selectOption('.hex-cols-sel', '16');
+  return app;
+}
+
+const status = (page: Page) => page.textContent('.hex-status');
+const scrollTo = (page: Page, top: number) =>
+  page.$eval('.hex-scroller', (el, t) => {
+    el.scrollTop = t;
+    el.dispatchEvent(new Event('scroll'));
+  }, top);
+
+describe('hex view in chromium', () => {
+  it('scrolls a 100 MB file proportionally from its first to its last row', async () => {
+    const app = await openBig();
+    const { page } = app;
+    const height = await page.$eval('.hex-sizer', (el) => (el as HTMLElement).offsetHeight);
+    expect(height).toBeLessThanOrEqual(30_000_000);
+    expect(await page.textContent('.hex-row .hex-off')).toBe('00000000');
+    await scrollTo(page, 1e9);
+    await page.waitForFunction(() => [...document.querySelectorAll('.hex-off')].some((e) => e.textContent === '05F5E0F0'));
+    await page.waitForSelector('.hex-row .hb:not(.pending)');
+    const lastBytes = await page.$$eval('.hex-row', (rows) => {
+      const last = rows.find((r) => r.querySelector('.hex-off')!.textContent === '05F5E0F0')!;
+      return [...last.querySelectorAll('.hb')].map((c) => c.textContent);
+    });
+    expect(lastBytes[15]).toBe(((SIZE - 1) % 251).toString(16).toUpperCase().padStart(2, '0'));
+    // Only the rows in view (and a few beyond) exist, and reads are of 1 MiB pages.
+    expect(await page.$$eval('.hex-row', (r) => r.length)).toBeLessThan(60);
+    for (const call of callsOf(app, 'read_range')) expect(Number(call['length'])).toBeLessThanOrEqual(1_048_576);
+    expect(callsOf(app, 'log_error')).toEqual([]);
+    await app.close();
+  });
+
+  it('goes to offsets, finds with wrap and keeps region tooltips without structure colours', async () => {
+    const app = await openBig();
+    const { page } = app;
+    await page.fill('.hex-goto:not(.hex-find)', '0x1388');
+    await page.press('.hex-goto:not(.hex-find)', 'Enter');
+    expect(await status(page)).toBe('Offset 0x00001388 (5,000)    ·    RVA n/a    ·    Byte 0x' +
+      (5000 % 251).toString(16).toUpperCase().padStart(2, '0') + '    ·    Sel 1 byte');
+    await page.fill('.hex-find', 'DE AD BE EF');
+    await page.click('.hex-btn:has-text("Find next")');
+    await page.waitForFunction(() => document.querySelector('.hex-status')?.textContent?.includes('Sel 0x000003E8–0x000003EB (4 bytes)'));
+    expect(callsOf(app, 'find_bytes').map((c) => c['from'])).toEqual([5001, 0]);
+    await page.fill('.hex-find', '/nothing');
+    await page.press('.hex-find', 'Enter');
+    await page.waitForFunction(() => document.querySelector('.hex-status')?.textContent === 'Not found: /nothing');
+
+    await page.fill('.hex-goto:not(.hex-find)', '0');
+    await page.press('.hex-goto:not(.hex-find)', 'Enter');
+    const first = page.locator('.hb[data-off="70"]');
+    expect(await first.getAttribute('class')).toContain('hr-section');
+    expect(await first.getAttribute('title')).toBe('Big blob › First field = 7');
+    await page.click('.hex-toggle:has-text("Structure colors") input');
+    expect(await page.locator('.hb[data-off="70"]').getAttribute('class')).not.toContain('hr-');
+    expect(await page.locator('.hb[data-off="70"]').getAttribute('title')).toBe('Big blob › First field = 7');
+    expect(await page.textContent('.hex-region-meta')).toBe('0x00000000 · 64 bytes · MZ');
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: join(shots, 'hex-big.png') });
+    await app.close();
+  });
+
+  it('scrolls while a drag selects at the edges', async () => {
+    const app = await openBig();
+    const { page } = app;
+    const cell = await page.$eval('.hb[data-off="16"]', (el) => el.getBoundingClientRect().toJSON() as DOMRect);
+    const grid = await page.$eval('.hex-scroller', (el) => el.getBoundingClientRect().toJSON() as DOMRect);
+    await page.mouse.move(cell.x + 4, cell.y + 4);
+    await page.mouse.down();
+    for (let i = 0; i < 10; i += 1) await page.mouse.move(cell.x + 4, grid.bottom - 5 - (i % 2));
+    await page.mouse.up();
+    const top = await page.$eval('.hex-scroller', (el) => el.scrollTop);
+    expect(top).toBeGreaterThan(0);
+    const text = (await status(page))!;
+    expect(text).toMatch(/Sel 0x00000010–0x[0-9A-F]{8} \(\d[\d,]* bytes\)$/);
+    await app.close();
+  });
+
+  it('fits the byte count to a splitter drag and stops the grip at 128', async () => {
+    const app = await openBig();
+    const { page } = app;
+    await page.selectOption('.hex-cols-sel', 'auto');
+    const fitted = async () => {
+      const w = await page.$eval('.hex-main', (el) => el.clientWidth);
+      return Math.max(1, Math.floor((w - 99 - 16) / 29.64));
+    };
+    const columns = () => page.$$eval('.hex-colhead .hb', (els) => els.length);
+    await page.waitForFunction(async () => true);
+    expect(await columns()).toBe(await fitted());
+    const split = await page.$eval('.hex-split', (el) => el.getBoundingClientRect().toJSON() as DOMRect);
+    await page.mouse.move(split.x + 3, split.y + 50);
+    await page.mouse.down();
+    await page.mouse.move(split.x + 3 - 150, split.y + 50, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForTimeout(100);
+    const after = await columns();
+    expect(after).toBe(await fitted());
+    expect(await page.$eval('.hex-view', (el) => (el as HTMLElement).style.getPropertyValue('--hex-left'))).toBe('370px');
+
+    const grip = await page.$eval('.hex-cols-grip', (el) => el.getBoundingClientRect().toJSON() as DOMRect);
+    await page.mouse.move(grip.x + 3, grip.y + 3);
+    await page.mouse.down();
+    expect(await page.inputValue('.hex-cols-sel')).not.toBe('auto');
+    await page.mouse.move(grip.x + 6000, grip.y + 3, { steps: 4 });
+    await page.mouse.up();
+    expect(await columns()).toBe(128);
+    expect(await page.inputValue('.hex-cols-sel')).toBe('128');
+    expect(await page.$$eval('.hex-cols-sel option', (o) => o.map((e) => e.textContent))).toContain('128/row');
+    await app.close();
+  });
+
+  it('copies 16 MiB of a 20,000,000-byte selection and says so', async () => {
+    const app = await openBig();
+    const { page } = app;
+    await page.click('.hex-node-row:has-text("Big blob") .hex-node-label');
+    await page.waitForFunction(() => document.querySelector('.hex-status')?.textContent?.includes('(20,000,000 bytes)'));
+    await page.focus('.hex-scroller');
+    await page.keyboard.press('Control+C');
+    await page.waitForFunction(
+      () => document.querySelector('.hex-status')?.textContent ===
+        'Clipboard incomplete: only the first 16,777,216 of 20,000,000 selected bytes were copied.',
+      undefined, { timeout: 50_000 },
+    );
+    await app.close();
+  });
+});
