@@ -116,6 +116,15 @@ function defaultHandlers(): Record<string, CommandHandler> {
       };
       return { old: side(a['old']), new: side(a['new']), verdicts: [], changes: [], facts: [], payloads: [], unchanged: 0 };
     },
+    // Bytes of the fixture file of that name when there is one, else zeros up to the stub size.
+    read_range: (a) => {
+      const file = join(fixturesDir, 'files', basename(String(a['path']).replace(/\\/g, '/')));
+      const offset = Number(a['offset']);
+      const length = Number(a['length']);
+      if (existsSync(file)) return new Uint8Array(readFileSync(file).subarray(offset, offset + length));
+      return new Uint8Array(Math.max(0, Math.min(length, 1234 - offset)));
+    },
+    find_bytes: () => null,
     log_error: () => null,
     diagnostics: () => 'Tarnsight 1.0.0',
     'shell:listen': () => null,

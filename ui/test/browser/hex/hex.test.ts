@@ -183,3 +183,74 @@ describe('hex view in chromium', () => {
     await app.close();
   });
 });
+
+describe('hex view keys, encodings and an empty file', () => {
+  it('moves the cursor by keys, shows UTF-16 under the first byte of a pair and copies from the menu', async () => {
+    const text = new TextEncoder().encode('AB');
+    const bytes = new Uint8Array(64);
+    bytes.set([0x41, 0x00, 0x42, 0x00], 0);
+    bytes.set(text, 10);
+    const app = await openApp({
+      handlers: {
+        inspect: () => {
+          const r = stubReport('/d/small.bin', 'unknown');
+          (r['file'] as Record<string, unknown>)['size'] = 64;
+          return r;
+        },
+        read_range: (a) => bytes.slice(Number(a['offset']), Number(a['offset']) + Number(a['length'])),
+      },
+    });
+    const { page } = app;
+    await push(page, 'open-file', '/d/small.bin');
+    await page.click('.tab[data-tab="x-hex"]');
+    await page.waitForSelector('.hex-row .hb:not(.pending)');
+    await page.selectOption('.hex-cols-sel', '16');
+    await page.click('.hb[data-off="0"]');
+    const cursor = async () => (await status(page))!.split('    ·    ')[0];
+    for (const [key, expected] of [
+      ['ArrowRight', 'Offset 0x00000001 (1)'], ['ArrowDown', 'Offset 0x00000011 (17)'], ['End', 'Offset 0x0000001F (31)'],
+      ['Home', 'Offset 0x00000010 (16)'], ['ArrowUp', 'Offset 0x00000000 (0)'], ['ArrowLeft', 'Offset 0x00000000 (0)'],
+      ['PageDown', 'Offset 0x0000003F (63)'],
+    ] as const) {
+      await page.keyboard.press(key);
+      expect(await cursor()).toBe(expected);
+    }
+    await page.keyboard.press('Shift+ArrowUp');
+    expect((await status(page))!.endsWith('Sel 0x0000002F–0x0000003F (17 bytes)')).toBe(true);
+    await page.selectOption('.hex-enc-sel', 'utf16le');
+    expect(await page.$$eval('.hc', (cells) => cells.slice(0, 4).map((c) => c.textContent))).toEqual(['A', ' ', 'B', ' ']);
+    expect(await page.$eval('.hex-colhead .hex-ascii', (e) => e.textContent)).toBe('ASCII');
+    await page.click('.hb[data-off="0"]', { button: 'right' });
+    expect(await page.$$eval('.context-menu .menu-item', (items) => items.map((i) => i.textContent))).toEqual([
+      'Copy as hex', 'Copy as text', 'Copy as C array', 'Copy as base64',
+    ]);
+    expect(callsOf(app, 'log_error')).toEqual([]);
+    await app.close();
+  });
+
+  it('shows one row of empty cells for a file of 0 bytes', async () => {
+    const app = await openApp({
+      handlers: {
+        inspect: () => {
+          const r = stubReport('/d/empty.bin', 'unknown');
+          (r['file'] as Record<string, unknown>)['size'] = 0;
+          return r;
+        },
+      },
+    });
+    const { page } = app;
+    await push(page, 'open-file', '/d/empty.bin');
+    await page.click('.tab[data-tab="x-hex"]');
+    await page.waitForSelector('.hex-row');
+    expect(await page.$$eval('.hex-row', (r) => r.length)).toBe(1);
+    expect(await page.$$eval('.hex-row .hb:not(.pad)', (r) => r.length)).toBe(0);
+    await page.focus('.hex-scroller');
+    await page.keyboard.press('ArrowRight');
+    expect(await status(page)).toBe('Offset 0x00000000 (0)    ·    RVA n/a    ·    Byte 0x00    ·    Sel 1 byte');
+    expect(await page.$$eval('.hex-insp-row .hex-insp-k', (k) => k.map((e) => e.textContent))).toEqual(['ASCII', 'UTF-8', 'UTF-16LE']);
+    expect(await page.textContent('.hex-nav-empty')).toBe('No structure map for this file.');
+    expect(await page.textContent('.hex-region-empty')).toBe('No structure mapped here.');
+    expect(callsOf(app, 'read_range')).toEqual([]);
+    await app.close();
+  });
+});
