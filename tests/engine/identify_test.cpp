@@ -7,6 +7,7 @@
 #include "engine/dispatch.h"
 #include "engine/scan.h"
 #include "formats/sevenz/sevenz_writer.h"
+#include "model/build.h"
 #include "support/pe_builder.h"
 
 using namespace tarnsight;
@@ -167,6 +168,23 @@ TEST(StubIdentify, CorpusLaunchers) {
     EXPECT_TRUE(is.kind.evidence[0].source.starts_with("version info: FileDescription '"))
         << is.kind.evidence[0].source;
   }
+  const Report squirrel =
+      analyse_file((corpus / "squirrel-TestSquirrel-MyApp-Setup.exe").string(), ScanRequest{});
+  EXPECT_EQ(squirrel.kind.id, "squirrel");
+  ASSERT_EQ(squirrel.kind.evidence.size(), 1u);
+  EXPECT_EQ(squirrel.kind.evidence[0],
+            evidence_at("Squirrel bundle: zip in resource DATA/#131/1033 holding RELEASES and a .nupkg",
+                        0x28B10, 1467524));
+  // Files of the same sources that are not Windows programs keep their own routes.
+  const std::vector<std::pair<const char*, const char*>> routes = {
+      {"installshield-ini-MPG-Calculator-DVD5-Setup.ini", "unknown"},
+      {"squirrel-releases-TestSquirrel-MyApp-RELEASES", "unknown"},
+      {"nupkg-TestSquirrel-MyApp-MyApp-1.0.6-full.nupkg", "zip"},
+      {"7z-HotAPP_Modelo-HotAPP_Modelo.7z", "7z"},
+      {"burn-wix-sample-bundle-Bootstrapper.exe", "burn"},
+  };
+  for (const auto& [name, kind] : routes)
+    EXPECT_EQ(analyse_file((corpus / name).string(), ScanRequest{}).kind.id, kind) << name;
 }
 
 TEST(StubIdentify, VersionWordsAndManifest) {
