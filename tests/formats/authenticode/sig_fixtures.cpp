@@ -13,10 +13,11 @@ const std::filesystem::path& sig_fixtures() {
     std::filesystem::path out = std::filesystem::path(TARNSIGHT_FIXTURES_OUT) / "sig";
     std::filesystem::create_directories(out.parent_path());
     std::string script = std::string(TARNSIGHT_FIXTURES_SRC) + "/make_sig_fixtures.sh";
-    // flock LOCK sh -c 'test -f "$0/.complete" || "$1" "$0"' OUT SCRIPT
+    // Made again when the script is newer than the fixtures it made.
+    // flock LOCK sh -c 'test "$0/.complete" -nt "$1" || "$1" "$0"' OUT SCRIPT
     std::string command = "flock '" + out.string() + ".lock' sh -c " +
-                          R"('test -f "$0/.complete" || "$1" "$0"' ')" + out.string() + "' '" +
-                          script + "'";
+                          R"('test "$0/.complete" -nt "$1" || "$1" "$0"' ')" + out.string() +
+                          "' '" + script + "'";
     int rc = std::system(command.c_str());
     if (rc != 0) ADD_FAILURE() << "making the signature fixtures failed: " << command;
     return out;

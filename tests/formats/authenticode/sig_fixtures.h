@@ -1,5 +1,6 @@
-// The signature fixtures, made once per build folder by make_sig_fixtures.sh,
-// and small helpers for tests that rebuild a signature inside a program.
+// The signature fixtures, made by make_sig_fixtures.sh once per build folder
+// (and again when the script changes), and small helpers for tests that
+// rebuild a signature inside a program.
 #pragma once
 
 #include <cstdint>
