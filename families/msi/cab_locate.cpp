@@ -40,6 +40,11 @@ Expected<CabinetStream, std::string> open_package_stream(const std::string& pack
   std::u16string path[] = {found->path};
   auto stream = cf->open_stream(path);
   if (!stream) return unexpected(std::move(stream).error());
+  // A cabinet the file ends inside is refused whole, with the reason.
+  if (stream->available() < stream->len()) {
+    return unexpected(fmt::format("the file ends {} bytes into its {}-byte stream",
+                                  stream->available(), stream->len()));
+  }
   return CabinetStream(std::make_unique<platform::CfbStream>(std::move(*stream)));
 }
 

@@ -93,6 +93,9 @@ Expected<CompoundFile, std::string> open_compound_file_borrowed(const ByteSource
 class CfbStream final : public ByteSource {
  public:
   uint64_t len() const override { return size_; }
+  // The first bytes of the stream that lie in the file: len() unless the file
+  // ends inside the stream.
+  uint64_t available() const { return available_; }
   IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> buffer) const override;
 
  private:

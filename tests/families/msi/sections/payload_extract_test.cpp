@@ -171,6 +171,14 @@ TEST(PayloadExtract, StreamTheFileEndsInsideIsFoundAndFailsWithTheReason) {
             fmt::format("'data1.cab' can't be read: the file ends {} bytes into its {}-byte stream "
                         "(Windows Installer error 1627)",
                         kept, size));
+  // Its files name the same reason.
+  const std::string file_error = error_of(extract_payload(path, "msi-file:app.exe", kJobLimit));
+  EXPECT_NE(file_error.find(fmt::format(
+                "In the cabinet 'data1.cab', which can't be read from the package: the file ends "
+                "{} bytes into its {}-byte stream",
+                kept, size)),
+            std::string::npos)
+      << file_error;
   // The report still lists it, at its full size.
   auto report = analyse_file(path, {});
   bool listed = false;
