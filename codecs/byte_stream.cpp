@@ -21,12 +21,23 @@ IoResult<void> read_exact(ByteStream& stream, std::span<uint8_t> out) {
   return {};
 }
 
-IoResult<void> skip(ByteStream& stream, uint64_t count) {
-  std::array<uint8_t, 64 * 1024> scratch{};
+IoResult<uint64_t> ByteStream::skip(uint64_t count) {
+  std::array<uint8_t, 8192> scratch{};
   uint64_t done = 0;
   while (done < count) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(scratch.size(), count - done));
-    auto got = stream.read(std::span<uint8_t>(scratch.data(), want));
+    auto got = read(std::span<uint8_t>(scratch.data(), want));
+    if (!got) return unexpected(got.error());
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
+}
+
+IoResult<void> skip(ByteStream& stream, uint64_t count) {
+  uint64_t done = 0;
+  while (done < count) {
+    auto got = stream.skip(count - done);
     if (!got) return unexpected(got.error());
     if (*got == 0) {
       return unexpected(IoError::unexpected_eof(
@@ -99,6 +110,13 @@ IoResult<size_t> LimitedStream::read(std::span<uint8_t> out) {
   if (left_ == 0 || out.empty()) return size_t{0};
   const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), left_));
   auto got = inner_.read(out.first(want));
+  if (!got) return unexpected(got.error());
+  left_ -= *got;
+  return *got;
+}
+
+IoResult<uint64_t> LimitedStream::skip(uint64_t count) {
+  auto got = inner_.skip(std::min(count, left_));
   if (!got) return unexpected(got.error());
   left_ -= *got;
   return *got;

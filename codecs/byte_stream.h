@@ -19,12 +19,17 @@ class ByteStream {
   // Bytes placed at the start of `out`; 0 only at the end of the stream (or
   // for an empty `out`).
   virtual IoResult<size_t> read(std::span<uint8_t> out) = 0;
+  // Drops up to `count` bytes and says how many; fewer only at the end of the
+  // stream. Reads and drops unless a stream can pass over bytes more cheaply
+  // (a decoder that only fills its window).
+  virtual IoResult<uint64_t> skip(uint64_t count);
 };
 
 // Fills `out` whole, or fails with "stream ends after {n} of {m} bytes".
 IoResult<void> read_exact(ByteStream& stream, std::span<uint8_t> out);
 
-// Reads and drops `count` bytes; fails like read_exact when the stream ends first.
+// Drops `count` bytes through the stream's own skip; fails like read_exact when
+// the stream ends first.
 IoResult<void> skip(ByteStream& stream, uint64_t count);
 
 // The rest of the stream; refused with "output exceeds the {limit} byte limit"
@@ -76,6 +81,7 @@ class LimitedStream final : public ByteStream {
  public:
   LimitedStream(ByteStream& inner, uint64_t limit) : inner_(inner), left_(limit) {}
   IoResult<size_t> read(std::span<uint8_t> out) override;
+  IoResult<uint64_t> skip(uint64_t count) override;
 
  private:
   ByteStream& inner_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/source.h"
+#include "codecs/byte_stream.h"
 
 namespace tarnsight::codecs {
 
@@ -20,18 +21,18 @@ using InflatePull = std::function<IoResult<size_t>(std::span<uint8_t>)>;
 
 struct InflateTables;
 
-class NsisInflater {
+class NsisInflater final : public ByteStream {
  public:
   explicit NsisInflater(InflatePull pull);
   NsisInflater(NsisInflater&&) noexcept;
   NsisInflater& operator=(NsisInflater&&) noexcept;
-  ~NsisInflater();
+  ~NsisInflater() override;
 
   // Decoded bytes into a prefix of the buffer; 0 at the end of the stream.
-  IoResult<size_t> read(std::span<uint8_t> out);
+  IoResult<size_t> read(std::span<uint8_t> out) override;
   // Decodes up to `count` bytes into the window only and drops them; returns how
   // many were dropped (fewer only at the end of the stream).
-  IoResult<uint64_t> skip(uint64_t count);
+  IoResult<uint64_t> skip(uint64_t count) override;
   // True once a stored block without NLEN has been met.
   bool nsis_stored_form() const { return nsis_stored_; }
 

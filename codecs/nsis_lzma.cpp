@@ -569,16 +569,15 @@ DecodedStream::~DecodedStream() = default;
 DecodedStream DecodedStream::stored(WindowReader window) {
   DecodedStream s;
   s.kind_ = Kind::Stored;
-  s.window_ = window;
+  s.window_ = WindowStream(window);
   return s;
 }
 
 IoResult<DecodedStream> DecodedStream::deflate(WindowReader window) {
   DecodedStream s;
   s.kind_ = Kind::Deflate;
-  s.window_ = window;
   s.deflate_ = std::make_unique<codecs::NsisInflater>(
-      [w = window](std::span<uint8_t> buffer) mutable { return w.read(buffer); });
+      [w = WindowStream(window)](std::span<uint8_t> buffer) mutable { return w.read(buffer); });
   return s;
 }
 
@@ -599,16 +598,7 @@ IoResult<uint64_t> DecodedStream::skip(uint64_t count) {
   if (kind_ == Kind::Lzma) return lzma_->skip(count);
   if (kind_ == Kind::Deflate) return deflate_->skip(count);
   // Stored bytes are read in place, so the source still decides where they end.
-  uint8_t scratch[8192];
-  uint64_t dropped = 0;
-  while (dropped < count) {
-    const size_t step = static_cast<size_t>(std::min<uint64_t>(count - dropped, sizeof scratch));
-    auto n = window_.read(std::span<uint8_t>(scratch, step));
-    if (!n) return unexpected(std::move(n).error());
-    if (*n == 0) break;
-    dropped += *n;
-  }
-  return dropped;
+  return window_.skip(count);
 }
 
 IoResult<DecodedStream> open_item_decoder(CompressionMethod method,
@@ -637,27 +627,6 @@ IoResult<DecodedStream> open_item_decoder(CompressionMethod method,
   auto dec = LzmaDecoder::open(window, output_size);
   if (!dec) return unexpected(std::move(dec).error());
   return DecodedStream::lzma(std::move(*dec));
-}
-
-size_t read_full(DecodedStream& stream, std::span<uint8_t> buffer) {
-  size_t filled = 0;
-  while (filled < buffer.size()) {
-    auto n = stream.read(buffer.subspan(filled));
-    if (!n) {
-      if (n.error().kind == IoError::Kind::Interrupted) continue;
-      break;
-    }
-    if (*n == 0) break;
-    filled += *n;
-  }
-  return filled;
-}
-
-IoResult<void> read_exactly(DecodedStream& stream, std::span<uint8_t> buffer) {
-  if (read_full(stream, buffer) < buffer.size()) {
-    return unexpected(IoError::unexpected_eof("short read"));
-  }
-  return {};
 }
 
 IoError error_with_context(const IoError& error, std::string_view context) {

@@ -10,7 +10,9 @@
 
 #include "base/source.h"
 #include "base/window_reader.h"
+#include "codecs/byte_stream.h"
 #include "codecs/nsis_inflate.h"
+#include "codecs/window_stream.h"
 
 namespace tarnsight::nsis {
 
@@ -42,20 +44,20 @@ struct LzmaState;
 // Our LZMA decoder over a window of a byte source. The window of past output
 // grows with the decoded data up to the dictionary size; one read decodes at
 // most window size - 300 bytes ahead of its caller.
-class LzmaDecoder {
+class LzmaDecoder final : public ByteStream {
  public:
   // Reads and checks the properties and the range coder's first bytes.
   static IoResult<LzmaDecoder> open(WindowReader input, std::optional<uint64_t> output_size);
   LzmaDecoder(LzmaDecoder&&) noexcept;
   LzmaDecoder& operator=(LzmaDecoder&&) noexcept;
-  ~LzmaDecoder();
+  ~LzmaDecoder() override;
 
   // Decoded bytes into a prefix of the buffer; 0 at the end of the stream.
-  IoResult<size_t> read(std::span<uint8_t> buffer);
+  IoResult<size_t> read(std::span<uint8_t> buffer) override;
   // Decodes up to `count` bytes into the window only and drops them; returns
   // how many were dropped (fewer only at the end of the stream or the output
   // limit). Fails where read would.
-  IoResult<uint64_t> skip(uint64_t count);
+  IoResult<uint64_t> skip(uint64_t count) override;
   uint64_t window_size() const;
 
  private:
@@ -64,7 +66,7 @@ class LzmaDecoder {
 };
 
 // A sequential reader over the decoded bytes of one stream.
-class DecodedStream {
+class DecodedStream final : public ByteStream {
  public:
   enum class Kind { Stored, Deflate, Lzma };
   static DecodedStream stored(WindowReader window);
@@ -73,18 +75,18 @@ class DecodedStream {
 
   DecodedStream(DecodedStream&&) noexcept;
   DecodedStream& operator=(DecodedStream&&) noexcept;
-  ~DecodedStream();
+  ~DecodedStream() override;
 
-  IoResult<size_t> read(std::span<uint8_t> buffer);
-  // Drops up to `count` decoded bytes without handing them anywhere; fewer
-  // only at the end of the stream.
-  IoResult<uint64_t> skip(uint64_t count);
+  IoResult<size_t> read(std::span<uint8_t> buffer) override;
+  // Drops up to `count` decoded bytes without handing them anywhere (the
+  // decoders only fill their windows); fewer only at the end of the stream.
+  IoResult<uint64_t> skip(uint64_t count) override;
   Kind kind() const { return kind_; }
 
  private:
   DecodedStream() = default;
   Kind kind_ = Kind::Stored;
-  WindowReader window_;
+  WindowStream window_;
   std::unique_ptr<codecs::NsisInflater> deflate_;
   std::unique_ptr<LzmaDecoder> lzma_;
 };
@@ -96,11 +98,6 @@ IoResult<DecodedStream> open_item_decoder(CompressionMethod method,
                                           const ByteSource& source, uint64_t start, uint64_t length,
                                           std::optional<uint64_t> output_size);
 
-// Reads until the buffer is full or the stream ends; failures other than
-// Interrupted end the loop and are dropped. Returns the count read.
-size_t read_full(DecodedStream& stream, std::span<uint8_t> buffer);
-// read_full that fails with UnexpectedEof "short read" when the buffer is not filled.
-IoResult<void> read_exactly(DecodedStream& stream, std::span<uint8_t> buffer);
 // UnexpectedEof: the context alone; any other kind: "{context}: {error text}".
 IoError error_with_context(const IoError& error, std::string_view context);
 

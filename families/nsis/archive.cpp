@@ -37,36 +37,21 @@ IoResult<size_t> read_fully_at(const ByteSource& source, uint64_t offset, std::s
   return filled;
 }
 
-// Reads up to `count` decoded bytes, growing the buffer with what is decoded
-// rather than with what a size word claims. Returns fewer at the stream end;
-// failures are dropped as by read_full.
-Bytes read_upto(DecodedStream& stream, uint64_t count) {
-  Bytes out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(count, kChunk)));
-  while (out.size() < count) {
-    const size_t before = out.size();
-    const size_t step = static_cast<size_t>(std::min<uint64_t>(count - before, kChunk));
-    out.resize(before + step);
-    const size_t got = read_full(stream, std::span<uint8_t>(out).subspan(before, step));
-    out.resize(before + got);
-    if (got < step) break;
+// Exactly `count` decoded bytes, the buffer growing with what is decoded rather
+// than with what a size word claims. Any failure, or an early end, is reported
+// as `context` alone.
+IoResult<Bytes> read_exactly_or(ByteStream& stream, uint64_t count, std::string_view context) {
+  LimitedStream item(stream, count);
+  auto got = read_capped(item, count);
+  if (!got || got->size() < count) {
+    return unexpected(IoError::unexpected_eof(std::string(context)));
   }
-  return out;
+  return got;
 }
 
-IoResult<Bytes> read_exactly_bytes(DecodedStream& stream, uint64_t count,
-                                   std::string_view context) {
-  Bytes out = read_upto(stream, count);
-  if (out.size() < count) {
-    return unexpected(error_with_context(IoError::unexpected_eof("short read"), context));
-  }
-  return out;
-}
-
-IoResult<uint32_t> read_word(DecodedStream& stream, std::string_view context) {
+IoResult<uint32_t> read_word(ByteStream& stream, std::string_view context) {
   uint8_t b[4];
-  auto r = read_exactly(stream, b);
-  if (!r) return unexpected(error_with_context(r.error(), context));
+  if (!read_exact(stream, b)) return unexpected(IoError::unexpected_eof(std::string(context)));
   return le_u32_at(b, 0);
 }
 
@@ -82,36 +67,35 @@ IoResult<DecodedStream> open_solid_stream(const NsisArchive& a, const ByteSource
 }
 
 // The next solid item from the stream's current position: size word, then data.
-IoResult<Bytes> read_solid_item_here(DecodedStream& stream, uint64_t limit) {
+IoResult<Bytes> read_solid_item_here(ByteStream& stream, uint64_t limit) {
   auto w = read_word(stream, "solid stream ended before the item");
   if (!w) return unexpected(std::move(w).error());
   const uint64_t n = *w & 0x7FFFFFFF;
   if (n > limit) return unexpected(item_too_big(n, limit));
-  return read_exactly_bytes(stream, n, "solid stream ended inside the item");
+  return read_exactly_or(stream, n, "solid stream ended inside the item");
 }
 
 IoError sink_refused() { return IoError::invalid_data(std::string(kSinkRefused)); }
 
 // The same, handed to the sink one buffer at a time.
-IoResult<uint64_t> copy_solid_item_here(DecodedStream& stream, uint64_t limit, ByteSink& sink) {
+IoResult<uint64_t> copy_solid_item_here(ByteStream& stream, uint64_t limit, ByteSink& sink) {
   auto w = read_word(stream, "solid stream ended before the item");
   if (!w) return unexpected(std::move(w).error());
   const uint64_t n = *w & 0x7FFFFFFF;
   if (n > limit) return unexpected(item_too_big(n, limit));
   if (!sink.expect(n)) return unexpected(sink_refused());
+  LimitedStream item(stream, n);
   Bytes buffer(static_cast<size_t>(std::min<uint64_t>(n, kChunk)));
   uint64_t done = 0;
   while (done < n) {
-    const size_t step = static_cast<size_t>(std::min<uint64_t>(n - done, kChunk));
-    const size_t got = read_full(stream, std::span<uint8_t>(buffer).first(step));
-    if (got > 0 && !sink.write(std::span<const uint8_t>(buffer).first(got))) {
+    auto got = item.read(buffer);
+    if (!got || *got == 0) {
+      return unexpected(IoError::unexpected_eof("solid stream ended inside the item"));
+    }
+    if (!sink.write(std::span<const uint8_t>(buffer).first(*got))) {
       return unexpected(sink_refused());
     }
-    done += got;
-    if (got < step) {
-      return unexpected(error_with_context(IoError::unexpected_eof("short read"),
-                                           "solid stream ended inside the item"));
-    }
+    done += *got;
   }
   return n;
 }
@@ -232,11 +216,11 @@ IoResult<Bytes> read_header_block(const NsisArchive& a, const ByteSource& source
       return unexpected(IoError::invalid_data(
           fmt::format("solid header length {} disagrees with FirstHeader ({})", *w, hl)));
     }
-    return read_exactly_bytes(*stream, hl, "solid stream ended inside the header");
+    return read_exactly_or(*stream, hl, "solid stream ended inside the header");
   }
   auto item = open_item(a.compression.method, a.compression.lzma_flag, source, a.data_start, hl);
   if (!item) return unexpected(std::move(item).error());
-  return read_exactly_bytes(item->stream, hl, "header block decompressed short");
+  return read_exactly_or(item->stream, hl, "header block decompressed short");
 }
 
 IoResult<ItemStream> open_item(CompressionMethod method, std::optional<uint8_t> lzma_flag,
@@ -275,24 +259,10 @@ IoResult<uint64_t> copy_data_item(const NsisArchive& a, const ByteSource& source
   }
   auto stream = open_solid_stream(a, source, std::nullopt);
   if (!stream) return unexpected(std::move(stream).error());
-  auto skipped =
-      skip_stream_bytes(*stream, saturating_add(data_offset, uint64_t(a.first.header_length) + 4));
+  auto skipped = skip(*stream, saturating_add(data_offset, uint64_t(a.first.header_length) + 4));
   if (!skipped)
     return unexpected(error_with_context(skipped.error(), "solid stream ended before the item"));
   return copy_solid_item_here(*stream, limit, sink);
-}
-
-IoResult<void> skip_stream_bytes(DecodedStream& stream, uint64_t count) {
-  while (count > 0) {
-    auto n = stream.skip(count);
-    if (!n) {
-      if (n.error().kind == IoError::Kind::Interrupted) continue;
-      return unexpected(std::move(n).error());
-    }
-    if (*n == 0) return unexpected(IoError::unexpected_eof("stream ended early"));
-    count -= *n;
-  }
-  return {};
 }
 
 Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& source,
@@ -310,7 +280,7 @@ Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& s
   if (a.compression.solid) {
     auto stream = open_solid_stream(a, source, std::nullopt);
     if (!stream) return unexpected(item_error(icon_offset, stream.error()));
-    auto skipped = skip_stream_bytes(*stream, icon_offset + uint64_t(a.first.header_length) + 4);
+    auto skipped = skip(*stream, icon_offset + uint64_t(a.first.header_length) + 4);
     if (!skipped) {
       return unexpected(item_error(
           icon_offset, error_with_context(skipped.error(), "solid stream ended before the item")));

@@ -89,7 +89,6 @@ IoResult<Bytes> read_data_item(const NsisArchive& archive, const ByteSource& sou
 // The same item handed to `sink` as it is decoded, answering its size.
 IoResult<uint64_t> copy_data_item(const NsisArchive& archive, const ByteSource& source,
                                   uint64_t data_offset, uint64_t limit, ByteSink& sink);
-IoResult<void> skip_stream_bytes(DecodedStream& stream, uint64_t count);
 
 Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& source,
                                                              const NsisArchive& archive, int32_t p1,

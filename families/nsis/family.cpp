@@ -12,6 +12,7 @@
 #include "formats/pe/pe.h"
 #include "model/report.h"
 #include "base/text.h"
+#include "codecs/byte_stream.h"
 #include "families/nsis/analyze.h"
 #include "families/nsis/archive.h"
 #include "families/nsis/header.h"
@@ -49,6 +50,14 @@ std::optional<std::string> kind_of_head(const Bytes& b) {
   return std::nullopt;
 }
 
+// Up to `count` bytes from the stream's position; a failure ends them early.
+Bytes first_bytes(ByteStream& stream, size_t count) {
+  Bytes out;
+  LimitedStream head(stream, count);
+  static_cast<void>(append_capped(head, out, count));
+  return out;
+}
+
 // The first bytes of the files whose names give no kind: one decoder pass over
 // the start of a solid stream, or each item of a non-solid archive.
 nsis::SniffedKinds sniff_kinds(const ByteSource& source, const NsisArchive& a,
@@ -72,11 +81,10 @@ nsis::SniffedKinds sniff_kinds(const ByteSource& source, const NsisArchive& a,
       uint64_t current = 0;
       for (auto [position, offset] : pairs) {
         if (position < current) continue;
-        if (!nsis::skip_stream_bytes(*stream, position - current)) break;
-        Bytes head(kHead);
-        const size_t got = nsis::read_full(*stream, head);
-        head.resize(got);
-        if (got > 0) heads[offset] = std::move(head);
+        if (!skip(*stream, position - current)) break;
+        const Bytes head = first_bytes(*stream, kHead);
+        const size_t got = head.size();
+        if (got > 0) heads[offset] = head;
         if (got < kHead) break;
         current = position + kHead;
       }
@@ -86,8 +94,7 @@ nsis::SniffedKinds sniff_kinds(const ByteSource& source, const NsisArchive& a,
       auto item = nsis::open_item(a.compression.method, a.compression.lzma_flag, source,
                                   a.header_block_end + offset, std::nullopt);
       if (!item) continue;
-      Bytes head(kHead);
-      head.resize(nsis::read_full(item->stream, head));
+      Bytes head = first_bytes(item->stream, kHead);
       if (!head.empty()) heads[offset] = std::move(head);
     }
   }

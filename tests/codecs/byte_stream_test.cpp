@@ -90,5 +90,44 @@ TEST(ByteStream, SourceAndLimitedStreamsStopWhereTheyShould) {
   EXPECT_EQ(span.consumed(), 12u);
 }
 
+// Passes over bytes without reading them, as a decoder that only fills its
+// window does; reading is not expected.
+class Skipper final : public ByteStream {
+ public:
+  explicit Skipper(uint64_t size) : left_(size) {}
+  IoResult<size_t> read(std::span<uint8_t>) override {
+    return unexpected(IoError::invalid_data("read called"));
+  }
+  IoResult<uint64_t> skip(uint64_t count) override {
+    const uint64_t n = std::min({count, left_, uint64_t{1000}});
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  uint64_t left_;
+};
+
+TEST(ByteStream, SkipUsesTheStreamsOwnSkipAndFailsPastTheEnd) {
+  Skipper s(5000);
+  ASSERT_TRUE(skip(s, 4500));
+  LimitedStream limited(s, 300);
+  ASSERT_TRUE(skip(limited, 300));
+  auto past = skip(limited, 1);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().text(), "stream ends after 0 of 1 bytes");
+  auto r = skip(s, 250);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoError::Kind::UnexpectedEof);
+  EXPECT_EQ(r.error().text(), "stream ends after 200 of 250 bytes");
+
+  // Streams without their own skip read and drop.
+  Trickle t(counting(10), 3);
+  ASSERT_TRUE(skip(t, 8));
+  Bytes rest(2);
+  ASSERT_TRUE(read_exact(t, rest));
+  EXPECT_EQ(rest, Bytes({8, 9}));
+}
+
 }  // namespace
 }  // namespace tarnsight

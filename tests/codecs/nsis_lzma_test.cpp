@@ -150,10 +150,10 @@ TEST(NsisLzma, OutputLimitAndEndMarker) {
   auto s = open_item_decoder(CompressionMethod::Lzma, {}, src, 0, stream.size(), 6000);
   ASSERT_TRUE(s);
   Bytes big(6000);
-  auto r = read_exactly(*s, big);
+  auto r = read_exact(*s, big);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoError::Kind::UnexpectedEof);
-  EXPECT_EQ(r.error().text(), "short read");
+  EXPECT_EQ(r.error().text(), "stream ends after 5000 of 6000 bytes");
 
   // An empty buffer decodes nothing.
   auto s2 = open_item_decoder(CompressionMethod::Lzma, {}, src, 0, stream.size(), {});
@@ -360,10 +360,10 @@ TEST(NsisStreams, StoredWindowAndHelpers) {
   MemorySource src(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
   auto s = open_item_decoder(CompressionMethod::Stored, {}, src, 2, 4, 999);
   ASSERT_TRUE(s);
-  Bytes buf(10);
-  EXPECT_EQ(read_full(*s, buf), 4u);
-  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 4), (Bytes{3, 4, 5, 6}));
-  EXPECT_EQ(read_full(*s, std::span<uint8_t>()), 0u);
+  EXPECT_EQ(s->read(std::span<uint8_t>()).value(), 0u);
+  auto all = read_capped(*s, 10);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (Bytes{3, 4, 5, 6}));
 
   IoError eof = IoError::unexpected_eof("short read");
   IoError e1 = error_with_context(eof, "solid stream ended inside the header");

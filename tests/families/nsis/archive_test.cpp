@@ -184,11 +184,11 @@ TEST(NsisArchiveItems, SkippingPastTheEnd) {
   MemorySource src(Bytes(10, 1));
   auto s = open_item_decoder(CompressionMethod::Stored, {}, src, 0, 10, {});
   ASSERT_TRUE(s);
-  ASSERT_TRUE(skip_stream_bytes(*s, 9));
-  auto r = skip_stream_bytes(*s, 2);
+  ASSERT_TRUE(skip(*s, 9));
+  auto r = skip(*s, 2);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoError::Kind::UnexpectedEof);
-  EXPECT_EQ(r.error().text(), "stream ended early");
+  EXPECT_EQ(r.error().text(), "stream ends after 1 of 2 bytes");
 }
 
 TEST(NsisUninstaller, FindsTheItemBehindTheIcon) {
