@@ -6,14 +6,15 @@
 #include <array>
 #include <memory>
 
+#include "base/byte_sink.h"
 #include "formats/cab/cab_data.h"
+#include "formats/cab/member_range.h"
 
 namespace tarnsight::burn {
 
 using msi::CabDirectory;
 using msi::CabFile;
 using msi::CabinetStream;
-using msi::CabMemberSink;
 
 namespace {
 
@@ -28,30 +29,6 @@ CabinetStream window_stream(const ByteSource& source, uint64_t offset, uint64_t 
   const uint64_t available = offset >= len ? 0 : std::min(size, len - offset);
   return CabinetStream(std::make_unique<SourceWindow>(source, offset, available));
 }
-
-// Keeps the file's bytes out of its folder's data: drops what comes before
-// the file's offset and ends the pass once the file is complete.
-class FileSink final : public CabMemberSink {
- public:
-  FileSink(uint64_t skip, uint64_t size, Bytes& out) : skip_(skip), size_(size), out_(out) {}
-
-  bool take(std::span<const uint8_t> bytes) override {
-    if (skip_ >= bytes.size()) {
-      skip_ -= bytes.size();
-      return true;
-    }
-    bytes = bytes.subspan(static_cast<size_t>(skip_));
-    skip_ = 0;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes.size(), size_ - out_.size()));
-    out_.insert(out_.end(), bytes.begin(), bytes.begin() + n);
-    return out_.size() < size_;
-  }
-
- private:
-  uint64_t skip_;
-  uint64_t size_;
-  Bytes& out_;
-};
 
 }  // namespace
 
@@ -104,22 +81,23 @@ Expected<Bytes, std::string> extract_cab_file(const ByteSource& source, uint64_t
       !directory->folders[file->folder].decodable) {
     return unexpected(std::string(kUnreadablePart));
   }
-  Bytes out;
-  if (file->size == 0) return out;
+  if (file->size == 0) return Bytes{};
+  BytesSink kept;
+  Bytes& out = kept.bytes();
   out.reserve(static_cast<size_t>(std::min<uint64_t>(file->size, kReserveCap)));
   const uint16_t folder = file->folder;
   const uint32_t file_offset = file->offset;
   const uint32_t file_size = file->size;
   auto opened = msi::open_cabinet_data(window_stream(source, offset, size), *directory);
   if (!opened) return unexpected(std::move(opened).error());
-  FileSink sink(file_offset, file_size, out);
+  msi::CabMemberRange sink(file_offset, file_size, kept);
   auto end = msi::open_cabinet_member(*opened, folder, sink);
   if (!end) return unexpected(std::move(end).error());
   if (out.size() != file_size) {
     return unexpected(
         fmt::format("'{}' decompressed to {} bytes, header says {}", name, out.size(), file_size));
   }
-  return out;
+  return std::move(out);
 }
 
 }  // namespace tarnsight::burn

@@ -8,6 +8,7 @@
 #include "formats/cab/cab_data.h"
 #include "families/msi/cab_locate.h"
 #include "formats/cab/cabx.h"
+#include "formats/cab/member_range.h"
 #include "families/msi/media.h"
 #include "families/msi/payloads.h"
 #include "formats/msidb/msidb.h"
@@ -19,46 +20,6 @@ namespace {
 constexpr std::string_view kBinary = "msi-binary:";
 constexpr std::string_view kStream = "msi-stream:";
 constexpr std::string_view kFile = "msi-file:";
-
-// Skips to the member's offset in its folder, then hands its bytes on and
-// stops at its size.
-class MemberBytes : public CabMemberSink {
- public:
-  MemberBytes(uint64_t offset, uint64_t size, ByteSink& out)
-      : offset_(offset), size_(size), out_(out) {}
-
-  bool take(std::span<const uint8_t> bytes) override {
-    received_ = received_ || !bytes.empty();
-    if (skipped_ < offset_) {
-      const uint64_t skip = std::min<uint64_t>(offset_ - skipped_, bytes.size());
-      skipped_ += skip;
-      bytes = bytes.subspan(static_cast<size_t>(skip));
-    }
-    const uint64_t want = std::min<uint64_t>(size_ - delivered_, bytes.size());
-    if (want > 0) {
-      if (!out_.write(bytes.first(static_cast<size_t>(want)))) {
-        refused_ = true;
-        return false;
-      }
-      delivered_ += want;
-    }
-    return delivered_ < size_;
-  }
-
-  bool received_any() const { return received_; }
-  bool reached_member() const { return skipped_ == offset_; }
-  bool refused() const { return refused_; }
-  uint64_t delivered() const { return delivered_; }
-
- private:
-  uint64_t offset_;
-  uint64_t size_;
-  ByteSink& out_;
-  uint64_t skipped_ = 0;
-  uint64_t delivered_ = 0;
-  bool received_ = false;
-  bool refused_ = false;
-};
 
 Expected<uint64_t, std::string> extract_file(const std::string& path, MsiHandle& database,
                                              std::string_view key, uint64_t limit,
@@ -113,7 +74,7 @@ Expected<uint64_t, std::string> extract_file(const std::string& path, MsiHandle&
     return unexpected(fmt::format("cabinet '{}' can't be read: {}", cabinet, opened.error()));
   }
   if (!out.expect(member.size)) return unexpected(std::string(kSinkRefused));
-  MemberBytes sink(member.offset, member.size, out);
+  CabMemberRange sink(member.offset, member.size, out);
   auto end = open_cabinet_member(*opened, member.folder, sink);
   if (sink.refused()) return unexpected(std::string(kSinkRefused));
   if (!end) {
