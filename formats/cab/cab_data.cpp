@@ -1,5 +1,7 @@
 #include "formats/cab/cab_data.h"
 
+#include "formats/cab/mszip_folder.h"
+
 #include <fmt/format.h>
 #include <mspack.h>
 
@@ -374,14 +376,45 @@ Expected<OpenedCabinet, std::string> open_cabinet_data(CabinetStream source,
   return OpenedCabinet(std::move(impl));
 }
 
-Expected<CabMemberEnd, std::string> open_cabinet_member(OpenedCabinet& opened, uint16_t folder,
-                                                        CabMemberSink& sink) {
+namespace {
+
+Expected<CabMemberEnd, std::string> member_pass(OpenedCabinet& opened, uint16_t folder,
+                                                CabMemberSink& sink, bool own_mszip) {
   OpenedCabinet::Impl& impl = opened.impl();
   if (folder >= impl.header.members.size() || !impl.header.members[folder]) {
     return unexpected(std::string(kNoMember));
   }
   impl.source_error.reset();
   const CabMemberSlot& slot = *impl.header.members[folder];
+  // MSZIP folders are inflated here, from the folder's first block each
+  // pass; the library's state for the other folders is left as it is.
+  if (own_mszip && is_mszip(impl.folders[folder].compression)) {
+    if (!impl.shared->files.contains(slot.name)) return unexpected(std::string(kNoMember));
+    MszipFolderEnd m =
+        read_mszip_folder(impl.source, impl.folders[folder], impl.data_reserve, slot.size, sink);
+    if (m.undecided) {
+      // The library reads the folder again; the bytes the sink already has
+      // are the same and are not handed over twice.
+      struct Rest : CabMemberSink {
+        CabMemberSink* to;
+        uint64_t drop;
+        bool take(std::span<const uint8_t> bytes) override {
+          if (drop > 0 && drop >= bytes.size()) {
+            drop -= bytes.size();
+            return true;
+          }
+          size_t n = static_cast<size_t>(drop);
+          drop = 0;
+          return to->take(bytes.subspan(n));
+        }
+      } rest;
+      rest.to = &sink;
+      rest.drop = m.delivered;
+      return member_pass(opened, folder, rest, false);
+    }
+    if (m.stopped || m.error == MSPACK_ERR_OK) return CabMemberEnd{m.stopped, m.delivered};
+    return unexpected(library_error_text(m.error, m.source_error));
+  }
   // The shared decompressor serves each folder once in a row; a further pass
   // over the same folder gets fresh state behind a one-folder header, whose
   // only member is "f0".
@@ -413,6 +446,19 @@ Expected<CabMemberEnd, std::string> open_cabinet_member(OpenedCabinet& opened, u
   CabMemberEnd end{impl.sink_stopped, impl.delivered};
   if (impl.sink_stopped || rc == MSPACK_ERR_OK) return end;
   return unexpected(library_error_text(rc, impl.source_error));
+}
+
+}  // namespace
+
+Expected<CabMemberEnd, std::string> open_cabinet_member(OpenedCabinet& opened, uint16_t folder,
+                                                        CabMemberSink& sink) {
+  return member_pass(opened, folder, sink, true);
+}
+
+Expected<CabMemberEnd, std::string> open_cabinet_member_by_library(OpenedCabinet& opened,
+                                                                   uint16_t folder,
+                                                                   CabMemberSink& sink) {
+  return member_pass(opened, folder, sink, false);
 }
 
 }  // namespace tarnsight::msi

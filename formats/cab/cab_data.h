@@ -2,7 +2,7 @@
 // one member "f{k}" per decodable folder that holds data, is placed in front
 // of the untouched cabinet bytes and handed to the decompression library; a
 // folder is then decompressed front to back in one pass, its bytes pushed to
-// a sink.
+// a sink. MSZIP folders are inflated with zlib instead (mszip_folder.h).
 #pragma once
 
 #include <cstdint>
@@ -98,5 +98,11 @@ Expected<OpenedCabinet, std::string> open_cabinet_data(CabinetStream source,
 // a folder without a member; the library's errors otherwise.
 Expected<CabMemberEnd, std::string> open_cabinet_member(OpenedCabinet& opened, uint16_t folder,
                                                         CabMemberSink& sink);
+
+// The same pass with the library decompressing MSZIP folders too: the
+// reference the own MSZIP reading is checked against.
+Expected<CabMemberEnd, std::string> open_cabinet_member_by_library(OpenedCabinet& opened,
+                                                                   uint16_t folder,
+                                                                   CabMemberSink& sink);
 
 }  // namespace tarnsight::msi

@@ -202,6 +202,80 @@ TEST(CabData, MutatedCabinetsFailCleanly) {
   }
 }
 
+// MSZIP folders are inflated by our own block reader; on damaged copies of
+// cabinets it must end as the library does: the same bytes, the same count
+// and the same error text.
+TEST(CabData, MszipReadingMatchesTheLibraryOnDamagedCabinets) {
+  std::vector<CabBytes> goods;  // with checksums, without, with a data reserve
+  for (bool sums : {true, false}) {
+    CabBuilder b;
+    b.checksums(sums);
+    uint16_t m = b.folder(testing::kMszip);
+    uint16_t n = b.folder(testing::kMszip);
+    b.file("a", m, text_bytes(70000, 3)).file("b", m, random_bytes(40000, 4));
+    b.file("c", n, text_bytes(9000, 5));
+    goods.push_back(b.build());
+  }
+  {
+    CabBuilder b;
+    b.reserve(0, 0, 6);
+    uint16_t m = b.folder(testing::kMszip);
+    b.file("a", m, text_bytes(50000, 9)).file("b", m, random_bytes(2000, 8));
+    goods.push_back(b.build());
+  }
+  std::mt19937 rng(99);
+  size_t errors = 0, compared = 0;
+  for (size_t g = 0; g < goods.size(); ++g) {
+    const CabBytes& good = goods[g];
+    for (int round = 0; round < 600; ++round) {
+      CabBytes bad = good;
+      if (round > 0) {
+        switch (round % 5) {
+          case 0:
+            bad.resize(60 + rng() % (good.size() - 60));
+            break;
+          case 1:  // one byte anywhere past the header
+            bad[60 + rng() % (bad.size() - 60)] ^= static_cast<uint8_t>(1 + rng() % 255);
+            break;
+          default:  // a few bytes
+            for (int k = 0; k < 1 + round % 4; ++k)
+              bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        }
+      }
+      CabinetStream stream = stream_of(bad);
+      auto dir = read_cab_directory(stream);
+      if (!dir) continue;
+      auto cab = open_cabinet_data(std::move(stream), *dir);
+      if (!cab) continue;
+      for (uint16_t f = 0; f < dir->folders.size(); ++f) {
+        for (size_t limit : {SIZE_MAX, size_t{100}}) {
+          CollectSink own, lib;
+          own.limit = lib.limit = limit;
+          auto a = open_cabinet_member(*cab, f, own);
+          auto b = open_cabinet_member_by_library(*cab, f, lib);
+          std::string where = "cabinet " + std::to_string(g) + ", round " +
+                              std::to_string(round) + ", folder " + std::to_string(f);
+          ASSERT_EQ(a.has_value(), b.has_value()) << where << ": " << (a ? b.error() : a.error());
+          if (a) {
+            EXPECT_EQ(a->stopped, b->stopped) << where;
+            EXPECT_EQ(a->delivered, b->delivered) << where;
+          } else {
+            EXPECT_EQ(a.error(), b.error()) << where;
+            ++errors;
+          }
+          // Without checksums a damaged stream may reach back before the
+          // folder's first byte: the library reads its window's uninitialised
+          // memory there, we read zeros. Elsewhere the bytes agree.
+          if (g == 0 || round == 0) EXPECT_TRUE(own.bytes == lib.bytes) << where;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(errors, 100u);
+  EXPECT_GT(compared, 1000u);
+}
+
 TEST(CabData, SyntheticHeaderLayout) {
   CabDirectory dir;
   dir.data_reserve = 4;

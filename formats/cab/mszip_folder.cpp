@@ -1,0 +1,235 @@
+#include "formats/cab/mszip_folder.h"
+
+#include <mspack.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace tarnsight::msi {
+
+namespace {
+
+constexpr uint32_t kBlockMax = 32768;                // output of one data block
+constexpr uint32_t kInputMax = kBlockMax + 6144;     // input of one data block
+constexpr uint64_t kLengthMax = uint64_t{kBlockMax} * 65535;
+constexpr size_t kFetch = 65536;                     // input taken at a time
+constexpr size_t kFrame = 32768;                     // history and frame size
+
+uint32_t le16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
+uint32_t le32(const uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
+
+uint32_t checksum(const uint8_t* p, size_t n, uint32_t sum) {
+  for (size_t words = n / 4; words--; p += 4) sum ^= le32(p);
+  uint32_t last = 0;
+  switch (n & 3) {
+    case 3:
+      last |= uint32_t{*p++} << 16;
+      [[fallthrough]];
+    case 2:
+      last |= uint32_t{*p++} << 8;
+      [[fallthrough]];
+    case 1:
+      last |= *p;
+  }
+  return sum ^ last;
+}
+
+// The folder's block payloads as one stream, taken in fetches of up to 64 KiB
+// that read whole blocks as they are reached. Once the blocks run out a fetch
+// gives what is left, then two zero bytes once, then fails.
+class BlockInput {
+ public:
+  BlockInput(CabinetStream& source, const CabFolder& folder, uint8_t reserve)
+      : source_(source), pos_(folder.data_offset), blocks_(folder.block_count),
+        reserve_(reserve), block_(kInputMax), chunk_(kFetch) {}
+
+  // Refills the chunk; false with `error` set when nothing can be given.
+  bool fetch() {
+    size_t got = 0;
+    int rc = fill(chunk_.data(), kFetch, got);
+    if (rc < 0) return fail();
+    if (got == 0) {
+      if (padded_) return fail();
+      padded_ = true;
+      chunk_[0] = chunk_[1] = 0;
+      got = 2;
+    }
+    next_ = chunk_.data();
+    end_ = next_ + got;
+    return true;
+  }
+
+  const uint8_t* next_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  int error = MSPACK_ERR_OK;
+  std::optional<std::string> source_error;
+
+ private:
+  bool fail() {
+    error = read_error_;
+    return false;
+  }
+
+  // As many bytes as asked for, fewer when the blocks run out; -1 on a
+  // damaged block.
+  int fill(uint8_t* out, size_t want, size_t& got) {
+    while (got < want) {
+      size_t avail = static_cast<size_t>(b_end_ - b_next_);
+      if (avail) {
+        size_t n = std::min(avail, want - got);
+        std::memcpy(out + got, block_.data() + b_next_, n);
+        b_next_ += n;
+        got += n;
+        continue;
+      }
+      if (read_++ >= blocks_) {
+        read_error_ = MSPACK_ERR_DATAFORMAT;
+        break;
+      }
+      read_error_ = read_block();
+      if (read_error_ != MSPACK_ERR_OK) return -1;
+    }
+    return 0;
+  }
+
+  // One read of the source, as the library makes it: a short count is
+  // not retried.
+  bool read_exact(uint8_t* out, size_t n) {
+    source_.seek(pos_);
+    auto r = source_.read(std::span<uint8_t>(out, n));
+    if (!r) {
+      source_error = r.error().text();
+      return false;
+    }
+    pos_ += *r;
+    return *r == n;
+  }
+
+  int read_block() {
+    b_next_ = b_end_ = 0;
+    uint8_t hdr[8];
+    if (!read_exact(hdr, 8)) return MSPACK_ERR_READ;
+    pos_ += reserve_;
+    uint32_t len = le16(hdr + 4);
+    if (len > kInputMax) return MSPACK_ERR_DATAFORMAT;
+    uint32_t plain = le16(hdr + 6);
+    if (plain > kBlockMax) return MSPACK_ERR_DATAFORMAT;
+    if (!read_exact(block_.data(), len)) return MSPACK_ERR_READ;
+    if (uint32_t sum = le32(hdr)) {
+      if (checksum(hdr + 4, 4, checksum(block_.data(), len, 0)) != sum) return MSPACK_ERR_CHECKSUM;
+    }
+    b_end_ = len;
+    // A block continued in the next cabinet: there is no next one here.
+    if (plain == 0) return MSPACK_ERR_DATAFORMAT;
+    return MSPACK_ERR_OK;
+  }
+
+  CabinetStream& source_;
+  uint64_t pos_;
+  uint32_t blocks_;
+  uint32_t read_ = 0;
+  uint8_t reserve_;
+  Bytes block_;
+  size_t b_next_ = 0, b_end_ = 0;
+  Bytes chunk_;
+  bool padded_ = false;
+  int read_error_ = MSPACK_ERR_OK;
+};
+
+struct Inflater {
+  z_stream z{};
+  bool ready = false;
+  Inflater() { ready = inflateInit2(&z, -15) == Z_OK; }
+  ~Inflater() {
+    if (ready) inflateEnd(&z);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+};
+
+}  // namespace
+
+bool is_mszip(uint16_t compression) { return (compression & 0x000F) == 1; }
+
+MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
+                                 uint8_t data_reserve, uint64_t length, CabMemberSink& sink) {
+  MszipFolderEnd end;
+  if (length > kLengthMax) {
+    end.error = MSPACK_ERR_DATAFORMAT;
+    return end;
+  }
+  if (length > uint64_t{folder.block_count} * kBlockMax) {
+    end.error = MSPACK_ERR_DECRUNCH;
+    return end;
+  }
+  if (length == 0) return end;
+
+  BlockInput in(source, folder, data_reserve);
+  Inflater inf;
+  if (!inf.ready) {
+    end.error = MSPACK_ERR_NOMEMORY;
+    return end;
+  }
+  // The history: a frame's matches reach back into the one before it at the
+  // same positions, so a short frame leaves the older bytes behind it.
+  Bytes window(kFrame, 0);
+  Bytes out(2 * kFrame);
+  auto read_failed = [&] {
+    end.error = in.error;
+    end.source_error = in.source_error;
+    return end;
+  };
+
+  while (length > 0) {
+    // Each frame starts at the next "CK" after the previous one's last byte.
+    int state = 0;
+    while (state != 2) {
+      if (in.next_ == in.end_ && !in.fetch()) return read_failed();
+      uint8_t c = *in.next_++;
+      state = c == 'C' ? 1 : (state == 1 && c == 'K') ? 2 : 0;
+    }
+    z_stream& z = inf.z;
+    if (inflateReset(&z) != Z_OK || inflateSetDictionary(&z, window.data(), kFrame) != Z_OK) {
+      end.error = MSPACK_ERR_NOMEMORY;
+      return end;
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    for (;;) {
+      if (in.next_ == in.end_ && !in.fetch()) return read_failed();
+      z.next_in = const_cast<Bytef*>(in.next_);
+      z.avail_in = static_cast<uInt>(in.end_ - in.next_);
+      int rc = inflate(&z, Z_NO_FLUSH);
+      in.next_ = z.next_in;
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_MEM_ERROR) {
+        end.error = MSPACK_ERR_NOMEMORY;
+        return end;
+      }
+      // Invalid data, or more than a frame's worth of it.
+      if ((rc != Z_OK && rc != Z_BUF_ERROR) || z.avail_out == 0) {
+        end.undecided = true;
+        return end;
+      }
+    }
+    size_t produced = out.size() - z.avail_out;
+    if (produced > kFrame) {
+      end.undecided = true;
+      return end;
+    }
+    std::memcpy(window.data(), out.data(), produced);
+    size_t n = static_cast<size_t>(std::min<uint64_t>(length, produced));
+    end.delivered += n;
+    if (!sink.take(std::span<const uint8_t>(out.data(), n))) {
+      end.stopped = true;
+      return end;
+    }
+    length -= n;
+  }
+  return end;
+}
+
+}  // namespace tarnsight::msi
