@@ -1,7 +1,8 @@
 // The menu bar: the menu table, its mouse and keyboard handling, and the
 // window-wide shortcuts.
 
-import { openHelp, showSupportDialog } from '../help/help';
+import { openHelp } from '../help/help-window';
+import { showSupportDialog } from '../help/support-dialog';
 import { openWebLink, webLinks } from '../help/web-links';
 import { openSettingsDialog } from '../settings/settings-dialog';
 import { openReviewSheetDialog } from '../tools/review-dialog';
