@@ -13,7 +13,13 @@ out="$home/primary.txt"
 "$TARNSIGHT_EXE" "$home/work/first.exe" > "$out" 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do grep -q '^ready' "$out" && break; sleep 0.1; done
-grep -q '^ready' "$out" || echo "FAIL the page never got ready"
+if ! grep -q '^ready' "$out"; then
+  echo "FAIL the page never got ready"
+  cat "$out"
+  kill "$pid"
+  wait "$pid"
+  exit 0
+fi
 [ -e "$payloads/stale" ] && echo "FAIL the primary left the stale payloads folder"
 mkdir -p "$payloads/kept"
 start=$(date +%s%N)
