@@ -461,8 +461,14 @@ struct Signals {
     Window* w = m->find_view(view);
     if (!w || w->label != "main") return;
     m->e2e_ran_ = true;
-    const std::string script = m->host_->e2e_script();
-    if (script.empty()) return;
+    const std::string text = m->host_->e2e_script();
+    if (text.empty()) return;
+    // On a loaded machine the page's module script can still be pending when
+    // the load reports finished: the check starts once the page's host
+    // object exists.
+    const std::string script =
+        "(function start() {\n  if (!window.__tarnsightHost) { setTimeout(start, 20); return; }\n" +
+        text + "\n})();";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, kOwnPrefix, nullptr, nullptr, nullptr);
   }
