@@ -3,14 +3,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "base/file.h"
-#include "base/text.h"
 
 namespace tarnsight::platform {
 
@@ -53,45 +51,6 @@ bool path_is_within(const fs::path& path, const fs::path& folder) {
     if (pi == p.end() || *pi != *fi) return false;
   }
   return true;
-}
-
-Expected<void, std::string> write_private_file(const std::filesystem::path& path,
-                                               std::span<const uint8_t> bytes) {
-  ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return unexpected(os_error_text(errno));
-  struct statvfs vfs {};
-  if (::fstatvfs(fd, &vfs) == 0) {
-    const uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-    if (free < bytes.size()) {
-      ::close(fd);
-      ::unlink(path.c_str());
-      return unexpected(
-          fmt::format("The file comes to {} and that drive has {} free. Nothing was written.",
-                      format_size(bytes.size()), format_size(free)));
-    }
-  }
-  // A failed write leaves no partial file behind.
-  auto fail = [&](int err) -> Expected<void, std::string> {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return unexpected(os_error_text(err));
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    return unexpected(os_error_text(err));
-  }
-  return {};
 }
 
 }  // namespace tarnsight::platform

@@ -30,10 +30,4 @@ Expected<void, std::string> make_private_folder(const std::filesystem::path& pat
 // by component after making both lexically normal.
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// Writes `bytes` to a new file of our own (mode 0600): an old entry of that
-// name is unlinked first, and the open refuses a link or anything planted in
-// between. Errors are the system's text.
-Expected<void, std::string> write_private_file(const std::filesystem::path& path,
-                                               std::span<const uint8_t> bytes);
-
 }  // namespace tarnsight::platform

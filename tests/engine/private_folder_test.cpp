@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dir_tree.h"
+#include "engine/payload_output.h"
 #include "platform/private_temp.h"
 #include "support/temp_dir.h"
 
@@ -100,14 +101,21 @@ TEST_F(PrivateFolder, AFailedWriteLeavesNoPartialWorkFile) {
   small.rlim_cur = 60000;
   auto previous = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto written = write_private_file(file, bytes);
+  {
+    PayloadFileSink sink(file.string(), PayloadFileSink::Mode::PrivateFile);
+    EXPECT_TRUE(sink.expect(bytes.size()));
+    EXPECT_FALSE(sink.write(bytes));
+    EXPECT_EQ(sink.failure(), "File too large (os error 27)");
+  }
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "File too large (os error 27)");
   EXPECT_FALSE(fs::exists(file));
-  ASSERT_TRUE(write_private_file(file, bytes));
+  PayloadFileSink sink(file.string(), PayloadFileSink::Mode::PrivateFile);
+  ASSERT_TRUE(sink.write(bytes) && sink.finish());
   EXPECT_EQ(fs::file_size(file), bytes.size());
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(PrivateFolder, PathIsWithin) {
