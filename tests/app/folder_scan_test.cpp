@@ -257,7 +257,9 @@ TEST(FolderScan, StoppingLetsRunningFilesFinishAndStartsNoMore) {
   EXPECT_EQ(s["scanned"], 4);
   EXPECT_EQ(s["cancelled"], true);
   EXPECT_EQ(rows.texts.size(), 4u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  if (!tarnsight::testing::kSanitizedBuild) {
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
   // A later stop touches only the finished scan's flag.
   EXPECT_EQ(*cancel_scan(cancel), "null");
 }

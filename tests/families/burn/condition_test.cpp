@@ -1,5 +1,6 @@
 // The Burn condition language: tokens, values, comparisons and verdicts.
 #include "families/burn/condition.h"
+#include "support/sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,9 @@ TEST(BurnCondition, DeepNestingIsRefused) {
   std::string flat = "Flag";
   for (int i = 0; i < 100000; ++i) flat += " AND Flag";
   EXPECT_EQ(burn::default_install_verdict(flat, env), "installs");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  if (!testing::kSanitizedBuild) {
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
 }
 
 TEST(BurnCondition, Tokens) {

@@ -11,6 +11,7 @@
 
 #include "model/build.h"
 #include "model/report.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -261,7 +262,9 @@ TEST(MsixAnalyze, ManyDistinctOtherCategoriesStayFast) {
   }
   const auto start = std::chrono::steady_clock::now();
   Report r = analyse(wrap(body));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kCategoryBudget);
+  if (!testing::kSanitizedBuild) {
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kCategoryBudget);
+  }
   ASSERT_EQ(r.facts.size(), 1u);
   EXPECT_EQ(r.facts[0].value.size(), 80000u * 60 + 79999u * 2);
 }

@@ -240,8 +240,10 @@ TEST(MsixRoute, HostileManifestEndsQuicklyWithBoundedMemory) {
   ASSERT_EQ(run.report.changes.size(), 1u);
   EXPECT_EQ(run.report.changes[0].summary,
             "Installs into C:\\Program Files\\WindowsApps (managed by Windows)");
-  EXPECT_LT(run.seconds, 10.0);
-  if (!tarnsight::testing::kSanitizedBuild) EXPECT_LT(run.peak_kb, 256 * 1024);
+  if (!tarnsight::testing::kSanitizedBuild) {
+    EXPECT_LT(run.seconds, 10.0);
+    EXPECT_LT(run.peak_kb, 256 * 1024);
+  }
 }
 
 TEST(MsixRoute, CorpusPackages) {
