@@ -1,7 +1,5 @@
 #include "base/window_reader.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -51,27 +49,6 @@ IoResult<void> WindowReader::read_exact(std::span<uint8_t> buffer) {
     buffer = buffer.subspan(*n);
   }
   return {};
-}
-
-IoResult<Bytes> WindowReader::read_to_end(uint64_t limit) {
-  const uint64_t left = pos < len ? len - pos : 0;
-  if (left > limit) {
-    return unexpected(
-        IoError::invalid_data(fmt::format("{} bytes left in the window (limit {})", left, limit)));
-  }
-  Bytes out(static_cast<size_t>(left));
-  size_t filled = 0;
-  while (filled < out.size()) {
-    auto n = window_read(*this, std::span<uint8_t>(out).subspan(filled));
-    if (!n) {
-      if (n.error().kind == IoError::Kind::Interrupted) continue;
-      return unexpected(std::move(n).error());
-    }
-    if (*n == 0) break;
-    filled += *n;
-  }
-  out.resize(filled);
-  return out;
 }
 
 }  // namespace tarnsight

@@ -31,10 +31,9 @@ struct WindowReader {
   uint64_t length() const { return len; }
 
   IoResult<size_t> read(std::span<uint8_t> buffer);
-  // Fills the buffer or fails with UnexpectedEof.
+  // Fills the buffer or fails with UnexpectedEof. Reads with a limit go
+  // through a WindowStream (codecs/window_stream.h) and the shared capped reads.
   IoResult<void> read_exact(std::span<uint8_t> buffer);
-  // The rest of the window, refused when more than `limit` bytes remain.
-  IoResult<Bytes> read_to_end(uint64_t limit);
 };
 
 // Reads at base + pos, at most the bytes left in the window; 0 at or past the

@@ -45,11 +45,12 @@ TEST(NsisWindowReader, ReadsStayInsideTheWindow) {
 
   // A window reaching past the source reads what the source has.
   WindowReader tail(src, 60, 100);
-  auto all = tail.read_to_end(1000);
-  ASSERT_TRUE(all);
-  EXPECT_EQ(*all, (Bytes{60, 61, 62, 63}));
-  WindowReader big(src, 0, 64);
-  EXPECT_FALSE(big.read_to_end(63));
+  auto got = window_read(tail, buf);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + *got), (Bytes{60, 61, 62, 63}));
+  auto after = window_read(tail, buf);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, 0u);
 }
 
 TEST(NsisWindowReader, Seeking) {

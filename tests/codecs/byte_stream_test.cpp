@@ -1,4 +1,5 @@
 #include "codecs/byte_stream.h"
+#include "codecs/window_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,17 @@ TEST(ByteStream, SourceAndLimitedStreamsStopWhereTheyShould) {
   ASSERT_TRUE(twelve);
   EXPECT_EQ(twelve->size(), 12u);
   EXPECT_EQ(span.consumed(), 12u);
+
+  // A window reaching past its source gives what the source has; capped reads
+  // over a window refuse one byte too many.
+  WindowStream tail(WindowReader(src, 25, 100));
+  auto rest = read_capped(tail, 1000);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, (Bytes{25, 26, 27, 28, 29}));
+  WindowStream whole_window(WindowReader(src, 0, 30));
+  auto over = read_capped(whole_window, 29);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "output exceeds the 29 byte limit");
 }
 
 // Passes over bytes without reading them, as a decoder that only fills its
