@@ -1,14 +1,17 @@
 #include "families/sevenz/sfx_report.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "engine/registry.h"
 #include "engine/scan.h"
 #include "formats/sevenz/sevenz_writer.h"
 #include "model/build.h"
 #include "support/pe_builder.h"
+#include "support/temp_dir.h"
 
 using namespace tarnsight;
 using namespace tarnsight::testing;
@@ -136,6 +139,33 @@ TEST(SevenZipSfx, CorpusSelfExtractor) {
   auto bytes = extract_payload(path.string(), report.payloads[0].id, 2147483647);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(bytes->size(), 257794u);
+}
+
+TEST(SevenZipSfx, CorpusArchiveBehindAStub) {
+  const fs::path path = fs::path(TARNSIGHT_CORPUS) / "7z-HotAPP_Modelo-HotAPP_Modelo.7z";
+  if (!fs::exists(path)) GTEST_SKIP() << "corpus absent";
+  EXPECT_EQ(analyse_file(path.string(), ScanRequest{}).kind.id, "7z");
+  std::ifstream in(path, std::ios::binary);
+  const PeBytes archive{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  PeSpec spec = basic_pe();
+  add_section(spec, ".text", 0x60000020, PeBytes(0x200, 0xCC));
+  spec.tail = archive;
+  tarnsight::testing::TempDir dir;
+  const fs::path stub = dir / "stub.exe";
+  const PeBytes file = build_pe(spec);
+  std::ofstream(stub, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                               static_cast<std::streamsize>(file.size()));
+  const Report report = analyse_file(stub.string(), ScanRequest{});
+  EXPECT_EQ(report.kind.id, "7z-sfx");
+  ASSERT_EQ(report.payloads.size(), 1u);
+  const uint64_t start = file.size() - archive.size();
+  EXPECT_EQ(report.payloads[0].id, fmt::format("range:{}:{}|7z:0", start, archive.size()));
+  auto inside = extract_payload(stub.string(), report.payloads[0].id, 2147483647);
+  auto alone = extract_payload(path.string(), "7z:0", 2147483647);
+  ASSERT_TRUE(inside) << inside.error();
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(inside->size(), 257794u);
+  EXPECT_EQ(*inside, *alone);
 }
 
 TEST(SevenZipSfx, SevenZipInstallerNamesRegistryKeys) {
