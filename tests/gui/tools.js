@@ -1,0 +1,68 @@
+// The tools in the real window: File Hashes of the launch file, the Settings
+// dialog turning the right-click entry on, and F1 help with a search.
+// tools.sh checks the hash and the desktop entries when the page asks.
+(async () => {
+  const post = (path, args) =>
+    fetch(path, { method: 'POST', headers: { 'X-Tarnsight-IPC': '1', 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+  const log = (line) => post('/__ipc/e2e_log', { line });
+  const fail = (what) => log('FAIL ' + what);
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  const $ = (s) => document.querySelector(s);
+  const $$ = (s) => Array.from(document.querySelectorAll(s));
+  const waitFor = async (what, test, ms = 30000) => {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      if (test()) return true;
+      await sleep(50);
+    }
+    await fail('timed out waiting for ' + what);
+    return false;
+  };
+  const menu = (top, item) => {
+    $$('.menubar .menu-label').find((l) => l.textContent === top).click();
+    $$('.menu.open .menu-item').find((i) => i.querySelector('.menu-item-text').textContent === item).click();
+  };
+  try {
+    await waitFor('the report', () => $('.insp .tab-bar'));
+    menu('Tools', 'File Hashes…');
+    await waitFor('the hashes', () => $$('.hash-value').length === 2 && !$('.hash-value.pending'), 60000);
+    const [sha256, sha1] = $$('.hash-value').map((v) => v.textContent);
+    if (!/^[0-9a-f]{64}$/.test(sha256) || !/^[0-9a-f]{40}$/.test(sha1)) await fail('hashes ' + sha256 + ' ' + sha1);
+    if ($('.tool-progress').textContent !== 'Compare with the hash the publisher lists on its download page.') await fail('progress line');
+    await log('hash-expect ' + sha256 + ' ' + sha1);
+    await log('shot tools-hashes');
+    await sleep(1500);
+    $$('.modal-btn').find((b) => b.textContent === 'Close').click();
+
+    await log('key ctrl+comma');
+    await waitFor('the settings dialog', () => $('.settings-v2'));
+    const boxes = () => $$('.set-check');
+    await waitFor('the Integration box', () => boxes().length === 4 && !boxes()[3].disabled);
+    if (boxes()[3].checked) await fail('the right-click entry starts on');
+    boxes()[3].click();
+    await log('shot tools-settings');
+    await sleep(1500);
+    $('.modal-btn.primary').click();
+    await waitFor('the settings dialog closed', () => !$('.settings-v2'));
+    await sleep(500);
+    await log('entries-expect');
+    await sleep(1000);
+
+    await log('key F1');
+    await waitFor('the help window', () => $('.help-window'));
+    const input = $('.help-search-input');
+    input.value = 'shortcuts';
+    input.dispatchEvent(new Event('input'));
+    const found = $$('.help-page-link').map((b) => b.dataset.page).join(',');
+    if (found !== 'ref-shortcuts') await fail('help search found ' + found);
+    $('.help-page-link').click();
+    if ($('.help-article h1').textContent !== 'Keyboard shortcuts') await fail('help article ' + $('.help-article h1').textContent);
+    await log('shot tools-help');
+    await sleep(1500);
+    await log('tools checks done');
+    await post('/__ipc/e2e_quit', { code: 0 });
+  } catch (e) {
+    await fail('exception ' + e);
+    await post('/__ipc/e2e_quit', { code: 1 });
+  }
+})();

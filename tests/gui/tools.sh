@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Drives tools.js (run by run-check inside Xvfb and a session bus): the sample
+# installer as the launch file; checks the hashes against sha256sum and sha1sum
+# and the desktop entries the Settings dialog writes.
+home="$TARNSIGHT_GUI_HOME"
+work="$home/work"
+shots="$(dirname "$TARNSIGHT_EXE")/../gui-shots"
+mkdir -p "$work" "$shots"
+cp "$(dirname "$TARNSIGHT_EXE")/../sample/tarnsight-sample-setup.exe" "$work/"
+file="$work/tarnsight-sample-setup.exe"
+"$TARNSIGHT_EXE" "$file" 2>&1 | while IFS= read -r line; do
+  printf '%s\n' "$line"
+  case "$line" in
+    "shot "*) import -window root "$shots/${line#shot }.png" ;;
+    "key "*)
+      xdotool windowfocus --sync "$(xdotool search --onlyvisible --name 'Tarnsight' | head -n 1)" 2>/dev/null
+      xdotool key --clearmodifiers "${line#key }" ;;
+    "hash-expect "*)
+      want="$(sha256sum "$file" | cut -d' ' -f1) $(sha1sum "$file" | cut -d' ' -f1)"
+      [ "${line#hash-expect }" = "$want" ] || echo "FAIL the hashes differ from sha256sum and sha1sum: $want" ;;
+    "entries-expect")
+      n=$(ls "$XDG_DATA_HOME/applications"/tarnsight-inspect-*.desktop 2>/dev/null | wc -l)
+      echo "desktop entries: $n"
+      [ "$n" -eq 9 ] || echo "FAIL the right-click entry wrote $n desktop entries" ;;
+  esac
+done
+exit "${PIPESTATUS[0]}"
