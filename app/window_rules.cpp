@@ -1,5 +1,7 @@
 #include "app/window_rules.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -73,13 +75,7 @@ std::optional<std::string> path_of_file_uri(std::string_view uri) {
 
 std::vector<std::string> paths_from_uri_list(std::string_view text) {
   std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : text_lines(text)) {
     if (line.empty() || line.front() == '#') continue;
     if (auto p = path_of_file_uri(line)) out.push_back(std::move(*p));
   }

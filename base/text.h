@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnsight {
 
@@ -38,6 +39,10 @@ bool is_unicode_white_space(char32_t c);
 
 // The text without leading and trailing Unicode white space, as a view of it.
 std::string_view trim_text(std::string_view text);
+
+// The lines of a text, split at LF with a CR before it dropped; a final LF
+// ends the last line rather than starting an empty one. Views into `text`.
+std::vector<std::string_view> text_lines(std::string_view text);
 
 // The text without every double quote at its start and at its end.
 std::string_view trim_quotes(std::string_view text);

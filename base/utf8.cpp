@@ -98,4 +98,11 @@ char32_t utf8_next(std::string_view bytes, size_t& i) {
   return cp;
 }
 
+std::string latin1_to_string(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (uint8_t b : bytes) append_utf8(out, b);
+  return out;
+}
+
 }  // namespace tarnsight

@@ -1,6 +1,8 @@
 // UTF-8 repair: texts read from files may hold bytes that are not valid UTF-8.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,9 @@ bool utf8_valid(std::string_view bytes);
 // sequence there is invalid. Sets *bad_len to the length of the maximal invalid
 // subpart in that case (at least 1).
 size_t utf8_sequence_length(std::string_view bytes, size_t i, size_t* bad_len);
+
+// Every byte as the character with the same code (ISO-8859-1), in UTF-8.
+std::string latin1_to_string(std::span<const uint8_t> bytes);
 
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t cp);

@@ -11,11 +11,7 @@ std::optional<std::string> setup_ini_value(const std::optional<std::string>& tex
   if (!text) return std::nullopt;
   std::string_view rest(*text);
   bool in_startup = false;
-  while (!rest.empty()) {
-    const size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : text_lines(rest)) {
     line = trim_text(line);
     if (line.starts_with('[')) {
       std::string_view name = line.substr(1);

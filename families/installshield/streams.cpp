@@ -52,12 +52,6 @@ std::optional<std::string> utf16le_strict(std::span<const uint8_t> bytes) {
   return out;
 }
 
-std::string latin1(std::span<const uint8_t> bytes) {
-  std::string out;
-  for (uint8_t b : bytes) append_utf8(out, b);
-  return out;
-}
-
 bool has_control_character(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -134,7 +128,7 @@ std::optional<LauncherStreams> read_installshield_streams(const ByteSource& sour
       while (name_end < kOlderName && (*header)[name_end] != 0) ++name_end;
       if (name_end == 0) return std::nullopt;
       file.key_bytes.assign(header->begin(), header->begin() + static_cast<long>(name_end));
-      file.name = latin1(file.key_bytes);
+      file.name = latin1_to_string(file.key_bytes);
       file.flags = u32_at(*header, 260);
       file.data_length = u32_at(*header, 268);
       file.compressed = u16_at(*header, 280) != 0;

@@ -73,13 +73,7 @@ bool report_options_file(const StubProbe& probe, const AdvinstFooter& footer, Re
   if (!data) return false;
   const std::string text = decode_options(*data);
   std::vector<BootstrapperOption> options;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = std::string_view(text).substr(from, end - from);
-    from = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : text_lines(text)) {
     if (auto option = parse_option_line(line)) options.push_back(std::move(*option));
   }
   Tab tab = tab_new("ai-ini", "Bootstrapper options");

@@ -58,13 +58,7 @@ void report_driver_lists(const StubProbe& probe, Report& report) {
     }
     const std::string text = utf16le_to_string(bytes);
     std::vector<std::string_view> lines;
-    size_t from = 0;
-    while (from < text.size()) {
-      size_t end = text.find('\n', from);
-      if (end == std::string::npos) end = text.size();
-      std::string_view line = std::string_view(text).substr(from, end - from);
-      from = end + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (std::string_view line : text_lines(text)) {
       if (trim_text(line).starts_with("DRIVER \"")) lines.push_back(trim_text(line));
     }
     if (lines.empty()) continue;

@@ -1,5 +1,7 @@
 #include "families/other/install4j_config.h"
 
+#include "base/utf8.h"
+
 #include <array>
 
 namespace tarnsight {
@@ -16,20 +18,6 @@ constexpr uint64_t kMaxTotalText = 64ull << 20;
 uint32_t u32_le(const uint8_t* b) {
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-
-std::string latin1(const Bytes& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (uint8_t b : bytes) {
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -53,7 +41,7 @@ std::optional<std::vector<Install4jEntry>> read_install4j_config(const ByteSourc
     total += length;
     auto text = source.read_vec_at(pos + 8, length, kMaxText);
     if (!text) return std::nullopt;
-    entries.push_back({u32_le(head.data()), latin1(*text)});
+    entries.push_back({u32_le(head.data()), latin1_to_string(*text)});
     pos += 8 + length;
   }
   return entries;

@@ -54,13 +54,7 @@ void report_reg_file(std::string_view text, std::string_view evidence_text, Repo
   std::vector<WriteGroup> groups;
   std::string key;
   bool deleting = false;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find('\n', from);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(from, end - from);
-    from = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : text_lines(text)) {
     line = trim_text(line);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       std::string_view section = line.substr(1, line.size() - 2);

@@ -181,11 +181,7 @@ std::vector<ReleaseEntry> parse_releases(std::string_view text) {
   std::string_view rest(decoded);
   while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
   std::vector<ReleaseEntry> out;
-  while (!rest.empty()) {
-    const size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : text_lines(rest)) {
     std::vector<std::string> fields;
     std::string field;
     size_t i = 0;

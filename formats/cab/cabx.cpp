@@ -199,20 +199,6 @@ Expected<CabDirectory, std::string> read_cab_directory(CabinetStream& source) {
   return dir;
 }
 
-std::string latin1_to_string(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (uint8_t b : bytes) {
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
-
 CabFileIndex index_cab_files(const std::vector<CabFile>& files) {
   CabFileIndex index;
   for (size_t i = 0; i < files.size(); ++i) {

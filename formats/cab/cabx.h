@@ -88,8 +88,6 @@ struct CabScheme {
 };
 CabScheme describe_compression(uint16_t type_compress);
 
-// Every byte as the character with the same code (ISO-8859-1).
-std::string latin1_to_string(std::span<const uint8_t> bytes);
 
 // The whole text in lower case by the full Unicode mapping.
 

@@ -2,6 +2,7 @@
 
 #include "support/cab_builder.h"
 #include "formats/cab/cabx.h"
+#include "base/utf8.h"
 
 namespace tarnsight::msi {
 namespace {
