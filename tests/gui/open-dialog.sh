@@ -27,13 +27,24 @@ else
   step "chooser shown"
   sleep 1
   import -window root "$shots/open-dialog-chooser.png"
-  xdotool windowfocus --sync "$opened" 2>/dev/null
-  xdotool key --clearmodifiers ctrl+l
-  sleep 0.5
-  xdotool type --delay 20 "$home/work/picked-setup.exe"
-  sleep 0.5
-  xdotool key --clearmodifiers Return
-  if timeout 30 xdotool search --sync --onlyvisible --name '^picked-setup\.exe - Tarnsight$' > /dev/null; then
+  shown=""
+  for _ in 1 2 3; do
+    # The chooser's window is looked up again: GTK can replace the first one
+    # it maps.
+    chooser=$(xdotool search --onlyvisible --name '^Open an installer$' 2>/dev/null | tail -n 1)
+    [ -n "$chooser" ] || break
+    xdotool windowfocus --sync "$chooser" 2>/dev/null || { sleep 1; continue; }
+    xdotool key --clearmodifiers ctrl+l
+    sleep 0.5
+    xdotool type --delay 20 "$home/work/picked-setup.exe"
+    sleep 0.5
+    xdotool key --clearmodifiers Return
+    if timeout 20 xdotool search --sync --onlyvisible --name '^picked-setup\.exe - Tarnsight$' > /dev/null; then
+      shown=1
+      break
+    fi
+  done
+  if [ -n "$shown" ]; then
     step "window title shows the file"
     sleep 1.5
     import -window root "$shots/open-dialog-opened.png"
