@@ -300,7 +300,7 @@ TrustOutcome check_msi(const ByteSource& src) {
     out.code = trust::kSubjectFormUnknown;
     return out;
   }
-  auto blob = stream->read_vec_at(0, stream->len(), kMaxSignatureBytes);
+  auto blob = stream->read_all(kMaxSignatureBytes);
   if (!blob) {
     out.code = trust::kMalformed;
     return out;

@@ -371,12 +371,19 @@ Expected<CfbStream, std::string> CompoundFile::open_stream(uint32_t entry_id) co
   return CfbStream(impl_, std::move(units), unit_shift, e.size, available);
 }
 
+IoError CfbStream::ends_inside() const {
+  return IoError::unexpected_eof(
+      fmt::format("the file ends {} bytes into its {}-byte stream", available_, size_));
+}
+
+IoResult<Bytes> CfbStream::read_all(uint64_t limit) const {
+  if (size_ <= limit && available_ < size_) return unexpected(ends_inside());
+  return read_vec_at(0, size_, limit);
+}
+
 IoResult<size_t> CfbStream::read_at(uint64_t offset, std::span<uint8_t> buffer) const {
   if (offset >= size_ || buffer.empty()) return size_t{0};
-  if (offset >= available_) {
-    return unexpected(IoError::unexpected_eof(
-        fmt::format("the file ends {} bytes into its {}-byte stream", available_, size_)));
-  }
+  if (offset >= available_) return unexpected(ends_inside());
   const uint64_t total = std::min<uint64_t>(buffer.size(), available_ - offset);
   const uint64_t unit = uint64_t{1} << unit_shift_;
   uint64_t done = 0;

@@ -97,6 +97,9 @@ class CfbStream final : public ByteSource {
   // ends inside the stream.
   uint64_t available() const { return available_; }
   IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> buffer) const override;
+  // The whole stream, as read_vec_at(0, len(), limit) gives it; a stream the
+  // file ends inside fails before any buffer of its declared size is made.
+  IoResult<Bytes> read_all(uint64_t limit) const;
 
  private:
   friend class CompoundFile;
@@ -112,6 +115,7 @@ class CfbStream final : public ByteSource {
   uint32_t unit_shift_ = 9;
   uint64_t size_ = 0;
   uint64_t available_ = 0;  // the first bytes, those that lie in the file
+  IoError ends_inside() const;
 };
 
 // Raw UTF-16 text as UTF-8, unpaired surrogates replaced by U+FFFD.

@@ -150,7 +150,7 @@ Expected<Bytes, std::string> read_stream(const Storage& storage, const std::u16s
   }
   auto s = storage.file.open_stream(it->second);
   if (!s) return unexpected(std::move(s).error());
-  auto bytes = s->read_vec_at(0, s->len(), limit);
+  auto bytes = s->read_all(limit);
   if (!bytes) return unexpected(bytes.error().text());
   return std::move(*bytes);
 }

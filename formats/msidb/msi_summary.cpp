@@ -112,7 +112,7 @@ Expected<Summary, uint32_t> summary_of(const CompoundFile& file) {
     if (e.type != CfbType::Stream || e.name != name) continue;
     auto s = file.open_stream(k);
     if (!s) return unexpected(kMsiPackageInvalid);
-    auto bytes = s->read_vec_at(0, s->len(), kMaxSummaryStream);
+    auto bytes = s->read_all(kMaxSummaryStream);
     if (!bytes) return unexpected(kMsiFunctionFailed);
     return parse_summary(*bytes);
   }

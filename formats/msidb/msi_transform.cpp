@@ -315,7 +315,7 @@ uint32_t Applier::run(const Storage& st) {
   for (const auto& [name, entry] : deltas) {
     auto s = st.file.open_stream(entry);
     if (!s) return kMsiTransformFailure;
-    auto bytes = s->read_vec_at(0, s->len(), kMaxDeltaStream);
+    auto bytes = s->read_all(kMaxDeltaStream);
     if (!bytes) return kMsiTransformFailure;
     if (uint32_t r = apply_delta(name, *bytes); r != kMsiSuccess) return r;
   }

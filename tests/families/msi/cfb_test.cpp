@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <functional>
 
 #include <fmt/format.h>
@@ -10,6 +13,7 @@
 
 #include "cfb_writer.h"
 #include "fixtures.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight::testing {
 namespace {
@@ -152,6 +156,40 @@ TEST(Cfb, StreamTheFileEndsInsideOpensAndFailsWhenReadThere) {
     EXPECT_EQ(r.error().text(),
               fmt::format("the file ends {} bytes into its 9000-byte stream", c.available));
   }
+}
+
+// A stream the file ends inside may declare any size: reading it whole fails
+// with the reason and makes no buffer of the declared size.
+TEST(Cfb, WholeReadOfStreamTheFileEndsInsideMakesNoBufferOfItsSize) {
+  auto bytes = write_cfb(kClass, {{u"a", pattern(100, 1)}, {u"b", pattern(9000, 2)}});
+  const uint32_t fat = get32(bytes, kFatSector0);
+  const uint32_t dir = get32(bytes, kDirStart);
+  const size_t entry = sector_at(dir) + 2 * 128;
+  const uint32_t first = get32(bytes, entry + 116);
+  put32(bytes, sector_at(fat) + 4 * first, 120);  // the chain leaves the file after one sector
+  put32(bytes, entry + 120, 0x7FFF0000);           // and declares almost 2 GiB
+  auto cf = open_compound_file(mem(bytes));
+  ASSERT_TRUE(cf) << cf.error();
+  std::u16string n = u"b";
+  auto s = cf->open_stream(std::span(&n, 1));
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_EQ(s->len(), 0x7FFF0000u);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto r = s->read_all(uint64_t{1} << 31);
+    _exit(!r && r.error().text() == "the file ends 512 bytes into its 2147418112-byte stream" ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (!kSanitizedBuild) EXPECT_LT(usage.ru_maxrss, 256 * 1024);  // KiB
+  // Within the limit and whole, it reads as before; over it, the refusal is unchanged.
+  auto over = s->read_all(1024);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "refusing a 2147418112-byte read at 0x0 (limit 1024)");
 }
 
 TEST(Cfb, RefusesDamagedFiles) {
