@@ -3,6 +3,7 @@
 #include "base/case_fold.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "formats/pe/pe.h"
 
 namespace tarnsight {
 
@@ -33,33 +34,11 @@ std::optional<std::string> setup_ini_value(const std::optional<std::string>& tex
   return std::nullopt;
 }
 
-std::vector<uint16_t> utf16le_units(std::span<const uint8_t> bytes) {
-  std::vector<uint16_t> units;
-  units.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    units.push_back(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
-  return units;
-}
-
 std::string setup_ini_text(std::span<const uint8_t> bytes) {
-  std::string out;
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    const std::vector<uint16_t> units = utf16le_units(bytes.subspan(2));
-    for (size_t i = 0; i < units.size(); ++i) {
-      char32_t c = units[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-          units[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-        ++i;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        c = 0xFFFD;
-      }
-      append_utf8(out, c);
-    }
-    return out;
+    return utf16le_to_string(bytes.subspan(2));
   }
-  for (uint8_t b : bytes) append_utf8(out, b);
-  return out;
+  return latin1_to_string(bytes);
 }
 
 }  // namespace tarnsight

@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tarnsight {
 
@@ -14,9 +13,6 @@ namespace tarnsight {
 // at a TAB, then at " ;", trimmed; none when absent or empty.
 std::optional<std::string> setup_ini_value(const std::optional<std::string>& text,
                                            std::string_view key);
-
-// The bytes in pairs, low byte first; a final odd byte is left out.
-std::vector<uint16_t> utf16le_units(std::span<const uint8_t> bytes);
 
 // Setup.ini bytes as text: UTF-16LE after FF FE, else ISO-8859-1.
 std::string setup_ini_text(std::span<const uint8_t> bytes);

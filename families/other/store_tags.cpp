@@ -73,8 +73,7 @@ std::optional<OmahaTag> find_omaha_tag(const StubProbe& probe) {
 
 const PeResource* find_updater_resource(const std::vector<PeResource>& resources) {
   for (const PeResource& resource : resources) {
-    std::string name = resource_name_display(resource.name);
-    for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    const std::string name = ascii_upper_copy(resource_name_display(resource.name));
     if (name.find("UPDATER.PACKED.7Z") != std::string::npos ||
         name.find("GOOGLEUPDATE") != std::string::npos) {
       return &resource;

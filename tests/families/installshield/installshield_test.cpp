@@ -226,7 +226,7 @@ TEST(InstallShield, SetupIniValues) {
   EXPECT_EQ(setup_ini_value(ini, "CmdLine"), "/q");
   EXPECT_EQ(setup_ini_value(ini, "Name"), std::nullopt);
   EXPECT_EQ(setup_ini_value(std::nullopt, "CmdLine"), std::nullopt);
-  EXPECT_EQ(utf16le_units(Bytes{0x41, 0x00, 0x42}), std::vector<uint16_t>{0x41});
+  EXPECT_EQ(setup_ini_text(Bytes{0xFF, 0xFE, 0x41, 0x00, 0x42}), "A");
   EXPECT_EQ(setup_ini_text(Bytes{0xFF, 0xFE, 'A', 0, 0x00, 0xD8, 'B'}), "A\xEF\xBF\xBD");
   EXPECT_EQ(setup_ini_text(Bytes{'A', 0xE9}), "A\xC3\xA9");
 }
