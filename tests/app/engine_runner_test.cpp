@@ -13,6 +13,7 @@
 #include "app/failure_wording.h"
 #include "model/report_json.h"
 #include "platform/fatal.h"
+#include "support/sanitizer.h"
 #include "worker_env.h"
 
 namespace tarnsight {
@@ -113,7 +114,7 @@ TEST(EngineRunner, KillsAWorkerAtItsLimit) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), stopped("no answer after 1 s"));
   EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::seconds(2));
+  if (!::tarnsight::testing::kSanitizedBuild) EXPECT_LT(took, std::chrono::seconds(2));
   const auto errors = env.log_entries("ERROR");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].ends_with("no answer after 1 s\n    still reading")) << errors[0];

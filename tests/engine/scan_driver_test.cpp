@@ -7,6 +7,7 @@
 #include "engine/scan.h"
 #include "model/build.h"
 #include "scan_fixture.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -248,7 +249,8 @@ TEST(ScanDriver, HostileHeadersEndQuickly) {
     const testing::PeBytes& bytes = images[i];
     const auto start = std::chrono::steady_clock::now();
     Report r = analyse_file(write_file(dir, "h" + std::to_string(i), bytes), {});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << i;
+    if (!::tarnsight::testing::kSanitizedBuild)
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << i;
     EXPECT_TRUE(r.signature) << i;
   }
 }

@@ -246,7 +246,8 @@ TEST(Cfb, RefusesDamagedFiles) {
       std::u16string b = u"b";
       EXPECT_FALSE(cf->open_stream(std::span(&b, 1)));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    if (!::tarnsight::testing::kSanitizedBuild)
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
   }
 }
 

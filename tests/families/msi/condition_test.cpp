@@ -1,8 +1,10 @@
+#include "families/msi/condition.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "families/msi/condition.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight::msi {
 namespace {
@@ -130,7 +132,8 @@ TEST(MsiCondition, DeepNestingIsUnknownWithoutCrashing) {
   EXPECT_EQ(evaluate_condition("$C0 = 3", ctx), U);
   EXPECT_TRUE(ctx.components_in_evaluation.empty());
   EXPECT_EQ(ctx.condition_depth, 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
+  if (!::tarnsight::testing::kSanitizedBuild)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
 }
 
 }  // namespace

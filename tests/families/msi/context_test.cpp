@@ -7,6 +7,7 @@
 #include "families/msi/condition.h"
 #include "families/msi/context_build.h"
 #include "families/msi/options.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight {
@@ -93,7 +94,8 @@ TEST_F(MsiContext, DeepConditionsStayUnknownAndQuick) {
   Report report;
   auto start = std::chrono::steady_clock::now();
   MsiAnalysisContext a = build("deep.msi", {}, report);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
+  if (!::tarnsight::testing::kSanitizedBuild)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
   EXPECT_EQ(a.context.features.at("Main").default_state, U);  // the deep row is unknown
   EXPECT_EQ(a.context.features.at("Drivers").default_state, U);
   EXPECT_TRUE(a.context.components_in_evaluation.empty());
@@ -104,7 +106,8 @@ TEST_F(MsiContext, DeepConditionsStayUnknownAndQuick) {
   for (const auto& [id, row] : a.context.components) {
     EXPECT_EQ(component_install_when(a.context, id).installs, U) << id;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
+  if (!::tarnsight::testing::kSanitizedBuild)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
 }
 
 TEST_F(MsiContext, SilentOptionsOfPlainPackage) {

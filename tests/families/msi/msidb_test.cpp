@@ -9,11 +9,12 @@
 #include <functional>
 #include <iterator>
 
+#include "base/source.h"
 #include "cfb_writer.h"
 #include "fixtures.h"
-#include "base/source.h"
 #include "mst_writer.h"
 #include "oracle.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::testing {
@@ -521,7 +522,8 @@ TEST(MsiDb, HostileDatabases) {
       EXPECT_EQ(r.error(), (MsiError{"query failed: SELECT * FROM `T`", c.query_code}));
       EXPECT_TRUE(read_table_rows(*db, "T").rows.empty());
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    if (!::tarnsight::testing::kSanitizedBuild)
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
   }
 }
 

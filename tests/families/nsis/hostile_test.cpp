@@ -5,14 +5,15 @@
 
 #include <chrono>
 
-#include "formats/pe/pe.h"
-#include "model/report.h"
 #include "families/nsis/family.h"
 #include "families/nsis/header.h"
 #include "families/nsis/program.h"
 #include "families/nsis/script.h"
 #include "families/nsis/walk.h"
+#include "formats/pe/pe.h"
+#include "model/report.h"
 #include "script_builder.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight::nsis {
 namespace {
@@ -65,7 +66,7 @@ TEST(NsisHostile, LanguageStringsNamingThemselvesStayBounded) {
     const auto start = std::chrono::steady_clock::now();
     const std::string text = render_nsis_string(h, top);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(5));
+    if (!::tarnsight::testing::kSanitizedBuild) EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_LT(text.size(), 2u << 20);
     EXPECT_TRUE(text.starts_with("<"));
     EXPECT_TRUE(text.ends_with(">"));
@@ -191,7 +192,8 @@ TEST(NsisHostile, ManyDistinctSwitchesListQuickly) {
   const ProgramModel m = build_program_model(b.header(), false);
   const auto start = std::chrono::steady_clock::now();
   const std::vector<Table> tables = nsis_tab_tables(m);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  if (!::tarnsight::testing::kSanitizedBuild)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   const Table* switches = nullptr;
   for (const Table& t : tables) {
     if (t.id == "nsis-switches") switches = &t;
@@ -215,7 +217,8 @@ TEST(NsisHostile, VerbForManyFileTypesGroupsQuickly) {
   b.section("Main", 17, 0, int32_t(b.entries.size()));
   const auto start = std::chrono::steady_clock::now();
   const Report report = analyse(b);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  if (!::tarnsight::testing::kSanitizedBuild)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   size_t verbs = 0;
   for (const Change& c : report.changes) {
     if (c.summary.find("for 40000 file types: .t0, .t1, ") != std::string::npos) verbs++;
@@ -242,7 +245,8 @@ TEST(NsisHostile, ConditionsInALateFunctionAreQuick) {
   b.section("Main", 17, 0, tiny);
   const auto start = std::chrono::steady_clock::now();
   const Report report = analyse(b);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  if (!::tarnsight::testing::kSanitizedBuild)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   size_t runs = 0;
   for (const Change& c : report.changes) runs += c.category == ChangeCategory::RunsCode ? 1 : 0;
   EXPECT_EQ(runs, size_t(kCommands));

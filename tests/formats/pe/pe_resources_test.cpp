@@ -4,6 +4,7 @@
 
 #include "formats/pe/pe.h"
 #include "pe_test_util.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -262,7 +263,7 @@ TEST(PeResources, SharedDirectoryTreeStopsAtVisitBudget) {
   const auto started = std::chrono::steady_clock::now();
   auto list = list_ok(*l);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, std::chrono::seconds(2));
+  if (!::tarnsight::testing::kSanitizedBuild) EXPECT_LT(took, std::chrono::seconds(2));
   // Root (4,097) and the name directory (4,097) leave room for 61 language
   // directories of 4,097 each: one resource from each.
   EXPECT_EQ(list.size(), 61u);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sanitizer.h"
+
 namespace tarnsight {
 namespace {
 
@@ -85,7 +87,8 @@ TEST(XmlTree, ElementCountLimit) {
   huge += "</r>";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of(huge), "XML document too large");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  if (!::tarnsight::testing::kSanitizedBuild)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(XmlTree, Errors) {

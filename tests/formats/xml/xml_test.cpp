@@ -1,13 +1,13 @@
 // The XML pull reader and the flat element list with its predicates.
-#include "formats/xml/element_list.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "formats/xml/element_list.h"
 #include "formats/xml/xml_pull.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -94,7 +94,8 @@ TEST(XmlPull, MillionAttributesWithDuplicateCheck) {
   while (auto a = r.next()) (a->accepted ? accepted : rejected)++;
   EXPECT_EQ(accepted, 500000u);
   EXPECT_EQ(rejected, 500000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  if (!::tarnsight::testing::kSanitizedBuild)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(XmlPull, Unescape) {
@@ -200,7 +201,8 @@ TEST(XmlElements, LongRootNameIsStoredOnce) {
   xml += "</" + n + ">";
   const auto start = std::chrono::steady_clock::now();
   XmlElementList list = parse_xml_elements(xml);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  if (!::tarnsight::testing::kSanitizedBuild)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_EQ(list.size(), 100001u);
   EXPECT_EQ(path_names(list, 5), (Names{n, "b"}));
   EXPECT_TRUE(path_contains(xml_path(list, 100000), n));

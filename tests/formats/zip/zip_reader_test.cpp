@@ -9,6 +9,7 @@
 #include "base/source.h"
 #include "formats/pe/resource_path.h"
 #include "formats/zip/zip.h"
+#include "support/sanitizer.h"
 #include "support/zip_builder.h"
 
 namespace tarnsight {
@@ -149,7 +150,7 @@ TEST(ZipReader, ListsAtMost200000Entries) {
   ASSERT_TRUE(listing) << listing.error();
   ASSERT_EQ(listing->size(), 200000u);
   EXPECT_EQ(listing->back().name, "199999");
-  EXPECT_LT(elapsed, kListingBudget);
+  if (!::tarnsight::testing::kSanitizedBuild) EXPECT_LT(elapsed, kListingBudget);
 }
 
 TEST(ZipReader, DataFaultsAndUnsupportedEntries) {
