@@ -158,6 +158,19 @@ std::string_view trim_quotes(std::string_view text) {
   return text;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  size_t i = 0;
+  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, i)) {
+    out.append(text.substr(i, at - i));
+    out.append(to);
+    i = at + from.size();
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t from = 0;

@@ -40,6 +40,10 @@ bool is_unicode_white_space(char32_t c);
 // The text without leading and trailing Unicode white space, as a view of it.
 std::string_view trim_text(std::string_view text);
 
+// Every occurrence of `from` (not empty) in `text` replaced by `to`, left to
+// right; replaced text is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // The lines of a text, split at LF with a CR before it dropped; a final LF
 // ends the last line rather than starting an empty one. Views into `text`.
 std::vector<std::string_view> text_lines(std::string_view text);

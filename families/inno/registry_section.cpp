@@ -57,20 +57,6 @@ std::optional<uint64_t> dollar_number(std::string_view text) {
   return value;
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t i = 0;
-  while (true) {
-    const size_t at = text.find(from, i);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(i, at - i));
-    out.append(to);
-    i = at + from.size();
-  }
-  out.append(text.substr(i));
-  return out;
-}
-
 std::string data_display(std::string_view type, std::string data) {
   if (type == "multisz") return replace_all(data, "{break}", " | ");
   if (type == "dword" || type == "qword") {

@@ -80,20 +80,6 @@ std::string windows_name(std::string_view min_version) {
   return fmt::format("{} (NT {})", name, min_version);
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t i = 0;
-  while (true) {
-    size_t at = text.find(from, i);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(i, at - i));
-    out.append(to);
-    i = at + from.size();
-  }
-  out.append(text.substr(i));
-  return out;
-}
-
 using Shared = ReportShared;
 
 

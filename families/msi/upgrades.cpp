@@ -25,14 +25,6 @@ bool scheduled(const std::map<std::string, SequenceEntry>& table, const char* ac
   return it != table.end() && it->second.sequence > 0;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
-
 std::optional<std::string_view> windows_name(uint64_t version) {
   switch (version) {
     case 500:
@@ -87,8 +79,8 @@ std::optional<std::pair<std::string, std::optional<std::string>>> windows_versio
   for (char& c : text) {
     if (c == '(' || c == ')') c = ' ';
   }
-  replace_all(text, "installed or ", " ");
-  replace_all(text, " or installed", " ");
+  text = replace_all(text, "installed or ", " ");
+  text = replace_all(text, " or installed", " ");
   const std::string joined = without_white_space(text);
   if (joined == "versionnt64") return std::make_pair(std::string("64-bit Windows"), std::nullopt);
   if (joined.size() < 9 || !joined.starts_with("versionnt")) return std::nullopt;

@@ -27,13 +27,6 @@ struct MsiCandidate {
   std::string where;
 };
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 std::string decode_options(const Bytes& data) {
   if (data.size() >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
     return utf16le_to_string(std::span<const uint8_t>(data).subspan(2));

@@ -23,12 +23,6 @@ constexpr size_t kScriptRunsCut = 120;
 constexpr size_t kRunsCut = 160;
 constexpr size_t kSettingCut = 80;
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 std::string hex_offset(uint64_t offset) { return fmt::format("0x{:X}", offset); }
 
 Evidence with_raw_text(Evidence evidence, std::string raw) {

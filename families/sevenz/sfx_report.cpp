@@ -19,13 +19,6 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 const std::string* lookup(const Pairs& pairs, std::string_view key) {
   for (const auto& [k, v] : pairs) {
     if (ascii_iequals(k, key)) return &v;

@@ -137,6 +137,15 @@ TEST(TextHelpers, AfterLastBackslash) {
 namespace tarnsight {
 namespace {
 
+TEST(TextHelpers, ReplaceAllAndTextLines) {
+  EXPECT_EQ(replace_all("a.b.c", ".", "::"), "a::b::c");
+  EXPECT_EQ(replace_all("aaa", "a", "aa"), "aaaaaa");  // replaced text is not searched again
+  EXPECT_EQ(replace_all("abc", "", "x"), "abc");
+  EXPECT_EQ(text_lines("one\r\ntwo\n\nthree\n"),
+            (std::vector<std::string_view>{"one", "two", "", "three"}));
+  EXPECT_TRUE(text_lines("").empty());
+}
+
 TEST(TextHelpers, TrimTextRemovesUnicodeWhiteSpaceOnly) {
   struct Case {
     std::string in, out;
