@@ -1,6 +1,8 @@
-// The tools in the real window: File Hashes of the launch file, the Settings
-// dialog turning the right-click entry on, and F1 help with a search.
-// tools.sh checks the hash and the desktop entries when the page asks.
+// The tools in the real window: File Hashes of the launch file, the Review
+// Sheet with its hash, Print and Save HTML…, the Settings dialog turning the
+// right-click entry on, and F1 help with a search. tools.sh fills in @SHEET@
+// (where the sheet is saved) and checks the hash, the saved sheet, the print
+// signal and the desktop entries.
 (async () => {
   const post = (path, args) =>
     fetch(path, { method: 'POST', headers: { 'X-Tarnsight-IPC': '1', 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
@@ -18,6 +20,7 @@
     await fail('timed out waiting for ' + what);
     return false;
   };
+  const button = (label) => $$('.modal-btn').find((b) => b.textContent === label);
   const menu = (top, item) => {
     $$('.menubar .menu-label').find((l) => l.textContent === top).click();
     $$('.menu.open .menu-item').find((i) => i.querySelector('.menu-item-text').textContent === item).click();
@@ -32,7 +35,34 @@
     await log('hash-expect ' + sha256 + ' ' + sha1);
     await log('shot tools-hashes');
     await sleep(1500);
-    $$('.modal-btn').find((b) => b.textContent === 'Close').click();
+    button('Close').click();
+
+    menu('Tools', 'Review Sheet…');
+    const sheetHash = () => {
+      const root = $('.review-preview') && $('.review-preview').shadowRoot;
+      const row = root && Array.from(root.querySelectorAll('.ident tr')).find((tr) => tr.querySelector('th').textContent === 'SHA-256');
+      return row ? row.querySelector('td').textContent : '';
+    };
+    await waitFor('the review sheet', () => sheetHash() !== '');
+    await waitFor('the review sheet hash', () => sheetHash() === sha256, 60000);
+    if ($('.review-body .tool-progress').textContent !== '') await fail('review progress line ' + $('.review-body .tool-progress').textContent);
+    await log('shot tools-review');
+    await sleep(1500);
+    const frames = $$('iframe').length;
+    button('Print / Save as PDF').click();
+    await sleep(500);
+    if ($$('iframe').length !== frames + 1) await fail('Print made no frame');
+    // The test executable answers the print signal without a dialog, so the
+    // frame's printing never ends by itself; its end is reported here.
+    const frame = $$('iframe').pop();
+    if (frame) frame.contentWindow.dispatchEvent(new Event('afterprint'));
+    if ($$('iframe').length !== frames) await fail('the print frame stayed after printing');
+    window.__vantorE2E = { answers: ['@SHEET@'] };
+    button('Save HTML…').click();
+    await waitFor('the sheet saved', () => button('Saved'));
+    await log('sheet-expect');
+    await sleep(1000);
+    button('Close').click();
 
     await log('key ctrl+comma');
     await waitFor('the settings dialog', () => $('.settings-v2'));
