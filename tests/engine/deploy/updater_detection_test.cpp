@@ -14,6 +14,7 @@
 #include "model/build.h"
 #include "model/json_text.h"
 #include "model/report_json.h"
+#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -231,7 +232,9 @@ TEST(UpdaterDetection, ShortRowsAndManyRows) {
   add_table(many, files);
   const auto start = testing::thread_cpu_time();
   const auto u = detect_updaters(many);
-  EXPECT_LT(testing::thread_cpu_time() - start, std::chrono::seconds(1));
+  if (!testing::kSanitizedBuild) {
+    EXPECT_LT(testing::thread_cpu_time() - start, std::chrono::seconds(1));
+  }
   ASSERT_TRUE(u);
   EXPECT_EQ(u->parts.size(), 25000u);
 }
