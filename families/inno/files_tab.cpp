@@ -8,6 +8,7 @@
 #include "families/inno/report.h"
 #include "model/build.h"
 #include "model/classify.h"
+#include "families/inno/report_helpers.h"
 
 namespace tarnsight::inno {
 
@@ -15,15 +16,6 @@ namespace {
 
 constexpr size_t kFileRowLimit = 20000;
 constexpr uint32_t kExternalData = 0xFFFFFFFF;
-
-std::string join_flags(const FlagSet& flags) {
-  std::string out;
-  for (std::string_view f : flags) {
-    if (!out.empty()) out += ", ";
-    out += f;
-  }
-  return out;
-}
 
 Change file_change(ChangeCategory category, Certainty certainty, std::string summary,
                    const std::string& target, const std::optional<std::string>& condition,

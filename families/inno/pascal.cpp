@@ -7,6 +7,7 @@
 
 #include "base/source.h"
 #include "base/utf8.h"
+#include "base/byte_cursor.h"
 
 namespace tarnsight::inno {
 
@@ -20,11 +21,6 @@ bool printable(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 bool name_char(uint8_t b) {
   return (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
-}
-
-uint32_t u32_at(std::span<const uint8_t> code, size_t at) {
-  return uint32_t(code[at]) | uint32_t(code[at + 1]) << 8 | uint32_t(code[at + 2]) << 16 |
-         uint32_t(code[at + 3]) << 24;
 }
 
 // Length-prefixed upper-case names followed by a small 32-bit value.
@@ -43,7 +39,7 @@ void scan_import_names(std::span<const uint8_t> code, CodeScan& out) {
     }
     bool ok = code[i + 2] >= 'A' && code[i + 2] <= 'Z';
     for (size_t j = 0; ok && j < k; ++j) ok = name_char(code[i + 2 + j]);
-    if (!ok || u32_at(code, i + 2 + k) >= 0x1000) {
+    if (!ok || le_u32_at(code, i + 2 + k) >= 0x1000) {
       ++i;
       continue;
     }

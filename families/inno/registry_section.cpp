@@ -15,6 +15,7 @@
 #include "families/inno/report.h"
 #include "model/build.h"
 #include "model/classify.h"
+#include "families/inno/report_helpers.h"
 
 namespace tarnsight::inno {
 
@@ -25,15 +26,6 @@ constexpr size_t kTargetChars = 1200;
 constexpr size_t kLinesShown = 6;
 constexpr std::string_view kViewNote = "32-bit registry view (WOW6432Node)";
 constexpr std::string_view kHkaNote = "HKA: HKLM in administrative install mode, HKCU otherwise";
-
-std::string join_flags(const FlagSet& flags) {
-  std::string out;
-  for (std::string_view f : flags) {
-    if (!out.empty()) out += ", ";
-    out += f;
-  }
-  return out;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "families/inno/reader.h"
 #include "model/report.h"
 
 namespace tarnsight::inno {
@@ -28,5 +29,8 @@ std::optional<std::pair<ChangeCategory, std::string>> describe_registry_write(
 
 // The label of a change category in grouped summaries ("services", "Drivers" …).
 std::string_view change_category_label(ChangeCategory category);
+
+// The names of a record's flags joined by ", ".
+std::string join_flags(const FlagSet& flags);
 
 }  // namespace tarnsight::inno

@@ -7,19 +7,11 @@
 #include "families/inno/report.h"
 #include "model/build.h"
 #include "model/classify.h"
+#include "families/inno/report_helpers.h"
 
 namespace tarnsight::inno {
 
 namespace {
-
-std::string join_flags(const FlagSet& flags) {
-  std::string out;
-  for (std::string_view f : flags) {
-    if (!out.empty()) out += ", ";
-    out += f;
-  }
-  return out;
-}
 
 void push_deletions(const SetupData& s, const ReportShared& sh, Report& report) {
   if (s.install_deletes.empty() && s.uninstall_deletes.empty()) return;

@@ -8,6 +8,7 @@
 #include "base/case_fold.h"
 #include "base/utf8.h"
 #include "codecs/deflate.h"
+#include "base/byte_cursor.h"
 
 namespace tarnsight {
 
@@ -21,14 +22,6 @@ constexpr uint64_t kOlderName = 260;
 constexpr uint64_t kCheckRead = 4096;
 constexpr size_t kCheckInflate = 16;
 constexpr std::array<uint8_t, 4> kStreamKey = {0x5C, 0xE1, 0x2A, 0x9B};
-
-uint16_t u16_at(const Bytes& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-uint32_t u32_at(const Bytes& b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
 
 bool starts_with(const Bytes& b, std::string_view text) {
   return b.size() >= text.size() && std::equal(text.begin(), text.end(), b.begin());
@@ -95,8 +88,8 @@ std::optional<LauncherStreams> read_installshield_streams(const ByteSource& sour
   } else {
     return std::nullopt;
   }
-  const uint16_t count = u16_at(*head, 14);
-  streams.stream_type = u32_at(*head, 16);
+  const uint16_t count = le_u16_at(*head, 14);
+  streams.stream_type = le_u32_at(*head, 16);
   if (count < 1 || count > kMaxFiles || streams.stream_type > kMaxStreamType) return std::nullopt;
   const uint64_t size = source.len();
   uint64_t pos = offset + kStreamHeaderSize;
@@ -106,12 +99,12 @@ std::optional<LauncherStreams> read_installshield_streams(const ByteSource& sour
     if (streams.current_layout) {
       auto header = source.read_vec_at(pos, 24, 24);
       if (!header) return std::nullopt;
-      const uint32_t name_length = u32_at(*header, 0);
+      const uint32_t name_length = le_u32_at(*header, 0);
       if (name_length == 0 || name_length % 2 != 0 || name_length > kMaxNameBytes)
         return std::nullopt;
-      file.flags = u32_at(*header, 4);
-      file.data_length = u32_at(*header, 10);
-      file.compressed = u16_at(*header, 22) != 0;
+      file.flags = le_u32_at(*header, 4);
+      file.data_length = le_u32_at(*header, 10);
+      file.compressed = le_u16_at(*header, 22) != 0;
       const uint64_t name_at = pos + (streams.stream_type == 4 ? 48 : 24);
       auto name_bytes = source.read_vec_at(name_at, name_length, kMaxNameBytes);
       if (!name_bytes) return std::nullopt;
@@ -129,9 +122,9 @@ std::optional<LauncherStreams> read_installshield_streams(const ByteSource& sour
       if (name_end == 0) return std::nullopt;
       file.key_bytes.assign(header->begin(), header->begin() + static_cast<long>(name_end));
       file.name = latin1_to_string(file.key_bytes);
-      file.flags = u32_at(*header, 260);
-      file.data_length = u32_at(*header, 268);
-      file.compressed = u16_at(*header, 280) != 0;
+      file.flags = le_u32_at(*header, 260);
+      file.data_length = le_u32_at(*header, 268);
+      file.compressed = le_u16_at(*header, 280) != 0;
       file.data_offset = pos + kOlderHeader;
     }
     if (has_control_character(file.name)) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "families/other/install4j_config.h"
 
 #include "base/utf8.h"
+#include "base/byte_cursor.h"
 
 #include <array>
 
@@ -15,19 +16,14 @@ constexpr uint64_t kMaxText = 1048576;
 // hostile record from holding gigabytes.
 constexpr uint64_t kMaxTotalText = 64ull << 20;
 
-uint32_t u32_le(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-
 }  // namespace
 
 std::optional<std::vector<Install4jEntry>> read_install4j_config(const ByteSource& source,
                                                                  uint64_t offset) {
   std::array<uint8_t, 24> header{};
   if (!source.read_exact_at(offset, header)) return std::nullopt;
-  if (u32_le(header.data()) != kMagic) return std::nullopt;
-  const uint32_t count = u32_le(header.data() + 20);
+  if (le32(header.data()) != kMagic) return std::nullopt;
+  const uint32_t count = le32(header.data() + 20);
   if (count < 1 || count > kMaxEntries) return std::nullopt;
   std::vector<Install4jEntry> entries;
   uint64_t pos = offset + 24;
@@ -35,13 +31,13 @@ std::optional<std::vector<Install4jEntry>> read_install4j_config(const ByteSourc
   for (uint32_t i = 0; i < count; ++i) {
     std::array<uint8_t, 8> head{};
     if (!source.read_exact_at(pos, head)) return std::nullopt;
-    const uint64_t length = u32_le(head.data() + 4);
+    const uint64_t length = le32(head.data() + 4);
     if (length > kMaxText) return std::nullopt;
     if (length > kMaxTotalText - total) return std::nullopt;
     total += length;
     auto text = source.read_vec_at(pos + 8, length, kMaxText);
     if (!text) return std::nullopt;
-    entries.push_back({u32_le(head.data()), latin1_to_string(*text)});
+    entries.push_back({le32(head.data()), latin1_to_string(*text)});
     pos += 8 + length;
   }
   return entries;

@@ -7,6 +7,7 @@
 #include "codecs/deflate.h"
 #include "families/other/stub_finders.h"
 #include "model/json_text.h"
+#include "base/byte_cursor.h"
 
 namespace tarnsight {
 
@@ -16,11 +17,6 @@ constexpr uint64_t kStoreJsonLimit = 1048576;
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-uint32_t u32_le(const Bytes& b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 }  // namespace
@@ -37,12 +33,12 @@ std::optional<StoreTag> find_store_tag(const StubProbe& probe) {
   const uint64_t size = bytes.size();
   uint64_t pos = *at + kMagic.size();
   if (size - pos < 4) return std::nullopt;
-  const uint64_t l1 = u32_le(bytes, pos);
+  const uint64_t l1 = le_u32_at(bytes, pos);
   pos += 4;
   if (size - pos < l1) return std::nullopt;
   pos += l1;
   if (size - pos < 4) return std::nullopt;
-  const uint64_t l2 = u32_le(bytes, pos);
+  const uint64_t l2 = le_u32_at(bytes, pos);
   pos += 4;
   if (size - pos < l2) return std::nullopt;
   auto inflated = inflate_bytes(std::span<const uint8_t>(bytes.data() + pos, l2),

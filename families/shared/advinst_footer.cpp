@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "formats/pe/pe.h"
 #include "model/report_kit.h"
+#include "base/byte_cursor.h"
 
 namespace tarnsight {
 
@@ -18,11 +19,6 @@ constexpr uint64_t kTableLimit = 4194304;
 constexpr uint32_t kMaxNameUnits = 1024;
 constexpr uint64_t kHeadBytes = 16;
 constexpr std::string_view kMarker = "ADVINSTSFX";
-
-uint32_t u32_at(const Bytes& b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
 
 bool is_archive_kind(std::string_view kind) {
   return kind == "7z" || kind == "msi" || kind == "exe" || kind == "cab" || kind == "zip";
@@ -60,10 +56,10 @@ std::optional<AdvinstFooter> read_advinst_footer(const ByteSource& source, uint6
   const uint64_t marker = window_start + at;
 
   AdvinstFooter footer;
-  footer.first_value = u32_at(*window, at - 60);
-  const uint32_t count = u32_at(*window, at - 56);
-  footer.table_offset = u32_at(*window, at - 44);
-  footer.second_value = u32_at(*window, at - 40);
+  footer.first_value = le_u32_at(*window, at - 60);
+  const uint32_t count = le_u32_at(*window, at - 56);
+  footer.table_offset = le_u32_at(*window, at - 44);
+  footer.second_value = le_u32_at(*window, at - 40);
   footer.text = utf8_lossy(text.substr(at - 36, 32));
   if (count < 1 || count > kMaxEntries) return std::nullopt;
   if (footer.table_offset >= marker || footer.second_value >= footer.table_offset)
@@ -76,12 +72,12 @@ std::optional<AdvinstFooter> read_advinst_footer(const ByteSource& source, uint6
   for (uint32_t i = 0; i < count; ++i) {
     if (table->size() - pos < 24) return std::nullopt;
     AdvinstEntry entry;
-    entry.first_value = u32_at(*table, pos);
-    entry.second_value = u32_at(*table, pos + 4);
-    entry.encoding = u32_at(*table, pos + 8);
-    entry.size = u32_at(*table, pos + 12);
-    entry.offset = u32_at(*table, pos + 16);
-    const uint32_t units = u32_at(*table, pos + 20);
+    entry.first_value = le_u32_at(*table, pos);
+    entry.second_value = le_u32_at(*table, pos + 4);
+    entry.encoding = le_u32_at(*table, pos + 8);
+    entry.size = le_u32_at(*table, pos + 12);
+    entry.offset = le_u32_at(*table, pos + 16);
+    const uint32_t units = le_u32_at(*table, pos + 20);
     pos += 24;
     if (units > kMaxNameUnits) return std::nullopt;
     if (entry.offset + entry.size > footer.table_offset) return std::nullopt;

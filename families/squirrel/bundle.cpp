@@ -15,6 +15,7 @@
 #include "model/build.h"
 #include "model/classify.h"
 #include "model/report_kit.h"
+#include "base/byte_cursor.h"
 
 namespace tarnsight {
 
@@ -22,14 +23,6 @@ namespace {
 
 constexpr uint64_t kReleasesLimit = 65536;
 constexpr size_t kChunk = 65536;
-
-uint16_t u16_at(const std::array<uint8_t, 30>& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-uint32_t u32_at(const std::array<uint8_t, 30>& b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
 
 // A zip entry's decompressed bytes as a byte stream.
 class EntryStream final : public ByteStream {
@@ -134,18 +127,18 @@ PackageWalk walk_package(ByteStream& package) {
       walk.stopped = fmt::format("stream ended: {}", got.error().text());
       return walk;
     }
-    if (u32_at(header, 0) != 0x04034B50) return walk;
-    const uint16_t flags = u16_at(header, 6);
+    if (le_u32_at(header, 0) != 0x04034B50) return walk;
+    const uint16_t flags = le_u16_at(header, 6);
     AppFileEntry entry;
-    entry.method = u16_at(header, 8);
-    entry.compressed_size = u32_at(header, 18);
-    entry.size = u32_at(header, 22);
-    std::string raw_name(u16_at(header, 26), '\0');
+    entry.method = le_u16_at(header, 8);
+    entry.compressed_size = le_u32_at(header, 18);
+    entry.size = le_u32_at(header, 22);
+    std::string raw_name(le_u16_at(header, 26), '\0');
     if (!read_exact(package, std::span(reinterpret_cast<uint8_t*>(raw_name.data()), raw_name.size()))) {
       walk.stopped = "stream ended in a file name";
       return walk;
     }
-    if (!skip(package, u16_at(header, 28))) {
+    if (!skip(package, le_u16_at(header, 28))) {
       walk.stopped = "stream ended in an extra field";
       return walk;
     }
