@@ -17,13 +17,15 @@ CommandAnswer answer_with(Work&& work, Write&& write) {
 }  // namespace
 
 Expected<Table, std::string> run_table_job(const Job& job, const RunOptions& options) {
-  return run_job_as<Table>(
-      job, [](nlohmann::json&& v) { return table_from_value(std::move(v)); }, options);
+  return run_job_scanned<Table>(
+      job, table_scan, [](nlohmann::json&& v) { return table_from_value(std::move(v)); },
+      options);
 }
 
 Expected<Report, std::string> run_inspect_job(const Job& job, const RunOptions& options) {
-  return run_job_as<Report>(
-      job, [](nlohmann::json&& v) { return report_from_value(std::move(v)); }, options);
+  return run_job_scanned<Report>(
+      job, report_scan, [](nlohmann::json&& v) { return report_from_value(std::move(v)); },
+      options);
 }
 
 Expected<OptionsMap, std::string> run_options_map_job(const Job& job, const RunOptions& options) {

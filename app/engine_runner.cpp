@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -245,10 +247,25 @@ void feed(int& fd, const std::string& job_text, size_t& written) {
   close_fd(fd);
 }
 
-void pause_15ms() {
-  timespec ts{0, 15'000'000};
-  while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-  }
+// A descriptor that becomes readable when the worker ends, so the run wakes
+// at once instead of at its next look; -1 where the system has none.
+struct ProcessFd {
+  int fd = -1;
+  explicit ProcessFd(pid_t pid) : fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~ProcessFd() { close_fd(fd); }
+  ProcessFd(const ProcessFd&) = delete;
+  ProcessFd& operator=(const ProcessFd&) = delete;
+};
+
+// Sleeps until the worker ends, its standard input takes more of the job, or
+// `max_ms` pass; 15 ms at most without a process descriptor. A signal only
+// ends the sleep early: the caller looks again either way.
+void wait_for_worker(const ProcessFd& process, int in_fd, int max_ms) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (process.fd >= 0) fds[n++] = pollfd{process.fd, POLLIN, 0};
+  if (in_fd >= 0) fds[n++] = pollfd{in_fd, POLLOUT, 0};
+  ::poll(fds, n, process.fd >= 0 ? max_ms : (max_ms < 15 ? max_ms : 15));
 }
 
 }  // namespace
@@ -274,7 +291,7 @@ Expected<std::string, std::string> own_program_path(const std::string& self_link
   }
 }
 
-Expected<ReplyOk, std::string> run_worker_job(const Job& job, const RunOptions& options) {
+Expected<WorkerOutput, std::string> run_worker(const Job& job, const RunOptions& options) {
   std::string program = options.program;
   if (program.empty()) {
     auto own = own_program_path(options.self_link);
@@ -316,6 +333,7 @@ Expected<ReplyOk, std::string> run_worker_job(const Job& job, const RunOptions& 
   size_t written = 0;
   feed(in_fd, job_text, written);
 
+  const ProcessFd process(child.pid);
   const auto start = std::chrono::steady_clock::now();
   int status = 0;
   bool timed_out = false;
@@ -336,9 +354,10 @@ Expected<ReplyOk, std::string> run_worker_job(const Job& job, const RunOptions& 
       child.done = true;
       break;
     }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    if (static_cast<uint64_t>(elapsed.count()) >= limit) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    const auto elapsed_ms = static_cast<uint64_t>(elapsed.count());
+    if (elapsed_ms / 1000 >= limit) {
       ::kill(child.pid, SIGKILL);
       int ignored = 0;
       while (::waitpid(child.pid, &ignored, 0) == -1 && errno == EINTR) {
@@ -347,26 +366,37 @@ Expected<ReplyOk, std::string> run_worker_job(const Job& job, const RunOptions& 
       timed_out = true;
       break;
     }
-    pause_15ms();
+    // Until the limit, and at least once a second whatever happens.
+    const uint64_t left_ms = limit - elapsed_ms / 1000 > 1 ? 1000 : limit * 1000 - elapsed_ms;
+    wait_for_worker(process, in_fd, static_cast<int>(left_ms));
   }
   close_fd(in_fd);
-  const std::string out_bytes = out_reader->take();
-  const std::string err_bytes = err_reader->take();
+  WorkerOutput output{out_reader->take(), err_reader->take()};
 
   if (timed_out) {
     return unexpected(
-        report_engine_failure(err_bytes, job, fmt::format("no answer after {} s", limit)));
+        report_engine_failure(output.err, job, fmt::format("no answer after {} s", limit)));
   }
   if (const uint32_t code = exit_status_from_wait(status); code != 0) {
-    return unexpected(report_engine_failure(err_bytes, job, describe_exit_code(code)));
+    return unexpected(report_engine_failure(output.err, job, describe_exit_code(code)));
   }
-  auto reply = decode_engine_reply(out_bytes);
+  return output;
+}
+
+Expected<ReplyOk, std::string> reply_from_output(const Job& job, const WorkerOutput& output) {
+  auto reply = decode_engine_reply(output.out);
   if (!reply) {
     return unexpected(
-        report_engine_failure(err_bytes, job, "an unreadable answer: " + reply.error()));
+        report_engine_failure(output.err, job, "an unreadable answer: " + reply.error()));
   }
   if (auto* err = std::get_if<ReplyErr>(&*reply)) return unexpected(std::move(err->message));
   return std::get<ReplyOk>(std::move(*reply));
+}
+
+Expected<ReplyOk, std::string> run_worker_job(const Job& job, const RunOptions& options) {
+  auto output = run_worker(job, options);
+  if (!output) return unexpected(std::move(output).error());
+  return reply_from_output(job, *output);
 }
 
 Expected<uint64_t, std::string> byte_count_from_value(nlohmann::json&& v) {

@@ -42,23 +42,54 @@ uint64_t job_time_limit(const Job& job);
 Expected<std::string, std::string> own_program_path(
     const std::string& self_link = "/proc/self/exe");
 
-// One run up to the reply's "ok" value. Every other outcome is answered as its
-// finished sentence; the runs that end with the engine-stopped sentence have
-// written their ERROR log line.
+// What a worker that ended by itself with exit code 0 wrote: its standard
+// output whole, and the tail of its standard error.
+struct WorkerOutput {
+  std::string out;
+  std::string err;
+};
+
+// One run up to the worker's normal end. Every other outcome is answered as
+// its finished sentence; the runs that end with the engine-stopped sentence
+// have written their ERROR log line.
+Expected<WorkerOutput, std::string> run_worker(const Job& job, const RunOptions& options = {});
+
+// The reply in a worker's output up to its "ok" value: an "err" reply gives
+// its message; an unreadable one the engine-stopped sentence, logged.
+Expected<ReplyOk, std::string> reply_from_output(const Job& job, const WorkerOutput& output);
+
+// Both: one run up to the reply's "ok" value.
 Expected<ReplyOk, std::string> run_worker_job(const Job& job, const RunOptions& options = {});
 
-// The generic runner: the "ok" value decoded by `decode` (json&& →
-// Expected<T, std::string>); a refusal, or a key repeated inside the value, is
-// worded by answer_mismatch_report.
+// The "ok" value decoded by `decode` (json&& → Expected<T, std::string>); a
+// refusal, or a key repeated inside the value, is worded by
+// answer_mismatch_report.
 template <class T, class Decode>
-Expected<T, std::string> run_job_as(const Job& job, Decode&& decode,
-                                    const RunOptions& options = {}) {
-  auto ok = run_worker_job(job, options);
+Expected<T, std::string> answer_from_reply(Expected<ReplyOk, std::string>&& ok, Decode&& decode) {
   if (!ok) return unexpected(std::move(ok).error());
   if (ok->repeated_key) {
     return unexpected(answer_mismatch_text("duplicate field `" + *ok->repeated_key + "`"));
   }
   return answer_mismatch_report<T>(decode(std::move(ok->value)));
+}
+
+// The generic runner.
+template <class T, class Decode>
+Expected<T, std::string> run_job_as(const Job& job, Decode&& decode,
+                                    const RunOptions& options = {}) {
+  return answer_from_reply<T>(run_worker_job(job, options), decode);
+}
+
+// The same, decoding the reply once: read straight into T by `scan`
+// (JsonScan& → std::optional<T>) when it has the shape the worker writes; any
+// other reply is read as run_job_as reads it, which words what is wrong.
+template <class T, class Scan, class Decode>
+Expected<T, std::string> run_job_scanned(const Job& job, Scan&& scan, Decode&& decode,
+                                         const RunOptions& options = {}) {
+  auto output = run_worker(job, options);
+  if (!output) return unexpected(std::move(output).error());
+  if (std::optional<T> quick = scan_ok_reply<T>(output->out, scan)) return std::move(*quick);
+  return answer_from_reply<T>(reply_from_output(job, *output), decode);
 }
 
 // A byte count: the answer of the "extract_to" job.

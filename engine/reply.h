@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/expected.h"
+#include "model/json_text.h"
 
 namespace tarnsight {
 
@@ -36,5 +37,21 @@ Expected<void, std::string> write_worker_reply(const JobOutcome& outcome, int fd
 // Reads a worker's whole standard output; a fault is the reader's description
 // with its line and column.
 Expected<EngineReply, std::string> decode_engine_reply(std::string_view bytes);
+
+// The "ok" value of a reply read straight into a record by `scan`
+// (JsonScan& → std::optional<T>), when the reply has exactly the shape
+// worker_reply_text writes. None for anything else (an "err" reply, a fault,
+// another shape): decode_engine_reply then reads it and words what is wrong.
+template <class T, class Scan>
+std::optional<T> scan_ok_reply(std::string_view bytes, Scan&& scan) {
+  JsonScan s(bytes);
+  std::string_view key;
+  if (!s.open('{') || s.next_key({}, key) != JsonScan::Step::item || key != "ok") {
+    return std::nullopt;
+  }
+  std::optional<T> value = scan(s);
+  if (!value || s.next_key(key, key) != JsonScan::Step::end || !s.at_end()) return std::nullopt;
+  return value;
+}
 
 }  // namespace tarnsight

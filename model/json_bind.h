@@ -1,7 +1,9 @@
 // Record binding for the JSON forms: each record declares its members once
 // (key, member, write rule, whether an object must have it, whether an array
 // may end before it), and one generic text writer, one value writer and one
-// reader serve every record.
+// reader serve every record. A second reader, `scan`, takes a record straight
+// from text in the shape the value form prints, giving up (false) on any
+// other shape so that the caller reads the text through the values instead.
 //
 // Internal to the model's JSON code; callers use model/report_json.h.
 #pragma once
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "model/json_read.h"
+#include "model/json_text.h"
 #include "model/json_write.h"
 #include "model/record_enums.h"
 
@@ -98,6 +101,7 @@ struct IO<std::string> {
   static void text(std::string& out, const std::string& v) { json_write_string(out, v); }
   static json value(const std::string& v) { return json_text_value(v); }
   static JsonReadStatus read(const json& v, std::string& out) { return json_read_str(v, out); }
+  static bool scan(JsonScan& s, std::string& out) { return s.string(out); }
 };
 
 template <>
@@ -105,6 +109,7 @@ struct IO<bool> {
   static void text(std::string& out, bool v) { out.append(v ? "true" : "false"); }
   static json value(bool v) { return v; }
   static JsonReadStatus read(const json& v, bool& out) { return json_read_bool(v, out); }
+  static bool scan(JsonScan& s, bool& out) { return s.boolean(out); }
 };
 
 template <>
@@ -112,6 +117,7 @@ struct IO<uint64_t> {
   static void text(std::string& out, uint64_t v) { json_write_u64(out, v); }
   static json value(uint64_t v) { return v; }
   static JsonReadStatus read(const json& v, uint64_t& out) { return json_read_u64(v, out); }
+  static bool scan(JsonScan& s, uint64_t& out) { return s.unsigned_integer(out); }
 };
 
 template <>
@@ -119,6 +125,12 @@ struct IO<uint32_t> {
   static void text(std::string& out, uint32_t v) { json_write_u64(out, v); }
   static json value(uint32_t v) { return uint64_t{v}; }
   static JsonReadStatus read(const json& v, uint32_t& out) { return json_read_u32(v, out); }
+  static bool scan(JsonScan& s, uint32_t& out) {
+    uint64_t u = 0;
+    if (!s.unsigned_integer(u) || u > UINT32_MAX) return false;
+    out = static_cast<uint32_t>(u);
+    return true;
+  }
 };
 
 template <>
@@ -126,6 +138,12 @@ struct IO<int32_t> {
   static void text(std::string& out, int32_t v) { json_write_i64(out, v); }
   static json value(int32_t v) { return int64_t{v}; }
   static JsonReadStatus read(const json& v, int32_t& out) { return json_read_i32(v, out); }
+  static bool scan(JsonScan& s, int32_t& out) {
+    int64_t i = 0;
+    if (!s.integer(i) || i < INT32_MIN || i > INT32_MAX) return false;
+    out = static_cast<int32_t>(i);
+    return true;
+  }
 };
 
 template <class E>
@@ -138,6 +156,18 @@ struct IO<E> {
     auto r = json_read_enum_index(v, EnumNames<E>::names, i);
     if (r) out = static_cast<E>(i);
     return r;
+  }
+  static bool scan(JsonScan& s, E& out) {
+    std::string_view name;
+    if (!s.plain_string(name)) return false;
+    const auto& names = EnumNames<E>::names;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) {
+        out = static_cast<E>(i);
+        return true;
+      }
+    }
+    return false;
   }
 };
 
@@ -162,6 +192,14 @@ struct IO<std::optional<T>> {
     auto r = IO<T>::read(v, t);
     if (r) out = std::move(t);
     return r;
+  }
+  static bool scan(JsonScan& s, std::optional<T>& out) {
+    if (s.null()) {
+      out.reset();
+      return true;
+    }
+    if (!IO<T>::scan(s, out.emplace())) return false;
+    return true;
   }
 };
 
@@ -192,6 +230,17 @@ struct IO<std::vector<T>> {
       if (auto r = IO<T>::read(e, out.back()); !r) return r;
     }
     return {};
+  }
+  static bool scan(JsonScan& s, std::vector<T>& out) {
+    if (!s.open('[')) return false;
+    out.clear();
+    for (bool first = true;; first = false) {
+      const JsonScan::Step step = s.next_element(first);
+      if (step == JsonScan::Step::end) return true;
+      if (step == JsonScan::Step::give_up) return false;
+      out.emplace_back();
+      if (!IO<T>::scan(s, out.back())) return false;
+    }
   }
 };
 
@@ -293,6 +342,47 @@ struct IO<R> {
     return {};
   }
 
+  using Seen = std::array<bool, member_count<R>()>;
+
+  // The member named `key` read from the text: 1 read, 0 not a member of R,
+  // -1 given up.
+  static int scan_member(JsonScan& s, std::string_view key, R& r, Seen& seen) {
+    int result = 0;
+    for_each_member<R>([&](auto index, const auto& m) {
+      using T = typename std::decay_t<decltype(m)>::Type;
+      if (result != 0 || m.key != key) return;
+      seen[index] = true;
+      result = IO<T>::scan(s, r.*(m.ptr)) ? 1 : -1;
+    });
+    return result;
+  }
+
+  // Every required member seen, or has the key `also` (read elsewhere).
+  static bool has_required(const Seen& seen, std::string_view also = {}) {
+    bool all = true;
+    for_each_member<R>([&](auto index, const auto& m) {
+      if (m.required && !seen[index] && m.key != also) all = false;
+    });
+    return all;
+  }
+
+  // Object form only; a key that is not a member is checked and skipped.
+  static bool scan(JsonScan& s, R& r) {
+    if (!s.open('{')) return false;
+    Seen seen{};
+    std::string_view previous;
+    for (;;) {
+      std::string_view key;
+      const JsonScan::Step step = s.next_key(previous, key);
+      if (step == JsonScan::Step::end) break;
+      if (step == JsonScan::Step::give_up) return false;
+      previous = key;
+      const int read = scan_member(s, key, r, seen);
+      if (read < 0 || (read == 0 && !s.skip_value())) return false;
+    }
+    return has_required(seen);
+  }
+
   static JsonReadStatus read(const json& v, R& r) {
     if (v.is_object()) return read_object(v, r);
     if (v.is_array()) return read_array(v.get_ref<const json::array_t&>(), r);
@@ -305,6 +395,14 @@ template <class R>
 Expected<R, std::string> read_record(const json& v) {
   R r{};
   if (auto st = IO<R>::read(v, r); !st) return unexpected(std::move(st).error());
+  return r;
+}
+
+// Reads a whole record from text at the reader's position, or gives up.
+template <class R>
+std::optional<R> scan_record(JsonScan& s) {
+  R r{};
+  if (!IO<R>::scan(s, r)) return std::nullopt;
   return r;
 }
 

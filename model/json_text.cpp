@@ -490,4 +490,154 @@ Expected<void, JsonTextError> JsonTextReader::finish() {
   return {};
 }
 
+// The plain reader: the strict parser's own string and value readers behind
+// a cursor that declines every shape it was not built for.
+
+void JsonScan::skip_ws() {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+}
+
+bool JsonScan::take(char c) {
+  skip_ws();
+  if (pos_ >= text_.size() || text_[pos_] != c) return false;
+  ++pos_;
+  return true;
+}
+
+bool JsonScan::at_end() {
+  skip_ws();
+  return pos_ >= text_.size();
+}
+
+bool JsonScan::open(char bracket) {
+  if (depth_ + 1 > kJsonMaxDepth || !take(bracket)) return false;
+  ++depth_;
+  return true;
+}
+
+JsonScan::Step JsonScan::next_key(std::string_view previous, std::string_view& key) {
+  if (take('}')) {
+    --depth_;
+    return Step::end;
+  }
+  if (!previous.empty() && !take(',')) return Step::give_up;
+  if (!plain_string(key) || key.empty() || key <= previous || !take(':')) return Step::give_up;
+  return Step::item;
+}
+
+JsonScan::Step JsonScan::next_element(bool first) {
+  if (take(']')) {
+    --depth_;
+    return Step::end;
+  }
+  if (!first && !take(',')) return Step::give_up;
+  return Step::item;
+}
+
+bool JsonScan::string(std::string& out) {
+  skip_ws();
+  if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+  Parser p(text_);
+  p.pos = pos_;
+  out.clear();
+  if (p.string(out)) return false;
+  pos_ = p.pos;
+  return true;
+}
+
+bool JsonScan::plain_string(std::string_view& out) {
+  skip_ws();
+  if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+  const size_t start = pos_ + 1;
+  size_t i = start;
+  while (i < text_.size() && text_[i] != '"') {
+    const auto b = static_cast<unsigned char>(text_[i]);
+    if (b < 0x20 || b >= 0x7F || b == '\\') return false;
+    ++i;
+  }
+  if (i >= text_.size()) return false;
+  out = text_.substr(start, i - start);
+  pos_ = i + 1;
+  return true;
+}
+
+bool JsonScan::boolean(bool& out) {
+  skip_ws();
+  const std::string_view rest = text_.substr(pos_);
+  if (rest.starts_with("true")) {
+    out = true;
+    pos_ += 4;
+    return true;
+  }
+  if (rest.starts_with("false")) {
+    out = false;
+    pos_ += 5;
+    return true;
+  }
+  return false;
+}
+
+bool JsonScan::null() {
+  skip_ws();
+  if (!text_.substr(pos_).starts_with("null")) return false;
+  pos_ += 4;
+  return true;
+}
+
+namespace {
+
+// The digits of an integer at `pos` (after any "-"): "0" or a digit run not
+// starting with 0, not followed by a fraction, an exponent or another digit.
+bool integer_digits(std::string_view t, size_t pos, size_t& end) {
+  if (pos >= t.size() || t[pos] < '0' || t[pos] > '9') return false;
+  end = pos + 1;
+  if (t[pos] != '0') {
+    while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+  }
+  if (end < t.size() && ((t[end] >= '0' && t[end] <= '9') || t[end] == '.' || t[end] == 'e' ||
+                         t[end] == 'E')) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool JsonScan::unsigned_integer(uint64_t& out) {
+  skip_ws();
+  size_t end = 0;
+  if (!integer_digits(text_, pos_, end)) return false;
+  const auto r = std::from_chars(text_.data() + pos_, text_.data() + end, out);
+  if (r.ec != std::errc()) return false;
+  pos_ = end;
+  return true;
+}
+
+bool JsonScan::integer(int64_t& out) {
+  skip_ws();
+  if (pos_ < text_.size() && text_[pos_] != '-') {
+    uint64_t u = 0;
+    if (!unsigned_integer(u) || u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return false;
+    }
+    out = static_cast<int64_t>(u);
+    return true;
+  }
+  size_t end = 0;
+  if (!integer_digits(text_, pos_ + 1, end)) return false;
+  const auto r = std::from_chars(text_.data() + pos_, text_.data() + end, out);
+  if (r.ec != std::errc() || out == 0) return false;  // "-0" reads as floating point
+  pos_ = end;
+  return true;
+}
+
+bool JsonScan::skip_value() {
+  Parser p(text_);
+  p.pos = pos_;
+  nlohmann::json ignored;
+  if (p.value(ignored, depth_) || p.repeated) return false;
+  pos_ = p.pos;
+  return true;
+}
+
 }  // namespace tarnsight

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -113,6 +114,54 @@ class JsonTextReader {
   std::optional<JsonRepeatedKey> repeated_;
   bool first_member_ = true;
   bool closed_ = false;
+};
+
+// A forward reader for decoders that take only the plain shape this
+// project's own writers give (keys in bytewise order, each once, integers
+// without sign where none is needed, strings and enumerations as strings) and
+// give up on anything else. Everything taken is checked as parse_json_text
+// checks it, so a decoder that reaches the end has read what the strict
+// reader would have read; a false answer only means "read it the strict way",
+// which also words any fault. The text must outlive the reader (keys point
+// into it).
+class JsonScan {
+ public:
+  enum class Step { item, end, give_up };
+
+  explicit JsonScan(std::string_view text) : text_(text) {}
+
+  // Skips white space and takes `c` if it comes next.
+  bool take(char c);
+  // Only white space remains.
+  bool at_end();
+
+  // Takes "{" or "[", one nesting level deeper (the strict reader's limit
+  // holds).
+  bool open(char bracket);
+  // The next member of an open object: its key, which must follow `previous`
+  // in bytewise order (empty: the first member), and the ":" after it; end
+  // once "}" is taken.
+  Step next_key(std::string_view previous, std::string_view& key);
+  // The next element of an open array; end once "]" is taken.
+  Step next_element(bool first);
+
+  bool string(std::string& out);
+  // A string of printable ASCII without escapes, as it stands in the text.
+  bool plain_string(std::string_view& out);
+  bool boolean(bool& out);
+  // Takes "null" if it comes next.
+  bool null();
+  // Integers as the strict reader keeps them: unsigned, or negative (not -0).
+  bool unsigned_integer(uint64_t& out);
+  bool integer(int64_t& out);
+  // Any value, checked whole; gives up on a key repeated inside it.
+  bool skip_value();
+
+ private:
+  void skip_ws();
+  std::string_view text_;
+  size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace tarnsight

@@ -349,6 +349,62 @@ struct IO<Block> {
     if (st) out = std::move(v);
     return st;
   }
+  // The value form prints "type" after every member of every variant, so
+  // the members are read into all three until the tag says which one it is;
+  // "title", which all three have, is kept aside.
+  static bool scan(JsonScan& s, Block& out) {
+    if (!s.open('{')) return false;
+    Table table;
+    BlockFacts facts;
+    BlockText text;
+    IO<Table>::Seen table_seen{};
+    IO<BlockFacts>::Seen facts_seen{};
+    IO<BlockText>::Seen text_seen{};
+    std::optional<std::string> title;
+    std::optional<size_t> tag;
+    std::string_view previous;
+    for (;;) {
+      std::string_view key;
+      const JsonScan::Step step = s.next_key(previous, key);
+      if (step == JsonScan::Step::end) break;
+      if (step == JsonScan::Step::give_up || tag) return false;
+      previous = key;
+      if (key == "type") {
+        std::string_view name;
+        if (!s.plain_string(name)) return false;
+        auto index = block_tag_from_str(name);
+        if (!index) return false;
+        tag = *index;
+        continue;
+      }
+      if (key == "title") {
+        if (!s.string(title.emplace())) return false;
+        continue;
+      }
+      int read = IO<Table>::scan_member(s, key, table, table_seen);
+      if (read == 0) read = IO<BlockFacts>::scan_member(s, key, facts, facts_seen);
+      if (read == 0) read = IO<BlockText>::scan_member(s, key, text, text_seen);
+      if (read < 0 || (read == 0 && !s.skip_value())) return false;
+    }
+    if (!tag) return false;
+    const std::string_view also = title ? "title" : "";
+    const auto pick = [&](auto& variant, const auto& seen) {
+      using V = std::decay_t<decltype(variant)>;
+      if (!IO<V>::has_required(seen, also)) return false;
+      if (title) variant.title = std::move(*title);
+      out = std::move(variant);
+      return true;
+    };
+    switch (*tag) {
+      case 0:
+        return pick(table, table_seen);
+      case 1:
+        return pick(facts, facts_seen);
+      default:
+        return pick(text, text_seen);
+    }
+  }
+
   static JsonReadStatus read(const json& v, Block& out) {
     BlockContent content;
     size_t index = 0;
@@ -404,6 +460,7 @@ using json_bind::field;
 using json_bind::IO;
 using json_bind::read_record;
 using json_bind::record_text;
+using json_bind::scan_record;
 using json_bind::value_field;
 
 std::string report_to_json(const Report& r) { return record_text(r); }
@@ -411,6 +468,7 @@ nlohmann::json report_to_value(const Report& r) { return IO<Report>::value(r); }
 Expected<Report, std::string> report_from_value_ref(const nlohmann::json& v) {
   return read_record<Report>(v);
 }
+std::optional<Report> report_scan(JsonScan& s) { return scan_record<Report>(s); }
 Expected<Report, std::string> report_from_value(nlohmann::json&& v) {
   const nlohmann::json owned = std::move(v);
   return report_from_value_ref(owned);
@@ -421,6 +479,7 @@ nlohmann::json table_to_value(const Table& t) { return IO<Table>::value(t); }
 Expected<Table, std::string> table_from_value_ref(const nlohmann::json& v) {
   return read_record<Table>(v);
 }
+std::optional<Table> table_scan(JsonScan& s) { return scan_record<Table>(s); }
 Expected<Table, std::string> table_from_value(nlohmann::json&& v) {
   const nlohmann::json owned = std::move(v);
   return table_from_value_ref(owned);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/json_text.h"
 #include "model/json_write.h"
 #include "model/report.h"
 #include "base/expected.h"
@@ -28,12 +29,16 @@ std::string report_to_json(const Report& r);
 nlohmann::json report_to_value(const Report& r);
 Expected<Report, std::string> report_from_value(nlohmann::json&& v);
 Expected<Report, std::string> report_from_value_ref(const nlohmann::json& v);
+// Straight from text at the reader's position, in the shape report_to_value
+// prints; none for any other shape or a fault (read those through the value).
+std::optional<Report> report_scan(JsonScan& s);
 
 // A table alone (the answer of the table jobs): a table block without "type".
 std::string table_to_json(const Table& t);
 nlohmann::json table_to_value(const Table& t);
 Expected<Table, std::string> table_from_value(nlohmann::json&& v);
 Expected<Table, std::string> table_from_value_ref(const nlohmann::json& v);
+std::optional<Table> table_scan(JsonScan& s);
 
 // Single records, for answers that carry them outside a report.
 // A list of changes as a JSON array (the options map's effect lists).

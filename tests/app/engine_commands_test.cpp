@@ -13,6 +13,7 @@
 #include "app/file_names.h"
 #include "app/payload_command.h"
 #include "base/utf8.h"
+#include "model/report_json.h"
 #include "worker_env.h"
 
 namespace tarnsight {
@@ -104,6 +105,50 @@ TEST(EngineCommands, AnswersAreRewrittenInDeclarationOrder) {
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(report->starts_with(R"({"schema":1,"file":{"name":"notes.bin")")) << *report;
   EXPECT_LT(report->find("\"notes\":"), report->find("\"regions\":"));
+}
+
+// Real packages through a real worker: the runner reads the reply straight
+// into records, and answers exactly what reading it through values does.
+TEST(EngineCommands, RealRepliesAreReadOnceAndAnsweredAsThroughValues) {
+  const std::filesystem::path corpus = TARNSIGHT_CORPUS;
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus";
+  WorkerEnv env;
+  RunOptions real;
+  real.program = TARNSIGHT_EXE;
+  const auto report_value = [](nlohmann::json&& v) { return report_from_value(std::move(v)); };
+  for (const char* name :
+       {"msi-lessmsi-putty-0.68-installer.msi", "nsis-Hypermc-hypermc-setup-1.0.0.exe",
+        "inno-TinyNotepad-TinyNotepad-Setup.exe", "appx-msix-packaging-TestAppxPackage_Win32.appx"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (corpus / name).string();
+    const Job job = job::Inspect{path, {}};
+    auto output = run_worker(job, real);
+    ASSERT_TRUE(output) << output.error();
+    const auto quick = scan_ok_reply<Report>(output->out, report_scan);
+    ASSERT_TRUE(quick);
+    auto strict = answer_from_reply<Report>(reply_from_output(job, *output), report_value);
+    ASSERT_TRUE(strict) << strict.error();
+    EXPECT_EQ(*quick, *strict);
+    auto answer = inspect(path, real);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, write_report_json(*strict));
+  }
+  const std::string msi = (corpus / "msi-lessmsi-putty-0.68-installer.msi").string();
+  const Job table_job = job::Table{msi, "File", kMsiTableMaxRows, {}};
+  auto output = run_worker(table_job, real);
+  ASSERT_TRUE(output) << output.error();
+  const auto quick = scan_ok_reply<Table>(output->out, table_scan);
+  ASSERT_TRUE(quick);
+  auto strict = answer_from_reply<Table>(
+      reply_from_output(table_job, *output),
+      [](nlohmann::json&& v) { return table_from_value(std::move(v)); });
+  ASSERT_TRUE(strict) << strict.error();
+  EXPECT_EQ(*quick, *strict);
+  EXPECT_FALSE(quick->rows.empty());
+  auto answer = msi_table(msi, "File", std::nullopt, real);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, write_table_json(*strict));
+  EXPECT_TRUE(env.log_entries("ERROR").empty());
 }
 
 TEST(EngineCommands, SafeFileNames) {

@@ -1,9 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/job.h"
 #include "engine/reply.h"
+#include "model/report_json.h"
 
 namespace tarnsight {
 namespace {
@@ -211,6 +213,122 @@ TEST(JobCodec, ReplyDecoding) {
   auto number = decode_engine_reply(R"({"ok":1048576})");
   ASSERT_TRUE(number);
   EXPECT_TRUE(std::get<ReplyOk>(*number).value.is_number_unsigned());
+}
+
+// The quick read of a reply (straight into records) answers only where the
+// strict one (values, then records) reads the same records; everything else
+// is left to the strict read, which words the faults.
+template <class T, class Scan, class FromValue>
+void expect_quick_read_agrees(const std::string& text, bool quick_expected, Scan&& scan,
+                              FromValue&& from_value) {
+  SCOPED_TRACE(text.size() > 300 ? text.substr(0, 300) + "…" : text);
+  const std::optional<T> quick = scan_ok_reply<T>(text, scan);
+  EXPECT_EQ(quick.has_value(), quick_expected);
+  if (!quick) return;
+  auto reply = decode_engine_reply(text);
+  ASSERT_TRUE(reply) << reply.error();
+  auto* ok = std::get_if<ReplyOk>(&*reply);
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(ok->repeated_key);
+  auto strict = from_value(std::move(ok->value));
+  ASSERT_TRUE(strict) << strict.error();
+  EXPECT_EQ(*quick, *strict);
+}
+
+TEST(JobCodec, QuickReplyReadTakesOnlyTheWorkersOwnShape) {
+  // Members between "id" and "rows" go in `middle`, members after "title" in
+  // `rest`.
+  const auto table_reply = [](std::string_view columns, std::string_view rest,
+                              std::string_view middle = "") {
+    return fmt::format(
+        R"({{"ok":{{"columns":[{}],"id":"t",{}"rows":[["x","é"]],"title":"T"{}}}}})", columns,
+        middle, rest);
+  };
+  const std::string column = R"({"kind":"path","name":"A"})";
+  struct Case {
+    std::string text;
+    bool quick;
+  };
+  const Case cases[] = {
+      {table_reply(column, ""), true},
+      {table_reply(column, R"(,"totalRows":3)"), true},
+      {table_reply(column, R"(,"totalRows":null)"), true},
+      {table_reply(column, R"(,"totalRows":0)", R"("rowOffsets":[null,7],)"), true},
+      {table_reply(column, "", R"("rowOffsets":[null,7] ,"note":"n",)"), false},
+      {table_reply(column, R"(,"zz":[1,{"b":true},-2.5e3])"), true},  // not a member: skipped
+      {" \r\n" + table_reply(column, "", R"("note" : "a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00", )") + "\n",
+       true},
+      {table_reply(column, R"(,"totalRows":-0)"), false},
+      {table_reply(column, R"(,"totalRows":-3)"), false},
+      {table_reply(column, R"(,"totalRows":3.0)"), false},
+      {table_reply(column, R"(,"totalRows":1e2)"), false},
+      {table_reply(column, R"(,"totalRows":03)"), false},
+      {table_reply(column, R"(,"totalRows":18446744073709551616)"), false},
+      {table_reply(column, R"(,"totalRows":true)"), false},
+      {table_reply(column, R"(,"zz":{"a":1,"a":2})"), false},  // repeated inside a skipped value
+      {table_reply(column, R"(,"title":"U")"), false},         // repeated member
+      {R"({"ok":{"id":"t","columns":[],"rows":[],"title":"T"}})", false},  // not in bytewise order
+      {R"({"ok":{"columns":[],"id":"t","rows":[]}})", false},  // missing "title"
+      {table_reply(R"({"kind":{"path":null},"name":"A"})", ""), false},
+      {table_reply(R"(["A","path"])", ""), false},
+      {table_reply(R"({"kind":"wide","name":"A"})", ""), false},
+      {table_reply(R"({"kind":"path","n\u0061me":"A"})", ""), false},
+      {table_reply(column, "", "\"note\":\"a\xff\","), false},
+      {table_reply(column, "", "\"note\":\"a\x01\","), false},
+      {table_reply(column + ",", ""), false},
+      {table_reply(column, "") + "x", false},
+      {R"({"ok":{"columns":[],"id":"t","rows":[],"title":"T"},"zz":1})", false},
+      {R"({"ok":{"columns":[],"id":"t","rows":[],"title":"T"})", false},
+      {R"({"err":"No such table."})", false},
+  };
+  for (const Case& c : cases) {
+    expect_quick_read_agrees<Table>(c.text, c.quick, table_scan,
+                                    [](nlohmann::json&& v) { return table_from_value(std::move(v)); });
+  }
+
+  // A report with every kind of block and a tree of regions, as the worker
+  // writes it; then nested past the reader's depth limit.
+  Report report;
+  report.file = FileFacts{"a.msi", "/p/a.msi", 10};
+  report.kind = InstallerKind{"msi", "MSI", std::nullopt, Certainty::Certain, {Evidence{"x", 1}}};
+  Table table{"t", "T", {Column{"A", ColumnKind::Mono}}, {{"1"}}, {{{std::nullopt}}}, "n", 5};
+  report.tabs.push_back(Tab{"files", "Files",
+                            {Block(table), Block(BlockFacts{"F", {Fact{"L", "V"}}}),
+                             Block(BlockText{"X", "body", true})},
+                            2});
+  const auto nest = [](int levels) {
+    Region r{0, 1, "k", "c", "l", std::nullopt, {}};
+    for (int i = 0; i < levels; ++i) r = Region{0, 1, "k", "c", "l", "v", {std::move(r)}};
+    return r;
+  };
+  const auto report_reply = [&](int levels) {
+    Report r = report;
+    r.regions = {nest(levels)};
+    return worker_reply_text(JobOutcome(report_to_value(r)));
+  };
+  const auto from_value = [](nlohmann::json&& v) { return report_from_value(std::move(v)); };
+  const std::string plain = report_reply(3);
+  expect_quick_read_agrees<Report>(plain, true, report_scan, from_value);
+  EXPECT_EQ(*scan_ok_reply<Report>(plain, report_scan), *report_from_value(report_to_value([&] {
+    Report r = report;
+    r.regions = {nest(3)};
+    return r;
+  }())));
+  // The envelope is level 1, the report 2, each region 2 more: 61 nested
+  // regions reach level 126, 63 go past the limit.
+  expect_quick_read_agrees<Report>(report_reply(61), true, report_scan, from_value);
+  expect_quick_read_agrees<Report>(report_reply(63), false, report_scan, from_value);
+  EXPECT_FALSE(decode_engine_reply(report_reply(63)));
+  // A block member foreign to its variant is skipped by both.
+  std::string foreign = plain;
+  foreign.replace(foreign.find(R"("title":"F","type":"facts")"), 0, R"("note":"x",)");
+  expect_quick_read_agrees<Report>(foreign, true, report_scan, from_value);
+  std::string foreign_type = plain;
+  foreign_type.replace(foreign_type.find(R"("title":"F","type":"facts")"), 0, R"("id":5,)");
+  expect_quick_read_agrees<Report>(foreign_type, false, report_scan, from_value);
+  std::string no_tag = plain;
+  no_tag.replace(no_tag.find(R"(,"type":"facts")"), 15, "");
+  expect_quick_read_agrees<Report>(no_tag, false, report_scan, from_value);
 }
 
 }  // namespace
