@@ -198,13 +198,29 @@ struct LzmaState {
       bit = 1;                                   \
     }                                            \
   } while (0)
+// The same bit without a branch on its value, for the literal coder whose
+// bits are hard to predict: `mask_` becomes all ones for a 1 and 0 for a 0.
+// The probability moves by (2048 - p) >> 5 up or p >> 5 down; the upward move
+// is written as p - ((p - 2017) >> 5) with an arithmetic shift, which is the
+// same value, so both moves share one subtraction.
+#define RC_BIT_FLAT(prob, mask_)                                         \
+  do {                                                                   \
+    uint16_t* p_ = (prob);                                               \
+    RC_NORMALIZE                                                         \
+    const uint32_t v_ = *p_;                                             \
+    const uint32_t bound_ = (range >> 11) * v_;                          \
+    mask_ = 0u - uint32_t(code >= bound_);                               \
+    range = bound_ + ((range - 2 * bound_) & mask_);                     \
+    code -= bound_ & mask_;                                              \
+    *p_ = uint16_t(v_ - uint32_t(int32_t(v_ - (~mask_ & 2017u)) >> 5));  \
+  } while (0)
 #define BIT_TREE(base, nbits, result)      \
   do {                                     \
     unsigned m_ = 1;                       \
     for (int i_ = 0; i_ < (nbits); i_++) { \
-      unsigned b_;                         \
-      RC_BIT((base) + m_, b_);             \
-      m_ = (m_ << 1) | b_;                 \
+      uint32_t b_;                         \
+      RC_BIT_FLAT((base) + m_, b_);        \
+      m_ = (m_ << 1) - b_;                 \
     }                                      \
     result = m_ - (1u << (nbits));         \
   } while (0)
@@ -298,19 +314,25 @@ void LzmaState::decode(uint64_t want) {
       uint16_t* lit =
           pr + kLiteral + 0x300 * (((unsigned(dec) & lp_mask) << lc) + (prev >> (8 - lc)));
       unsigned symbol = 1;
+      uint32_t m;
       if (st >= 7) {
+        // While the decoded bits agree with the byte at rep0, the matched
+        // half of the table is used: `offs` is 0x100 until they differ.
         unsigned match_byte = win[pos >= uint64_t(r0) + 1 ? pos - r0 - 1 : pos + ws - r0 - 1];
+        unsigned offs = 0x100;
         do {
-          const unsigned match_bit = (match_byte >> 7) & 1;
           match_byte <<= 1;
-          RC_BIT(lit + ((1 + match_bit) << 8) + symbol, bit);
-          symbol = (symbol << 1) | bit;
-          if (match_bit != bit) break;
+          const unsigned b = offs;
+          offs &= match_byte;
+          RC_BIT_FLAT(lit + offs + b + symbol, m);
+          symbol = (symbol << 1) - m;
+          offs ^= b & ~m;
         } while (symbol < 0x100);
-      }
-      while (symbol < 0x100) {
-        RC_BIT(lit + symbol, bit);
-        symbol = (symbol << 1) | bit;
+      } else {
+        do {
+          RC_BIT_FLAT(lit + symbol, m);
+          symbol = (symbol << 1) - m;
+        } while (symbol < 0x100);
       }
       if (ip > real_end_) {
         truncated = true;
@@ -389,9 +411,10 @@ void LzmaState::decode(uint64_t want) {
           uint16_t* base = pr + kSpecPos + dist - slot;
           unsigned m = 1;
           for (unsigned i = 0; i < direct; i++) {
-            RC_BIT(base + m, bit);
-            m = (m << 1) | bit;
-            dist |= bit << i;
+            uint32_t mask;
+            RC_BIT_FLAT(base + m, mask);
+            m = (m << 1) - mask;
+            dist |= (mask & 1) << i;
           }
         } else {
           uint32_t extra = 0;
@@ -405,9 +428,10 @@ void LzmaState::decode(uint64_t want) {
           dist += extra << 4;
           unsigned m = 1;
           for (unsigned i = 0; i < 4; i++) {
-            RC_BIT(pr + kAlign + m, bit);
-            m = (m << 1) | bit;
-            dist |= bit << i;
+            uint32_t mask;
+            RC_BIT_FLAT(pr + kAlign + m, mask);
+            m = (m << 1) - mask;
+            dist |= (mask & 1) << i;
           }
         }
       }
@@ -437,11 +461,16 @@ void LzmaState::decode(uint64_t want) {
     if (pos + n <= cap && src + n <= cap && (src < pos || pos + n <= src)) {
       uint8_t* d = win + pos;
       const uint8_t* s = win + src;
-      if (n > 16 && uint64_t(r0) + 1 >= n) {
-        std::memcpy(d, s, n);  // source and destination do not overlap
-      } else {
-        for (uint64_t i = 0; i < n; i++) d[i] = s[i];
+      uint64_t i = 0;
+      if (r0 >= 7) {
+        // Eight bytes at a time: each block's source lies wholly before its
+        // destination, so it is complete before it is read, overlap or not.
+        for (; i + 8 <= n; i += 8) std::memcpy(d + i, s + i, 8);
+      } else if (r0 == 0) {
+        std::memset(d, s[0], n);  // a run of one byte
+        i = n;
       }
+      for (; i < n; i++) d[i] = s[i];
       pos += n;
       prev = d[n - 1];
       if (pos == ws) pos = 0;
@@ -460,6 +489,7 @@ void LzmaState::decode(uint64_t want) {
 
 #undef DECODE_LEN
 #undef BIT_TREE
+#undef RC_BIT_FLAT
 #undef RC_BIT
 #undef RC_NORMALIZE
 

@@ -29,12 +29,17 @@ PY
 printf '{"op":"inspect","path":"%s","transforms":[]}' "$work/solid.exe" > job.json
 TIMEFORMAT="%U %S"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ours=$(for r in $(seq "$runs"); do
-  { time "$build/tarnsight" --engine-worker < job.json >/dev/null 2>&1; } 2>&1 | awk '{ print $1 + $2 }'
-done | median)
-# makensis writes no end marker, so xz ends on "Unexpected end of input"
-# after decoding everything.
-theirs=$(for r in $(seq "$runs"); do
-  { time xz --format=lzma -dc raw.lzma >/dev/null 2>&1 || true; } 2>&1 | awk '{ print $1 + $2 }'
-done | median)
+# The two sides take turns, so a machine that slows down or speeds up during
+# the runs weighs on both alike. makensis writes no end marker, so xz ends on
+# "Unexpected end of input" after decoding everything.
+: > ours.times
+: > theirs.times
+for r in $(seq "$runs"); do
+  { time "$build/tarnsight" --engine-worker < job.json >/dev/null 2>&1; } 2>&1 |
+    awk '{ print $1 + $2 }' >> ours.times
+  { time xz --format=lzma -dc raw.lzma >/dev/null 2>&1 || true; } 2>&1 |
+    awk '{ print $1 + $2 }' >> theirs.times
+done
+ours=$(median < ours.times)
+theirs=$(median < theirs.times)
 echo "solid report: ${ours} s; xz raw stream: ${theirs} s; ratio $(echo "$ours $theirs" | awk '{ printf "%.2f", $1 / $2 }')"

@@ -109,8 +109,26 @@ TEST(NsisCompression, RecognisesMethodAndSolidity) {
   }
 }
 
+// Runs of one byte and short repeating patterns (periods 1 to 12), each as
+// long as several longest matches: the copies whose source overlaps their
+// destination.
+Bytes short_period_data() {
+  Bytes out;
+  uint8_t next = 1;
+  for (size_t period = 1; period <= 12; period++) {
+    for (size_t len : {size_t{5}, size_t{17}, size_t{700}}) {
+      Bytes pattern;
+      for (size_t i = 0; i < period; i++) pattern.push_back(next += 37);
+      for (size_t i = 0; i < len; i++) out.push_back(pattern[i % period]);
+    }
+  }
+  return out;
+}
+
 TEST(NsisLzma, DecodesLiblzmaStreamsOfEveryShape) {
-  const Bytes data = mixed_data(300000);
+  Bytes data = mixed_data(300000);
+  const Bytes periodic = short_period_data();
+  data.insert(data.begin() + 150000, periodic.begin(), periodic.end());
   struct Case {
     LzmaOptions o;
     bool give_size;
