@@ -14,12 +14,16 @@ printf '{"op":"extract_all","path":"%s","out":"%s","transforms":[]}' \
 # Processor time (user + system): steadier than the wall clock on a busy machine.
 TIMEFORMAT="%U %S"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ours=$(for r in $(seq "$runs"); do
+: > ours.times
+: > theirs.times
+for r in $(seq "$runs"); do
   rm -rf out-ours
-  { time "$build/tarnsight" --engine-worker < job.json >/dev/null 2>&1; } 2>&1 | awk '{ print $1 + $2 }'
-done | median)
-theirs=$(for r in $(seq "$runs"); do
+  { time "$build/tarnsight" --engine-worker < job.json >/dev/null 2>&1; } 2>&1 |
+    awk '{ print $1 + $2 }' >> ours.times
   rm -rf out-gcab && mkdir out-gcab
-  { time gcab -x -C out-gcab data.cab >/dev/null 2>&1; } 2>&1 | awk '{ print $1 + $2 }'
-done | median)
+  { time gcab -x -C out-gcab data.cab >/dev/null 2>&1; } 2>&1 |
+    awk '{ print $1 + $2 }' >> theirs.times
+done
+ours=$(median < ours.times)
+theirs=$(median < theirs.times)
 echo "extract-all: ${ours} s; gcab -x: ${theirs} s; ratio $(echo "$ours $theirs" | awk '{ printf "%.2f", $1 / $2 }')"
