@@ -16,8 +16,8 @@ add_library(tarnsight_deps INTERFACE)
 target_link_libraries(tarnsight_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt ZLIB::ZLIB OpenSSL::Crypto Threads::Threads BZip2::BZip2
   PkgConfig::LZMA PkgConfig::MSPACK PkgConfig::BROTLI PkgConfig::ICU)
-# Every program starts OpenSSL without its exit handler (see the file).
-target_sources(tarnsight_deps INTERFACE ${PROJECT_SOURCE_DIR}/cmake/openssl_no_atexit.cpp)
+# Every program starts OpenSSL the same way (see the file).
+target_sources(tarnsight_deps INTERFACE ${PROJECT_SOURCE_DIR}/cmake/openssl_init.cpp)
 
 # The window module alone links GTK and WebKit; they stay out of
 # tarnsight_deps, so no engine worker maps them.

@@ -21,7 +21,10 @@ namespace {
 // A signature is a few kilobytes; a bag of certificates rarely reaches a
 // megabyte. Anything above this is refused as malformed before it is read.
 constexpr uint64_t kMaxSignatureBytes = 64ull << 20;
-constexpr size_t kHashChunk = 1 << 20;
+// Hashed content is read in pieces that stay in the processor cache between
+// the read and the digest; a fresh megabyte per check cost more in page faults
+// and zero-filling than the reads themselves.
+constexpr size_t kHashChunk = 64 << 10;
 
 uint32_t open_error_code(const IoError& e) {
   if (e.kind != IoError::Kind::Os) return trust::kFail;

@@ -21,7 +21,10 @@ constexpr uint64_t kMaxSignatureBytes = 64ull << 20;
 constexpr uint64_t kMaxBlockMapBytes = 256ull << 20;
 constexpr uint64_t kMaxEntries = 1u << 18;
 constexpr size_t kBlockSize = 64 * 1024;
-constexpr size_t kHashChunk = 1 << 20;
+// Hashed content is read in pieces that stay in the processor cache between
+// the read and the digest; a fresh megabyte per check cost more in page faults
+// and zero-filling than the reads themselves.
+constexpr size_t kHashChunk = 64 << 10;
 // Inflated bytes one check may hash: the larger of 1 GiB and 64 times the
 // package, so a small package of deflated zeros cannot cost minutes.
 constexpr uint64_t kMinInflateBudget = 1ull << 30;
