@@ -39,6 +39,34 @@ Expected<PayloadReport, std::string> payload_report_from_value(nlohmann::json&& 
   return out;
 }
 
+std::optional<PayloadReport> payload_report_scan(JsonScan& s) {
+  if (!s.open('{')) return std::nullopt;
+  PayloadReport out;
+  bool has_path = false;
+  bool has_report = false;
+  std::string_view previous;
+  for (;;) {
+    std::string_view key;
+    const JsonScan::Step step = s.next_key(previous, key);
+    if (step == JsonScan::Step::end) break;
+    if (step == JsonScan::Step::give_up) return std::nullopt;
+    previous = key;
+    if (key == "path") {
+      if (!s.string(out.path)) return std::nullopt;
+      has_path = true;
+    } else if (key == "report") {
+      auto report = report_scan(s);
+      if (!report) return std::nullopt;
+      out.report = std::move(*report);
+      has_report = true;
+    } else if (!s.skip_value()) {
+      return std::nullopt;
+    }
+  }
+  if (!has_path || !has_report) return std::nullopt;
+  return out;
+}
+
 std::string write_payload_report_json(const PayloadReport& p) {
   std::string out;
   out.reserve(128);
@@ -51,7 +79,8 @@ std::string write_payload_report_json(const PayloadReport& p) {
 }
 
 Expected<PayloadReport, std::string> run_payload_job(const Job& job, const RunOptions& options) {
-  return run_job_as<PayloadReport>(job, payload_report_from_value, options);
+  return run_job_scanned<PayloadReport>(job, payload_report_scan, payload_report_from_value,
+                                        options);
 }
 
 CommandAnswer inspect_payload(const std::string& path, const std::string& payload_id,

@@ -18,6 +18,9 @@ std::filesystem::path payloads_folder();
 // An object with "report" and "path" (any order, other members skipped) or
 // the array [report, path].
 Expected<PayloadReport, std::string> payload_report_from_value(nlohmann::json&& v);
+// The same straight from text, in the worker's own shape only (see
+// report_scan).
+std::optional<PayloadReport> payload_report_scan(JsonScan& s);
 
 // {"report":…,"path":…}, "report" first.
 std::string write_payload_report_json(const PayloadReport& p);

@@ -239,6 +239,10 @@ struct IO<std::vector<T>> {
       if (step == JsonScan::Step::end) return true;
       if (step == JsonScan::Step::give_up) return false;
       out.emplace_back();
+      // Lists of lists (a table's rows) are mostly as long as the one before.
+      if constexpr (IsVector<T>::value) {
+        if (out.size() > 1) out.back().reserve(out[out.size() - 2].size());
+      }
       if (!IO<T>::scan(s, out.back())) return false;
     }
   }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "model/json_read.h"
+#include "model/json_write.h"
 #include "base/utf8.h"
 
 namespace tarnsight {
@@ -200,11 +201,7 @@ class Parser {
     while (true) {
       // Copy the plain run in one go.
       const size_t run = pos;
-      while (pos < t_.size()) {
-        const auto b = static_cast<unsigned char>(t_[pos]);
-        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-        ++pos;
-      }
+      pos = json_plain_run_end(t_, pos);
       out.append(t_.substr(run, pos - run));
       if (pos >= t_.size()) return Fault{"EOF while parsing a string", pos};
       const auto b = static_cast<unsigned char>(t_[pos]);

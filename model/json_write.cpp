@@ -13,11 +13,7 @@ void json_write_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     // Copy the run that needs nothing done in one go.
     const size_t run = i;
-    while (i < text.size()) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
-      ++i;
-    }
+    i = json_plain_run_end(text, i);
     out.append(text.substr(run, i - run));
     if (i >= text.size()) break;
     const auto b = static_cast<unsigned char>(text[i]);

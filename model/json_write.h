@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,6 +20,33 @@
 #include "model/records_facts.h"
 
 namespace tarnsight {
+
+// The end of the run from `i` of bytes that a JSON string holds as they are:
+// printable ASCII other than the quote and the backslash. Eight bytes at a
+// time while none of them needs anything done.
+inline size_t json_plain_run_end(std::string_view text, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const char* p = text.data();
+  while (i + 8 <= text.size()) {
+    uint64_t v = 0;
+    std::memcpy(&v, p + i, 8);
+    const uint64_t quote = v ^ (kOnes * '"');
+    const uint64_t backslash = v ^ (kOnes * '\\');
+    // A high bit for each byte below 0x20, equal to either, or above 0x7F.
+    const uint64_t special = (((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) |
+                              ((backslash - kOnes) & ~backslash) | v) &
+                             kHigh;
+    if (special) break;
+    i += 8;
+  }
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
 
 // Appends text as a JSON string: \" \\ \b \t \n \f \r, other characters below
 // 32 as \u00xx (lower-case hex); everything else, "/" and U+007F included, raw.

@@ -4,6 +4,7 @@
 
 #include "app/extract_all_command.h"
 #include "app/payload_command.h"
+#include "engine/reply.h"
 #include "model/report_json.h"
 #include "support/json_literal.h"
 
@@ -127,10 +128,18 @@ TEST(EngineCommands, PayloadReportAcceptsObjectOrPairAndWritesReportFirst) {
   const std::string expected_text =
       "{\"report\":" + report_to_json(report) + R"(,"path":"C:\\p\\x.msi"})";
 
-  nlohmann::json object = {{"path", "C:\\p\\x.msi"}, {"report", value}, {"more", 1}};
-  auto p = payload_report_from_value(std::move(object));
+  const nlohmann::json object = {{"path", "C:\\p\\x.msi"}, {"report", value}, {"more", 1}};
+  auto p = payload_report_from_value(nlohmann::json(object));
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(write_payload_report_json(*p), expected_text);
+
+  // As the worker writes it, also read straight from the text.
+  const std::string reply = worker_reply_text(JobOutcome(object));
+  auto quick = scan_ok_reply<PayloadReport>(reply, payload_report_scan);
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(write_payload_report_json(*quick), expected_text);
+  EXPECT_FALSE(scan_ok_reply<PayloadReport>(
+      worker_reply_text(JobOutcome(nlohmann::json{{"report", value}})), payload_report_scan));
 
   auto pair = payload_report_from_value(nlohmann::json::array({value, "C:\\p\\x.msi"}));
   ASSERT_TRUE(pair) << pair.error();

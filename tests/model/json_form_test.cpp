@@ -35,6 +35,28 @@ TEST(JsonForm, StringsAreEscapedAsTheTextFormSays) {
   EXPECT_EQ(parse_json_text(json_quote(text))->value.get<std::string>(), text);
 }
 
+// Plain runs are measured eight bytes at a time: a byte that needs care is
+// found at every place of a long run, and its neighbours in value are not.
+TEST(JsonForm, PlainRunsEndAtTheFirstByteThatNeedsCare) {
+  std::string printable;
+  for (int c = 0x20; c <= 0x7F; ++c) {
+    if (c != '"' && c != '\\') printable.push_back(static_cast<char>(c));
+  }
+  EXPECT_EQ(json_plain_run_end(printable, 0), printable.size());
+  EXPECT_EQ(json_plain_run_end(printable, 5), printable.size());
+  for (const char special : {'"', '\\', '\x00', '\x1f', '\x80', '\xc3', '\xff'}) {
+    for (size_t at = 0; at < 20; ++at) {
+      std::string text(20, '!');
+      text[at] = special;
+      EXPECT_EQ(json_plain_run_end(text, 0), at) << int(special) << " at " << at;
+      if (special == '\xc3' && at + 1 < text.size()) text[at + 1] = '\xa9';
+      if (utf8_valid(text)) {
+        EXPECT_EQ(parse_json_text(json_quote(text))->value.get<std::string>(), text) << at;
+      }
+    }
+  }
+}
+
 TEST(JsonForm, InvalidUtf8IsReplacedInBothWriters) {
   const std::string text = std::string(
       "a\xFF"
