@@ -37,6 +37,23 @@ void free_x509_stack(STACK_OF(X509) * s) { sk_X509_free(s); }
 using StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>>;
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), free_x509_stack>>;
 
+// The worker's trust store, taken on the first chain check: a signature that
+// fails before any chain is looked at never builds it.
+class LazyStore {
+ public:
+  X509_STORE* get() {
+    if (!taken_) {
+      store_.reset(worker_trust_store());
+      taken_ = true;
+    }
+    return store_.get();
+  }
+
+ private:
+  StorePtr store_;
+  bool taken_ = false;
+};
+
 bool oid_is(const ASN1_OBJECT* obj, const char* dotted) {
   if (obj == nullptr) return false;
   ObjPtr want(OBJ_txt2obj(dotted, 1));
@@ -187,7 +204,7 @@ struct Timestamp {
 
 // A legacy countersignature: a SignerInfo over the signer's encrypted digest.
 Timestamp check_countersignature(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
-                                 STACK_OF(X509) * bag, X509_STORE* store) {
+                                 STACK_OF(X509) * bag, LazyStore& store) {
   Timestamp bad{trust::kTimeStamp, std::nullopt};
   if (value == nullptr || value->type != V_ASN1_SEQUENCE) return bad;
   const unsigned char* p = value->value.sequence->data;
@@ -204,7 +221,7 @@ Timestamp check_countersignature(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* sign
   }
   auto time = seconds_of(when->value.utctime);
   if (!time) return bad;
-  uint32_t chain = verify_chain(store, cert, bag, time);
+  uint32_t chain = verify_chain(store.get(), cert, bag, time);
   if (chain != trust::kOk) return {chain, std::nullopt};
   return {trust::kOk, time};
 }
@@ -212,7 +229,7 @@ Timestamp check_countersignature(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* sign
 // An RFC 3161 time-stamp token: a SignedData over a TSTInfo whose message
 // imprint is the digest of the signer's encrypted digest.
 Timestamp check_rfc3161_token(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
-                              STACK_OF(X509) * bag, X509_STORE* store) {
+                              STACK_OF(X509) * bag, LazyStore& store) {
   Timestamp bad{trust::kTimeStamp, std::nullopt};
   if (value == nullptr || value->type != V_ASN1_SEQUENCE) return bad;
   const unsigned char* p = value->value.sequence->data;
@@ -244,14 +261,14 @@ Timestamp check_rfc3161_token(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
       sk_X509_push(untrusted.get(), sk_X509_value(s, i));
     }
   }
-  uint32_t chain = verify_chain(store, tsa, untrusted.get(), time);
+  uint32_t chain = verify_chain(store.get(), tsa, untrusted.get(), time);
   if (chain != trust::kOk) return {chain, std::nullopt};
   return {trust::kOk, time};
 }
 
 // The first timestamp among the signer's unauthenticated attributes decides.
 std::optional<Timestamp> check_timestamp(PKCS7_SIGNER_INFO* signer, STACK_OF(X509) * bag,
-                                         X509_STORE* store) {
+                                         LazyStore& store) {
   STACK_OF(X509_ATTRIBUTE)* attrs = signer->unauth_attr;
   for (int i = 0; attrs != nullptr && i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
     X509_ATTRIBUTE* attr = sk_X509_ATTRIBUTE_value(attrs, i);
@@ -359,9 +376,9 @@ uint32_t verify_signature(std::span<const uint8_t> der, const ContentDigestCheck
   }
 
   // 4. Timestamp.
-  StorePtr store(worker_trust_store());
+  LazyStore store;
   std::optional<int64_t> as_of;
-  if (auto ts = check_timestamp(si, bag, store.get())) {
+  if (auto ts = check_timestamp(si, bag, store)) {
     if (ts->code != trust::kOk) return ts->code;
     out.countersigned = true;
     out.verify_as_of = ts->time;

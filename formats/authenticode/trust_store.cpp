@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -71,13 +72,37 @@ void add_system_roots(X509_STORE* store) {
   X509_STORE_load_file(store, file);
 }
 
+bool unsupported_encryption_reported() {
+  bool found = false;
+  while (unsigned long e = ERR_get_error()) {
+    if (ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_UNSUPPORTED_ENCRYPTION) {
+      found = true;
+    }
+  }
+  return found;
+}
+
+// The certificates and CRLs of a PEM file. OpenSSL starts without its table of
+// cipher names (cmake/openssl_init.cpp), so the whole-file read refuses a file
+// that also holds a private key encrypted the traditional way (a "DEK-Info"
+// header); such a file has its certificates and CRLs read one by one instead,
+// the key skipped, which is what the whole-file read kept of it.
+void load_pem_file(X509_STORE* store, const char* path) {
+  ERR_clear_error();
+  if (X509_STORE_load_file(store, path) == 1 || !unsupported_encryption_reported()) return;
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+  if (lookup == nullptr) return;
+  X509_load_cert_file(lookup, path, X509_FILETYPE_PEM);
+  X509_load_crl_file(lookup, path, X509_FILETYPE_PEM);
+}
+
 void add_trust_roots(X509_STORE* store) {
   const char* setting = std::getenv("TARNSIGHT_TRUST_ROOTS");
   if (setting == nullptr || *setting == '\0') return;
   struct stat st {};
   if (stat(setting, &st) != 0) return;
   if (S_ISREG(st.st_mode)) {
-    X509_STORE_load_file(store, setting);
+    load_pem_file(store, setting);
     return;
   }
   if (!S_ISDIR(st.st_mode)) return;
@@ -92,7 +117,7 @@ void add_trust_roots(X509_STORE* store) {
     if (stat(path.c_str(), &fs) == 0 && S_ISREG(fs.st_mode)) files.push_back(path);
   }
   closedir(dir);
-  for (const auto& f : files) X509_STORE_load_file(store, f.c_str());
+  for (const auto& f : files) load_pem_file(store, f.c_str());
 }
 
 // What the kept store was built for: the setting and the identity of what it names.

@@ -127,6 +127,43 @@ TEST(Authenticode, TrustRootsFromAFolderSkipUnreadableFiles) {
   EXPECT_EQ(authenticode_check((sig_fixtures() / "signed-notime.exe").string()).code, 0x800B010Au);
 }
 
+// A roots file that also holds the root's key, encrypted the traditional way
+// (a "DEK-Info" header naming the cipher), still has its certificate trusted,
+// given as the file itself or inside a folder.
+TEST(Authenticode, TrustRootsFileWithAnEncryptedKeyKeepsItsCertificate) {
+  testing::TempDir dir;
+  std::string pem;
+  {
+    const auto root_pem = testing::read_file_bytes(sig_fixtures() / "root.pem");
+    const auto key_pem = testing::read_file_bytes(sig_fixtures() / "root.key");
+    BIO* in = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    ASSERT_NE(key, nullptr);
+    BIO* out = BIO_new(BIO_s_mem());
+    static char pass[] = "secret";
+    ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(out, key, EVP_aes_128_cbc(), nullptr, 0,
+                                                   nullptr, pass),
+              1);
+    EVP_PKEY_free(key);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(out, &data);
+    pem.assign(root_pem.begin(), root_pem.end());
+    pem.append(data, static_cast<size_t>(n));
+    BIO_free(out);
+  }
+  ASSERT_NE(pem.find("DEK-Info: AES-128-CBC"), std::string::npos);
+  std::filesystem::create_directory(dir / "folder");
+  for (const auto& file : {dir / "roots.pem", dir / "folder" / "roots.pem"}) {
+    testing::write_file_bytes(file, std::vector<uint8_t>(pem.begin(), pem.end()));
+  }
+  for (const auto& setting : {dir / "roots.pem", dir / "folder"}) {
+    SCOPED_TRACE(setting.string());
+    TrustRootsSetting roots(setting.string());
+    EXPECT_EQ(authenticode_check((sig_fixtures() / "signed-notime.exe").string()).code, 0u);
+  }
+}
+
 TEST(Authenticode, UnreadableFilesAnswerSystemCodes) {
   EXPECT_EQ(authenticode_check((sig_fixtures() / "no-such-file.exe").string()).code, 0x80070002u);
   EXPECT_EQ(authenticode_check(sig_fixtures().string()).code, 0x80004005u);
