@@ -162,6 +162,8 @@ Report analyse_file(const std::string& path, const ScanRequest& request,
   Report report = unknown_report(FileFacts{name, path, source->len()});
 
   const FileClass file_class = classify_source(*source);
+  std::optional<SignatureCheck> signature;
+  if (!request.skip_signature && file_class != FileClass::Other) signature.emplace(path);
   switch (file_class) {
     case FileClass::CompoundFile:
       compound_file_route(path, request, report);
@@ -180,9 +182,7 @@ Report analyse_file(const std::string& path, const ScanRequest& request,
       break;
   }
 
-  if (!request.skip_signature && file_class != FileClass::Other) {
-    verify_authenticode(path, report);
-  }
+  if (signature) signature->record(report);
   content_regions(report);
   remove_duplicate_changes(report);
   order_notes(report);

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <system_error>
 
 #include "model/report.h"
+#include "platform/fatal.h"
 
 namespace tarnsight {
 
@@ -110,8 +112,32 @@ void apply_trust_outcome(const platform::TrustOutcome& outcome, Report& report) 
   report.signature = std::move(sig);
 }
 
-void verify_authenticode(const std::string& path, Report& report) {
-  apply_trust_outcome(platform::authenticode_check(path), report);
+SignatureCheck::SignatureCheck(std::string path) : path_(std::move(path)) {
+  try {
+    thread_ = std::make_unique<platform::WorkerThread>("signature", [this] {
+      try {
+        outcome_ = platform::authenticode_check(path_);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    thread_.reset();
+  }
+}
+
+SignatureCheck::~SignatureCheck() {
+  if (thread_) thread_->join();
+}
+
+void SignatureCheck::record(Report& report) {
+  if (thread_) {
+    thread_->join();
+  } else if (!outcome_ && !failure_) {
+    outcome_ = platform::authenticode_check(path_);
+  }
+  if (failure_) std::rethrow_exception(failure_);
+  apply_trust_outcome(*outcome_, report);
 }
 
 }  // namespace tarnsight

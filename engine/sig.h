@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "formats/authenticode/authenticode.h"
@@ -10,12 +13,34 @@ namespace tarnsight {
 
 struct Report;
 
-// Checks the file's signature offline and stores the verdict as the report's
-// signature; may add one note. Never fails.
-void verify_authenticode(const std::string& path, Report& report);
+namespace platform {
+class WorkerThread;
+}
 
-// Records the outcome of a check (the part of verify_authenticode after the
-// platform call).
+// The file's offline signature check, started on a thread of its own so that
+// it reads and hashes the file while the family reader reads it too: it opens
+// the file through its own source and shares nothing with the reader. The
+// processor time is the same; the report is ready sooner where a second
+// processor is free. Without a thread to spare, the check runs in record().
+class SignatureCheck {
+ public:
+  explicit SignatureCheck(std::string path);
+  ~SignatureCheck();  // waits for the check
+  SignatureCheck(const SignatureCheck&) = delete;
+  SignatureCheck& operator=(const SignatureCheck&) = delete;
+
+  // Waits for the check and stores the verdict as the report's signature; may
+  // add one note. A failure the check threw is thrown here.
+  void record(Report& report);
+
+ private:
+  std::string path_;
+  std::optional<platform::TrustOutcome> outcome_;
+  std::exception_ptr failure_;
+  std::unique_ptr<platform::WorkerThread> thread_;
+};
+
+// Records the outcome of a check as the report's signature.
 void apply_trust_outcome(const platform::TrustOutcome& outcome, Report& report);
 
 // "YYYY-MM-DD HH:MM:SS UTC" for seconds since 1970.
