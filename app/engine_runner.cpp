@@ -257,15 +257,16 @@ struct ProcessFd {
   ProcessFd& operator=(const ProcessFd&) = delete;
 };
 
-// Sleeps until the worker ends, its standard input takes more of the job, or
-// `max_ms` pass; 15 ms at most without a process descriptor. A signal only
-// ends the sleep early: the caller looks again either way.
-void wait_for_worker(const ProcessFd& process, int in_fd, int max_ms) {
+// The 15 ms pause between two looks at the worker, cut short when the worker
+// ends (where the system gives a process descriptor) or its standard input
+// takes more of the job. A signal also cuts it short; the caller looks again
+// either way.
+void pause_for_worker(const ProcessFd& process, int in_fd) {
   pollfd fds[2];
   nfds_t n = 0;
   if (process.fd >= 0) fds[n++] = pollfd{process.fd, POLLIN, 0};
   if (in_fd >= 0) fds[n++] = pollfd{in_fd, POLLOUT, 0};
-  ::poll(fds, n, process.fd >= 0 ? max_ms : (max_ms < 15 ? max_ms : 15));
+  ::poll(fds, n, 15);
 }
 
 }  // namespace
@@ -354,10 +355,9 @@ Expected<WorkerOutput, std::string> run_worker(const Job& job, const RunOptions&
       child.done = true;
       break;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    const auto elapsed_ms = static_cast<uint64_t>(elapsed.count());
-    if (elapsed_ms / 1000 >= limit) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    if (static_cast<uint64_t>(elapsed.count()) >= limit) {
       ::kill(child.pid, SIGKILL);
       int ignored = 0;
       while (::waitpid(child.pid, &ignored, 0) == -1 && errno == EINTR) {
@@ -366,9 +366,7 @@ Expected<WorkerOutput, std::string> run_worker(const Job& job, const RunOptions&
       timed_out = true;
       break;
     }
-    // Until the limit, and at least once a second whatever happens.
-    const uint64_t left_ms = limit - elapsed_ms / 1000 > 1 ? 1000 : limit * 1000 - elapsed_ms;
-    wait_for_worker(process, in_fd, static_cast<int>(left_ms));
+    pause_for_worker(process, in_fd);
   }
   close_fd(in_fd);
   WorkerOutput output{out_reader->take(), err_reader->take()};
