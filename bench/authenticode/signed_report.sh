@@ -3,7 +3,8 @@
 # Authenticode with a countersignature) with the signature check and without
 # it ("check_signature":false), run by run in turn so that a busy machine
 # weighs on both sides alike. Prints the median processor time (user +
-# system) and wall time of each side and their ratios.
+# system) and wall time of each side and their ratios; the check runs on its
+# own thread beside the MSI reader, so the wall ratio is the lower one.
 # Usage: bench/authenticode/signed_report.sh BUILD_DIR [RUNS] [FILE]
 set -euo pipefail
 build=$(cd "$1" && pwd)
