@@ -40,8 +40,8 @@ struct Command {
   Body body;
 };
 
-Answer from(const CommandAnswer& a) {
-  return a ? Answer::json(*a) : Answer::error(a.error());
+Answer from(CommandAnswer a) {
+  return a ? Answer::json(std::move(*a)) : Answer::error(std::move(a).error());
 }
 
 // Runs a pool command's work on the pool, guarded: whatever escapes it is

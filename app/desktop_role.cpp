@@ -196,7 +196,7 @@ class DesktopApp : public desktop::DesktopHost {
     };
     auto shared = std::make_shared<desktop::Respond>(std::move(respond));
     const bool known = invoke_handler(*ctx_, call, [shared](Answer a) {
-      (*shared)(answer_response(a));
+      (*shared)(answer_response(std::move(a)));
     });
     if (!known) (*shared)(answer_response(Answer::error(command_not_found_text(name))));
   }

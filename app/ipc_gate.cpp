@@ -82,10 +82,10 @@ WebResponse refused_response() { return text_response(403, "refused"); }
 
 WebResponse too_large_response() { return text_response(413, "the request is too large"); }
 
-WebResponse answer_response(const Answer& a) {
+WebResponse answer_response(Answer a) {
   switch (a.kind) {
     case Answer::Kind::json:
-      return WebResponse{200, "application/json", {{"Cache-Control", "no-store"}}, a.text};
+      return WebResponse{200, "application/json", {{"Cache-Control", "no-store"}}, std::move(a.text)};
     case Answer::Kind::bytes:
       return WebResponse{200,
                          "application/octet-stream",
@@ -94,7 +94,7 @@ WebResponse answer_response(const Answer& a) {
     case Answer::Kind::error:
       break;
   }
-  return text_response(400, a.text);
+  return text_response(400, std::move(a.text));
 }
 
 WebResponse asset_response(std::string_view path) {

@@ -49,7 +49,7 @@ WebResponse refused_response();
 WebResponse too_large_response();
 
 // 200 JSON, 200 bytes, or 400 with the sentence; never cached.
-WebResponse answer_response(const Answer& answer);
+WebResponse answer_response(Answer answer);
 
 // The file a GET serves.
 WebResponse asset_response(std::string_view path);
