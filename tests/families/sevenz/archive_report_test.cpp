@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +8,7 @@
 #include "engine/scan.h"
 #include "formats/sevenz/archive.h"
 #include "support/sanitizer.h"
+#include "support/worker_job.h"
 
 using namespace tarnsight;
 
@@ -39,25 +37,6 @@ const Payload* payload_named(const Report& report, std::string_view name) {
   return nullptr;
 }
 
-// Runs the worker on one job; answers its peak resident memory in KiB.
-long worker_peak_kib(const std::string& job, const fs::path& dir) {
-  const fs::path in = dir / "job.json";
-  std::ofstream(in) << job;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd_in = open(in.c_str(), O_RDONLY);
-    const int fd_out = open((dir / "reply.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd_in, 0);
-    dup2(fd_out, 1);
-    execl(TARNSIGHT_EXE, TARNSIGHT_EXE, "--engine-worker", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return usage.ru_maxrss;
-}
 
 }  // namespace
 
@@ -180,7 +159,7 @@ TEST(PayloadChain, LateSolidFileThroughTheWorker) {
   const std::string job =
       std::string(R"({"op":"extract_to","path":")") + (kFixtures / "c.zip").string() +
       R"(","payload_id":"zip:solid.7z|7z:1","out":")" + (dir / "tail.bin").string() + R"("})";
-  const long kib = worker_peak_kib(job, dir);
+  const long kib = long(tarnsight::testing::run_worker_measured(job).peak_bytes / 1024);
   EXPECT_EQ(file_bytes(dir / "tail.bin"), file_bytes(kFixtures / "src" / "tail.bin"));
   if (!tarnsight::testing::kSanitizedBuild) EXPECT_LT(kib, 100 * 1024);
   fs::remove_all(dir);

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -71,34 +68,6 @@ nlohmann::json extract(const tarnsight::testing::TempDir& dir, const fs::path& f
                                   {"out", out.string()}});
 }
 
-// The worker's peak resident memory while it inspects `file`, in KiB.
-long inspect_peak_kb(const fs::path& file, std::string& reply) {
-  const std::string job = "{\"op\":\"inspect\",\"path\":\"" + file.string() + "\",\"transforms\":[]}";
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    execl(TARNSIGHT_EXE, TARNSIGHT_EXE, "--engine-worker", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  EXPECT_EQ(write(in[1], job.data(), job.size()), static_cast<ssize_t>(job.size()));
-  close(in[1]);
-  char buf[65536];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  return usage.ru_maxrss;
-}
 
 }  // namespace
 
@@ -207,8 +176,10 @@ TEST(Squirrel, WalkStops) {
 }
 
 TEST(Squirrel, NuspecIsStreamed) {
-  std::string reply;
-  const long peak = inspect_peak_kb(kStubs / "squirrel-big-nuspec.exe", reply);
+  const auto run = tarnsight::testing::run_worker_measured(
+      tarnsight::testing::inspect_job((kStubs / "squirrel-big-nuspec.exe").string()));
+  const std::string& reply = run.reply;
+  const long peak = long(run.peak_bytes / 1024);
   const auto doc = parse_json_text(reply);
   ASSERT_TRUE(doc) << reply.substr(0, 300);
   std::map<std::string, std::string> facts;

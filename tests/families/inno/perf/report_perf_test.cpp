@@ -1,19 +1,13 @@
 // The two hostile installers of the report sections, inspected by the worker:
 // a flood of [Registry] writes and a [Code] script of millions of strings.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "support/worker_job.h"
 
 namespace tarnsight::inno::test {
 namespace {
@@ -34,35 +28,13 @@ bool make_fixture(const fs::path& out, const std::string& hostile) {
 }
 
 // One inspect job; the processor time and peak resident size are the worker's own.
-WorkerRun inspect(const fs::path& dir, const fs::path& file) {
+WorkerRun inspect(const fs::path& file) {
+  const auto worker = testing::run_worker_measured(testing::inspect_job(file.string()));
+  EXPECT_TRUE(testing::exited_cleanly(worker));
   WorkerRun run;
-  const fs::path job = dir / "job.json";
-  const fs::path reply = dir / "reply.json";
-  std::ofstream(job) << nlohmann::json{{"op", "inspect"}, {"path", file.string()}, {"transforms", nlohmann::json::array()}}.dump();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, job.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, reply.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string exe = TARNSIGHT_EXE;
-  std::string role = "--engine-worker";
-  char* argv[] = {exe.data(), role.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0);
-  if (spawned != 0) return run;
-  int status = 0;
-  rusage usage{};
-  EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  run.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  run.peak_bytes = uint64_t(usage.ru_maxrss) * 1024;
-  std::ifstream in(reply);
-  std::stringstream text;
-  text << in.rdbuf();
-  run.reply = nlohmann::json::parse(text.str(), nullptr, false);
+  run.cpu_seconds = worker.cpu_seconds;
+  run.peak_bytes = worker.peak_bytes;
+  run.reply = nlohmann::json::parse(worker.reply, nullptr, false);
   return run;
 }
 
@@ -79,7 +51,7 @@ TEST(InnoReportPerf, RegistryFlood) {
   testing::TempDir dir;
   const fs::path file = dir.path() / "flood.exe";
   ASSERT_TRUE(make_fixture(file, "registry-flood"));
-  const WorkerRun run = inspect(dir.path(), file);
+  const WorkerRun run = inspect(file);
   ASSERT_TRUE(run.reply.contains("ok")) << run.reply.dump().substr(0, 400);
   int summed = 0;
   for (const auto& c : run.reply["ok"]["changes"]) {
@@ -104,7 +76,7 @@ TEST(InnoReportPerf, CodeStrings) {
   testing::TempDir dir;
   const fs::path file = dir.path() / "code.exe";
   ASSERT_TRUE(make_fixture(file, "code-strings"));
-  const WorkerRun run = inspect(dir.path(), file);
+  const WorkerRun run = inspect(file);
   ASSERT_TRUE(run.reply.contains("ok")) << run.reply.dump().substr(0, 400);
   const nlohmann::json* rows = table(run.reply, "inno-code-strings");
   ASSERT_NE(rows, nullptr);

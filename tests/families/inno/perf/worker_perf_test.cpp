@@ -3,44 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "../inno_test_kit.h"
 #include "support/temp_dir.h"
+#include "support/worker_job.h"
 
 namespace tarnsight::inno::test {
 namespace {
 
-struct WorkerRun {
-  std::string reply;
-  double cpu_seconds = 0;
-  uint64_t peak_bytes = 0;  // largest resident size of any child so far
-};
-
-double child_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-WorkerRun run_worker(const testing::TempDir& dir, const std::string& job) {
-  std::ofstream(dir / "job.json") << job;
-  const std::string cmd = "'" + std::string(TARNSIGHT_EXE) + "' --engine-worker < '" +
-                          (dir / "job.json").string() + "' > '" + (dir / "reply.json").string() +
-                          "' 2>/dev/null";
-  const double before = child_cpu_seconds();
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  WorkerRun r;
-  r.cpu_seconds = child_cpu_seconds() - before;
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  r.peak_bytes = uint64_t(u.ru_maxrss) * 1024;
-  std::ifstream in(dir / "reply.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  r.reply = text.str();
+testing::WorkerRun run_worker(const std::string& job) {
+  testing::WorkerRun r = testing::run_worker_measured(job);
+  EXPECT_TRUE(testing::exited_cleanly(r));
   return r;
 }
 
@@ -49,7 +21,7 @@ TEST(InnoExtractPerf, HugeFileFailsFastAndSmall) {
   FixtureSpec s = testing::inno_preset("full", inno_version(6, 0, 0), true);
   s.huge_file_size = 0x7FFFFFFFull;
   write_bytes(dir / "h.exe", testing::write_inno_installer(s).bytes);
-  WorkerRun r = run_worker(dir, R"({"op":"extract_to","path":")" + (dir / "h.exe").string() +
+  testing::WorkerRun r = run_worker(R"({"op":"extract_to","path":")" + (dir / "h.exe").string() +
                                     R"(","payload_id":"inno:file:0","out":")" +
                                     (dir / "o.bin").string() + R"("})");
   EXPECT_EQ(r.reply, R"({"err":"decompressing file data: chunk data ends early"})");
@@ -88,8 +60,7 @@ TEST(InnoReportPerf, HostileSetupDataAnswersInTime) {
     FixtureSpec s = testing::inno_preset("full", inno_version(6, 0, 0), true);
     c.adjust(s);
     write_bytes(dir / "f.exe", testing::write_inno_installer(s).bytes);
-    WorkerRun r = run_worker(
-        dir, R"({"op":"inspect","path":")" + (dir / "f.exe").string() + R"(","transforms":[]})");
+    testing::WorkerRun r = run_worker(testing::inspect_job((dir / "f.exe").string()));
     EXPECT_EQ(r.reply.rfind(R"({"ok":)", 0), 0u) << r.reply.substr(0, 300);
     std::printf("%s: %.2f s of processor time\n", c.name, r.cpu_seconds);
     EXPECT_LT(r.cpu_seconds, c.seconds);

@@ -1,11 +1,7 @@
 // The packaged-app route end to end: an "inspect" job on each MSIX/AppX
 // fixture and corpus package through the engine worker.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -15,6 +11,7 @@
 #include "model/report.h"
 #include "model/report_json.h"
 #include "support/sanitizer.h"
+#include "support/worker_job.h"
 
 namespace tarnsight {
 namespace {
@@ -31,40 +28,11 @@ struct WorkerRun {
 // Runs one inspect job in a worker; fails the test on anything but an "ok" reply.
 WorkerRun inspect(const std::string& path) {
   WorkerRun run;
-  const std::string job = "{\"op\":\"inspect\",\"path\":\"" + path + "\",\"transforms\":[]}";
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) {
-    ADD_FAILURE() << "pipe";
-    return run;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    execl(TARNSIGHT_EXE, TARNSIGHT_EXE, "--engine-worker", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  const bool wrote = write(in[1], job.data(), job.size()) == static_cast<ssize_t>(job.size());
-  close(in[1]);
-  std::string reply;
-  char buf[65536];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-    reply.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_kb = usage.ru_maxrss;
-  EXPECT_TRUE(wrote);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << " status " << status;
+  const auto worker = testing::run_worker_measured(testing::inspect_job(path));
+  run.seconds = worker.wall_seconds;
+  run.peak_kb = long(worker.peak_bytes / 1024);
+  EXPECT_TRUE(testing::exited_cleanly(worker)) << path << " status " << worker.status;
+  const std::string& reply = worker.reply;
 
   auto doc = parse_json_text(reply);
   if (!doc || !doc->value.is_object() || !doc->value.contains("ok")) {

@@ -1,9 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -17,6 +14,7 @@
 #include "families/nsis/analyze.h"
 #include "families/nsis/family.h"
 #include "support/temp_dir.h"
+#include "support/worker_job.h"
 
 namespace tarnsight {
 namespace {
@@ -134,26 +132,6 @@ TEST(NsisPerf, LongRunsOfMessageBoxGuardedEntries) {
   EXPECT_FALSE(r.tabs.empty());
 }
 
-// The worker's peak resident memory while it runs one job.
-uint64_t worker_peak_memory(const std::string& job_file, const std::string& reply_file) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open(job_file.c_str(), O_RDONLY);
-    const int out = ::open(reply_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || null < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(null, 2);
-    ::execl(TARNSIGHT_EXE, TARNSIGHT_EXE, "--engine-worker", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage u{};
-  ::wait4(pid, &status, 0, &u);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return uint64_t(u.ru_maxrss) * 1024;
-}
 
 // This process's own resident memory now.
 uint64_t resident_memory_bytes() {
@@ -178,12 +156,10 @@ TEST(NsisPerf, ExtractingALargeItemHoldsLittleOfIt) {
       {"path", std::string(TARNSIGHT_FIXTURES_OUT) + "/nsis-perf/perf-solid.exe"},
       {"payload_id", "nsis:file:2"},
       {"out", out}};
-  std::ofstream((tmp / "job.json").string()) << job.dump();
-  const uint64_t peak =
-      worker_peak_memory((tmp / "job.json").string(), (tmp / "reply.json").string());
-  std::ifstream reply((tmp / "reply.json").string());
-  std::string text((std::istreambuf_iterator<char>(reply)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "{\"ok\":80000000}");
+  const auto run = testing::run_worker_measured(job.dump());
+  EXPECT_TRUE(testing::exited_cleanly(run));
+  const uint64_t peak = run.peak_bytes;
+  EXPECT_EQ(run.reply, "{\"ok\":80000000}");
   EXPECT_EQ(std::filesystem::file_size(out), 80000000u);
   EXPECT_LT(peak, 64ull << 20);
   RecordProperty("peak_mb", fmt::format("{}", peak >> 20));
