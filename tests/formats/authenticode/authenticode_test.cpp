@@ -24,7 +24,7 @@ struct FixtureCase {
   const char* file;
   uint32_t code;
   bool named;                    // signer "Test Signer" issued by "Test Intermediate CA"
-  std::optional<int64_t> as_of;  // a verified timestamp at exactly this time
+  std::optional<int64_t> as_of = std::nullopt;  // a verified timestamp at exactly this time
   bool timestamped = false;      // a verified timestamp at some time
 };
 
@@ -75,7 +75,9 @@ void expect_case(const FixtureCase& c) {
   bool timestamped = c.timestamped || c.as_of.has_value();
   EXPECT_EQ(o.countersigned, timestamped) << describe(o);
   EXPECT_EQ(o.verify_as_of.has_value(), timestamped);
-  if (c.as_of) EXPECT_EQ(o.verify_as_of, c.as_of);
+  if (c.as_of) {
+    EXPECT_EQ(o.verify_as_of, c.as_of);
+  }
 }
 
 TEST(Authenticode, SignedProgramsWithTheTestRootTrusted) {
@@ -178,7 +180,9 @@ TEST(Authenticode, PackageCheckStopsAtItsBudget) {
   const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   EXPECT_EQ(o.code, 0x80096004u) << describe(o);
   EXPECT_TRUE(o.too_large);
-  if (!testing::kSanitizedBuild) EXPECT_LT(seconds, 2.0);
+  if (!testing::kSanitizedBuild) {
+    EXPECT_LT(seconds, 2.0);
+  }
   EXPECT_FALSE(authenticode_check((sig_fixtures() / "signed.msix").string()).too_large);
 }
 
