@@ -247,6 +247,29 @@ TEST_F(WorkerJobsFiles, OptionsMapAnswer) {
       R"({"kind":"unknown","millis":0,"notTried":[],"note":"Only Windows Installer packages )"
       R"((MSI) and Inno Setup installers have an options map so far; this is a Starts like a )"
       R"(Windows program, but the headers are invalid.","properties":[],"runs":0,"unread":[]})");
+  JobOutcome text = worker_run_job(job::OptionsMap{write_file(dir_, "t.txt", "plain words"), {}});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text.value()["note"],
+            "Only Windows Installer packages (MSI) and Inno Setup installers have an options map "
+            "so far; this is an Unrecognised file.");
+}
+
+// What cannot be opened is refused with the folder scan's sentence, not
+// mapped as an unrecognised file.
+TEST_F(WorkerJobsFiles, OptionsMapRefusesWhatItCannotOpen) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir_ / "missing.msi").string(), "No such file or directory (os error 2)"},
+      {fifo, "not a regular file"},
+      {dir_.path().string(), "Is a directory (os error 21)"},
+      {"/dev/null", "not a regular file"},
+  };
+  for (const auto& [path, reason] : cases) {
+    JobOutcome refused = worker_run_job(job::OptionsMap{path, {}});
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), "Tarnsight can't open the file: " + reason) << path;
+  }
 }
 
 // scan_file through the test executable, with its fault steps.
