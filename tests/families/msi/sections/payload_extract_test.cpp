@@ -97,7 +97,7 @@ TEST(PayloadExtract, WhereTheCabinetIs) {
 }
 
 TEST(PayloadExtract, KeysWithQuotesAndOtherCase) {
-  // Two more File rows, imported from the exported table (the SQL of the
+  // Three more File rows, imported from the exported table (the SQL of the
   // fixture tool has no doubled quotes).
   testing::TempDir dir;
   const std::string package = (dir / "edited.msi").string();
@@ -105,7 +105,8 @@ TEST(PayloadExtract, KeysWithQuotesAndOtherCase) {
   const std::string folder = shell_quote(dir.path().string());
   ASSERT_EQ(std::system(("cd " + folder + " && msiinfo export edited.msi File > File.idt" +
                          " && printf 'APP.EXE\tMainExe\tb.exe\t70000\t\t\t512\t1\r\n" +
-                         "it'\\''s\tMainExe\tc.txt\t1\t\t\t512\t1\r\n' >> File.idt" +
+                         "it'\\''s\tMainExe\tc.txt\t1\t\t\t512\t1\r\n" +
+                         "ghost\tMainExe\td.exe\t5\t\t\t512\t1\r\n' >> File.idt" +
                          " && msibuild edited.msi -i File.idt")
                             .c_str()),
             0);
@@ -116,6 +117,17 @@ TEST(PayloadExtract, KeysWithQuotesAndOtherCase) {
   // The quote is doubled in the query, so the row is found; the cabinet has no such member.
   EXPECT_EQ(error_of(extract_payload(package, "msi-file:it's", kJobLimit)),
             "'it's' is not in the cabinet 'data1.cab' its Media row names");
+  // The report offers the program the cabinet holds under another case, and
+  // lists the one it does not hold without offering it.
+  const Report report = analyse_file(package, {});
+  std::map<std::string, const Payload*> files;
+  for (const Payload& p : report.payloads) files[p.id] = &p;
+  ASSERT_TRUE(files.contains("msi-file:APP.EXE") && files.contains("msi-file:ghost"));
+  EXPECT_TRUE(files["msi-file:APP.EXE"]->inspectable);
+  EXPECT_FALSE(files["msi-file:ghost"]->inspectable);
+  EXPECT_TRUE(files["msi-file:ghost"]->note->ends_with(
+      "d.exe. It is not in the cabinet 'data1.cab' its Media row names."))
+      << *files["msi-file:ghost"]->note;
 }
 
 TEST(PayloadExtract, CabinetDataEndingInsideTheMember) {
