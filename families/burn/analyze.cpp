@@ -18,7 +18,7 @@ namespace {
 
 struct Manifest {
   std::string text;  // as decoded, for the manifest tab and its payload record
-  XmlElement root;
+  XmlDocument root;
 };
 
 // The manifest, or the note that says why there is none.

@@ -31,7 +31,7 @@ std::vector<Fact> registration_facts(const BundleContext& c) {
   return facts;
 }
 
-std::vector<Fact> ba_data_facts(const XmlAttributes& attributes) {
+std::vector<Fact> ba_data_facts(const XmlAttributeView& attributes) {
   std::vector<Fact> facts;
   for (const auto& [name, value] : attributes) {
     facts.push_back(fact_from_attribute(
@@ -71,7 +71,7 @@ Table searches_table(const ElementList& searches) {
     for (const auto& [name, value] : s->attributes) {
       if (is_search_detail_attribute(name)) details.push_back(fmt::format("{}={}", name, value));
     }
-    table_push_row(table, {s->name, attr(s->attributes, "Id").value_or(""),
+    table_push_row(table, {std::string(s->name), attr(s->attributes, "Id").value_or(""),
                            attr(s->attributes, "Variable").value_or(""),
                            attr(s->attributes, "Condition").value_or(""),
                            fmt::format("{}", fmt::join(details, " "))});
