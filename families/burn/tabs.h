@@ -27,6 +27,6 @@ Table searches_table(const ElementList& searches);
 
 // Completes the "bundle" tab and adds the five tabs to the report.
 void push_bundle_tabs(Report& report, Tab bundle, const BundleContext& context, ChainResult chain,
-                      PayloadStep payloads, std::string_view manifest_text);
+                      PayloadStep payloads, std::string manifest_display);
 
 }  // namespace tarnsight::burn
