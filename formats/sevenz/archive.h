@@ -113,9 +113,10 @@ Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source,
 // count; bytes of the folder before the file are decoded and dropped. The sink
 // is told the file's size before anything is decoded, and a refusal by the
 // sink answers kSinkRefused. When the header gives the file's CRC it is
-// compared after the last byte: a mismatch fails with the sentence of
-// seven_z_crc_mismatch (the sink has had the bytes by then, so its owner
-// discards them).
+// compared after the last byte: a mismatch fails with "{name} is damaged: its
+// bytes have CRC {actual} but the 7z archive records {recorded}" (eight
+// upper-case hexadecimal digits each; the sink has had the bytes by then, so
+// its owner discards them).
 Expected<uint64_t, std::string> extract_7z_file_to(const ByteSource& source,
                                                    const SevenZipArchive& archive, uint64_t index,
                                                    uint64_t limit, ByteSink& sink);
@@ -123,7 +124,6 @@ Expected<uint64_t, std::string> extract_7z_file_to(const ByteSource& source,
 Expected<Bytes, std::string> extract_7z_file(const ByteSource& source,
                                              const SevenZipArchive& archive, uint64_t index,
                                              uint64_t limit);
-std::string seven_z_crc_mismatch(std::string_view name, uint32_t recorded, uint32_t actual);
 
 // --- Method names ---------------------------------------------------------
 

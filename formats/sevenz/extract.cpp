@@ -14,12 +14,12 @@ namespace {
 
 constexpr size_t kPiece = 131072;
 
-}  // namespace
-
-std::string seven_z_crc_mismatch(std::string_view name, uint32_t recorded, uint32_t actual) {
+std::string crc_mismatch(std::string_view name, uint32_t recorded, uint32_t actual) {
   return fmt::format("{} is damaged: its bytes have CRC {:08X} but the 7z archive records {:08X}",
                      name, actual, recorded);
 }
+
+}  // namespace
 
 Expected<uint64_t, std::string> extract_7z_file_to(const ByteSource& source,
                                                    const SevenZipArchive& archive, uint64_t index,
@@ -60,7 +60,7 @@ Expected<uint64_t, std::string> extract_7z_file_to(const ByteSource& source,
     if (!sink.write(bytes)) return unexpected(std::string(kSinkRefused));
   }
   if (got < end) return unexpected(fmt::format("7z folder ended early ({} of {} bytes)", got, end));
-  if (file.crc && *file.crc != crc) return unexpected(seven_z_crc_mismatch(file.name, *file.crc, crc));
+  if (file.crc && *file.crc != crc) return unexpected(crc_mismatch(file.name, *file.crc, crc));
   return file.size;
 }
 

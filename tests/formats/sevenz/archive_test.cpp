@@ -490,3 +490,34 @@ TEST(SevenZArchive, DamagedStoredMemberOfA7zzArchive) {
     EXPECT_TRUE(extract_7z_file(damaged, *archive, i, 1 << 20)) << i;
   }
 }
+
+TEST(SevenZArchive, SinkHearsTheSizeBeforeAnythingIsDecoded) {
+  // An LZMA folder of garbage: decoding it would fail.
+  const std::vector<uint8_t> garbage(64, 0xA5);
+  const std::vector<uint8_t> props = {0x5D, 0x00, 0x00, 0x01, 0x00};
+  const auto bytes = sevenz_test::archive(
+      garbage, sevenz_test::simple_header({0x03, 0x01, 0x01}, props, garbage.size(), {1000}, {"f"}));
+  MemorySource source(bytes);
+  auto archive = open_7z_archive(source);
+  ASSERT_TRUE(archive) << archive.error();
+
+  struct NoRoom final : ByteSink {
+    uint64_t told = 0;
+    bool written = false;
+    bool expect(uint64_t size) override {
+      told = size;
+      return fail("no room");
+    }
+    bool write(std::span<const uint8_t>) override {
+      written = true;
+      return true;
+    }
+  } full;
+  EXPECT_EQ(extract_7z_file_to(source, *archive, 0, 2000, full).error(), kSinkRefused);
+  EXPECT_EQ(full.told, 1000u);
+  EXPECT_EQ(full.failure(), "no room");
+  EXPECT_FALSE(full.written);
+  // With room, the decoder's own error is the answer.
+  BytesSink room;
+  EXPECT_TRUE(extract_7z_file_to(source, *archive, 0, 2000, room).error().starts_with("LZMA: "));
+}
