@@ -50,7 +50,10 @@ Expected<void, std::string> place_files(std::vector<SevenZipFile>& files,
     file.folder = k;
     file.size = lists[k][j];
     file.offset = offset;
-    if (k < crcs.size() && j < crcs[k].size()) file.crc = crcs[k][j];
+    if (k < crcs.size() && j < crcs[k].size() && crcs[k][j]) {
+      file.crc_defined = true;
+      file.crc = *crcs[k][j];
+    }
     file.placed = true;
     offset += file.size;
     ++j;

@@ -48,7 +48,8 @@ struct SevenZipFile {
   uint64_t size = 0;
   uint64_t offset = 0;  // of the entry's bytes in its folder's main output
   bool is_dir = false;
-  std::optional<uint32_t> crc;  // CRC-32 of the entry's bytes, when the header gives one
+  bool crc_defined = false;  // the header gives the CRC-32 of the entry's bytes
+  uint32_t crc = 0;
 };
 
 struct SevenZStreams {

@@ -60,7 +60,8 @@ Expected<uint64_t, std::string> extract_7z_file_to(const ByteSource& source,
     if (!sink.write(bytes)) return unexpected(std::string(kSinkRefused));
   }
   if (got < end) return unexpected(fmt::format("7z folder ended early ({} of {} bytes)", got, end));
-  if (file.crc && *file.crc != crc) return unexpected(crc_mismatch(file.name, *file.crc, crc));
+  if (file.crc_defined && file.crc != crc)
+    return unexpected(crc_mismatch(file.name, file.crc, crc));
   return file.size;
 }
 

@@ -53,13 +53,13 @@ TEST(SevenZMemberExtract, DamagedStoredMemberIsRefusedByItsCrc) {
   while (index < archive->files.size() && archive->files[index].name != "a.txt") ++index;
   ASSERT_LT(index, archive->files.size());
   const SevenZipFile& member = archive->files[index];
-  ASSERT_TRUE(member.crc);
+  ASSERT_TRUE(member.crc_defined);
   const std::string id = "7z:" + std::to_string(index);
   const std::string changed = "hello From a.txt\n";
   const std::string sentence =
       fmt::format("a.txt is damaged: its bytes have CRC {:08X} but the 7z archive records {:08X}",
                   crc32_z(0, reinterpret_cast<const Bytef*>(changed.data()), changed.size()),
-                  *member.crc);
+                  member.crc);
 
   // The bytes were written as they came; the refusal removes them.
   const fs::path out = dir / "a.txt";

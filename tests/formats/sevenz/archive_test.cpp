@@ -475,7 +475,7 @@ TEST(SevenZArchive, DamagedStoredMemberOfA7zzArchive) {
   size_t index = 0;
   while (index < archive->files.size() && archive->files[index].name != "a.txt") ++index;
   ASSERT_LT(index, archive->files.size());
-  ASSERT_TRUE(archive->files[index].crc);
+  ASSERT_TRUE(archive->files[index].crc_defined);
   EXPECT_TRUE(extract_7z_file(good, *archive, index, 100));
 
   at[6] ^= 0x20;  // "hello From a.txt"
@@ -483,7 +483,7 @@ TEST(SevenZArchive, DamagedStoredMemberOfA7zzArchive) {
   const uint32_t actual = crc_of(std::span(&*at, text.size() + 1));  // with its line end
   EXPECT_EQ(extract_7z_file(damaged, *archive, index, 100).error(),
             fmt::format("a.txt is damaged: its bytes have CRC {:08X} but the 7z archive records {:08X}",
-                        actual, *archive->files[index].crc));
+                        actual, archive->files[index].crc));
   // The other members are untouched.
   for (size_t i = 0; i < archive->files.size(); ++i) {
     if (i == index) continue;
