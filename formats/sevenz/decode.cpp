@@ -119,8 +119,11 @@ StreamResult Graph::open_output(uint64_t out_index, uint64_t limit, unsigned dep
     if (const SevenZBindPair* pair = pair_for_input(folder, first_in)) {
       auto inner = open_output(pair->out_index, std::max(limit, expected), depth + 1);
       if (!inner) return inner;
-      // The inner coder bounds its own output, so the length is not needed.
-      return open_coder_stream(*owner, std::move(*inner), nullptr, UINT64_MAX, expected, limit);
+      // The inner coder bounds its own output, so the length is not needed. It
+      // decodes on a thread of its own, a little ahead of this one (an x86
+      // filter behind LZMA2, say).
+      return open_coder_stream(*owner, std::make_unique<ReadAheadStream>(std::move(*inner)),
+                               nullptr, UINT64_MAX, expected, limit);
     }
     auto pack = pack_stream_for_input(folder, positions, sizes, first_in);
     if (!pack) return unexpected(pack.error());
