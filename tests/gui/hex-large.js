@@ -1,7 +1,8 @@
 // The Hex tab over a 150,000,000-byte file (hex-large.sh makes it): going to
 // 149,999,990 and to 85,000,000 draws those rows with their bytes, far past
 // the largest coordinate a web view lays out (rows are placed relative to
-// the viewport). hex-large.sh checks the shots' pixels of those rows.
+// the viewport). hex-large.sh checks the shots' pixels of those rows. The
+// selected byte reads well in both themes.
 (async () => {
   const post = (command, args) =>
     fetch('/__ipc/' + command, { method: 'POST', headers: { 'X-Tarnsight-IPC': '1', 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
@@ -77,6 +78,20 @@
     await log('bytes per row: ' + document.querySelectorAll('.hex-colhead .hb').length);
     await goTo(149_999_990, 'hex-large-end');
     await goTo(85_000_000, 'hex-large-85mb');
+    // The selected byte reads at 4.5:1 or better in both themes.
+    const lum = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number)
+      .map((c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+    for (const theme of ['dark', 'light']) {
+      document.documentElement.dataset.theme = theme;
+      const style = getComputedStyle(document.querySelector('.hb.sel'));
+      const [a, b] = [lum(style.color), lum(style.backgroundColor)];
+      const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+      await log(`selected byte, ${theme} theme: ${style.color} on ${style.backgroundColor}, ${ratio.toFixed(1)}:1`);
+      if (ratio < 4.5) await log(`FAIL the selected byte reads at ${ratio.toFixed(1)}:1 in the ${theme} theme`);
+    }
+    await shot('hex-large-light');
+    document.documentElement.dataset.theme = 'dark';
     // Wheel turns over the rows scroll the grid.
     const before = document.querySelector('.hex-scroller').scrollTop;
     document.querySelector('.hex-rows').dispatchEvent(new WheelEvent('wheel', { deltaY: 180, bubbles: true, cancelable: true }));
