@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 
 #include "base/file.h"
@@ -75,6 +76,10 @@ bool PayloadFileSink::check_destination() {
   // A FIFO or a device must never be opened for writing: it could block the
   // worker or take the bytes somewhere else.
   if (!S_ISREG(st.st_mode)) return fail(not_regular);
+  // A file the user may not write is not replaced behind its back.
+  if (::access(target_.c_str(), W_OK) != 0) {
+    return fail(fmt::format("{}: {}", path_, os_error_text(errno)));
+  }
   keep_mode_ = st.st_mode & 07777;
   return true;
 }
