@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "families/msi/cab_locate.h"
 #include "families/msi/evidence.h"
+#include "families/msi/file_reach.h"
 #include "model/build.h"
 #include "formats/pe/pe.h"
 #include "base/source.h"
@@ -318,6 +319,7 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
   }
 
   std::vector<std::pair<EmbeddedFileClass, Payload>> candidates;
+  std::unordered_map<CabinetRef, CabinetReach, CabinetRefHash> reaches;
   for (size_t row = 0; row < file_rows.rows.size(); ++row) {
     const std::string key = cell_text(file_rows, row, "File");
     auto found = context.files.find(key);
@@ -340,6 +342,17 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
                                    where.name, key);
     payload.note = fmt::format("installs to {}", path);
     payload.inspectable = *file_class != EmbeddedFileClass::Script && available.contains(where);
+    // Offered for inspection only when its bytes can be read.
+    if (payload.inspectable && report.file.path) {
+      auto reach = reaches.find(where);
+      if (reach == reaches.end()) {
+        reach = reaches.emplace(where, read_cabinet_reach(*report.file.path, where)).first;
+      }
+      if (auto why = unreadable_file_reason(reach->second, key)) {
+        payload.inspectable = false;
+        payload.note = fmt::format("installs to {}. {}.", path, *why);
+      }
+    }
     candidates.emplace_back(*file_class, std::move(payload));
   }
   std::stable_sort(candidates.begin(), candidates.end(),
