@@ -104,6 +104,16 @@ Expected<void, Error> seven_z_step(const ByteSource& source, std::string_view ar
   return {};
 }
 
+Expected<uint64_t, Error> seven_z_last_step(const ByteSource& source, std::string_view argument,
+                                            uint64_t limit, PayloadData& data, ByteSink& sink) {
+  const auto index = parse_number(argument);
+  if (!index) return unexpected(Error("bad 7z index"));
+  const auto inner = open_data(source, data);
+  auto archive = open_7z_archive(*inner);
+  if (!archive) return unexpected(archive.error());
+  return extract_7z_file_to(*inner, *archive, *index, limit, sink);
+}
+
 Expected<void, Error> is_step(const ByteSource& source, std::string_view argument, uint64_t limit,
                               PayloadData& data) {
   const auto index = parse_number(argument);
@@ -139,13 +149,58 @@ Expected<Bytes, std::string> payload_bytes(const ByteSource& source, const Paylo
   return std::get<Bytes>(data);
 }
 
-Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, const PeImage* image,
-                                                     std::string_view payload_id, uint64_t limit) {
+namespace {
+
+// The first `count` bytes passed on inverted, the rest as they are.
+class InvertingSink final : public ByteSink {
+ public:
+  InvertingSink(ByteSink& inner, uint64_t count) : inner_(inner), left_(count) {}
+  bool expect(uint64_t size) override { return inner_.expect(size); }
+  bool write(std::span<const uint8_t> bytes) override {
+    if (left_ > 0 && !bytes.empty()) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, bytes.size()));
+      head_.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      for (uint8_t& b : head_) b ^= 0xFF;
+      left_ -= n;
+      if (!inner_.write(head_)) return false;
+      bytes = bytes.subspan(n);
+    }
+    return inner_.write(bytes);
+  }
+
+ private:
+  ByteSink& inner_;
+  uint64_t left_;
+  Bytes head_;
+};
+
+// The data handed to the sink: a window in pieces, bytes at once.
+Expected<uint64_t, std::string> deliver(const ByteSource& source, PayloadData& data,
+                                        uint64_t limit, ByteSink& sink) {
+  const uint64_t length = data_length(data);
+  if (length > limit)
+    return unexpected(fmt::format("payload is {} bytes (limit {})", length, limit));
+  if (const auto* w = std::get_if<PayloadWindow>(&data)) {
+    return copy_source_range(source, w->start, w->length, limit, sink);
+  }
+  Bytes& bytes = std::get<Bytes>(data);
+  const uint64_t size = bytes.size();
+  if (!sink.take(std::move(bytes))) return unexpected(std::string(kSinkRefused));
+  return size;
+}
+
+}  // namespace
+
+Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& source,
+                                                           const PeImage* image,
+                                                           std::string_view payload_id,
+                                                           uint64_t limit, ByteSink& sink) {
   PayloadData data = PayloadWindow{0, source.len()};
   size_t step_index = 0;
   size_t from = 0;
   for (;;) {
     const size_t bar = payload_id.find('|', from);
+    const bool last = bar == std::string_view::npos;
     const std::string_view step = payload_id.substr(
         from, bar == std::string_view::npos ? std::string_view::npos : bar - from);
     const size_t colon = step.find(':');
@@ -159,12 +214,23 @@ Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, c
     } else if (kind == "range") {
       done = range_step(argument, data);
     } else if (kind == "xorff") {
+      // The last step over a window of the file inverts the bytes as they pass.
+      if (last && std::holds_alternative<PayloadWindow>(data)) {
+        const auto count = parse_number(argument);
+        if (!count) return unexpected(Error("bad xorff count"));
+        InvertingSink inverted(sink, *count);
+        return deliver(source, data, limit, inverted);
+      }
       done = xorff_step(source, argument, limit, data);
     } else if (kind == "zip") {
       const auto inner = open_data(source, data);
+      if (last) return read_zip_entry_to(*inner, argument, limit, sink);
       auto bytes = read_zip_entry(*inner, argument, limit);
       if (!bytes) return unexpected(bytes.error());
       data = std::move(*bytes);
+    } else if (kind == "7z" && last) {
+      // The last 7z member goes to the sink as it is decoded.
+      return seven_z_last_step(source, argument, limit, data, sink);
     } else if (kind == "7z") {
       done = seven_z_step(source, argument, limit, data);
     } else if (kind == "is") {
@@ -173,16 +239,30 @@ Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, c
       return unexpected(fmt::format("unknown payload step '{}'", kind));
     }
     if (!done) return unexpected(done.error());
-    if (bar == std::string_view::npos) break;
+    if (last) break;
     from = bar + 1;
     ++step_index;
   }
-  return payload_bytes(source, data, limit);
+  return deliver(source, data, limit, sink);
+}
+
+Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, const PeImage* image,
+                                                     std::string_view payload_id, uint64_t limit) {
+  BytesSink sink;
+  auto got = extract_package_payload_to(source, image, payload_id, limit, sink);
+  if (!got) return unexpected(std::move(got).error());
+  return std::move(sink.bytes());
 }
 
 Expected<Bytes, std::string> packages_extract(const ByteSource& source, const PeImage& image,
                                               std::string_view payload_id, uint64_t limit) {
   return extract_package_payload(source, &image, payload_id, limit);
+}
+
+Expected<uint64_t, std::string> packages_extract_to(const ByteSource& source, const PeImage& image,
+                                                    std::string_view payload_id, uint64_t limit,
+                                                    ByteSink& sink) {
+  return extract_package_payload_to(source, &image, payload_id, limit, sink);
 }
 
 }  // namespace tarnsight
