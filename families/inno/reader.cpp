@@ -6,6 +6,7 @@
 
 #include "formats/pe/pe.h"
 #include "base/text.h"
+#include "base/utf16.h"
 
 namespace tarnsight::inno {
 

@@ -15,6 +15,7 @@
 #include "formats/zip/zip.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "base/utf16.h"
 
 namespace tarnsight {
 

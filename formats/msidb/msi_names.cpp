@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "formats/cfb/cfb.h"
+#include "base/utf16.h"
 
 namespace tarnsight::platform {
 

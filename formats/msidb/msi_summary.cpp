@@ -7,6 +7,7 @@
 #include "formats/msidb/msi.h"
 #include "formats/msidb/msi_internal.h"
 #include "formats/msidb/msi_names.h"
+#include "base/utf16.h"
 
 namespace tarnsight::platform {
 

@@ -7,6 +7,7 @@
 
 #include "formats/cfb/cfb.h"
 #include "formats/cfb/cfb_extent.h"
+#include "base/utf16.h"
 
 namespace tarnsight {
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "formats/pe/pe.h"
+#include "base/utf16.h"
 
 namespace tarnsight {
 

@@ -1,11 +1,12 @@
 // The version resource (VS_VERSION_INFO with its fixed information and string
-// tables), the application manifest, and UTF-16LE decoding.
+// tables) and the application manifest.
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "formats/pe/pe.h"
 #include "base/text.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 
 namespace tarnsight {
@@ -14,44 +15,6 @@ namespace {
 
 constexpr uint64_t kResourceReadLimit = 1u << 20;
 constexpr size_t kMaxKeyUnits = 256;
-
-// Code points of UTF-16 units, each unpaired surrogate as U+FFFD.
-std::u32string decode_units(std::span<const uint16_t> units) {
-  std::u32string out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      out += 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      out += U'\uFFFD';
-    } else {
-      out += u;
-    }
-  }
-  return out;
-}
-
-std::string to_utf8(std::u32string_view cps) {
-  std::string out;
-  out.reserve(cps.size());
-  for (char32_t cp : cps) append_utf8(out, cp);
-  return out;
-}
-
-std::u32string_view trim_spaces(std::u32string_view s) {
-  while (!s.empty() && is_unicode_white_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_unicode_white_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<uint16_t> units_of(std::span<const uint8_t> data, size_t from, size_t to) {
-  std::vector<uint16_t> units;
-  for (size_t p = from; p + 2 <= to; p += 2) units.push_back(le_u16_at(data, p));
-  return units;
-}
 
 uint64_t align4(uint64_t p) { return (p + 3) & ~uint64_t{3}; }
 
@@ -69,15 +32,15 @@ std::optional<VersionBlock> read_block(std::span<const uint8_t> data, uint64_t p
   VersionBlock b;
   b.length = le_u16_at(data, p);
   b.value_length = le_u16_at(data, p + 2);
-  std::vector<uint16_t> key;
+  size_t key_units = 0;
   uint64_t q = p + 6;
-  while (key.size() < kMaxKeyUnits && q + 2 <= data.size()) {
+  while (key_units < kMaxKeyUnits && q + 2 <= data.size()) {
     const uint16_t unit = le_u16_at(data, q);
     q += 2;
     if (unit == 0) break;
-    key.push_back(unit);
+    ++key_units;
   }
-  b.key = to_utf8(decode_units(key));
+  b.key = utf16le_to_string(data.subspan(p + 6, 2 * key_units));
   b.value_start = align4(q);
   return b;
 }
@@ -102,9 +65,9 @@ void read_string_tables(std::span<const uint8_t> data, const VersionBlock& file_
       const uint64_t v = str->value_start;
       if (v < e3) {
         uint64_t n = std::min<uint64_t>(e3 - v, 2 * uint64_t{str->value_length}) & ~uint64_t{1};
-        std::vector<uint16_t> units = units_of(data, v, v + n);
-        units.erase(std::find(units.begin(), units.end(), uint16_t{0}), units.end());
-        value = to_utf8(trim_spaces(decode_units(units)));
+        uint64_t units = 0;
+        while (2 * units < n && le_u16_at(data, v + 2 * units) != 0) ++units;
+        value = std::string(trim_text(utf16le_to_string(data.subspan(v, 2 * units))));
       }
       out.emplace_back(str->key, std::move(value));
       r = align4(e3);
@@ -128,10 +91,6 @@ std::optional<Bytes> resource_data(const ByteSource& source, const PeResource* r
 }
 
 }  // namespace
-
-std::string utf16le_to_string(std::span<const uint8_t> bytes) {
-  return to_utf8(decode_units(units_of(bytes, 0, bytes.size())));
-}
 
 std::optional<VersionInfo> read_version_info(const ByteSource& source,
                                              const std::vector<PeResource>& resources) {

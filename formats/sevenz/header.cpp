@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "formats/pe/pe.h"
+#include "base/utf16.h"
 #include "formats/sevenz/archive.h"
 
 namespace tarnsight {
