@@ -176,7 +176,7 @@ std::optional<LanguageTable> read_language_table(std::span<const uint8_t> bytes,
   const uint64_t p = uint64_t(offset) + uint64_t(index) * size;
   if (p + size > bytes.size()) return std::nullopt;
   LanguageTable t;
-  t.langid = uint16_t(bytes[p] | bytes[p + 1] << 8);
+  t.langid = le_u16_at(bytes, p);
   t.strings.resize(strings);
   for (uint32_t k = 0; k < strings; k++) {
     t.strings[k] = static_cast<int32_t>(le_u32_at(bytes, p + 10 + 4ull * k));

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "base/utf16.h"
 #include "families/nsis/header.h"
+#include "base/byte_cursor.h"
 
 namespace tarnsight::nsis {
 
@@ -137,7 +138,7 @@ std::vector<StringPart> decode_nsis_string(const NsisHeader& h, int32_t offset) 
   std::vector<uint16_t> units;
   for (uint64_t at = position; at + width <= table.size() && units.size() < kMaxChars;
        at += width) {
-    const uint16_t u = h.utf16 ? uint16_t(table[at] | table[at + 1] << 8) : table[at];
+    const uint16_t u = h.utf16 ? le_u16_at(table, at) : table[at];
     if (u == 0) break;
     units.push_back(u);
   }
