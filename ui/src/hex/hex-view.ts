@@ -753,7 +753,7 @@ export class HexView implements PaneHost {
     );
     this.rowsEl.addEventListener('mousedown', (event) => {
       if (event.button !== 0) return;
-      const cell = (event.target as HTMLElement).closest('[data-off]') as HTMLElement | null;
+      const cell = (event.target as HTMLElement).closest<HTMLElement>('[data-off]');
       if (!cell) return;
       event.preventDefault();
       scroller.focus();

@@ -16,9 +16,12 @@ export interface PayloadGroup {
   name: string;
 }
 
+/** One cell of an exported list; null and undefined export as empty. */
+export type ExportCell = string | number | boolean | null | undefined;
+
 export interface ExportColumn<R = unknown> {
   header: string;
-  value: (row: R) => unknown;
+  value: (row: R) => ExportCell;
 }
 
 export interface ExportList<R = unknown> {
@@ -105,7 +108,7 @@ export function pairPayloads(payloads: Payload[]): PayloadGroup[] {
   return groups;
 }
 
-function cellText(value: unknown): string {
+function cellText(value: ExportCell): string {
   return value === null || value === undefined ? '' : String(value);
 }
 

@@ -433,7 +433,7 @@ export class AppShell {
   }
 
   async copyDiagnostics(): Promise<void> {
-    let text = '';
+    let text: string;
     try {
       text = await this.host.diagnostics();
     } catch {

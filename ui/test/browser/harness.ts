@@ -166,7 +166,7 @@ export async function openApp(options: { handlers?: Record<string, CommandHandle
     if (answer instanceof Uint8Array) {
       return route.fulfill({ status: 200, contentType: 'application/octet-stream', body: Buffer.from(answer) });
     }
-    if (answer && typeof answer === 'object' && 'error' in (answer as object)) {
+    if (answer && typeof answer === 'object' && 'error' in answer) {
       return route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: String((answer as { error: string }).error) });
     }
     return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer ?? null) });

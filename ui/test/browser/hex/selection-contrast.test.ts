@@ -43,7 +43,7 @@ describe('selected text in both themes', () => {
         ['.hb.sel'], ['.hc.sel'], ['.hex-node-row.active .hex-node-label'], ['.hex-node-row.active .hex-node-val'],
         ['.hex-status', '::selection'],
       ] as [string, string?][]) {
-        const ratio = (await page.evaluate(contrastOf(selector, pseudo))) as number;
+        const ratio = await page.evaluate<number>(contrastOf(selector, pseudo));
         expect(ratio, `${theme} ${selector} ${pseudo ?? ''}`).toBeGreaterThanOrEqual(4.5);
       }
     }

@@ -1,5 +1,5 @@
 import { afterAll, describe, expect, it } from 'vitest';
-import { callsOf, closeBrowser, openApp, push, stubReport } from '../harness';
+import { callsOf, closeBrowser, openApp, push } from '../harness';
 
 afterAll(closeBrowser);
 

@@ -29,9 +29,9 @@ describe('help and support in chromium', () => {
     });
     await page.click('.help-tbtn[aria-label="Print this page"]');
     await page.waitForFunction(() => (window as unknown as { frames: number }).frames === 1);
-    expect(await page.$eval('iframe', (f) => (f as HTMLIFrameElement).contentDocument!.title)).toBe('Keyboard shortcuts');
+    expect(await page.$eval('iframe', (f) => f.contentDocument!.title)).toBe('Keyboard shortcuts');
     // Headless Chromium never ends printing by itself; the end is reported here.
-    await page.$eval('iframe', (f) => (f as HTMLIFrameElement).contentWindow!.dispatchEvent(new Event('afterprint')));
+    await page.$eval('iframe', (f) => f.contentWindow!.dispatchEvent(new Event('afterprint')));
     expect(await page.$('iframe')).toBeNull();
     await page.keyboard.press('Escape');
     expect(await page.$('.help-overlay')).toBeNull();
@@ -45,7 +45,7 @@ describe('help and support in chromium', () => {
     await page.click('.menu-item:has-text("Support")');
     await page.waitForSelector('.help-support');
     await page.click('.modal-btn:has-text("Copy diagnostics")');
-    await page.waitForFunction(() => /Copied|Couldn't copy/.test(document.querySelector('.help-support .modal-btn')!.textContent!));
+    await page.waitForFunction(() => /Copied|Couldn't copy/.test(document.querySelector('.help-support .modal-btn')!.textContent));
     await page.screenshot({ path: '/tmp/ui-support-light.png' });
     expect(callsOf(app, 'diagnostics')).toHaveLength(1);
     expect(callsOf(app, 'log_error')).toEqual([]);

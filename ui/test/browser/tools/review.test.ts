@@ -111,12 +111,12 @@ describe('review sheet in chromium', () => {
     await page.click('.modal-btn:has-text("Print / Save as PDF")');
     await page.waitForFunction(() => (window as unknown as { frames: number }).frames === 1);
     const printed = await page.$eval('iframe', (f) => {
-      const doc = (f as HTMLIFrameElement).contentDocument!;
-      return { title: doc.title, sha: doc.querySelector('.ident code')?.textContent, a4: doc.querySelector('head style')!.textContent!.includes('size: A4;') };
+      const doc = f.contentDocument!;
+      return { title: doc.title, sha: doc.querySelector('.ident code')?.textContent, a4: doc.querySelector('head style')!.textContent.includes('size: A4;') };
     });
     expect(printed).toEqual({ title: 'Review: Contoso Agent 4.2.0', sha: '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08', a4: true });
     // Headless Chromium never ends printing by itself; the end is reported here.
-    await page.$eval('iframe', (f) => (f as HTMLIFrameElement).contentWindow!.dispatchEvent(new Event('afterprint')));
+    await page.$eval('iframe', (f) => f.contentWindow!.dispatchEvent(new Event('afterprint')));
     expect(await page.$('iframe')).toBeNull();
 
     await page.click('.modal-btn:has-text("Save HTML…")');

@@ -23,7 +23,7 @@ describe('settings dialog in chromium', () => {
     await page.click('.modal-btn.primary');
     await page.waitForFunction(() => !document.querySelector('.settings-v2'));
     expect(callsOf(app, 'set_shell_menu')).toEqual([{ enabled: true }]);
-    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('tarnsight.settings')!).theme)).toBe('light');
+    expect(await page.evaluate(() => (JSON.parse(localStorage.getItem('tarnsight.settings')!) as { theme: string }).theme)).toBe('light');
     await app.close();
   });
 });

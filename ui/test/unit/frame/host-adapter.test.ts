@@ -22,7 +22,7 @@ beforeEach(() => {
     },
   };
   vi.stubGlobal('fetch', async (input: string, init: RequestInit) => {
-    const args = JSON.parse(String(init.body ?? '{}')) as Record<string, unknown>;
+    const args = JSON.parse((init.body as string | undefined) ?? '{}') as Record<string, unknown>;
     calls.push({ path: input, args });
     expect((init.headers as Record<string, string>)['X-Tarnsight-IPC']).toBe('1');
     const handler = handlers[input];
@@ -178,7 +178,7 @@ describe('update check', () => {
   const run = async (body: unknown, status = 200, running = '1.0.9') => {
     const { checkForUpdates } = await import('../../../src/host/update-check');
     const fetcher = vi.fn(async () => new Response(typeof body === 'string' ? body : JSON.stringify(body), { status }));
-    const outcome = await checkForUpdates(async () => running, 'brindlecote.example', fetcher as unknown as typeof fetch);
+    const outcome = await checkForUpdates(async () => running, 'brindlecote.example', fetcher);
     expect(fetcher).toHaveBeenCalledWith('https://brindlecote.example/downloads/tarnsight/latest.json', { cache: 'no-store' });
     return outcome;
   };
@@ -198,9 +198,9 @@ describe('update check', () => {
   it('answers unavailable on a failing status and offline without a network', async () => {
     expect(await run({ version: '9' }, 404)).toEqual({ kind: 'unavailable' });
     const { checkForUpdates } = await import('../../../src/host/update-check');
-    const offline = await checkForUpdates(async () => '1.0.0', 'h.example', (async () => {
+    const offline = await checkForUpdates(async () => '1.0.0', 'h.example', async () => {
       throw new TypeError('Failed to fetch');
-    }) as unknown as typeof fetch);
+    });
     expect(offline).toEqual({ kind: 'offline' });
   });
 
@@ -227,7 +227,7 @@ describe('update check', () => {
 
   it('fails when the running version cannot be asked', async () => {
     const { checkForUpdates } = await import('../../../src/host/update-check');
-    await expect(checkForUpdates(async () => Promise.reject('x'), 'h', vi.fn() as unknown as typeof fetch)).rejects.toBe('x');
+    await expect(checkForUpdates(async () => Promise.reject('x'), 'h', vi.fn())).rejects.toBe('x');
   });
 });
 

@@ -8,7 +8,7 @@ function report(): Report {
     ...reportOf('d.msi'),
     file: { name: 'd.msi', path: '/files/d.msi', size: 4096 },
     regions: [{ start: 0, length: 8, kind: 'struct', category: 'header', label: 'Header', children: [] }],
-  } as Report;
+  };
 }
 
 beforeEach(() => {

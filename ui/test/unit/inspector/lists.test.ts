@@ -76,7 +76,7 @@ describe('exports', () => {
   });
 
   it('writes JSON with type, count, meta, then rows', () => {
-    const json = JSON.parse(listAsJson(list));
+    const json = JSON.parse(listAsJson(list)) as { rows: unknown[] };
     expect(Object.keys(json)).toEqual(['type', 'count', 'file', 'table', 'rows']);
     expect(json.rows[1]).toEqual({ A: 'a"b', Bee: '' });
     expect(formatList(list, 'other')).toBe(listAsJson(list));
