@@ -17,6 +17,7 @@ struct TrustOutcome {
   bool countersigned = false;           // a timestamp verified
   std::optional<int64_t> verify_as_of;  // UTC seconds since the epoch of that timestamp
   bool too_large = false;               // the check stopped at its budget of work
+  uint64_t inflated_bytes = 0;          // packaged-app data inflated to hash it
 };
 
 TrustOutcome authenticode_check(const std::string& path);
