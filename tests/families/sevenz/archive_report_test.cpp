@@ -161,6 +161,11 @@ TEST(PayloadChain, LateSolidFileThroughTheWorker) {
       R"(","payload_id":"zip:solid.7z|7z:1","out":")" + (dir / "tail.bin").string() + R"("})";
   const long kib = long(tarnsight::testing::run_worker_measured(job).peak_bytes / 1024);
   EXPECT_EQ(file_bytes(dir / "tail.bin"), file_bytes(kFixtures / "src" / "tail.bin"));
-  if (!tarnsight::testing::kSanitizedBuild) EXPECT_LT(kib, 100 * 1024);
+  // The solid block is decoded as a stream up to the file, not into memory:
+  // the worker's peak (about 40 MiB) stays well below the bound (sanitizers
+  // add their own shadow memory).
+  if (!tarnsight::testing::kSanitizedBuild) {
+    EXPECT_LT(kib, 100 * 1024);
+  }
   fs::remove_all(dir);
 }
