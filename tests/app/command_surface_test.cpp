@@ -148,11 +148,15 @@ struct FakeOpener {
     ::setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
   }
   ~FakeOpener() { ::setenv("PATH", old_path.c_str(), 1); }
+  // The record once its line is written whole; waits at most 10 s.
   std::string opened() {
-    for (int i = 0; i < 100 && !fs::exists(record); ++i) usleep(20000);
-    usleep(50000);
-    std::ifstream f(record);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    std::string text;
+    for (int i = 0; i < 500 && (text.empty() || text.back() != '\n'); ++i) {
+      usleep(20000);
+      std::ifstream f(record);
+      text.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    return text;
   }
   fs::path record;
   std::string old_path;
