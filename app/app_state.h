@@ -1,7 +1,7 @@
 // The desktop process's managed states and the start-up and hand-over pieces
 // that touch them: the launch file, the files handed over by later starts,
-// the running scans' cancel flags and the last extracted folder. Each state
-// has its own lock and no code path holds two.
+// the running scans' cancel flags, the last extracted folder and the files the
+// page has reports of. Each state has its own lock and no code path holds two.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "app/extract_all_command.h"
 #include "app/folder_scan.h"
+#include "app/opened_files.h"
 #include "app/poison_mutex.h"
 #include "platform/desktop_services.h"
 
@@ -31,6 +32,7 @@ struct AppState {
   HandedOver handed_over;
   ScanCancel scans;
   LastExtracted last_extracted;
+  OpenedFiles opened;
 };
 
 // The first argument after the program path that, trimmed of Unicode white

@@ -15,6 +15,7 @@
 #include "app/extract_all_command.h"
 #include "app/failure_wording.h"
 #include "app/folder_scan.h"
+#include "app/opened_files.h"
 #include "app/payload_command.h"
 #include "app/compare_command.h"
 #include "engine/compare.h"
@@ -34,10 +35,25 @@ namespace {
 
 using Body = void (*)(AppContext&, const CommandArgs&, const CommandCall&, const Reply&);
 
+// How a command touches the files the page has reports of. A command that
+// reads one is refused with the changed-file sentence, before any of its work,
+// when the file is no longer as it was when its report was made; a command
+// that makes a report records the file as it is.
+struct FileUse {
+  enum class Makes { nothing, report, payload_report };
+  std::array<std::string_view, 2> reads{};  // argument keys naming such a file
+  bool reads_transforms = false;            // the "transforms" list names more
+  Makes makes = Makes::nothing;
+};
+
+constexpr FileUse kReadsPath{{"path"}};
+constexpr FileUse kReadsPathAndTransforms{{"path"}, true};
+
 struct Command {
   std::string_view name;
   std::string_view first_key;  // empty: the command takes no arguments
   Body body;
+  FileUse files{};
 };
 
 Answer from(CommandAnswer a) {
@@ -383,24 +399,26 @@ void cmd_open_in_peregrim(AppContext& ctx, const CommandArgs& a, const CommandCa
 
 // The table, in the order the page's documentation lists it.
 constexpr std::array<Command, 29> kCommands{{
-    {"inspect", "path", cmd_inspect},
-    {"inspect_with_transforms", "path", cmd_inspect_with_transforms},
-    {"inspect_payload", "path", cmd_inspect_payload},
-    {"options_map", "path", cmd_options_map},
-    {"msi_table", "path", cmd_msi_table},
-    {"transform_edits", "msi", cmd_transform_edits},
+    {"inspect", "path", cmd_inspect, {{"path"}, false, FileUse::Makes::report}},
+    {"inspect_with_transforms", "path", cmd_inspect_with_transforms,
+     {{"path"}, true, FileUse::Makes::report}},
+    {"inspect_payload", "path", cmd_inspect_payload,
+     {{"path"}, false, FileUse::Makes::payload_report}},
+    {"options_map", "path", cmd_options_map, kReadsPathAndTransforms},
+    {"msi_table", "path", cmd_msi_table, kReadsPathAndTransforms},
+    {"transform_edits", "msi", cmd_transform_edits, {{"msi", "mst"}}},
     {"scan_folder", "path", cmd_scan_folder},
     {"cancel_scan", "scanId", cmd_cancel_scan},
-    {"extract_all_files", "path", cmd_extract_all_files},
+    {"extract_all_files", "path", cmd_extract_all_files, kReadsPathAndTransforms},
     {"show_extracted_folder", "", cmd_show_extracted_folder},
     {"compare_reports", "old", cmd_compare_reports},
-    {"save_payload_as", "path", cmd_save_payload_as},
+    {"save_payload_as", "path", cmd_save_payload_as, kReadsPath},
     {"save_text_as", "defaultName", cmd_save_text_as},
-    {"read_range", "path", cmd_read_range},
-    {"find_bytes", "path", cmd_find_bytes},
-    {"hash_file", "path", cmd_hash_file},
+    {"read_range", "path", cmd_read_range, kReadsPath},
+    {"find_bytes", "path", cmd_find_bytes, kReadsPath},
+    {"hash_file", "path", cmd_hash_file, kReadsPath},
     {"file_size", "path", cmd_file_size},
-    {"open_in_peregrim", "path", cmd_open_in_peregrim},
+    {"open_in_peregrim", "path", cmd_open_in_peregrim, kReadsPath},
     {"peregrim_installed", "", cmd_peregrim_installed},
     {"set_shell_menu", "enabled", cmd_set_shell_menu},
     {"shell_menu_status", "", cmd_shell_menu_status},
@@ -413,6 +431,51 @@ constexpr std::array<Command, 29> kCommands{{
     {"log_error", "message", cmd_log_error},
     {"e2e_mode", "", cmd_e2e_mode},
 }};
+
+// The files of the call's arguments that `use` names; an argument that does
+// not decode is left to the command, which answers its error.
+std::vector<std::string> named_files(const FileUse& use, const CommandArgs& a) {
+  std::vector<std::string> files;
+  for (std::string_view key : use.reads) {
+    if (key.empty()) continue;
+    if (auto path = a.text(key)) files.push_back(std::move(*path));
+  }
+  if (use.reads_transforms) {
+    if (auto transforms = a.optional_texts("transforms"); transforms && *transforms) {
+      files.insert(files.end(), (*transforms)->begin(), (*transforms)->end());
+    }
+  }
+  return files;
+}
+
+// The reply that records, once the report is made, the files as they were
+// when the call came (a report's own file) or as the job left them (the copy
+// a payload report describes).
+Reply recording(OpenedFiles& opened, const FileUse& use, const CommandArgs& a, Reply reply) {
+  if (use.makes == FileUse::Makes::report) {
+    std::vector<std::pair<std::string, FileStamp>> stamps;
+    for (std::string& path : named_files(use, a)) {
+      if (auto stamp = file_stamp(path)) stamps.emplace_back(std::move(path), *stamp);
+    }
+    return [&opened, stamps = std::move(stamps), reply = std::move(reply)](Answer answer) {
+      if (answer.kind == Answer::Kind::json) {
+        for (const auto& [path, stamp] : stamps) opened.record(path, stamp);
+      }
+      reply(std::move(answer));
+    };
+  }
+  auto path = a.text("path");
+  auto id = a.text("payloadId");
+  auto name = a.text("payloadName");
+  if (!path || !id || !name) return reply;
+  const std::string copy = payload_work_path(*path, *id, *name).string();
+  return [&opened, copy, reply = std::move(reply)](Answer answer) {
+    if (answer.kind == Answer::Kind::json) {
+      if (auto stamp = file_stamp(copy)) opened.record(copy, *stamp);
+    }
+    reply(std::move(answer));
+  };
+}
 
 }  // namespace
 
@@ -437,6 +500,18 @@ bool invoke_handler(AppContext& ctx, CommandCall call, Reply reply) {
     if (!args) {
       reply(Answer::error(args.error()));
       return true;
+    }
+    // Opening a file again is never refused: it records the file anew.
+    if (c.files.makes != FileUse::Makes::report) {
+      for (const std::string& file : named_files(c.files, *args)) {
+        if (auto changed = ctx.state.opened.changed(file)) {
+          reply(Answer::error(std::move(*changed)));
+          return true;
+        }
+      }
+    }
+    if (c.files.makes != FileUse::Makes::nothing) {
+      reply = recording(ctx.state.opened, c.files, *args, std::move(reply));
     }
     c.body(ctx, *args, call, reply);
     return true;

@@ -14,6 +14,11 @@ std::filesystem::path payloads_folder() {
   return platform::private_temp_folder_path() / "Tarnsight" / "payloads";
 }
 
+std::filesystem::path payload_work_path(const std::string& path, const std::string& payload_id,
+                                        const std::string& payload_name) {
+  return payloads_folder() / payload_work_file_name(path, payload_id, payload_name);
+}
+
 Expected<PayloadReport, std::string> payload_report_from_value(nlohmann::json&& v) {
   nlohmann::json* report = nullptr;
   nlohmann::json* path = nullptr;

@@ -15,6 +15,10 @@ namespace tarnsight {
 // private_temp_folder_path()/Tarnsight/payloads; only builds the path.
 std::filesystem::path payloads_folder();
 
+// Where the payload job writes its copy of one payload.
+std::filesystem::path payload_work_path(const std::string& path, const std::string& payload_id,
+                                        const std::string& payload_name);
+
 // An object with "report" and "path" (any order, other members skipped) or
 // the array [report, path].
 Expected<PayloadReport, std::string> payload_report_from_value(nlohmann::json&& v);

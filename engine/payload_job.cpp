@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "families/msi/safepath.h"
 #include "engine/deploy.h"
 #include "engine/payload_output.h"
 #include "engine/registry.h"
@@ -130,8 +131,10 @@ uint64_t payload_hash(std::string_view path, std::string_view payload_id) {
 
 std::string payload_work_file_name(std::string_view path, std::string_view payload_id,
                                    std::string_view payload_name) {
-  return fmt::format("{:016x}-{}", payload_hash(path, payload_id),
-                     payload_safe_name(payload_file_name(payload_name)));
+  const std::string prefix = fmt::format("{:016x}-", payload_hash(path, payload_id));
+  return prefix + msi::truncate_bytes_keeping_extension(
+                      payload_safe_name(payload_file_name(payload_name)),
+                      kWorkFileNameBytes - prefix.size());
 }
 
 namespace {

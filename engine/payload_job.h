@@ -41,7 +41,11 @@ std::string payload_safe_name(std::string_view name);
 // FNV-1a 64 over the path bytes, one zero byte and the payload id bytes.
 uint64_t payload_hash(std::string_view path, std::string_view payload_id);
 
-// "{:016x}-{safe name}"
+// The longest file name a Linux file system takes, in bytes.
+inline constexpr size_t kWorkFileNameBytes = 255;
+
+// "{:016x}-{safe name}", the safe name cut by whole characters, keeping its
+// extension, so that the whole name fits kWorkFileNameBytes.
 std::string payload_work_file_name(std::string_view path, std::string_view payload_id,
                                    std::string_view payload_name);
 

@@ -65,6 +65,11 @@ void pe_route(const FileSource& source, const std::vector<FamilyReader>& registr
 }
 
 void other_route(Report& report) {
+  if (report.file.size == 0) {
+    report_push_note(report, note_with_detail(note_new(NoteLevel::Limit, "The file is empty"),
+                                              "It has 0 bytes, so there is nothing in it to read."));
+    return;
+  }
   report_push_note(
       report,
       note_with_evidence(

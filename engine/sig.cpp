@@ -55,6 +55,36 @@ std::optional<std::string> usable_name(const std::optional<std::string>& name) {
 
 }  // namespace
 
+std::string missing_roots_text(const std::vector<platform::MissingRoot>& roots) {
+  if (roots.empty()) return {};
+  constexpr const char* kAdvice =
+      "Windows may hold {0}; TARNSIGHT_TRUST_ROOTS (a PEM file or folder) can add {0} here.";
+  auto whose = [](const platform::MissingRoot& r) {
+    return r.timestamp ? "timestamp's" : "signer's";
+  };
+  const platform::MissingRoot& first = roots[0];
+  if (roots.size() == 1) {
+    return fmt::format(
+               "The {} certificate chain ends at the root \"{}\", which this PC does not "
+               "hold. ",
+               whose(first), first.subject) +
+           fmt::format(kAdvice, "it");
+  }
+  const platform::MissingRoot& second = roots[1];
+  if (first.subject == second.subject) {
+    return fmt::format(
+               "The {} and the {} certificate chains end at the root \"{}\", which this PC "
+               "does not hold. ",
+               whose(first), whose(second), first.subject) +
+           fmt::format(kAdvice, "it");
+  }
+  return fmt::format(
+             "The {} certificate chain ends at the root \"{}\" and the {} at the root "
+             "\"{}\", neither of which this PC holds. ",
+             whose(first), first.subject, whose(second), second.subject) +
+         fmt::format(kAdvice, "them");
+}
+
 std::string signature_timestamp_text(int64_t unix_seconds) {
   std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
@@ -90,6 +120,9 @@ void apply_trust_outcome(const platform::TrustOutcome& outcome, Report& report) 
     note.level = NoteLevel::Warn;
     note.title = "Signature not accepted by Windows";
     note.detail = sig.status_text;
+    if (std::string roots = missing_roots_text(outcome.missing_roots); !roots.empty()) {
+      note.detail = sig.status_text + ". " + roots;
+    }
     report.notes.push_back(std::move(note));
   } else if (sig.status == SignatureStatus::NotSigned && report.kind.id != "mst") {
     Note note;

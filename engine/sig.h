@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/authenticode/authenticode.h"
 
@@ -42,6 +43,10 @@ class SignatureCheck {
 
 // Records the outcome of a check as the report's signature.
 void apply_trust_outcome(const platform::TrustOutcome& outcome, Report& report);
+
+// The sentence naming the roots this machine does not hold that a signature's
+// chains end at, and how to add them. Empty when there are none.
+std::string missing_roots_text(const std::vector<platform::MissingRoot>& roots);
 
 // "YYYY-MM-DD HH:MM:SS UTC" for seconds since 1970.
 std::string signature_timestamp_text(int64_t unix_seconds);

@@ -58,6 +58,19 @@ void log_caught_failure(SourceLocation guard = SourceLocation::current()) {
   platform::log_fatal_error(place, message);
 }
 
+// What a job answers for a path it cannot open (gone, a folder, a pipe, a
+// device): the sentence a folder scan's row gives.
+std::string cant_open_text(const IoError& error) {
+  return fmt::format("Tarnsight can't open the file: {}", error.text());
+}
+
+JobOutcome run_options_map(const job::OptionsMap& j) {
+  if (auto opened = open_file_source(j.path); !opened) {
+    return unexpected(cant_open_text(opened.error()));
+  }
+  return build_options_map_value(j.path, j.transforms);
+}
+
 JobOutcome run_scan_file(const job::ScanFile& j) {
   const auto start = std::chrono::steady_clock::now();
   ScanRequest request;
@@ -66,9 +79,8 @@ JobOutcome run_scan_file(const job::ScanFile& j) {
   // A path that cannot be opened (gone, or not a regular file) is a row that
   // could not be read, counted as an error, not an unrecognised file.
   if (auto opened = open_file_source(j.path); !opened) {
-    return scan_row_to_value(unreadable_scan_row(
-        j.path, fmt::format("Tarnsight can't open the file: {}", opened.error().text()),
-        elapsed_millis(start)));
+    return scan_row_to_value(
+        unreadable_scan_row(j.path, cant_open_text(opened.error()), elapsed_millis(start)));
   }
   try {
     report = analyse_file(j.path, request);
@@ -160,7 +172,7 @@ JobOutcome worker_run_job(Job job) {
         } else if constexpr (std::is_same_v<T, job::Payload>) {
           return run_payload_job(j);
         } else if constexpr (std::is_same_v<T, job::OptionsMap>) {
-          return build_options_map_value(j.path, j.transforms);
+          return run_options_map(j);
         } else if constexpr (std::is_same_v<T, job::ScanFile>) {
           return run_scan_file(j);
         } else if constexpr (std::is_same_v<T, job::Table>) {

@@ -114,9 +114,9 @@ struct IO<bool> {
 
 template <>
 struct IO<uint64_t> {
-  static void text(std::string& out, uint64_t v) { json_write_u64(out, v); }
+  static void text(std::string& out, uint64_t v) { json_write_u64_exact(out, v); }
   static json value(uint64_t v) { return v; }
-  static JsonReadStatus read(const json& v, uint64_t& out) { return json_read_u64(v, out); }
+  static JsonReadStatus read(const json& v, uint64_t& out) { return json_read_u64_exact(v, out); }
   static bool scan(JsonScan& s, uint64_t& out) { return s.unsigned_integer(out); }
 };
 

@@ -116,6 +116,20 @@ JsonReadStatus json_read_u64(const nlohmann::json& v, uint64_t& out) {
   return read_integer(v, 0, std::numeric_limits<uint64_t>::max(), "u64", s, out);
 }
 
+JsonReadStatus json_read_u64_exact(const nlohmann::json& v, uint64_t& out) {
+  if (v.is_string()) {
+    const std::string& text = v.get_ref<const std::string&>();
+    uint64_t u = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), u);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size() && text[0] != '0' &&
+        u > kJsonExactIntegerMax) {
+      out = u;
+      return {};
+    }
+  }
+  return json_read_u64(v, out);
+}
+
 JsonReadStatus json_read_u32(const nlohmann::json& v, uint32_t& out) {
   int64_t s = 0;
   uint64_t u = 0;

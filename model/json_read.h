@@ -34,6 +34,9 @@ std::string json_unknown_variant(std::string_view name, std::span<const std::str
 JsonReadStatus json_read_str(const nlohmann::json& v, std::string& out);
 JsonReadStatus json_read_bool(const nlohmann::json& v, bool& out);
 JsonReadStatus json_read_u64(const nlohmann::json& v, uint64_t& out);
+// A record's unsigned integer: a number, or the string of decimal digits
+// json_write_u64_exact writes for one above 2^53 - 1.
+JsonReadStatus json_read_u64_exact(const nlohmann::json& v, uint64_t& out);
 JsonReadStatus json_read_u32(const nlohmann::json& v, uint32_t& out);
 JsonReadStatus json_read_u8(const nlohmann::json& v, uint8_t& out);
 JsonReadStatus json_read_i32(const nlohmann::json& v, int32_t& out);

@@ -74,6 +74,13 @@ void json_write_u64(std::string& out, uint64_t v) {
   out.append(buf, r.ptr);
 }
 
+void json_write_u64_exact(std::string& out, uint64_t v) {
+  if (v <= kJsonExactIntegerMax) return json_write_u64(out, v);
+  out.push_back('"');
+  json_write_u64(out, v);
+  out.push_back('"');
+}
+
 void json_write_i64(std::string& out, int64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);

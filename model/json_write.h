@@ -58,6 +58,13 @@ std::string json_quote(std::string_view text);
 void json_write_u64(std::string& out, uint64_t v);
 void json_write_i64(std::string& out, int64_t v);
 
+// The largest integer a JavaScript number holds exactly (2^53 - 1).
+inline constexpr uint64_t kJsonExactIntegerMax = 9007199254740991;
+// A record's unsigned integer in the text form the page reads: a number up
+// to kJsonExactIntegerMax, above it a string of its decimal digits, which the
+// page shows as it stands and the record readers take back.
+void json_write_u64_exact(std::string& out, uint64_t v);
+
 // An object being written in the text form: remembers whether a member has
 // been written, for the ",". Writes "{" on open() and "}" on close().
 struct JsonObjectWriter {

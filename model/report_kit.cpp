@@ -1,5 +1,7 @@
 #include "model/report_kit.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -12,6 +14,36 @@ void cap_rows(Table& table, size_t cap) {
   table.total_rows = table.rows.size();
   table.rows.resize(cap);
   if (table.row_offsets && table.row_offsets->size() > cap) table.row_offsets->resize(cap);
+}
+
+void table_push_row_capped(Table& table, std::vector<std::string> row, size_t cap) {
+  if (!table.total_rows && table.rows.size() < cap) {
+    table_push_row(table, std::move(row));
+    return;
+  }
+  table.total_rows = table.total_rows.value_or(table.rows.size()) + 1;
+}
+
+bool payload_room(const Report& report) { return report.payloads.size() < kReportPayloadCap; }
+
+void offer_payload(Report& report, PayloadTally& tally, Payload payload) {
+  ++tally.offered;
+  if (!payload_room(report)) return;
+  ++tally.listed;
+  report.payloads.push_back(std::move(payload));
+}
+
+void push_payload_cap_note(Report& report, const PayloadTally& tally, std::string_view what) {
+  if (tally.listed >= tally.offered) return;
+  report_push_note(
+      report,
+      note_with_detail(
+          note_new(NoteLevel::Info,
+                   tally.listed == 0
+                       ? fmt::format("{} {}; none are listed as payloads", tally.offered, what)
+                       : fmt::format("{} {}; the first {} are listed as payloads", tally.offered,
+                                     what, tally.listed)),
+          fmt::format("The list of embedded files stops after {} entries.", kReportPayloadCap)));
 }
 
 void push_table_tab(Report& report, std::string_view id, std::string_view title, Table table) {

@@ -20,6 +20,32 @@ inline constexpr size_t kReportRowCap = 5000;
 // in total_rows when there were more.
 void cap_rows(Table& table, size_t cap);
 
+// Adds the row while the table holds fewer than `cap` rows; past that the row
+// is only counted, in total_rows, so a huge listing costs what it shows.
+void table_push_row_capped(Table& table, std::vector<std::string> row,
+                           size_t cap = kReportRowCap);
+
+// Most payloads a report lists. Listings stop adding payloads once the
+// report holds this many and say in a note how many they left out.
+inline constexpr size_t kReportPayloadCap = 1000;
+
+// What one listing offered a report and what the report took.
+struct PayloadTally {
+  uint64_t offered = 0;
+  uint64_t listed = 0;
+};
+
+// Whether the report has room for another payload.
+bool payload_room(const Report& report);
+
+// Counts the payload and adds it while the report has room.
+void offer_payload(Report& report, PayloadTally& tally, Payload payload);
+
+// When the listing left payloads out, the note "{offered} {what}; the first
+// {listed} are listed as payloads" ("none are listed" when the report was
+// full already; info), its detail naming the cap.
+void push_payload_cap_note(Report& report, const PayloadTally& tally, std::string_view what);
+
 // A tab holding just `table`, added to the report; nothing when it has no rows.
 void push_table_tab(Report& report, std::string_view id, std::string_view title, Table table);
 

@@ -184,10 +184,13 @@ OptionsMap build_options_map(const std::string& path, const std::vector<std::str
     if (map.note) return map;  // the properties could not be read: millis 0
   } else {
     map.kind = default_scan.kind.id;
+    const std::string_view label = default_scan.kind.label;
+    const bool vowel = !label.empty() && std::string_view("AEIOUaeiou").find(label[0]) !=
+                                             std::string_view::npos;
     map.note = fmt::format(
         "Only Windows Installer packages (MSI) and Inno Setup installers have an options map so "
-        "far; this is a {}.",
-        default_scan.kind.label);
+        "far; this is {} {}.",
+        vowel ? "an" : "a", label);
     return map;
   }
   map.millis = millis_since(start);

@@ -41,6 +41,7 @@ Expected<Manifest, Note> read_manifest(const ByteSource& source, const BurnSecti
     return unexpected(note_with_evidence(std::move(note), section_evidence(section)));
   }
   std::string text = decode_xml_bytes(*bytes);
+  *bytes = Bytes();  // the raw copy goes before the tree is built
   auto root = parse_xml_document(text);
   if (!root) {
     return unexpected(note_with_detail(

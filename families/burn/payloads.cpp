@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "families/burn/number.h"
 #include "model/build.h"
+#include "model/report_kit.h"
 
 namespace tarnsight::burn {
 
@@ -82,6 +83,19 @@ PayloadStep read_payloads(const BundleContext& c, const std::vector<ContainerLoc
                           const PayloadOwners& owners, uint64_t manifest_text_length,
                           Report& report) {
   PayloadStep step;
+  // The manifest's record and one per cabinet found always come; the
+  // package payloads and the UX files share what is left of the room.
+  size_t reserved = report.payloads.size() + 1;
+  for (const ContainerLocation& l : locations) reserved += l.offset ? 1 : 0;
+  size_t room = kReportPayloadCap > reserved ? kReportPayloadCap - reserved : 0;
+  PayloadTally tally;
+  auto offer = [&](Payload record) {
+    ++tally.offered;
+    if (room == 0) return;
+    --room;
+    ++tally.listed;
+    report_push_payload(report, std::move(record));
+  };
   step.payloads =
       table_new("burn-payloads", "Payloads",
                 {mono_column("Id"), mono_column("File"), number_column("Size"),
@@ -97,10 +111,11 @@ PayloadStep read_payloads(const BundleContext& c, const std::vector<ContainerLoc
     const bool embedded = payload_is_embedded(*p);
     const std::optional<uint64_t> k = attached_container_index(*p, c.container_index);
     const std::optional<std::string> packaging = attr(p->attributes, "Packaging");
-    table_push_row(step.payloads, {id, path, size_text.value_or(""),
-                                   packaging.value_or(embedded ? "embedded" : "external"),
-                                   k ? std::to_string(*k) : std::string(), stored, url.value_or(""),
-                                   attr_or_empty(*p, "Hash")});
+    table_push_row_capped(step.payloads,
+                          {id, path, size_text.value_or(""),
+                           packaging.value_or(embedded ? "embedded" : "external"),
+                           k ? std::to_string(*k) : std::string(), stored, url.value_or(""),
+                           attr_or_empty(*p, "Hash")});
 
     bool owned = false;
     Payload record;
@@ -110,24 +125,30 @@ PayloadStep read_payloads(const BundleContext& c, const std::vector<ContainerLoc
     record.declared_hash = declared_hash_text(*p);
     if (!embedded) {
       if (url) {
-        step.download_groups[download_folder(*url)].push_back({id, size, path});
+        DownloadGroup& group = step.download_groups[download_folder(*url)];
+        ++group.count;
+        group.bytes = size > UINT64_MAX - group.bytes ? UINT64_MAX : group.bytes + size;
+        if (group.first.size() < kDownloadItemsKept) group.first.push_back({id, size, path});
         record.note = fmt::format(
             "Downloaded at install time from {} (only if the package installs and the file is not "
             "next to the installer)",
             *url);
       } else {
-        step.external_without_url.push_back(fmt::format("{} ({})", id, path));
+        if (step.external_without_url_count++ < kNoteListKept) {
+          step.external_without_url.push_back(fmt::format("{} ({})", id, path));
+        }
         record.note = "Must be next to the installer when it runs; no download URL is declared";
       }
       record.id = fmt::format("burn:external:{}", id);
       record.location = "Not in this file";
-      report_push_payload(report, std::move(record));
+      offer(std::move(record));
       continue;
     }
     if (!k) continue;  // embedded, but in no attached container: the table row only
     const size_t index = static_cast<size_t>(std::min<uint64_t>(*k, SIZE_MAX));
     const bool in_sizes = index < c.cabinet_sizes.size() && c.cabinet_sizes[index].contains(stored);
-    if (in_sizes && size != 0 && c.cabinet_sizes[index].at(stored) != size) {
+    if (in_sizes && size != 0 && c.cabinet_sizes[index].at(stored) != size &&
+        step.size_mismatches.size() < kNoteListKept) {
       step.size_mismatches.push_back(
           fmt::format("{}: manifest {}, cabinet {}", id, size, c.cabinet_sizes[index].at(stored)));
     }
@@ -147,7 +168,7 @@ PayloadStep read_payloads(const BundleContext& c, const std::vector<ContainerLoc
     } else if (!owned) {
       record.note = "Not referenced by any chained package";
     }
-    report_push_payload(report, std::move(record));
+    offer(std::move(record));
   }
 
   step.ux_payloads = table_new("burn-ux-payloads", "Bootstrapper application files (UX container)",
@@ -164,9 +185,9 @@ PayloadStep read_payloads(const BundleContext& c, const std::vector<ContainerLoc
         size = found->second;
       }
     }
-    table_push_row(step.ux_payloads,
-                   {attr_or_empty(*p, "Id"), path, size ? std::to_string(*size) : std::string(),
-                    stored, attr_or_empty(*p, "Hash")});
+    table_push_row_capped(step.ux_payloads, {attr_or_empty(*p, "Id"), path,
+                                             size ? std::to_string(*size) : std::string(), stored,
+                                             attr_or_empty(*p, "Hash")});
     const std::string_view kind = payload_kind_from_name(path);
     if (is_code_kind(kind)) step.ux_code_files.push_back(path);
     Payload record;
@@ -176,8 +197,9 @@ PayloadStep read_payloads(const BundleContext& c, const std::vector<ContainerLoc
     record.size = size;
     record.location = fmt::format("Burn UX container, stored as '{}'", stored);
     record.inspectable = is_code_kind(kind) && ux_found;
-    report_push_payload(report, std::move(record));
+    offer(std::move(record));
   }
+  push_payload_cap_note(report, tally, "payloads in the manifest");
 
   Payload manifest;
   manifest.id = "burn:ux:0";

@@ -22,17 +22,34 @@ struct DownloadItem {
   std::string file_path;
 };
 
+// The payloads downloaded from one folder: how many and their bytes in all
+// (stopping at 2^64 - 1), and the first few, which the change cites.
+struct DownloadGroup {
+  uint64_t count = 0;
+  uint64_t bytes = 0;
+  std::vector<DownloadItem> first;
+};
+inline constexpr size_t kDownloadItemsKept = 25;
+
+// Lists whose texts end up in one note are kept to this many entries, far
+// more than the note's 600 characters show; their counts stay whole.
+inline constexpr size_t kNoteListKept = 200;
+
 struct PayloadStep {
   Table payloads;
   Table ux_payloads;
-  std::map<std::string, std::vector<DownloadItem>> download_groups;  // by download folder
-  std::vector<std::string> external_without_url;                     // "{Id} ({FilePath})"
-  std::vector<std::string> size_mismatches;
+  std::map<std::string, DownloadGroup> download_groups;  // by download folder
+  uint64_t external_without_url_count = 0;
+  std::vector<std::string> external_without_url;  // "{Id} ({FilePath})", the first ones
+  std::vector<std::string> size_mismatches;        // the first ones
   std::vector<std::string> ux_code_files;
 };
 
 // Appends the Payload records to the report: package payloads in manifest
-// order, then the UX files, the manifest and the cabinets found.
+// order, then the UX files, the manifest and the cabinets found. The package
+// payloads and the UX files stop where the report's payload room ends (the
+// manifest and the cabinets always come), with a note on what was left out;
+// each table stops at the report's row limit with its full count.
 PayloadStep read_payloads(const BundleContext& context,
                           const std::vector<ContainerLocation>& locations,
                           const PayloadOwners& owners, uint64_t manifest_text_length,

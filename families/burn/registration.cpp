@@ -105,18 +105,18 @@ void push_changes(Report& report, const RegistrationInputs& in) {
                                                     manifest_evidence("package Cache attributes")));
   }
 
-  for (const auto& [folder, items] : in.payloads.download_groups) {
-    uint64_t bytes = 0;
-    for (const DownloadItem& item : items) bytes += item.size;
+  for (const auto& [folder, group] : in.payloads.download_groups) {
     Change download =
         change_new(ChangeCategory::Downloads, Certainty::Certain,
-                   fmt::format("Can download {} file{} ({}) from {}", items.size(),
-                               items.size() == 1 ? "" : "s", format_size(bytes), host_of(folder)));
+                   fmt::format("Can download {} file{} ({}) from {}", group.count,
+                               group.count == 1 ? "" : "s", format_size(group.bytes),
+                               host_of(folder)));
     download = with_target(std::move(download), folder);
     download.condition = "Only for packages that install and are not already next to the installer";
-    for (size_t i = 0; i < items.size() && i < kDownloadEvidence; ++i) {
+    for (size_t i = 0; i < group.first.size() && i < kDownloadEvidence; ++i) {
       download.evidence.push_back(manifest_evidence(fmt::format(
-          "<Payload Id=\"{}\" FilePath=\"{}\" DownloadUrl>", items[i].id, items[i].file_path)));
+          "<Payload Id=\"{}\" FilePath=\"{}\" DownloadUrl>", group.first[i].id,
+          group.first[i].file_path)));
     }
     report_push_change(report, std::move(download));
   }
@@ -190,7 +190,7 @@ void push_notes(Report& report, const RegistrationInputs& in) {
                 fmt::format("The UX container holds {} more code file(s)", more_code.size()),
                 fmt::format("{} (loaded by the bootstrapper application, e.g. BA extension "
                             "functions).",
-                            fmt::join(more_code, ", ")),
+                            truncate_chars(fmt::format("{}", fmt::join(more_code, ", ")), 600)),
                 manifest_evidence("<UX> payloads")));
   }
 
@@ -218,7 +218,7 @@ void push_notes(Report& report, const RegistrationInputs& in) {
         report,
         note_of(NoteLevel::Limit,
                 fmt::format("{} payload(s) are not inside this file and have no download URL",
-                            list.size()),
+                            in.payloads.external_without_url_count),
                 fmt::format("They must sit next to the installer when it runs: {}.",
                             truncate_chars(fmt::format("{}", fmt::join(list, ", ")), 600)),
                 manifest_evidence("<Payload Packaging=\"external\">")));

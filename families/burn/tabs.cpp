@@ -4,6 +4,7 @@
 
 #include "families/burn/condition.h"
 #include "model/build.h"
+#include "model/report_kit.h"
 
 namespace tarnsight::burn {
 
@@ -78,6 +79,16 @@ Table searches_table(const ElementList& searches) {
   return table;
 }
 
+namespace {
+
+// A table of the manifest's elements, at most the report's row limit.
+Table capped(Table table) {
+  cap_rows(table, kReportRowCap);
+  return table;
+}
+
+}  // namespace
+
 void push_bundle_tabs(Report& report, Tab bundle, const BundleContext& c, ChainResult chain,
                       PayloadStep payloads, std::string_view manifest_text) {
   std::vector<Fact> registration = registration_facts(c);
@@ -93,10 +104,14 @@ void push_bundle_tabs(Report& report, Tab bundle, const BundleContext& c, ChainR
   report_push_tab(report, std::move(bundle));
 
   Tab packages = tab_new("packages", "Packages");
-  tab_push_block(packages, std::move(chain.packages));
-  if (!chain.exe_commands.rows.empty()) tab_push_block(packages, std::move(chain.exe_commands));
-  if (!chain.msi_properties.rows.empty()) tab_push_block(packages, std::move(chain.msi_properties));
-  if (!chain.related.rows.empty()) tab_push_block(packages, std::move(chain.related));
+  tab_push_block(packages, capped(std::move(chain.packages)));
+  if (!chain.exe_commands.rows.empty()) {
+    tab_push_block(packages, capped(std::move(chain.exe_commands)));
+  }
+  if (!chain.msi_properties.rows.empty()) {
+    tab_push_block(packages, capped(std::move(chain.msi_properties)));
+  }
+  if (!chain.related.rows.empty()) tab_push_block(packages, capped(std::move(chain.related)));
   report_push_tab(report, std::move(packages));
 
   Tab payload_tab = tab_new("payloads", "Payloads");
@@ -105,8 +120,9 @@ void push_bundle_tabs(Report& report, Tab bundle, const BundleContext& c, ChainR
   report_push_tab(report, std::move(payload_tab));
 
   Tab variables = tab_new("variables", "Variables");
-  tab_push_block(variables, variables_table(c.variables, searched_variable_names(c.searches)));
-  if (!c.searches.empty()) tab_push_block(variables, searches_table(c.searches));
+  tab_push_block(variables,
+                 capped(variables_table(c.variables, searched_variable_names(c.searches))));
+  if (!c.searches.empty()) tab_push_block(variables, capped(searches_table(c.searches)));
   report_push_tab(report, std::move(variables));
 
   Tab manifest = tab_new("manifest", "Manifest");

@@ -108,6 +108,7 @@ Expected<void, std::string> report_installshield(const StubProbe& probe, const E
                           {mono_column("Name"), number_column("Stored"), text_column("Encoding"),
                            text_column("Read")});
   std::vector<std::string> failed;
+  PayloadTally tally;
   std::optional<std::string> ini_text;
   std::optional<std::string> msi_name;
   bool install_script = version_flag;
@@ -134,13 +135,14 @@ Expected<void, std::string> report_installshield(const StubProbe& probe, const E
     payload.location = fmt::format("InstallShield stream, file {}", i + 1);
     payload.inspectable = kind == "msi" || kind == "msp" || kind == "mst" || kind == "exe";
     if (file.compressed) payload.note = fmt::format("stored compressed ({} bytes)", file.data_length);
-    report.payloads.push_back(std::move(payload));
+    offer_payload(report, tally, std::move(payload));
     if (file.name.size() == 9 && ascii_iequals(file.name, "Setup.ini")) {
       auto bytes = extract_stream_file(probe.source, file, kSetupIniLimit);
       ini_text = bytes ? std::optional<std::string>(setup_ini_text(*bytes)) : std::nullopt;
     }
     if (kind == "msi" && !msi_name) msi_name = file.name;
   }
+  push_payload_cap_note(report, tally, "files in the launcher");
   Tab tab = tab_new("installshield", "InstallShield");
   tab.blocks.push_back(std::move(files));
   if (ini_text)

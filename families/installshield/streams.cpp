@@ -21,7 +21,7 @@ constexpr uint64_t kOlderHeader = 312;
 constexpr uint64_t kOlderName = 260;
 constexpr uint64_t kCheckRead = 4096;
 constexpr size_t kCheckInflate = 16;
-constexpr std::array<uint8_t, 4> kStreamKey = {0x5C, 0xE1, 0x2A, 0x9B};
+constexpr std::array<uint8_t, 4> kStreamKey = {0x13, 0x35, 0x86, 0x07};
 
 bool starts_with(const Bytes& b, std::string_view text) {
   return b.size() >= text.size() && std::equal(text.begin(), text.end(), b.begin());

@@ -13,7 +13,9 @@
 #include "base/text.h"
 #include "families/msi/cab_locate.h"
 #include "families/msi/evidence.h"
+#include "families/msi/file_reach.h"
 #include "model/build.h"
+#include "model/report_kit.h"
 #include "formats/pe/pe.h"
 #include "base/source.h"
 
@@ -90,7 +92,12 @@ void add_binary_payloads(const MsiHandle& database, Report& report) {
   if (data_column && !rows.rows.empty()) {
     if (auto v = open_view(database, "SELECT * FROM `Binary`")) view = std::move(*v);
   }
+  PayloadTally tally;
   for (size_t row = 0; row < rows.rows.size(); ++row) {
+    if (!payload_room(report)) {  // the rest are counted, not read
+      tally.offered += rows.rows.size() - row;
+      break;
+    }
     const std::string name = cell_text(rows, row, "Name");
     std::optional<uint64_t> size;
     if (data_column && *data_column < rows.rows[row].size()) {
@@ -112,8 +119,9 @@ void add_binary_payloads(const MsiHandle& database, Report& report) {
     payload.size = size;
     payload.location = "MSI Binary table (custom action code, UI bitmaps)";
     payload.inspectable = kind.inspectable;
-    report.payloads.push_back(std::move(payload));
+    offer_payload(report, tally, std::move(payload));
   }
+  push_payload_cap_note(report, tally, "entries in the Binary table");
 }
 
 Payload cabinet_payload(std::string_view name, std::optional<uint64_t> size, std::string location) {
@@ -248,6 +256,7 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
   const QueryResult media = read_table_rows(database, "Media");
   // The package's streams, listed once for all the Media rows that name one.
   std::optional<std::unordered_map<std::string, std::optional<uint64_t>>> streams;
+  PayloadTally cabinets;
   for (size_t row = 0; row < media.rows.size(); ++row) {
     const std::string cabinet = cell_text(media, row, "Cabinet");
     if (cabinet.empty()) continue;
@@ -257,9 +266,9 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
       const auto listed = streams->find(name);
       const std::optional<uint64_t> size = listed == streams->end() ? std::nullopt : listed->second;
       if (size) available.insert(CabinetRef::stream(name));
-      report.payloads.push_back(cabinet_payload(
-          name, size,
-          fmt::format("Embedded cabinet for disk {}", cell_text(media, row, "DiskId"))));
+      offer_payload(report, cabinets, cabinet_payload(name, size,
+                                                      fmt::format("Embedded cabinet for disk {}",
+                                                                  cell_text(media, row, "DiskId"))));
       continue;
     }
     if (external_cabinet_present(report, cabinet)) available.insert(CabinetRef::file(cabinet));
@@ -272,6 +281,8 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
                                    msi_row_evidence("Media", cell_text(media, row, "DiskId"))));
   }
 
+  push_payload_cap_note(report, cabinets, "embedded cabinets in the Media table");
+
   if (media.rows.empty() && !plan.has_module_cabinet && !context.files.empty()) {
     report_push_note(report, note_new(NoteLevel::Info,
                                       "No Media table: files are expected as loose files next to "
@@ -279,6 +290,7 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
   }
 
   std::vector<std::pair<EmbeddedFileClass, Payload>> candidates;
+  std::unordered_map<CabinetRef, CabinetReach, CabinetRefHash> reaches;
   for (size_t row = 0; row < file_rows.rows.size(); ++row) {
     const std::string key = cell_text(file_rows, row, "File");
     auto found = context.files.find(key);
@@ -301,6 +313,17 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
                                    where.name, key);
     payload.note = fmt::format("installs to {}", path);
     payload.inspectable = *file_class != EmbeddedFileClass::Script && available.contains(where);
+    // Offered for inspection only when its bytes can be read.
+    if (payload.inspectable && report.file.path) {
+      auto reach = reaches.find(where);
+      if (reach == reaches.end()) {
+        reach = reaches.emplace(where, read_cabinet_reach(*report.file.path, where)).first;
+      }
+      if (auto why = unreadable_file_reason(reach->second, key)) {
+        payload.inspectable = false;
+        payload.note = fmt::format("installs to {}. {}.", path, *why);
+      }
+    }
     candidates.emplace_back(*file_class, std::move(payload));
   }
   std::stable_sort(candidates.begin(), candidates.end(),

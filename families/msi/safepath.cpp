@@ -95,18 +95,17 @@ std::string_view short_extension(std::string_view name) {
   return utf16_length(ext) <= kMaxExtensionUnits ? ext : std::string_view{};
 }
 
-// The name cut to at most `max_bytes` bytes of UTF-8, keeping its extension by
-// the same rule as the UTF-16 cut.
+}  // namespace
+
 std::string truncate_bytes_keeping_extension(std::string_view name, size_t max_bytes) {
   if (name.size() <= max_bytes) return std::string(name);
   std::string_view ext = short_extension(name);
+  if (ext.size() >= max_bytes) ext = {};
   std::string_view rest = name.substr(0, name.size() - ext.size());
   std::string out = take_fitting(rest, SIZE_MAX, max_bytes - ext.size());
   out.append(ext);
   return out;
 }
-
-}  // namespace
 
 std::string truncate_keeping_extension(std::string_view name, size_t max_units) {
   if (utf16_length(name) <= max_units) return std::string(name);

@@ -17,6 +17,10 @@ std::string safe_path_component(std::string_view text);
 // extension of at most 16 units. Whole characters only.
 std::string truncate_keeping_extension(std::string_view name, size_t max_units);
 
+// The name cut to at most `max_bytes` bytes of UTF-8 (whole characters),
+// keeping an extension of at most 16 UTF-16 units when it leaves room.
+std::string truncate_bytes_keeping_extension(std::string_view name, size_t max_bytes);
+
 // Whether a name is within the limits of one component: 240 UTF-16 units and
 // 255 UTF-8 bytes.
 bool fits_component(std::string_view name);

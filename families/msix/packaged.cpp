@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/build.h"
+#include "model/report_kit.h"
 #include "formats/xml/xml_pull.h"
 #include "families/msix/msix.h"
 #include "formats/xml/element_list.h"
@@ -92,7 +93,8 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
     std::string arch = attr(e.attributes, "Architecture").value_or("neutral");
     std::string size = attr(e.attributes, "Size").value_or("");
     if (ascii_iequal(type, "application")) apps.push_back({file, arch});
-    table_push_row(table, {std::move(file), std::move(type), std::move(arch), std::move(size)});
+    table_push_row_capped(table,
+                          {std::move(file), std::move(type), std::move(arch), std::move(size)});
   }
   Tab tab = tab_new("msix-bundle", "Bundle");
   tab.blocks.push_back(std::move(table));
@@ -100,9 +102,14 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
   report_push_tab(report, std::move(tab));
 
   const ZipPartIndex parts(listing);
+  PayloadTally tally;
   for (const AppPackage& app : apps) {
     const ZipEntryInfo* entry = parts.find(app.file_name);
     if (!entry) continue;
+    if (!payload_room(report)) {
+      ++tally.offered;
+      continue;
+    }
     Payload p;
     p.id = fmt::format("zip:{}", entry->name);
     p.name = entry->name;
@@ -111,8 +118,9 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
     if (entry->stored) p.offset = entry->data_offset;
     p.location = fmt::format("application package ({}) in the bundle", app.architecture);
     p.inspectable = true;
-    report.payloads.push_back(std::move(p));
+    offer_payload(report, tally, std::move(p));
   }
+  push_payload_cap_note(report, tally, "application packages in the bundle");
 
   // The signature check follows unless reading the main package failed.
   const bool read_ok = [&] {

@@ -86,6 +86,55 @@ bool is_nsis2(NumberingKind k) {
   return k == NumberingKind::Nsis2Plain || k == NumberingKind::Nsis2WithLog;
 }
 
+// Scores of the instructions whose raw numbers the NSIS 2 and NSIS 3 layouts
+// place differently (raw 58 to 69): what makes sense is a file handle or
+// variable in front, a string where one belongs, small flags, and zero in
+// every parameter the instruction does not use.
+int moved_entry_score(const ScriptEntry& e, uint32_t logical, int64_t strings) {
+  const auto& p = e.params;
+  auto is_string = [&](int32_t v) { return v >= 1 && v <= strings - 1; };
+  auto zero_from = [&](size_t first) {
+    for (size_t i = first; i < p.size(); ++i) {
+      if (p[i] != 0) return false;
+    }
+    return true;
+  };
+  auto flag = [](int32_t v) { return v == 0 || v == 1; };
+  bool holds = false;
+  switch (logical) {
+    case op::FileSeek:  // handle, position variable or -1, offset, mode
+      holds = p[0] >= 0 && p[1] >= -1 && is_string(p[2]) && p[3] >= 0 && p[3] <= 2 && zero_from(4);
+      break;
+    case op::FindClose:  // handle
+      holds = p[0] >= 0 && zero_from(1);
+      break;
+    case op::FindNext:  // name variable, handle
+      holds = p[0] >= 0 && p[1] >= 0 && zero_from(2);
+      break;
+    case op::FindFirst:  // name variable, handle variable, file pattern
+      holds = p[0] >= 0 && p[1] >= 0 && is_string(p[2]) && zero_from(3);
+      break;
+    case op::SectionSet:  // section, value or variable, field (negative: set)
+      holds = p[0] >= 0 && p[2] >= -6 && p[2] <= 5 && p[5] == 0;
+      break;
+    case op::InstTypeSet:
+      holds = flag(p[2]) && flag(p[3]) && zero_from(4);
+      break;
+    case op::LockWindow:
+      holds = flag(p[0]) && zero_from(1);
+      break;
+    case op::FileWriteUTF16LE:  // handle, text, word flag
+      holds = p[0] >= 0 && is_string(p[1]) && flag(p[2]) && zero_from(3);
+      break;
+    case op::FileReadUTF16LE:  // handle, variable, length, word flag
+      holds = p[0] >= 0 && p[1] >= 0 && is_string(p[2]) && flag(p[3]) && zero_from(4);
+      break;
+    default:
+      return 0;
+  }
+  return holds ? 1 : -2;
+}
+
 int entry_score(const ScriptEntry& e, uint32_t logical, int64_t strings, int64_t entries) {
   const auto& p = e.params;
   auto is_string = [&](int32_t v) { return v >= 1 && v <= strings - 1; };
@@ -114,7 +163,7 @@ int entry_score(const ScriptEntry& e, uint32_t logical, int64_t strings, int64_t
     case op::WriteUninstaller:
       return is_string(p[0]) && p[1] >= 0 ? 1 : -3;
     default:
-      return 0;
+      return moved_entry_score(e, logical, strings);
   }
 }
 

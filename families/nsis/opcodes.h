@@ -42,8 +42,9 @@ constexpr uint32_t Return = 1, Goto = 2, Abort = 3, Quit = 4, Call = 5, DetailPr
                    IntFmt = 30, Push = 31, IsWindow = 34, ExecShell = 40, Exec = 41, RegDLL = 44,
                    CreateShortCut = 45, CopyFiles = 46, Reboot = 47, WriteINIStr = 48,
                    ReadINIStr = 49, DeleteReg = 50, WriteReg = 51, ReadReg = 52, EnumReg = 53,
-                   FileOpen = 55, FileWrite = 56, FindFirst = 61, WriteUninstaller = 62,
-                   SectionSet = 63, LockWindow = 67, FileWriteUTF16LE = 68, LogText = 102;
+                   FileOpen = 55, FileWrite = 56, FileSeek = 58, FindClose = 59, FindNext = 60,
+                   FindFirst = 61, WriteUninstaller = 62, SectionSet = 63, InstTypeSet = 64,
+                   LockWindow = 67, FileWriteUTF16LE = 68, FileReadUTF16LE = 69, LogText = 102;
 }
 
 // "Unknown" for 70 to 99 and above 102.

@@ -155,14 +155,15 @@ Expected<void, std::string> read_advinst_bootstrapper(const StubProbe& probe,
   std::vector<std::optional<uint64_t>> row_offsets;
   std::vector<MsiCandidate> candidates;
   SevenZipBudget budget;
+  PayloadTally tally;
   uint64_t total = 0;
   for (size_t k = 0; k < footer->entries.size(); ++k) {
     const AdvinstEntry& entry = footer->entries[k];
     total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
-    table_push_row(table, {entry.name, entry.kind, std::to_string(entry.size),
-                           fmt::format("0x{:X}", entry.offset),
-                           entry.inverted ? "first 512 bytes XOR 0xFF" : "none"});
-    row_offsets.emplace_back(entry.offset);
+    table_push_row_capped(table, {entry.name, entry.kind, std::to_string(entry.size),
+                                  fmt::format("0x{:X}", entry.offset),
+                                  entry.inverted ? "first 512 bytes XOR 0xFF" : "none"});
+    if (!table.total_rows) row_offsets.emplace_back(entry.offset);
     const std::string id =
         entry.inverted ? fmt::format("range:{}:{}|xorff:{}", entry.offset, entry.size, kInvertedHead)
                        : fmt::format("range:{}:{}", entry.offset, entry.size);
@@ -181,7 +182,7 @@ Expected<void, std::string> read_advinst_bootstrapper(const StubProbe& probe,
       } else if (entry.inverted) {
         payload.note = "stored with the first 512 bytes XOR 0xFF";
       }
-      report.payloads.push_back(std::move(payload));
+      offer_payload(report, tally, std::move(payload));
     }
     if (entry.kind == "7z") {
       const InvertedWindow window(probe.source, entry.offset,
@@ -212,6 +213,7 @@ Expected<void, std::string> read_advinst_bootstrapper(const StubProbe& probe,
     }
     if (entry.kind == "msi") candidates.push_back({entry.name, "payload table"});
   }
+  push_payload_cap_note(report, tally, "Advanced Installer payloads");
   table.row_offsets = std::move(row_offsets);
   insert_block_first(tab.blocks, std::move(table));
   report_push_tab(report, std::move(tab));

@@ -14,6 +14,7 @@
 #include "formats/pe/pe.h"
 #include "formats/zip/zip.h"
 #include "model/build.h"
+#include "model/report_kit.h"
 
 namespace tarnsight {
 
@@ -38,12 +39,17 @@ void look_into_zip(const ByteSource& window, const ResourcePayload& resource,
   Table table = table_from_strs(fmt::format("res-zip-{}", resource.path),
                                 fmt::format("Inside {}", resource.path),
                                 {path_column("Name"), number_column("Size")});
+  PayloadTally tally;
   for (const ZipEntryInfo& entry : *listing) {
     if (entry.is_dir) continue;
-    table_push_row(table, {entry.name, std::to_string(entry.size)});
+    table_push_row_capped(table, {entry.name, std::to_string(entry.size)});
     const std::string lower = ascii_lower_copy(entry.name);
     if (!(lower.ends_with(".exe") || lower.ends_with(".msi") || lower.ends_with(".dll"))) continue;
     if (entry.name.find('|') != std::string::npos) continue;
+    if (!payload_room(report)) {
+      ++tally.offered;
+      continue;
+    }
     Payload payload;
     payload.id = fmt::format("{}|zip:{}", payload_id, entry.name);
     payload.name = entry.name;
@@ -52,8 +58,10 @@ void look_into_zip(const ByteSource& window, const ResourcePayload& resource,
     if (entry.stored) payload.offset = resource.offset + entry.data_offset;
     payload.location = fmt::format("zip in resource {}", resource.path);
     payload.inspectable = true;
-    report.payloads.push_back(std::move(payload));
+    offer_payload(report, tally, std::move(payload));
   }
+  push_payload_cap_note(report, tally, fmt::format("programs in the zip in resource {}",
+                                                   resource.path));
   tab.blocks.push_back(std::move(table));
 }
 
@@ -139,7 +147,8 @@ void look_into_cab(const ByteSource& source, uint64_t start, uint64_t length,
                                 fmt::format("Inside {} (cabinet)", resource.path),
                                 {path_column("Name"), number_column("Size")});
   for (size_t i : order) {
-    table_push_row(table, {directory->files[i].name, std::to_string(directory->files[i].size)});
+    table_push_row_capped(table,
+                          {directory->files[i].name, std::to_string(directory->files[i].size)});
   }
   tab.blocks.push_back(std::move(table));
 
@@ -189,10 +198,11 @@ void report_resource_payloads(const ByteSource& source,
       "res-payload-list", "Payloads in resources",
       {mono_column("Resource"), text_column("Content"), number_column("Size"), mono_column("Offset")});
   std::vector<std::optional<uint64_t>> row_offsets;
+  PayloadTally tally;
   for (const ResourcePayload& resource : resources) {
-    table_push_row(table, {resource.path, resource.kind, std::to_string(resource.size),
-                           upper_hex(resource.offset)});
-    row_offsets.emplace_back(resource.offset);
+    table_push_row_capped(table, {resource.path, resource.kind, std::to_string(resource.size),
+                                  upper_hex(resource.offset)});
+    if (!table.total_rows) row_offsets.emplace_back(resource.offset);
     const std::string id = fmt::format("res:{}", resource.path);
     Payload payload;
     payload.id = id;
@@ -203,7 +213,7 @@ void report_resource_payloads(const ByteSource& source,
     payload.offset = resource.offset;
     payload.location = fmt::format("resource {}", resource.path);
     payload.inspectable = resource.kind == "msi" || resource.kind == "msp" || resource.kind == "exe";
-    report.payloads.push_back(std::move(payload));
+    offer_payload(report, tally, std::move(payload));
 
     const uint64_t length = window_length(source, resource.offset, resource.size);
     const SourceWindow window(source, resource.offset, length);
@@ -215,6 +225,7 @@ void report_resource_payloads(const ByteSource& source,
       look_into_cab(source, resource.offset, length, resource, tab, report);
     }
   }
+  push_payload_cap_note(report, tally, "payloads in resources");
   table.row_offsets = std::move(row_offsets);
   insert_block_first(tab.blocks, std::move(table));
   report_push_tab(report, std::move(tab));

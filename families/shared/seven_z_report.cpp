@@ -6,6 +6,7 @@
 
 #include "formats/sevenz/decode.h"
 #include "model/build.h"
+#include "model/report_kit.h"
 
 namespace tarnsight {
 
@@ -46,6 +47,7 @@ void add_7z_member_payloads(Report& report, const SevenZipArchive& archive,
                             std::string_view base_id, std::string_view location) {
   static constexpr std::array<std::string_view, 11> kEndings = {
       "exe", "msi", "dll", "msp", "msix", "appx", "cab", "7z", "zip", "inf", "sys"};
+  PayloadTally tally;
   for (size_t i = 0; i < archive.files.size(); ++i) {
     const SevenZipFile& file = archive.files[i];
     if (file.is_dir) continue;
@@ -59,6 +61,10 @@ void add_7z_member_payloads(Report& report, const SevenZipArchive& archive,
       }
     }
     if (kind.empty()) continue;
+    if (!payload_room(report)) {  // counted only: nothing is built past the cap
+      ++tally.offered;
+      continue;
+    }
     auto check = check_7z_file_extractable(archive, i);
     Payload payload;
     payload.id = base_id.empty() ? fmt::format("7z:{}", i) : fmt::format("{}|7z:{}", base_id, i);
@@ -69,8 +75,9 @@ void add_7z_member_payloads(Report& report, const SevenZipArchive& archive,
     if (!check) payload.note = check.error();
     payload.inspectable = check && (kind == "exe" || kind == "msi" || kind == "dll" ||
                                     kind == "msp" || kind == "msix" || kind == "appx");
-    report.payloads.push_back(std::move(payload));
+    offer_payload(report, tally, std::move(payload));
   }
+  push_payload_cap_note(report, tally, fmt::format("installer-like files ({})", location));
 }
 
 }  // namespace tarnsight

@@ -342,9 +342,9 @@ Expected<void, std::string> read_squirrel_bundle(const StubProbe& probe, const E
                               text_column("Method")});
   contents.row_offsets.emplace();
   for (const ZipEntryInfo& entry : bundle->entries) {
-    table_push_row(contents, {entry.name, std::to_string(entry.size), std::to_string(entry.compressed),
-                              entry.method});
-    contents.row_offsets->push_back(entry.data_offset + bundle->offset);
+    table_push_row_capped(contents, {entry.name, std::to_string(entry.size),
+                                     std::to_string(entry.compressed), entry.method});
+    if (!contents.total_rows) contents.row_offsets->push_back(entry.data_offset + bundle->offset);
   }
   tab.blocks.push_back(std::move(contents));
   if (!walk.entries.empty()) {
@@ -360,7 +360,12 @@ Expected<void, std::string> read_squirrel_bundle(const StubProbe& probe, const E
   }
   report_push_tab(report, std::move(tab));
 
+  PayloadTally tally;
   for (const ZipEntryInfo& entry : bundle->entries) {
+    if (!payload_room(report)) {
+      ++tally.offered;
+      continue;
+    }
     Payload payload;
     payload.id = fmt::format("{}|zip:{}", resource_step, entry.name);
     payload.name = entry.name;
@@ -370,8 +375,9 @@ Expected<void, std::string> read_squirrel_bundle(const StubProbe& probe, const E
     payload.location = fmt::format("Squirrel bundle (resource {})", bundle->resource_path);
     payload.inspectable = payload.kind == "exe";
     if (payload.kind == "nupkg") payload.note = fmt::format("NuGet package, {}", format_size(entry.size));
-    report.payloads.push_back(std::move(payload));
+    offer_payload(report, tally, std::move(payload));
   }
+  push_payload_cap_note(report, tally, "files in the Squirrel bundle");
 
   if (package && nuspec.id) {
     const AppFileEntry* main = nullptr;

@@ -7,17 +7,30 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnsight::platform {
 
+// A root certificate that a chain of the signature ends at and that this
+// machine's trust store does not hold.
+struct MissingRoot {
+  bool timestamp = false;  // the timestamping authority's chain, else the signer's
+  std::string subject;     // the root's subject name on one line
+};
+
 struct TrustOutcome {
-  uint32_t code = 0;                    // 0 = trusted, else an HRESULT-style code
-  std::optional<std::string> signer;    // signer certificate's display name
-  std::optional<std::string> issuer;    // its issuer's display name
-  bool countersigned = false;           // a timestamp verified
+  uint32_t code = 0;                  // 0 = trusted, else an HRESULT-style code
+  std::optional<std::string> signer;  // signer certificate's display name
+  std::optional<std::string> issuer;  // its issuer's display name
+  // A timestamp whose signature over the signer's verified, whatever became of
+  // its authority's certificate chain.
+  bool countersigned = false;
   std::optional<int64_t> verify_as_of;  // UTC seconds since the epoch of that timestamp
   bool too_large = false;               // the check stopped at its budget of work
   uint64_t inflated_bytes = 0;          // packaged-app data inflated to hash it
+  // Set only when roots missing from the trust store are all that kept the
+  // signature from verifying; the signer's chain first.
+  std::vector<MissingRoot> missing_roots = {};
 };
 
 TrustOutcome authenticode_check(const std::string& path);

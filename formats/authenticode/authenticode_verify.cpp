@@ -1,5 +1,6 @@
 #include "formats/authenticode/authenticode_verify.h"
 
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/authenticode/trust_store.h"
@@ -26,16 +28,21 @@ struct Free {
   void operator()(T* p) const { F(p); }
 };
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Free<PKCS7, PKCS7_free>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using SignerInfoPtr =
     std::unique_ptr<PKCS7_SIGNER_INFO, Free<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
 using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Free<TS_TST_INFO, TS_TST_INFO_free>>;
 using ObjPtr = std::unique_ptr<ASN1_OBJECT, Free<ASN1_OBJECT, ASN1_OBJECT_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Free<X509_STORE_CTX, X509_STORE_CTX_free>>;
 
 void free_x509_stack(STACK_OF(X509) * s) { sk_X509_free(s); }
+void free_x509_stack_and_certs(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 using StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>>;
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), free_x509_stack>>;
+using X509OwningStackPtr =
+    std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), free_x509_stack_and_certs>>;
 
 // The worker's trust store, taken on the first chain check: a signature that
 // fails before any chain is looked at never builds it.
@@ -158,9 +165,27 @@ std::optional<IndirectData> parse_indirect_data(std::span<const uint8_t> d) {
   return out;
 }
 
+// An RSA signature whose padded block holds the bare digest of `data`, with
+// no DigestInfo around it: the form older timestamping authorities used for
+// their countersignatures.
+bool bare_digest_signature_ok(EVP_PKEY* key, const EVP_MD* md, std::span<const uint8_t> signature,
+                              std::span<const uint8_t> data) {
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return false;
+  auto digest = digest_of(md, data);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  return !digest.empty() && ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+         EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(),
+                         digest.size()) == 1;
+}
+
+// Which signature forms a SignerInfo may carry.
+enum class SignatureForm { Standard, BareDigestToo };
+
 // The signature of a SignerInfo over its authenticated attributes, encoded as
 // a SET OF (not with the [0] tag they carry inside the SignerInfo).
-bool attributes_signature_ok(PKCS7_SIGNER_INFO* si, X509* cert, const EVP_MD* md) {
+bool attributes_signature_ok(PKCS7_SIGNER_INFO* si, X509* cert, const EVP_MD* md,
+                             SignatureForm form = SignatureForm::Standard) {
   if (si->auth_attr == nullptr || sk_X509_ATTRIBUTE_num(si->auth_attr) == 0) return false;
   EVP_PKEY* key = X509_get0_pubkey(cert);
   if (key == nullptr || si->enc_digest == nullptr) return false;
@@ -168,10 +193,16 @@ bool attributes_signature_ok(PKCS7_SIGNER_INFO* si, X509* cert, const EVP_MD* md
   int len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &encoded,
                           ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
   if (len <= 0) return false;
+  std::span<const uint8_t> attributes(encoded, static_cast<size_t>(len));
+  std::span<const uint8_t> signature(ASN1_STRING_get0_data(si->enc_digest),
+                                     static_cast<size_t>(ASN1_STRING_length(si->enc_digest)));
   MdCtxPtr ctx(EVP_MD_CTX_new());
   bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
-            EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(si->enc_digest),
-                             ASN1_STRING_length(si->enc_digest), encoded, len) == 1;
+            EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), attributes.data(),
+                             attributes.size()) == 1;
+  if (!ok && form == SignatureForm::BareDigestToo) {
+    ok = bare_digest_signature_ok(key, md, signature, attributes);
+  }
   OPENSSL_free(encoded);
   return ok;
 }
@@ -197,90 +228,107 @@ X509* find_cert(STACK_OF(X509) * bag, const PKCS7_ISSUER_AND_SERIAL* ias) {
   return X509_find_by_issuer_and_serial(bag, ias->issuer, ias->serial);
 }
 
+// A timestamp whose signature over the signer's verified: its time, and how
+// its authority's chain fared.
 struct Timestamp {
-  uint32_t code = trust::kOk;
-  std::optional<int64_t> time;  // set when a timestamp verified
+  int64_t time = 0;
+  ChainCheck chain;
 };
 
 // A legacy countersignature: a SignerInfo over the signer's encrypted digest.
-Timestamp check_countersignature(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
-                                 STACK_OF(X509) * bag, LazyStore& store) {
-  Timestamp bad{trust::kTimeStamp, std::nullopt};
-  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return bad;
+// None when it is malformed or its signature does not verify.
+std::optional<Timestamp> check_countersignature(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
+                                                STACK_OF(X509) * bag, LazyStore& store) {
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return std::nullopt;
   const unsigned char* p = value->value.sequence->data;
   SignerInfoPtr cs(d2i_PKCS7_SIGNER_INFO(nullptr, &p, value->value.sequence->length));
-  if (!cs || cs->digest_alg == nullptr) return bad;
+  if (!cs || cs->digest_alg == nullptr) return std::nullopt;
   const EVP_MD* md = digest_for(cs->digest_alg->algorithm);
   X509* cert = find_cert(bag, cs->issuer_and_serial);
-  if (md == nullptr || cert == nullptr) return bad;
-  if (!message_digest_is(cs.get(), md, bytes_of(signer->enc_digest))) return bad;
-  if (!attributes_signature_ok(cs.get(), cert, md)) return bad;
+  if (md == nullptr || cert == nullptr) return std::nullopt;
+  if (!message_digest_is(cs.get(), md, bytes_of(signer->enc_digest))) return std::nullopt;
+  if (!attributes_signature_ok(cs.get(), cert, md, SignatureForm::BareDigestToo)) {
+    return std::nullopt;
+  }
   ASN1_TYPE* when = PKCS7_get_signed_attribute(cs.get(), NID_pkcs9_signingTime);
   if (when == nullptr || (when->type != V_ASN1_UTCTIME && when->type != V_ASN1_GENERALIZEDTIME)) {
-    return bad;
+    return std::nullopt;
   }
   auto time = seconds_of(when->value.utctime);
-  if (!time) return bad;
-  uint32_t chain = verify_chain(store.get(), cert, bag, time);
-  if (chain != trust::kOk) return {chain, std::nullopt};
-  return {trust::kOk, time};
+  if (!time) return std::nullopt;
+  return Timestamp{*time, check_chain(store.get(), cert, bag, time)};
 }
 
 // An RFC 3161 time-stamp token: a SignedData over a TSTInfo whose message
-// imprint is the digest of the signer's encrypted digest.
-Timestamp check_rfc3161_token(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
-                              STACK_OF(X509) * bag, LazyStore& store) {
-  Timestamp bad{trust::kTimeStamp, std::nullopt};
-  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return bad;
+// imprint is the digest of the signer's encrypted digest. Read as CMS, whose
+// certificate set may also hold attribute certificates, as authorities' tokens
+// often do. None when it is malformed or its signature does not verify.
+std::optional<Timestamp> check_rfc3161_token(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
+                                             STACK_OF(X509) * bag, LazyStore& store) {
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return std::nullopt;
   const unsigned char* p = value->value.sequence->data;
-  Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, value->value.sequence->length));
-  if (!token || !PKCS7_type_is_signed(token.get()) || token->d.sign == nullptr) return bad;
-  TstInfoPtr tst(PKCS7_to_TS_TST_INFO(token.get()));
-  if (!tst) return bad;
+  CmsPtr token(d2i_CMS_ContentInfo(nullptr, &p, value->value.sequence->length));
+  if (!token || OBJ_obj2nid(CMS_get0_type(token.get())) != NID_pkcs7_signed ||
+      OBJ_obj2nid(CMS_get0_eContentType(token.get())) != NID_id_smime_ct_TSTInfo) {
+    return std::nullopt;
+  }
+  ASN1_OCTET_STRING** content = CMS_get0_content(token.get());
+  if (content == nullptr || *content == nullptr) return std::nullopt;
+  const unsigned char* q = ASN1_STRING_get0_data(*content);
+  TstInfoPtr tst(d2i_TS_TST_INFO(nullptr, &q, ASN1_STRING_length(*content)));
+  if (!tst) return std::nullopt;
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(tst.get());
   X509_ALGOR* alg = imprint ? TS_MSG_IMPRINT_get_algo(imprint) : nullptr;
   const EVP_MD* md = alg ? digest_for(alg->algorithm) : nullptr;
-  if (md == nullptr) return bad;
+  if (md == nullptr) return std::nullopt;
   auto want = digest_of(md, bytes_of(signer->enc_digest));
-  if (!same_bytes(want, TS_MSG_IMPRINT_get_msg(imprint))) return bad;
+  if (!same_bytes(want, TS_MSG_IMPRINT_get_msg(imprint))) return std::nullopt;
   // The token's own signature and message digest; its chain is checked below.
-  if (PKCS7_verify(token.get(), bag, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) != 1) return bad;
-  X509StackPtr signers(PKCS7_get0_signers(token.get(), bag, 0));
-  if (!signers || sk_X509_num(signers.get()) < 1) return bad;
+  if (CMS_verify(token.get(), bag, nullptr, nullptr, nullptr,
+                 CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1) {
+    return std::nullopt;
+  }
+  X509StackPtr signers(CMS_get0_signers(token.get()));
+  if (!signers || sk_X509_num(signers.get()) < 1) return std::nullopt;
   X509* tsa = sk_X509_value(signers.get(), 0);
   if ((X509_get_extension_flags(tsa) & EXFLAG_XKUSAGE) == 0 ||
       (X509_get_extended_key_usage(tsa) & XKU_TIMESTAMP) == 0) {
-    return bad;
+    return std::nullopt;
   }
   auto time = seconds_of(TS_TST_INFO_get_time(tst.get()));
-  if (!time) return bad;
-  // Intermediates may sit in the token's own bag or in the outer one.
+  if (!time) return std::nullopt;
+  // Intermediates may sit in the token's own set or in the outer bag.
+  X509OwningStackPtr own(CMS_get1_certs(token.get()));
   X509StackPtr untrusted(sk_X509_new_null());
-  for (STACK_OF(X509) * s : {token->d.sign->cert, bag}) {
+  if (!untrusted) return std::nullopt;
+  for (STACK_OF(X509) * s : {own.get(), bag}) {
     for (int i = 0; s != nullptr && i < sk_X509_num(s); ++i) {
       sk_X509_push(untrusted.get(), sk_X509_value(s, i));
     }
   }
-  uint32_t chain = verify_chain(store.get(), tsa, untrusted.get(), time);
-  if (chain != trust::kOk) return {chain, std::nullopt};
-  return {trust::kOk, time};
+  return Timestamp{*time, check_chain(store.get(), tsa, untrusted.get(), time)};
 }
 
-// The first timestamp among the signer's unauthenticated attributes decides.
-std::optional<Timestamp> check_timestamp(PKCS7_SIGNER_INFO* signer, STACK_OF(X509) * bag,
-                                         LazyStore& store) {
+// What the signer's unauthenticated attributes say of a timestamp; the first
+// timestamp among them decides.
+struct TimestampFound {
+  bool present = false;
+  std::optional<Timestamp> verified;  // absent when it is malformed or does not verify
+};
+
+TimestampFound check_timestamp(PKCS7_SIGNER_INFO* signer, STACK_OF(X509) * bag, LazyStore& store) {
   STACK_OF(X509_ATTRIBUTE)* attrs = signer->unauth_attr;
   for (int i = 0; attrs != nullptr && i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
     X509_ATTRIBUTE* attr = sk_X509_ATTRIBUTE_value(attrs, i);
     const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(attr);
     if (OBJ_obj2nid(type) == NID_pkcs9_countersignature) {
-      return check_countersignature(X509_ATTRIBUTE_get0_type(attr, 0), signer, bag, store);
+      return {true, check_countersignature(X509_ATTRIBUTE_get0_type(attr, 0), signer, bag, store)};
     }
     if (oid_is(type, kRfc3161Token)) {
-      return check_rfc3161_token(X509_ATTRIBUTE_get0_type(attr, 0), signer, bag, store);
+      return {true, check_rfc3161_token(X509_ATTRIBUTE_get0_type(attr, 0), signer, bag, store)};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -314,18 +362,79 @@ uint32_t chain_error_code(int verify_error) {
   }
 }
 
-uint32_t verify_chain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted,
-                      std::optional<int64_t> at) {
-  if (store == nullptr || leaf == nullptr) return trust::kChaining;
+namespace {
+
+// What a chain check met on its way: its first fault, and whether every fault
+// was a root the store does not hold.
+struct ChainWatch {
+  int first_error = X509_V_OK;
+  bool other_fault = false;
+  std::optional<std::string> missing_root;
+};
+
+// The root a chain fault says is missing from the store, if it says that.
+std::optional<std::string> missing_root_of(X509_STORE_CTX* ctx, int error) {
+  X509* at = X509_STORE_CTX_get_current_cert(ctx);
+  if (at == nullptr) return std::nullopt;
+  switch (error) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return name_line(X509_get_subject_name(at));
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      // A CA certificate's issuer is taken for a root; a leaf's missing issuer
+      // is more likely an intermediate the signature left out.
+      if (X509_check_ca(at) == 0) return std::nullopt;
+      return name_line(X509_get_issuer_name(at));
+    default:
+      return std::nullopt;
+  }
+}
+
+// Lets the check go on past a missing root, to learn whether anything else in
+// the chain fails; any other fault stops it as before.
+int watch_chain(int ok, X509_STORE_CTX* ctx) {
+  auto* watch = static_cast<ChainWatch*>(X509_STORE_CTX_get_app_data(ctx));
+  if (ok == 1 || watch == nullptr) return ok;
+  int error = X509_STORE_CTX_get_error(ctx);
+  if (watch->first_error == X509_V_OK) watch->first_error = error;
+  if (!watch->other_fault) {
+    if (auto root = missing_root_of(ctx, error)) {
+      if (!watch->missing_root) watch->missing_root = std::move(root);
+      return 1;
+    }
+  }
+  watch->other_fault = true;
+  return 0;
+}
+
+}  // namespace
+
+ChainCheck check_chain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted,
+                       std::optional<int64_t> at) {
+  if (store == nullptr || leaf == nullptr) return {trust::kChaining, std::nullopt};
   StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store, leaf, untrusted) != 1) {
-    return trust::kChaining;
+    return {trust::kChaining, std::nullopt};
   }
   if (at) X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), *at);
+  ChainWatch watch;
+  X509_STORE_CTX_set_app_data(ctx.get(), &watch);
+  X509_STORE_CTX_set_verify_cb(ctx.get(), watch_chain);
   int ok = X509_verify_cert(ctx.get());
-  uint32_t code = ok == 1 ? trust::kOk : chain_error_code(X509_STORE_CTX_get_error(ctx.get()));
-  if (ok != 1 && code == trust::kOk) code = trust::kChaining;
-  return code;
+  if (ok == 1 && watch.first_error == X509_V_OK) return {trust::kOk, std::nullopt};
+  // The first fault decides the code, as it would had the check stopped there.
+  int error =
+      watch.first_error != X509_V_OK ? watch.first_error : X509_STORE_CTX_get_error(ctx.get());
+  ChainCheck out{chain_error_code(error), std::nullopt};
+  if (out.code == trust::kOk) out.code = trust::kChaining;
+  if (ok == 1 && !watch.other_fault) out.missing_root = std::move(watch.missing_root);
+  return out;
+}
+
+uint32_t verify_chain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted,
+                      std::optional<int64_t> at) {
+  return check_chain(store, leaf, untrusted, at).code;
 }
 
 namespace {
@@ -375,27 +484,47 @@ uint32_t verify_signature(std::span<const uint8_t> der, const ContentDigestCheck
     return trust::kBadDigest;
   }
 
-  // 4. Timestamp.
+  // 4. Timestamp: its time stands once its signature over the signer's
+  // verifies; its authority's chain is judged with the signer's.
   LazyStore store;
   std::optional<int64_t> as_of;
-  if (auto ts = check_timestamp(si, bag, store)) {
-    if (ts->code != trust::kOk) return ts->code;
+  std::vector<std::pair<bool, ChainCheck>> chains;  // (timestamp's, check)
+  TimestampFound ts = check_timestamp(si, bag, store);
+  if (ts.present) {
+    if (!ts.verified) return trust::kTimeStamp;
     out.countersigned = true;
-    out.verify_as_of = ts->time;
-    as_of = ts->time;
+    out.verify_as_of = ts.verified->time;
+    as_of = ts.verified->time;
+    chains.emplace_back(true, std::move(ts.verified->chain));
   }
 
-  // 5. Chain.
-  if (uint32_t code = verify_chain(store.get(), cert, bag, as_of); code != trust::kOk) {
-    return code;
-  }
+  // 5. Chain, as of the timestamp when there is one.
+  chains.emplace_back(false, check_chain(store.get(), cert, bag, as_of));
 
   // 6. Usage: an extended key usage list must allow code signing.
+  uint32_t usage = trust::kOk;
   if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
       (X509_get_extended_key_usage(cert) & (XKU_CODE_SIGN | XKU_ANYEKU)) == 0) {
-    return trust::kWrongUsage;
+    usage = trust::kWrongUsage;
   }
-  return trust::kOk;
+
+  // The first failing step decides the code. When every failure is a root the
+  // store lacks, those roots are named, the signer's first.
+  uint32_t code = trust::kOk;
+  bool only_missing_roots = usage == trust::kOk;
+  for (const auto& [timestamp, chain] : chains) {
+    if (chain.code == trust::kOk) continue;
+    if (code == trust::kOk) code = chain.code;
+    if (!chain.missing_root) only_missing_roots = false;
+  }
+  if (code == trust::kOk) return usage;
+  if (only_missing_roots) {
+    for (auto it = chains.rbegin(); it != chains.rend(); ++it) {
+      if (it->second.missing_root)
+        out.missing_roots.push_back({it->first, *it->second.missing_root});
+    }
+  }
+  return code;
 }
 
 }  // namespace
@@ -404,10 +533,6 @@ TrustOutcome verify_signature_blob(std::span<const uint8_t> der, const ContentDi
                                    const SignatureExpectations& expect) {
   TrustOutcome out;
   out.code = verify_signature(der, check, expect, out);
-  if (out.code != trust::kOk) {
-    out.countersigned = false;
-    out.verify_as_of.reset();
-  }
   ERR_clear_error();
   return out;
 }

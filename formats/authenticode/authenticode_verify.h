@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "formats/authenticode/authenticode.h"
 
@@ -57,6 +58,20 @@ TrustOutcome verify_signature_blob(std::span<const uint8_t> der, const ContentDi
 // `at` (UTC seconds) or now. Answers trust::kOk or the mapped result code.
 uint32_t verify_chain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted,
                       std::optional<int64_t> at);
+
+struct ChainCheck {
+  uint32_t code = trust::kOk;  // as verify_chain answers
+  // Set when the chain's only fault is that it ends at a root the store does
+  // not hold: that root's subject name on one line. The root is either a
+  // self-signed certificate the signature carries, or the issuer of the last
+  // certificate it carries when that one is a CA certificate itself.
+  std::optional<std::string> missing_root;
+};
+
+// verify_chain, telling a root missing from the store apart from other faults.
+// The code is the one verify_chain answers.
+ChainCheck check_chain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted,
+                       std::optional<int64_t> at);
 
 // The result code for an OpenSSL certificate verification error.
 uint32_t chain_error_code(int verify_error);

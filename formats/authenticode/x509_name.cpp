@@ -1,6 +1,11 @@
 #include "formats/authenticode/x509_name.h"
 
+#include <openssl/bio.h>
 #include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
 
 namespace tarnsight::platform {
 namespace {
@@ -46,6 +51,30 @@ std::optional<std::string> first_email_in_alt_name(X509* cert, bool issuer) {
   return found;
 }
 
+// The printed name is kept only as far as a line can show: a hostile name of
+// megabytes costs no more than this.
+constexpr size_t kMaxLineBytes = 4 * kMaxUtf16Units;
+
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+// A BIO that appends to the std::string it is given and drops what would pass
+// kMaxLineBytes, answering every write as whole.
+const BIO_METHOD* bounded_text_sink() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "bounded text");
+    if (m == nullptr) return m;
+    BIO_meth_set_write(m, [](BIO* bio, const char* data, int len) -> int {
+      auto* text = static_cast<std::string*>(BIO_get_data(bio));
+      if (text == nullptr || len < 0) return -1;
+      size_t room = kMaxLineBytes - std::min(text->size(), kMaxLineBytes);
+      text->append(data, std::min(room, static_cast<size_t>(len)));
+      return len;
+    });
+    return m;
+  }();
+  return method;
+}
+
 }  // namespace
 
 std::optional<std::string> simple_display_name(X509* cert, bool issuer) {
@@ -68,6 +97,21 @@ std::optional<std::string> simple_display_name(X509* cert, bool issuer) {
   std::string clipped = clip_to_utf16_units(*text);
   if (clipped.empty()) return std::nullopt;
   return clipped;
+}
+
+std::string name_line(const X509_NAME* name) {
+  if (name == nullptr) return {};
+  std::string text;
+  BioPtr out(BIO_new(bounded_text_sink()), BIO_free);
+  if (!out) return {};
+  BIO_set_data(out.get(), &text);
+  BIO_set_init(out.get(), 1);
+  // RFC 2253 order and escaping, but UTF-8 kept as it is and ", " between parts.
+  constexpr unsigned long kFlags = (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) |
+                                   XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN |
+                                   XN_FLAG_DUMP_UNKNOWN_FIELDS;
+  if (X509_NAME_print_ex(out.get(), name, 0, kFlags) < 0) return {};
+  return clip_to_utf16_units(text);
 }
 
 }  // namespace tarnsight::platform

@@ -17,4 +17,9 @@ namespace tarnsight::platform {
 // splitting a surrogate pair. Absent when empty.
 std::optional<std::string> simple_display_name(X509* cert, bool issuer);
 
+// A name on one line, most specific part first, as Windows shows a
+// certificate's subject: "CN=Example Root, O=Example Ltd, C=GB". Control
+// characters are escaped; at most 511 UTF-16 units. Empty for an empty name.
+std::string name_line(const X509_NAME* name);
+
 }  // namespace tarnsight::platform

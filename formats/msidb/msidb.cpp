@@ -6,6 +6,7 @@
 #include <array>
 
 #include "formats/cfb/cfb.h"
+#include "formats/cfb/cfb_extent.h"
 
 namespace tarnsight {
 
@@ -62,6 +63,17 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
+// ": the file is cut short, …" for a compound file whose sectors reach past
+// its end; empty otherwise.
+std::string cut_short_text(const std::string& path) {
+  auto source = open_file_source(path);
+  if (!source) return {};
+  const auto shortfall = compound_file_shortfall(*source);
+  if (!shortfall) return {};
+  return fmt::format(": the file is cut short, it has {} bytes and its header needs {}",
+                     shortfall->has, shortfall->needs);
+}
+
 // Reads the stand-in's UTF-16 text into UTF-8.
 std::string from_units(const char16_t* units, size_t n) {
   return utf16_to_utf8(std::u16string_view(units, n));
@@ -76,7 +88,11 @@ std::string msi_error_text(const MsiError& error) {
 MsiResult<MsiHandle> open_msi_database(const std::string& path, bool as_patch) {
   MsiHandle db;
   const uint32_t r = msi_open_database(path, as_patch ? kMsiOpenPatchFile : kMsiOpenReadOnly, &db);
-  if (r != kMsiSuccess) return unexpected(err("Windows Installer could not open " + path, r));
+  if (r != kMsiSuccess) {
+    std::string message = "Windows Installer could not open " + path;
+    if (r == kMsiPackageInvalid) message += cut_short_text(path);
+    return unexpected(err(std::move(message), r));
+  }
   return db;
 }
 

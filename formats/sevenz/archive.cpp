@@ -46,7 +46,7 @@ Expected<void, std::string> place_files(std::vector<SevenZipFile>& files,
       offset = 0;
     }
     if (k >= folders) return unexpected(std::string("7z file list has more streams than folders"));
-    file.folder = k;
+    file.folder = static_cast<uint32_t>(k);  // k < folders <= kSevenZipMaxFolders
     file.size = lists[k][j];
     file.offset = offset;
     file.placed = true;

@@ -38,13 +38,15 @@ struct SevenZipFolder {
   bool crc_defined = false;
 };
 
+// One entry; an archive may hold a million, so the members are laid out to
+// take no more room than they need.
 struct SevenZipFile {
-  bool has_data = false;
-  bool placed = false;  // set once the entry has its folder
-  uint64_t folder = 0;
   std::string name;
   uint64_t size = 0;
   uint64_t offset = 0;  // of the entry's bytes in its folder's main output
+  uint32_t folder = 0;  // below kSevenZipMaxFolders
+  bool has_data = false;
+  bool placed = false;  // set once the entry has its folder
   bool is_dir = false;
 };
 

@@ -252,7 +252,9 @@ Expected<std::vector<SevenZipFile>, std::string> parse_7z_files_info(SevenZipCur
   if (n > kSevenZipMaxFiles) return unexpected(Error("too many files in 7z archive"));
   std::vector<bool> empty_stream(static_cast<size_t>(n), false);
   std::vector<bool> empty_file;
-  std::vector<std::string> names;
+  // Names go straight into the entries: a huge list is held once, not twice.
+  std::vector<SevenZipFile> files(static_cast<size_t>(n));
+  size_t named = 0;
   SevenZipDefined attr_defined;
   std::vector<uint32_t> attr_values;  // one per defined entry, in file order
   for (;;) {
@@ -275,13 +277,16 @@ Expected<std::vector<SevenZipFile>, std::string> parse_7z_files_info(SevenZipCur
       std::span<const uint8_t> rest = range.subspan(1);
       const size_t units = rest.size() / 2;
       size_t start = 0;
-      names.clear();
-      for (size_t u = 0; u <= units && names.size() < n; ++u) {
+      const size_t named_before = named;
+      named = 0;
+      for (size_t u = 0; u <= units && named < n; ++u) {
         const bool at_end = u == units;
         if (!at_end && (rest[2 * u] != 0 || rest[2 * u + 1] != 0)) continue;
-        names.push_back(utf16le_to_string(rest.subspan(2 * start, 2 * (u - start))));
+        files[named++].name = utf16le_to_string(rest.subspan(2 * start, 2 * (u - start)));
         start = u + 1;
       }
+      // A later names record replaces an earlier one whole.
+      for (size_t i = named; i < named_before; ++i) files[i].name.clear();
     } else if (id == 0x15) {
       TRY_ASSIGN(defined, read_7z_defined(p, n));
       TRY_ASSIGN(external, read_7z_byte(p));
@@ -298,7 +303,6 @@ Expected<std::vector<SevenZipFile>, std::string> parse_7z_files_info(SevenZipCur
     // Every other property (times, anti-items, dummies, …) is stepped over.
   }
 
-  std::vector<SevenZipFile> files(static_cast<size_t>(n));
   size_t empty_seen = 0;
   size_t attr_seen = 0;
   for (uint64_t i = 0; i < n; ++i) {
@@ -318,7 +322,7 @@ Expected<std::vector<SevenZipFile>, std::string> parse_7z_files_info(SevenZipCur
       f.has_data = true;
       f.is_dir = attr_dir;
     }
-    f.name = i < names.size() ? names[i] : fmt::format("[file {}]", i);
+    if (i >= named) f.name = fmt::format("[file {}]", i);
   }
   return files;
 }

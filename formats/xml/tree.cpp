@@ -91,6 +91,8 @@ XmlElement element_from_start(const XmlEvent& event) {
       element.attributes.emplace_back(local_name(a->name), std::move(*value));
     }
   }
+  // A document may hold hundreds of thousands of elements: no spare room.
+  element.attributes.shrink_to_fit();
   return element;
 }
 

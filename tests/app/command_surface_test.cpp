@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "app/opened_files.h"
 #include "app/test_hooks.h"
 #include "command_harness.h"
 #include "support/json_literal.h"
@@ -204,6 +205,52 @@ TEST(CommandSurface, PanicCommandFaultAnswersTheInternalErrorAndTheNextCallWorks
   run = run_tool({"--ipc", "read_range", path + ",\"offset\":1,\"length\":9}"});
   EXPECT_EQ(run.lines.at(0),
             "1 bytes:2:1e0bbd6c686ba050b8eb03ffeedc64fdc9d80947fce821abbe5d6dc8d252c5ac");
+}
+
+// A file changed on disk after its report was made is never read as if it
+// were the same: every later read answers the changed-file sentence and reads
+// nothing, until the file is opened again. A deleted file keeps the command's
+// own error.
+TEST(CommandSurface, ReadsOfAFileChangedSinceItsReportAreRefused) {
+  WorkerEnv env;
+  CommandHarness h(env.test_worker());
+  const fs::path file = env.dir() / "a.msi";
+  std::ofstream(file) << "first contents";
+  const std::string path = "\"path\":" + testing::quoted(file.string());
+  const std::string changed = "err:" + std::string(kChangedFileText);
+  const std::pair<const char*, std::string> reads[] = {
+      {"hash_file", "{" + path + "}"},
+      {"read_range", "{" + path + ",\"offset\":0,\"length\":4}"},
+      {"find_bytes", "{" + path + ",\"pattern\":[102],\"from\":0}"},
+      {"msi_table", "{" + path + ",\"table\":\"File\"}"},
+      {"options_map", "{" + path + "}"},
+      {"inspect_payload", "{" + path + ",\"payloadId\":\"x\",\"payloadName\":\"y\"}"},
+      {"extract_all_files", "{" + path + "}"},
+      {"save_payload_as", "{" + path + ",\"payloadId\":\"x\",\"suggestedName\":\"y\"}"},
+      {"open_in_peregrim", "{" + path + "}"},
+  };
+  // Not opened yet: nothing to compare, the commands read as they do.
+  EXPECT_EQ(h.text("hash_file", "{" + path + "}").substr(0, 3), "ok:");
+
+  ASSERT_EQ(h.text("inspect", "{" + path + "}").substr(0, 3), "ok:");
+  EXPECT_EQ(h.text("read_range", "{" + path + ",\"offset\":0,\"length\":5}"), "bytes:5");
+  std::ofstream(file, std::ios::app) << "!";  // same file, new size and time
+  for (const auto& [command, args] : reads) EXPECT_EQ(h.text(command, args), changed) << command;
+
+  ASSERT_EQ(h.text("inspect", "{" + path + "}").substr(0, 3), "ok:");  // opened again
+  EXPECT_EQ(h.text("hash_file", "{" + path + "}").substr(0, 3), "ok:");
+  // Another file of the same size moved into its place.
+  const fs::path other = env.dir() / "b.msi";
+  std::ofstream(other) << "other contents!";
+  fs::rename(other, file);
+  EXPECT_EQ(h.text("hash_file", "{" + path + "}"), changed);
+  EXPECT_EQ(h.text("transform_edits", R"({"msi":"/no/such.msi","mst":)" +
+                                          testing::quoted(file.string()) + "}"),
+            changed);
+
+  fs::remove(file);
+  EXPECT_EQ(h.text("hash_file", "{" + path + "}"),
+            "err:" + file.string() + ": No such file or directory (os error 2)");
 }
 
 TEST(CommandSurface, TestToolFormsAndUsage) {

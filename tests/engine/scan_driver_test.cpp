@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "engine/scan.h"
 #include "model/build.h"
@@ -47,18 +51,26 @@ TEST(ScanDriver, ClassifiesByAtMostEightBytes) {
 
 TEST(ScanDriver, UnreadableAndUnknownFiles) {
   TempDir dir;
-  // Empty file: "Other", no signature check, no regions.
+  // Empty file: "Other", said to be empty, with no first bytes to point at;
+  // no signature check, no regions.
   Report empty = analyse_file(write_file(dir, "empty.bin", ""), {});
   EXPECT_EQ(empty.kind.id, "unknown");
   EXPECT_EQ(empty.kind.label, "Unrecognised file");
   ASSERT_EQ(empty.notes.size(), 1u);
-  EXPECT_EQ(empty.notes[0].title, "Not an installer format Tarnsight reads");
-  EXPECT_EQ(empty.notes[0].detail,
-            "The file is not an MSI/MSP/MSM, MSIX/AppX package or Windows program.");
-  ASSERT_EQ(empty.notes[0].evidence.size(), 1u);
-  EXPECT_EQ(empty.notes[0].evidence[0].length, 8u);
+  EXPECT_EQ(empty.notes[0].title, "The file is empty");
+  EXPECT_EQ(empty.notes[0].detail, "It has 0 bytes, so there is nothing in it to read.");
+  EXPECT_TRUE(empty.notes[0].evidence.empty());
   EXPECT_FALSE(empty.signature);
   EXPECT_TRUE(empty.regions.empty());
+
+  // One byte: not an installer format, pointing at the first bytes.
+  Report one = analyse_file(write_file(dir, "one.bin", "x"), {});
+  ASSERT_EQ(one.notes.size(), 1u);
+  EXPECT_EQ(one.notes[0].title, "Not an installer format Tarnsight reads");
+  EXPECT_EQ(one.notes[0].detail,
+            "The file is not an MSI/MSP/MSM, MSIX/AppX package or Windows program.");
+  ASSERT_EQ(one.notes[0].evidence.size(), 1u);
+  EXPECT_EQ(one.notes[0].evidence[0].source, "First bytes of the file");
 
   // A path that does not exist: size 0 and exactly one note.
   const std::string missing = (dir / "missing.exe").string();
@@ -116,6 +128,9 @@ TEST(ScanDriver, ShortCompoundFileIsCfb) {
   ASSERT_EQ(r.kind.evidence.size(), 1u);
   EXPECT_EQ(r.kind.evidence[0], evidence_at("Compound File Binary signature D0 CF 11 E0", 0, 8));
   ASSERT_TRUE(find_note(r, "Windows Installer could not open this file"));
+  EXPECT_TRUE(find_note(r, "Windows Installer could not open this file")
+                  ->detail->ends_with(": the file is cut short, it has 300 bytes and its header "
+                                      "needs 512 (Windows Installer error 1620)"));
   ASSERT_TRUE(r.signature);
   ASSERT_EQ(r.regions.size(), 1u);
   EXPECT_EQ(r.regions[0].kind, "cfb.header");
@@ -124,6 +139,39 @@ TEST(ScanDriver, ShortCompoundFileIsCfb) {
   // The kind's marker nests inside the header region.
   ASSERT_EQ(r.regions[0].children.size(), 1u);
   EXPECT_EQ(r.regions[0].children[0].kind, "installer.marker");
+}
+
+// A package cut short says so, with the bytes it has and those its header
+// and sector table need; damage of another kind gives the error code alone.
+TEST(ScanDriver, CutCompoundFileSaysItIsCutShort) {
+  TempDir dir;
+  const std::string whole = (dir / "whole.msi").string();
+  const std::string cmd = "cd '" TARNSIGHT_FIXTURES_SRC "/engine' && wixl -o '" + whole +
+                          "' service.wxs 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(whole, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(bytes.size() % 512, 0u);  // the last sector ends the file
+  auto detail = [&](const std::string& name, const std::vector<uint8_t>& content) {
+    const std::string path = write_file(dir, name, content);
+    Report r = analyse_file(path, {});
+    EXPECT_EQ(r.kind.id, "cfb") << name;
+    const Note* note = find_note(r, "Windows Installer could not open this file");
+    return note && note->detail ? *note->detail : std::string();
+  };
+  for (size_t kept : {size_t{1024}, bytes.size() / 2, bytes.size() - 512}) {
+    const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(kept));
+    EXPECT_EQ(detail("cut.msi", cut),
+              fmt::format("Windows Installer could not open {}: the file is cut short, it has {} "
+                          "bytes and its header needs {} (Windows Installer error 1620)",
+                          (dir / "cut.msi").string(), kept, bytes.size()));
+  }
+  // Whole but with a directory that points at no sector: only the code.
+  std::vector<uint8_t> damaged = bytes;
+  for (size_t i = 48; i < 52; ++i) damaged[i] = 0xF0;
+  EXPECT_EQ(detail("damaged.msi", damaged),
+            "Windows Installer could not open " + (dir / "damaged.msi").string() +
+                " (Windows Installer error 1620)");
 }
 
 TEST(ScanDriver, PlainZipIsNotSigned) {

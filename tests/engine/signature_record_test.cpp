@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/scan.h"
 #include "engine/sig.h"
 #include "model/report.h"
+#include "support/temp_dir.h"
 
 namespace tarnsight {
 namespace {
@@ -88,6 +96,102 @@ TEST(SignatureRecord, NamesTimestampAndTransforms) {
             "Signature could not be verified (TRUST_E_CERT_SIGNATURE)");
   ASSERT_EQ(too_large.notes.size(), 2u);
   EXPECT_EQ(too_large.notes[1].title, "The package is too large to check its signature here");
+}
+
+TEST(SignatureRecord, MissingRootsAreNamedInTheNote) {
+  using platform::MissingRoot;
+  const std::string advice_it =
+      "Windows may hold it; TARNSIGHT_TRUST_ROOTS (a PEM file or folder) can add it here.";
+  struct Case {
+    std::vector<MissingRoot> roots;
+    std::string text;
+  } cases[] = {
+      {{}, ""},
+      {{{true, "CN=Time Root"}},
+       "The timestamp's certificate chain ends at the root \"CN=Time Root\", which this PC does "
+       "not hold. " +
+           advice_it},
+      {{{false, "CN=Root, O=Org"}, {true, "CN=Root, O=Org"}},
+       "The signer's and the timestamp's certificate chains end at the root \"CN=Root, O=Org\", "
+       "which this PC does not hold. " +
+           advice_it},
+      {{{false, "CN=Code Root"}, {true, "CN=Time Root"}},
+       "The signer's certificate chain ends at the root \"CN=Code Root\" and the timestamp's at "
+       "the root \"CN=Time Root\", neither of which this PC holds. Windows may hold them; "
+       "TARNSIGHT_TRUST_ROOTS (a PEM file or folder) can add them here."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(missing_roots_text(c.roots), c.text);
+  }
+
+  // The verdict and its text stay; the note says which roots are missing, and
+  // the timestamp is shown though the chains failed.
+  platform::TrustOutcome outcome{0x800B010A, "Contoso Ltd", "Contoso CA", true, 1700000000};
+  outcome.missing_roots = cases[3].roots;
+  Report r;
+  apply_trust_outcome(outcome, r);
+  const std::string chaining =
+      "Signed, but the certificate chain could not be built offline (CERT_E_CHAINING)";
+  EXPECT_EQ(r.signature->status, SignatureStatus::Invalid);
+  EXPECT_EQ(r.signature->status_text, chaining);
+  EXPECT_EQ(r.signature->timestamp, "2023-11-14 22:13:20 UTC");
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].title, "Signature not accepted by Windows");
+  EXPECT_EQ(r.notes[0].detail, chaining + ". " + cases[3].text);
+}
+
+// Sets an environment variable for the life of the value, restoring it after.
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvSetting() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  EnvSetting(const EnvSetting&) = delete;
+  EnvSetting& operator=(const EnvSetting&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The 2017 PuTTY installer, checked against an empty trust store: its signing
+// time is the one its countersignature gives, and the note names the two roots
+// its chains end at.
+TEST(SignatureRecord, RealInstallerShowsItsSigningTimeAndMissingRoots) {
+  const auto file =
+      std::filesystem::path(TARNSIGHT_CORPUS) / "msi-lessmsi-putty-0.68-installer.msi";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no corpus";
+  testing::TempDir empty;
+  EnvSetting cert_dir("SSL_CERT_DIR", empty.path().string());
+  EnvSetting cert_file("SSL_CERT_FILE", (empty / "none.pem").string());
+  EnvSetting roots("TARNSIGHT_TRUST_ROOTS", empty.path().string());
+  Report r = analyse_file(file.string(), ScanRequest{});
+  ASSERT_TRUE(r.signature);
+  EXPECT_EQ(r.signature->signer, "Simon Tatham");
+  EXPECT_EQ(r.signature->timestamp, "2017-02-18 17:14:58 UTC");
+  EXPECT_EQ(r.signature->status_text,
+            "Signed, but the certificate chain could not be built offline (CERT_E_CHAINING)");
+  const Note* note = nullptr;
+  for (const Note& n : r.notes) {
+    if (n.title == "Signature not accepted by Windows") note = &n;
+  }
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(
+      note->detail,
+      r.signature->status_text +
+          ". The signer's certificate chain ends at the root \"CN=AddTrust External CA Root, "
+          "OU=AddTrust External TTP Network, O=AddTrust AB, C=SE\" and the timestamp's at the "
+          "root \"CN=Thawte Timestamping CA, OU=Thawte Certification, O=Thawte, "
+          "L=Durbanville, ST=Western Cape, C=ZA\", neither of which this PC holds. Windows may "
+          "hold them; TARNSIGHT_TRUST_ROOTS (a PEM file or folder) can add them here.");
 }
 
 }  // namespace

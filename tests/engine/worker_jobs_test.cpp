@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "child.h"
@@ -107,6 +109,36 @@ TEST_F(WorkerJobsFiles, PayloadJobWritesAndAnalysesTheCopy) {
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown.value()["report"]["file"]["name"],
             "Shown \xE2\x86\x92 Setup.msi (supporting file of 'core.cab')");
+}
+
+// Names too long for one file name are cut, keeping the hash and the
+// extension, and the copy is analysed as any other.
+TEST_F(WorkerJobsFiles, LongPayloadNamesFitOneFileName) {
+  std::string wen;
+  for (int i = 0; i < 80; ++i) wen += "\xE6\x96\x87";  // U+6587
+  const struct {
+    std::string payload_name;
+    std::string stem;  // the safe name's start kept in the work file name
+    std::string extension;
+  } cases[] = {
+      {"C:\\Windows\\" + std::string(400, 'L') + ".cab", std::string(234, 'L'), ".cab"},
+      {wen + ".exe", wen.substr(0, 3 * 78), ".exe"},
+      {std::string(300, 'x') + "." + std::string(40, 'e'), std::string(238, 'x'), ""},
+  };
+  const fs::path work = dir_ / "run" / "Tarnsight" / "payloads";
+  for (const auto& c : cases) {
+    const std::string name = payload_work_file_name("/x/a.exe", "id", c.payload_name);
+    EXPECT_LE(name.size(), 255u) << c.payload_name;
+    EXPECT_EQ(name.substr(0, 17),
+              fmt::format("{:016x}-", payload_hash("/x/a.exe", "id")));
+    EXPECT_EQ(name.substr(17), c.stem + c.extension);
+    JobOutcome got =
+        run_payload_job({"/x/a.exe", "id", c.payload_name, std::nullopt, work.string()},
+                        program_payload());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(fs::path(got.value()["path"].get<std::string>()).filename().string(), name);
+    EXPECT_EQ(got.value()["report"]["kind"]["id"], "exe");
+  }
 }
 
 TEST_F(WorkerJobsFiles, PayloadJobFailures) {
@@ -215,6 +247,29 @@ TEST_F(WorkerJobsFiles, OptionsMapAnswer) {
       R"({"kind":"unknown","millis":0,"notTried":[],"note":"Only Windows Installer packages )"
       R"((MSI) and Inno Setup installers have an options map so far; this is a Starts like a )"
       R"(Windows program, but the headers are invalid.","properties":[],"runs":0,"unread":[]})");
+  JobOutcome text = worker_run_job(job::OptionsMap{write_file(dir_, "t.txt", "plain words"), {}});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text.value()["note"],
+            "Only Windows Installer packages (MSI) and Inno Setup installers have an options map "
+            "so far; this is an Unrecognised file.");
+}
+
+// What cannot be opened is refused with the folder scan's sentence, not
+// mapped as an unrecognised file.
+TEST_F(WorkerJobsFiles, OptionsMapRefusesWhatItCannotOpen) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir_ / "missing.msi").string(), "No such file or directory (os error 2)"},
+      {fifo, "not a regular file"},
+      {dir_.path().string(), "Is a directory (os error 21)"},
+      {"/dev/null", "not a regular file"},
+  };
+  for (const auto& [path, reason] : cases) {
+    JobOutcome refused = worker_run_job(job::OptionsMap{path, {}});
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), "Tarnsight can't open the file: " + reason) << path;
+  }
 }
 
 // scan_file through the test executable, with its fault steps.

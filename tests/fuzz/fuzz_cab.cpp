@@ -1,6 +1,7 @@
-// The cabinet directory reader and the decompression of each folder's first
-// member, capped.
+// The cabinet directory reader, the reach of a cut cabinet and the
+// decompression of each folder's first member, capped.
 #include "formats/cab/cab_data.h"
+#include "formats/cab/cab_reach.h"
 #include "formats/cab/cabx.h"
 #include "fuzz_support.h"
 
@@ -20,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CabinetStream stream(std::make_unique<MemorySource>(Bytes(data, data + size)));
   auto dir = read_cab_directory(stream);
   if (!dir) return 0;
+  const auto reach = cabinet_reach(stream, *dir);
+  for (const CabFile& f : dir->files) (void)cab_file_readable(f, *dir, reach);
   auto opened = open_cabinet_data(
       CabinetStream(std::make_unique<MemorySource>(Bytes(data, data + size))), *dir);
   if (!opened) return 0;

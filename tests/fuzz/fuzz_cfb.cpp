@@ -1,10 +1,13 @@
-// The Compound File Binary reader: the directory and every stream, capped.
+// The Compound File Binary reader: the directory and every stream, capped;
+// and the measure of a file cut short.
 #include "formats/cfb/cfb.h"
+#include "formats/cfb/cfb_extent.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnsight;
   const MemorySource src = fuzz::source_of(data, size);
+  (void)platform::compound_file_shortfall(src);
   auto file = platform::open_compound_file_borrowed(src);
   if (!file) return 0;
   const size_t count = std::min<size_t>(file->entries().size(), 256);

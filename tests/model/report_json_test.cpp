@@ -1,5 +1,6 @@
 #include "model/report_json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -450,6 +451,37 @@ TEST(ReportJson, OmissionRulesOfTheTextForm) {
   Change no_target = r.changes[0];
   no_target.target.reset();
   EXPECT_NE(no_target, r.changes[0]);
+}
+
+// The page's JavaScript rounds numbers beyond 2^53 - 1: the text form writes
+// them as strings of their digits, and both readers take that form back.
+TEST(ReportJson, IntegersBeyondTwoToTheFiftyThreeKeepTheirValue) {
+  Report r;
+  r.file = {"a", std::nullopt, 1};
+  r.kind = {"k", "K", std::nullopt, Certainty::Likely, {}};
+  for (uint64_t size : {uint64_t{9007199254740991}, uint64_t{9007199254740992},
+                        uint64_t{9223372036854775807}, UINT64_MAX}) {
+    r.payloads.push_back({.id = std::to_string(size), .name = "n", .kind = "exe", .size = size,
+                          .location = "l", .inspectable = false});
+  }
+  const std::string text = report_to_json(r);
+  EXPECT_NE(text.find(R"("size":9007199254740991,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("size":"9007199254740992",)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("size":"9223372036854775807",)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("size":"18446744073709551615",)"), std::string::npos) << text;
+  EXPECT_EQ(read(text), r);
+  EXPECT_EQ(report_to_value(r)["payloads"][2]["size"], uint64_t{9223372036854775807});
+
+  // Only the form the writer makes: digits of a value the number would lose.
+  for (std::string_view size : {R"("9007199254740991")", R"("09007199254740993")",
+                                R"("9007199254740993 ")", R"("18446744073709551616")", R"("")"}) {
+    std::string bad(kMinimal);
+    bad.replace(bad.find(R"("payloads":[])"), 13,
+                fmt::format(R"("payloads":[{{"id":"p","name":"n","kind":"exe","size":{},)"
+                            R"("location":"l","inspectable":true}}])",
+                            size));
+    EXPECT_NE(refusal(bad), "") << size;
+  }
 }
 
 TEST(ReportJson, NullOptionalsReadAsAbsentAndSignatureKeysSort) {

@@ -564,6 +564,22 @@ TEST(InnoExtract, WorkerJobs) {
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   ASSERT_TRUE(reply["ok"].contains("path")) << reply.dump();
   EXPECT_EQ(read_file(reply["ok"]["path"].get<std::string>()), s.payloads[1].bytes);
+
+  // A name of 80 CJK characters is too long for a work file name as it
+  // stands: it is cut, keeping its extension, and the copy is analysed.
+  std::string long_name;
+  for (int i = 0; i < 80; ++i) long_name += "\xE6\x96\x87";
+  long_name += ".exe";
+  reply = testing::run_worker_job(dir / "job.json", dir / "reply.json",
+                                  {{"op", "payload"}, {"path", exe.string()},
+                                   {"payload_id", "inno:file:1"}, {"payload_name", long_name},
+                                   {"work_dir", work.string()}});
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  const std::filesystem::path copy = reply["ok"]["path"].get<std::string>();
+  EXPECT_LE(copy.filename().string().size(), 255u);
+  EXPECT_TRUE(copy.filename().string().ends_with(".exe"));
+  EXPECT_EQ(read_file(copy), s.payloads[1].bytes);
+  EXPECT_EQ(reply["ok"]["report"]["file"]["name"], "n.exe \xE2\x86\x92 " + long_name);
 }
 
 // The contents innoextract writes for a fixture, as a sorted list.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "../other/stub_kit.h"
 #include "families/installshield/setup_ini.h"
 #include "families/installshield/streams.h"
@@ -242,22 +244,33 @@ TEST(InstallShield, CorpusLaunchers) {
   auto image = load(single);
   const Report report = launcher_report(*image);
   EXPECT_EQ(fact(report, "Stream"), "3 files in the launcher (ISSetupStream, type 3)");
-  const Table& files = files_table(report);
-  ASSERT_EQ(files.rows.size(), 3u);
-  EXPECT_EQ(files.rows[0][0], "0x0409.ini");
-  EXPECT_EQ(files.rows[1][0], "MPG Calculator.msi");
-  EXPECT_EQ(files.rows[2][0], "Setup.ini");
-  for (const Payload& p : report.payloads) {
-    if (!p.size) continue;
-    const auto streams = read_installshield_streams(image->source, image->image.overlay.start);
-    ASSERT_TRUE(streams);
-    for (const StreamFile& f : streams->files) {
-      if (f.name != p.name) continue;
-      auto bytes = extract_stream_file(image->source, f, 1 << 26);
-      ASSERT_TRUE(bytes);
-      EXPECT_EQ(bytes->size(), *p.size);
-    }
+  // Every file decodes and inflates to its real size; the MSI is a compound file.
+  const std::vector<std::tuple<std::string, std::string, size_t>> files = {
+      {"0x0409.ini", "ini", 22492}, {"MPG Calculator.msi", "msi", 1273856}, {"Setup.ini", "ini", 5182}};
+  const Table& table = files_table(report);
+  ASSERT_EQ(table.rows.size(), files.size());
+  ASSERT_EQ(report.payloads.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, kind, size] = files[i];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(table.rows[i][0], name);
+    EXPECT_EQ(table.rows[i][2], "encoded, deflated");
+    EXPECT_EQ(table.rows[i][3], "yes");
+    EXPECT_EQ(report.payloads[i].name, name);
+    EXPECT_EQ(report.payloads[i].kind, kind);
+    EXPECT_EQ(report.payloads[i].inspectable, kind == "msi");
+    EXPECT_EQ(stream_file_bytes(*image, i).size(), size);
   }
+  const Bytes msi = stream_file_bytes(*image, 1);
+  EXPECT_TRUE(msi.size() >= 8 && msi[0] == 0xD0 && msi[1] == 0xCF) << "not a compound file";
+  // The facts Setup.ini gives; its CmdLine is empty and it names no upgrade code.
+  EXPECT_EQ(fact(report, "Project type"), "Basic MSI: the launcher runs the MSI inside it");
+  EXPECT_EQ(fact(report, "Package"), "MPG Calculator.msi");
+  EXPECT_EQ(fact(report, "Product code"), "{5D3F4283-E1F4-490B-8C9E-C9F65735010D}");
+  EXPECT_FALSE(fact(report, "Upgrade code"));
+  EXPECT_FALSE(fact(report, "MSI command line"));
+  ASSERT_EQ(report.notes.size(), 1u);
+  EXPECT_EQ(report.notes[0].title, "The MSI inside this launcher can be opened");
 
   auto dvd = load(corpus / "installshield-MPG-Calculator-DVD5-setup.exe");
   const Report no_overlay = launcher_report(*dvd);

@@ -126,25 +126,48 @@ TEST(MsiManyRows, BinaryAndMediaRowsAreReadInPasses) {
   const auto [report, large] = timed_analysis(path);
   EXPECT_TRUE(grows_linearly(large, small, 32));
 
-  size_t binaries = 0, cabinets = 0;
-  for (const auto& p : report.payloads) {
-    if (p.id.starts_with("msi-binary:")) ++binaries;
-    if (p.id == "msi-stream:cab") ++cabinets;
-  }
-  EXPECT_EQ(binaries, 20000u);
-  EXPECT_EQ(cabinets, 5000u);
+  // The payload list stops at 1,000 entries: the Binary rows fill it, the
+  // cabinets are counted in a note of their own.
+  auto count = [](const Report& report, std::string_view prefix) {
+    size_t n = 0;
+    for (const auto& p : report.payloads) n += p.id.starts_with(prefix) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(count(report, "msi-binary:"), 1000u);
+  EXPECT_EQ(count(report, "msi-stream:cab"), 0u);
+  auto noted = [](const Report& report, std::string_view title) {
+    for (const Note& n : report.notes) {
+      if (n.title == title) return n.detail.value_or("");
+    }
+    return std::string("(no note)");
+  };
+  EXPECT_EQ(noted(report, "20000 entries in the Binary table; the first 1000 are listed as payloads"),
+            "The list of embedded files stops after 1000 entries.");
+  EXPECT_EQ(noted(report, "5000 embedded cabinets in the Media table; none are listed as payloads"),
+            "The list of embedded files stops after 1000 entries.");
   const Payload* program = payload_by_id(report, "msi-binary:B0");
   const Payload* cabinet = payload_by_id(report, "msi-binary:B1");
-  const Payload* missing = payload_by_id(report, "msi-binary:B19999");
-  const Payload* media = payload_by_id(report, "msi-stream:cab");
-  ASSERT_TRUE(program && cabinet && missing && media);
+  const Payload* missing = payload_by_id(report, "msi-binary:B999");
+  ASSERT_TRUE(program && cabinet && missing);
   EXPECT_EQ(program->kind, "exe");
   EXPECT_TRUE(program->inspectable);
   EXPECT_EQ(program->size, 4u);
   EXPECT_EQ(cabinet->kind, "cab");
   EXPECT_EQ(missing->kind, "data");
   EXPECT_EQ(missing->size, std::nullopt);
+
+  // Fewer Binary rows leave room for the cabinets.
+  write_file(path, many_rows_package(600, 500, 10));
+  Report room;
+  ASSERT_TRUE(analyse_msi(path, room, {}, {}));
+  EXPECT_EQ(count(room, "msi-binary:"), 600u);
+  EXPECT_EQ(count(room, "msi-stream:cab"), 400u);
+  const Payload* media = payload_by_id(room, "msi-stream:cab");
+  ASSERT_TRUE(media);
   EXPECT_EQ(media->size, 100u);
+  EXPECT_EQ(noted(room, "500 embedded cabinets in the Media table; the first 400 are listed as "
+                        "payloads"),
+            "The list of embedded files stops after 1000 entries.");
 }
 
 // A database of 20,000 tables of one column each: every lookup by name used to

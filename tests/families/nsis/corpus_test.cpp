@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "kit_fixtures.h"
@@ -89,6 +90,8 @@ TEST(NsisCorpus, ReportsOfTheRealInstallers) {
       {"nsis-Hypermc-hypermc-setup-1.0.0.exe", "NSIS 3.07 (Unicode)", std::nullopt, false},
       {"nsis-SpaceSnifferPortable-SpaceSnifferPortable.exe", "NSIS 2.46 (Unicode, Quorlin build)",
        "Quorlin Unicode (2 font opcodes, log)", false},
+      {"nsis-SpaceSnifferPortable-SpaceSnifferPortable-old.exe",
+       "NSIS 2.46 (Unicode, Quorlin build)", "Quorlin Unicode (0 font opcodes)", false},
       {"nsis-SteamCustomizer-Manager-nsis-setup.exe", "NSIS 2.x (ANSI)", std::nullopt, true},
   };
   for (const Want& w : wants) {
@@ -112,6 +115,53 @@ TEST(NsisCorpus, ReportsOfTheRealInstallers) {
     EXPECT_EQ(tab, w.uninstaller_tab);
     ASSERT_FALSE(r.payloads.empty());
     EXPECT_EQ(r.payloads.back().id.starts_with("nsis:uninstaller:"), w.uninstaller_tab);
+  }
+}
+
+// Two builds of one launcher, the older without log instructions: their
+// scripts have the same find loops, so both list them alike.
+TEST(NsisCorpus, OldAndNewBuildOfOneLauncherListTheSameInstructions) {
+  auto listing = [](const std::string& file) -> std::optional<Report> {
+    const std::string path = std::string(TARNSIGHT_CORPUS) + "/" + file;
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    auto src = open_file_source(path);
+    EXPECT_TRUE(src);
+    auto pe = parse_pe_headers(*src);
+    EXPECT_TRUE(pe);
+    Report r;
+    EXPECT_TRUE(src && pe && nsis_analyze(*src, *pe, r));
+    return r;
+  };
+  const auto old_build = listing("nsis-SpaceSnifferPortable-SpaceSnifferPortable-old.exe");
+  const auto new_build = listing("nsis-SpaceSnifferPortable-SpaceSnifferPortable.exe");
+  if (!old_build || !new_build) GTEST_SKIP() << "corpus files absent";
+  // Instruction lines of the script listing by mnemonic: "  {index}  [; (unreached) ]{mnemonic} …".
+  auto script_lines = [](const Report& r, std::string_view mnemonic) {
+    size_t n = 0;
+    for (const Tab& t : r.tabs) {
+      for (const Block& b : t.blocks) {
+        const auto* text = std::get_if<BlockText>(&b.base());
+        if (!text || !text->body.starts_with("; NSIS script decoded")) continue;
+        std::istringstream lines(text->body);
+        for (std::string line; std::getline(lines, line);) {
+          std::string_view rest(line);
+          const size_t index_end = rest.find_first_not_of(" 0123456789");
+          if (index_end == 0 || index_end == std::string_view::npos) continue;
+          rest.remove_prefix(index_end);
+          if (rest.starts_with("; (unreached) ")) rest.remove_prefix(14);
+          n += rest.substr(0, rest.find(' ')) == mnemonic;
+        }
+      }
+    }
+    return n;
+  };
+  EXPECT_EQ(script_lines(*new_build, "FindFirst"), 16u);
+  for (std::string_view mnemonic : {"FindFirst", "FindNext", "FindClose", "WriteUninstaller"}) {
+    EXPECT_EQ(script_lines(*old_build, mnemonic), script_lines(*new_build, mnemonic)) << mnemonic;
+  }
+  EXPECT_EQ(script_lines(*old_build, "WriteUninstaller"), 0u);
+  for (const Note& n : old_build->notes) {
+    EXPECT_NE(n.title, "The uninstaller's script could not be read");
   }
 }
 

@@ -89,6 +89,20 @@ TEST(NsisOpcodes, ChoosesTheNumberingThatReadsBest) {
        StringCodeStyle::Nsis2Unicode,
        {raw(52, {hklm, 1, 2, 3, 2})},
        {NumberingKind::Nsis2Plain, 0}},
+      // A find loop of an NSIS 2.46 Unicode build without font or log
+      // instructions: FindFirst, FindNext and FindClose are raw 63, 62 and
+      // 61. Read with the NSIS 3 numbering they would be a SectionSet with a
+      // field of 70, a WriteUninstaller and a FindFirst without a pattern.
+      {"find loop without font or log instructions",
+       StringCodeStyle::Nsis2Unicode,
+       {raw(63, {38, 37, 70}), raw(62, {38, 37}), raw(61, {37})},
+       {NumberingKind::Nsis2Plain, 0}},
+      // A log build's LockWindow (raw 68) and FileWriteUTF16LE (raw 69) make
+      // sense only one number up from the plain layout.
+      {"log build's LockWindow and FileWriteUTF16LE",
+       StringCodeStyle::Nsis3,
+       {raw(68, {1}), raw(69, {0, 40, 1})},
+       {NumberingKind::Nsis3WithLog, 0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(choose_opcode_numbering(header_with(c.style, c.entries)), c.want) << c.name;

@@ -8,6 +8,8 @@
 #include "engine/scan.h"
 #include "formats/sevenz/archive.h"
 #include "support/sanitizer.h"
+#include "support/sevenz_members.h"
+#include "support/temp_dir.h"
 #include "support/worker_job.h"
 
 using namespace tarnsight;
@@ -168,4 +170,42 @@ TEST(PayloadChain, LateSolidFileThroughTheWorker) {
     EXPECT_LT(kib, 100 * 1024);
   }
   fs::remove_all(dir);
+}
+
+// A small archive whose encoded header lists a million empty programs: the
+// report shows the first thousand as payloads and counts the rest, so that
+// the worker's memory and its answer stay small.
+TEST(SevenZArchiveReport, AMillionMembersListWhatTheyShow) {
+  tarnsight::testing::TempDir dir;
+  const Bytes archive = tarnsight::testing::seven_z_with_empty_members(1'000'000);
+  const fs::path path = dir / "million.7z";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+  const auto run =
+      tarnsight::testing::run_worker_measured(tarnsight::testing::inspect_job(path.string()));
+  ASSERT_TRUE(tarnsight::testing::exited_cleanly(run));
+  const auto reply = parse_json_text(run.reply);
+  ASSERT_TRUE(reply);
+  const nlohmann::json& r = reply->value["ok"];
+  ASSERT_EQ(r["kind"]["id"], "7z") << run.reply.substr(0, 400);
+  EXPECT_EQ(r["payloads"].size(), 1000u);
+  EXPECT_EQ(r["payloads"][999]["id"], "7z:999");
+  bool noted = false;
+  for (const auto& n : r["notes"]) {
+    noted |= n["title"] ==
+              "1000000 installer-like files (7z archive); the first 1000 are listed as payloads";
+  }
+  EXPECT_TRUE(noted) << r["notes"].dump();
+  const auto& table = r["tabs"][0]["blocks"][0];
+  EXPECT_EQ(table["rows"].size(), 5000u);
+  EXPECT_EQ(table["totalRows"], 1000000u);
+  EXPECT_LT(run.reply.size(), 2'000'000u);
+  // The archive model of a million entries and the decoded header are what
+  // remains (82 MB measured, against 1.85 GB when every member was listed).
+  if (!tarnsight::testing::kSanitizedBuild) {
+    EXPECT_LT(run.peak_bytes, 100u << 20);
+  }
+  std::printf("1000000 members (%zu-byte archive): answer %zu bytes, worker peak %llu MiB\n",
+              archive.size(), run.reply.size(),
+              static_cast<unsigned long long>(run.peak_bytes >> 20));
 }

@@ -2,9 +2,12 @@
 // hostile sizes, a legacy countersignature, and chains the fixture CA does not
 // make.
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
 #include <openssl/pkcs7.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -202,10 +205,42 @@ TEST(AuthenticodeRebuilt, TenThousandCertificatesEndQuickly) {
   EXPECT_TRUE(testing::grows_linearly(large, small, 32));
 }
 
+// How a test countersignature is made.
+enum class Countersign {
+  Standard,
+  OverOtherData,  // its message digest covers other bytes than the signer's signature
+  BareDigest,     // RSA over the bare digest of its attributes, as older authorities signed
+  BadBareDigest,  // the same over a digest one bit off
+};
+
+// The signature of `si` over its attributes replaced by an RSA signature over
+// their bare digest, without the DigestInfo around it.
+void sign_bare_digest(PKCS7_SIGNER_INFO* si, EVP_PKEY* key, bool one_bit_off) {
+  unsigned char* attrs = nullptr;
+  int len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &attrs,
+                          ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+  ASSERT_GT(len, 0);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(attrs, static_cast<size_t>(len), md, &n, EVP_sha256(), nullptr);
+  OPENSSL_free(attrs);
+  if (one_bit_off) md[0] ^= 1;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  ASSERT_NE(ctx, nullptr);
+  Bytes sig(static_cast<size_t>(EVP_PKEY_get_size(key)));
+  size_t sig_len = sig.size();
+  bool signed_ok = EVP_PKEY_sign_init(ctx) == 1 &&
+                   EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                   EVP_PKEY_sign(ctx, sig.data(), &sig_len, md, n) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  ASSERT_TRUE(signed_ok);
+  ASN1_STRING_set(si->enc_digest, sig.data(), static_cast<int>(sig_len));
+}
+
 // A legacy countersignature: a SignerInfo by the timestamping authority over
 // the signer's encrypted digest, dated by its signingTime.
-void add_countersignature(PKCS7* p7, X509* tsa, EVP_PKEY* tsa_key, time_t when,
-                          bool over_other_data) {
+void add_countersignature(PKCS7* p7, X509* tsa, EVP_PKEY* tsa_key, time_t when, Countersign how) {
+  bool over_other_data = how == Countersign::OverOtherData;
   PKCS7_SIGNER_INFO* signer = signer_of(p7);
   PKCS7_SIGNER_INFO* cs = PKCS7_SIGNER_INFO_new();
   ASSERT_EQ(PKCS7_SIGNER_INFO_set(cs, tsa, tsa_key, EVP_sha256()), 1);
@@ -221,6 +256,9 @@ void add_countersignature(PKCS7* p7, X509* tsa, EVP_PKEY* tsa_key, time_t when,
   ASN1_OCTET_STRING_set(digest, md, static_cast<int>(n));
   PKCS7_add_signed_attribute(cs, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, digest);
   ASSERT_EQ(PKCS7_SIGNER_INFO_sign(cs), 1);
+  if (how == Countersign::BareDigest || how == Countersign::BadBareDigest) {
+    sign_bare_digest(cs, tsa_key, how == Countersign::BadBareDigest);
+  }
   unsigned char* der = nullptr;
   int len = i2d_PKCS7_SIGNER_INFO(cs, &der);
   ASN1_STRING* seq = ASN1_STRING_new();
@@ -239,19 +277,176 @@ TEST(AuthenticodeRebuilt, LegacyCountersignatureDatesTheChainCheck) {
   const time_t june_2020 = 1590969600;
   // The leaf expired in 2021: valid only as of the countersignature's time.
   TrustOutcome dated = check_edited("expired.exe", [&](PKCS7* p7) {
-    add_countersignature(p7, tsa.get(), tsa_key.get(), june_2020, false);
+    add_countersignature(p7, tsa.get(), tsa_key.get(), june_2020, Countersign::Standard);
   });
   EXPECT_EQ(dated.code, 0u);
   EXPECT_TRUE(dated.countersigned);
   EXPECT_EQ(dated.verify_as_of, int64_t{june_2020});
 
   TrustOutcome wrong = check_edited("expired.exe", [&](PKCS7* p7) {
-    add_countersignature(p7, tsa.get(), tsa_key.get(), june_2020, true);
+    add_countersignature(p7, tsa.get(), tsa_key.get(), june_2020, Countersign::OverOtherData);
   });
   EXPECT_EQ(wrong.code, 0x80096005u);
   EXPECT_FALSE(wrong.countersigned);
   EXPECT_FALSE(wrong.verify_as_of);
   EXPECT_EQ(wrong.signer, "Test Signer");
+}
+
+// Countersignatures in the older bare-digest form, and by an authority whose
+// root the store does not hold: the time stands once the signature over the
+// signer's verifies, whatever the authority's chain.
+TEST(AuthenticodeRebuilt, CountersignatureTimeStandsWhateverItsChain) {
+  TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
+  auto load = [](const char* name) {
+    return std::make_pair(
+        testing::load_pem_cert((sig_fixtures() / (std::string(name) + ".pem")).string()),
+        testing::load_pem_key((sig_fixtures() / (std::string(name) + ".key")).string()));
+  };
+  auto [tsa, tsa_key] = load("tsa");
+  auto [other, other_key] = load("tsa2");  // under "Test Timestamp CA" and its own root
+  auto other_ca = testing::load_pem_cert((sig_fixtures() / "tsca.pem").string());
+  ASSERT_TRUE(tsa && tsa_key && other && other_key && other_ca);
+  const time_t june_2020 = 1590969600;
+  const std::string other_root = "CN=Test Timestamp Root";
+  struct Case {
+    const char* what;
+    bool other_authority;  // the authority under its own root, else the trusted one
+    Countersign how;
+    uint32_t code;
+    bool timed;
+    std::vector<std::string> missing;  // the timestamp's missing roots
+  } cases[] = {
+      {"bare digest", false, Countersign::BareDigest, 0, true, {}},
+      {"bare digest one bit off", false, Countersign::BadBareDigest, 0x80096005, false, {}},
+      {"authority's root untrusted", true, Countersign::Standard, 0x800B010A, true, {other_root}},
+      {"the same, bare digest", true, Countersign::BareDigest, 0x800B010A, true, {other_root}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The leaf expired in 2021: valid only as of the countersignature's time.
+    TrustOutcome o = check_edited("expired.exe", [&](PKCS7* p7) {
+      add_countersignature(p7, c.other_authority ? other.get() : tsa.get(),
+                           c.other_authority ? other_key.get() : tsa_key.get(), june_2020, c.how);
+      PKCS7_add_certificate(p7, other_ca.get());
+    });
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.countersigned, c.timed);
+    EXPECT_EQ(o.verify_as_of, c.timed ? std::optional<int64_t>(june_2020) : std::nullopt);
+    std::vector<std::string> missing;
+    for (const MissingRoot& m : o.missing_roots) {
+      EXPECT_TRUE(m.timestamp);
+      missing.push_back(m.subject);
+    }
+    EXPECT_EQ(missing, c.missing);
+  }
+}
+
+// The unauthenticated attributes of a signature, each time-stamp token in them
+// changed by `edit` (its DER in, new DER out).
+void edit_tokens(PKCS7* p7, const std::function<Bytes(const Bytes&)>& edit) {
+  STACK_OF(X509_ATTRIBUTE)* attrs = signer_of(p7)->unauth_attr;
+  for (int i = 0; i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
+    X509_ATTRIBUTE* attr = sk_X509_ATTRIBUTE_value(attrs, i);
+    char oid[64];
+    OBJ_obj2txt(oid, sizeof oid, X509_ATTRIBUTE_get0_object(attr), 1);
+    if (std::string(oid) != "1.3.6.1.4.1.311.3.3.1") continue;
+    ASN1_STRING* seq = X509_ATTRIBUTE_get0_type(attr, 0)->value.sequence;
+    Bytes token = edit(Bytes(seq->data, seq->data + seq->length));
+    ASN1_STRING_set(seq, token.data(), static_cast<int>(token.size()));
+  }
+}
+
+// DER: one element from its tag and contents.
+Bytes der_element(uint8_t tag, const Bytes& contents) {
+  Bytes out{tag};
+  size_t n = contents.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else {
+    Bytes len;
+    for (; n > 0; n >>= 8) len.insert(len.begin(), static_cast<uint8_t>(n));
+    out.push_back(static_cast<uint8_t>(0x80 | len.size()));
+    out.insert(out.end(), len.begin(), len.end());
+  }
+  out.insert(out.end(), contents.begin(), contents.end());
+  return out;
+}
+
+// DER: the elements of a constructed element's contents, each whole.
+std::vector<Bytes> der_children(const Bytes& element) {
+  auto header = [](const Bytes& d, size_t at, size_t& len) {
+    size_t first = d[at + 1];
+    if (first < 0x80) {
+      len = first;
+      return size_t{2};
+    }
+    len = 0;
+    for (size_t i = 0; i < (first & 0x7F); ++i) len = (len << 8) | d[at + 2 + i];
+    return 2 + (first & 0x7F);
+  };
+  size_t len = 0;
+  size_t at = header(element, 0, len);
+  std::vector<Bytes> out;
+  while (at < element.size()) {
+    size_t child_len = 0;
+    size_t h = header(element, at, child_len);
+    out.emplace_back(element.begin() + at, element.begin() + at + h + child_len);
+    at += h + child_len;
+  }
+  return out;
+}
+
+// The token with a version 1 attribute certificate ([1] IMPLICIT SEQUENCE) in
+// its certificate set, as some authorities' tokens carry.
+Bytes with_attribute_certificate(const Bytes& token) {
+  std::vector<Bytes> info = der_children(token);  // type, [0]
+  std::vector<Bytes> signed_data = der_children(der_children(info[1])[0]);
+  for (Bytes& part : signed_data) {
+    if (part[0] != 0xA0) continue;  // the certificate set
+    std::vector<Bytes> certs = der_children(part);
+    Bytes contents;
+    for (const Bytes& c : certs) contents.insert(contents.end(), c.begin(), c.end());
+    const Bytes attribute_cert = {0xA1, 0x03, 0x02, 0x01, 0x01};
+    contents.insert(contents.end(), attribute_cert.begin(), attribute_cert.end());
+    part = der_element(0xA0, contents);
+  }
+  Bytes body;
+  for (const Bytes& p : signed_data) body.insert(body.end(), p.begin(), p.end());
+  Bytes outer = info[0];
+  Bytes wrapped = der_element(0xA0, der_element(0x30, body));
+  outer.insert(outer.end(), wrapped.begin(), wrapped.end());
+  return der_element(0x30, outer);
+}
+
+// The token with one bit of its authority's signature flipped.
+Bytes with_broken_token_signature(const Bytes& token) {
+  const unsigned char* p = token.data();
+  CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.size()));
+  if (cms == nullptr) return token;
+  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+  ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
+  Bytes value(sig->data, sig->data + sig->length);
+  CMS_ContentInfo_free(cms);
+  Bytes out = token;
+  auto at = std::search(out.begin(), out.end(), value.begin(), value.end());
+  if (at != out.end()) at[value.size() / 2] ^= 0x01;
+  return out;
+}
+
+TEST(AuthenticodeRebuilt, TimestampTokensReadAsTheyComeAndFailOnTheirSignature) {
+  TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
+  TrustOutcome with_attr =
+      check_edited("signed-ts.exe", [](PKCS7* p7) { edit_tokens(p7, with_attribute_certificate); });
+  EXPECT_EQ(with_attr.code, 0u);
+  EXPECT_TRUE(with_attr.countersigned);
+  EXPECT_TRUE(with_attr.verify_as_of);
+
+  TrustOutcome broken = check_edited(
+      "signed-ts.exe", [](PKCS7* p7) { edit_tokens(p7, with_broken_token_signature); });
+  EXPECT_EQ(broken.code, 0x80096005u);
+  EXPECT_FALSE(broken.countersigned);
+  EXPECT_FALSE(broken.verify_as_of);
+  EXPECT_TRUE(broken.missing_roots.empty());
 }
 
 TEST(AuthenticodeRebuilt, TimestampTokenOverAnotherSignatureIsNotAccepted) {

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sig_fixtures.h"
 #include "support/temp_dir.h"
@@ -114,7 +117,91 @@ TEST(Authenticode, WithoutTheTestRootTheChainEndsAtAnUntrustedRoot) {
   TrustOutcome o = authenticode_check((sig_fixtures() / "signed-ts.exe").string());
   EXPECT_EQ(o.code, 0x800B0109u) << describe(o);
   EXPECT_EQ(o.signer, "Test Signer");
-  EXPECT_FALSE(o.countersigned);
+  EXPECT_TRUE(o.countersigned);  // the timestamp's time stands whatever its chain
+}
+
+// Timestamps whose signatures verify keep their time whatever their chains;
+// the roots missing from the store are named only when nothing else fails.
+TEST(Authenticode, MissingRootsAreNamedWhenTheyAloneFail) {
+  const std::string root_ca = "CN=Test Root CA";
+  const std::string ts_root = "CN=Test Timestamp Root";
+  testing::TempDir both;
+  std::filesystem::copy_file(sig_fixtures() / "root.pem", both / "root.pem");
+  std::filesystem::copy_file(sig_fixtures() / "tsroot.pem", both / "tsroot.pem");
+  constexpr int64_t kJune2020 = 1590969600;
+  constexpr int64_t kNow = -1;  // timestamped when the fixtures were made
+  struct Case {
+    const char* file;
+    std::string roots;  // TARNSIGHT_TRUST_ROOTS
+    uint32_t code;
+    std::optional<int64_t> as_of;                       // the timestamp's time
+    std::vector<std::pair<bool, std::string>> missing;  // (timestamp's, subject)
+  } cases[] = {
+      // An expired signer timestamped by an authority under a root of its own.
+      {"expired-ts-other-root.exe",
+       (sig_fixtures() / "root.pem").string(),
+       0x800B010A,
+       kJune2020,
+       {{true, ts_root}}},
+      {"expired-ts-other-root.exe", both.path().string(), 0, kJune2020, {}},
+      {"expired-ts-other-root.exe", "", 0x800B010A, kJune2020, {{false, root_ca}, {true, ts_root}}},
+      // Both chains end at the one root, which the signature carries.
+      {"signed-ts.exe", "", 0x800B0109, kNow, {{false, root_ca}, {true, root_ca}}},
+      {"expired-ts.exe", "", 0x800B0109, kJune2020, {{false, root_ca}, {true, root_ca}}},
+      {"signed-notime.exe", "", 0x800B010A, std::nullopt, {{false, root_ca}}},
+      // Another fault beside the missing root: nothing is named.
+      {"expired.exe", "", 0x800B010A, std::nullopt, {}},
+      {"wrongusage.exe", "", 0x800B010A, std::nullopt, {}},
+      // Only the signer's certificate: its missing issuer may be an intermediate.
+      {"nochain.exe", "", 0x800B010A, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " with roots '" + c.roots + "'");
+    TrustRootsSetting roots(c.roots);
+    TrustOutcome o = authenticode_check((sig_fixtures() / c.file).string());
+    EXPECT_EQ(o.code, c.code) << describe(o);
+    EXPECT_EQ(o.countersigned, c.as_of.has_value());
+    EXPECT_EQ(o.verify_as_of.has_value(), c.as_of.has_value());
+    if (c.as_of && *c.as_of != kNow) {
+      EXPECT_EQ(o.verify_as_of, c.as_of);
+    }
+    std::vector<std::pair<bool, std::string>> missing;
+    for (const MissingRoot& m : o.missing_roots) missing.emplace_back(m.timestamp, m.subject);
+    EXPECT_EQ(missing, c.missing);
+  }
+  // A trusted signature and timestamp stay as they were.
+  TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
+  TrustOutcome trusted = authenticode_check((sig_fixtures() / "signed-ts.exe").string());
+  EXPECT_EQ(trusted.code, 0u);
+  EXPECT_TRUE(trusted.countersigned);
+  EXPECT_TRUE(trusted.missing_roots.empty());
+}
+
+// Real signed installers whose timestamps come in the forms authorities wrote:
+// a legacy countersignature over the bare digest (PuTTY, 2017), a standard one
+// (2008), and an RFC 3161 token whose certificate set holds an attribute
+// certificate (2024). Each keeps its signing time whatever this machine's roots.
+TEST(Authenticode, RealInstallersKeepTheirSigningTimes) {
+  const std::filesystem::path corpus = TARNSIGHT_CORPUS;
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus";
+  struct Case {
+    const char* file;
+    const char* signer;
+    int64_t as_of;
+  } cases[] = {
+      {"msi-lessmsi-putty-0.68-installer.msi", "Simon Tatham", 1487438098},  // 2017-02-18 17:14:58
+      {"msp-lessmsi-SQL2008_AS.msp", "Microsoft Corporation", 1212784387},   // 2008-06-06 20:33:07
+      {"msm-gisinternals-buildsystem-Microsoft_VC142_CRT_x86.msm", "Microsoft Corporation",
+       1729444967},  // 2024-10-20 17:22:47
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TrustOutcome o = authenticode_check((corpus / c.file).string());
+    EXPECT_NE(o.code, 0x80096005u) << describe(o);  // the timestamp itself holds
+    EXPECT_EQ(o.signer, c.signer);
+    EXPECT_TRUE(o.countersigned);
+    EXPECT_EQ(o.verify_as_of, c.as_of);
+  }
 }
 
 TEST(Authenticode, TrustRootsFromAFolderSkipUnreadableFiles) {

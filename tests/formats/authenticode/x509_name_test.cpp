@@ -58,5 +58,34 @@ TEST(SimpleDisplayName, IssuerFlagReadsTheIssuerName) {
   EXPECT_EQ(simple_display_name(leaf.get(), true), "Issuing Org");
 }
 
+TEST(NameLine, MostSpecificPartFirstWithItsCharactersKept) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> subject;
+    std::string want;
+  } cases[] = {
+      {"reversed, short field names",
+       {{"C", "ZA"}, {"ST", "Western Cape"}, {"O", "Thawte"}, {"CN", "Thawte Timestamping CA"}},
+       "CN=Thawte Timestamping CA, O=Thawte, ST=Western Cape, C=ZA"},
+      {"UTF-8 kept",
+       {{"CN", "Zertifizierungsstelle f\xC3\xBCr Tests"}},
+       "CN=Zertifizierungsstelle f\xC3\xBCr Tests"},
+      {"separators and control characters escaped",
+       {{"CN", "Root, \"Quoted\"\nLine"}},
+       "CN=Root\\, \\\"Quoted\\\"\\0ALine"},
+      {"empty name", {}, ""},
+      {"cut at 511 units", {{"CN", repeat("x", 100000)}}, "CN=" + repeat("x", 508)},
+  };
+  auto key = testing::make_key();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CertSpec spec;
+    spec.subject = c.subject;
+    auto cert = testing::make_cert(spec, key.get(), nullptr, nullptr);
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(name_line(X509_get_subject_name(cert.get())), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tarnsight::platform

@@ -80,7 +80,8 @@ export interface Payload {
   id: string;
   name: string;
   kind: string;
-  size?: number | null;
+  /** A number, or decimal text beyond 2^53 - 1. */
+  size?: number | string | null;
   offset?: number | null;
   location: string;
   inspectable: boolean;

@@ -88,7 +88,7 @@ export function pairPayloads(payloads: Payload[]): PayloadGroup[] {
   for (const payload of payloads) {
     let key: string;
     if (payload.declaredHash) key = `h\u0000${payload.declaredHash}`;
-    else if (typeof payload.size === 'number' && payload.size > 0) {
+    else if ((typeof payload.size === 'number' && payload.size > 0) || typeof payload.size === 'string') {
       key = ['n', payloadBaseName(payload.name).toLowerCase(), payload.kind, String(payload.size)].join('\u0000');
     } else key = `u\u0000${payload.id}`;
     let group = byKey.get(key);

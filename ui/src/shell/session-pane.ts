@@ -4,8 +4,9 @@
 import type { FileRef } from '../host/file-ref';
 import type { HostApi } from '../host/host-api';
 import type { Payload, Report, Table } from '../model/report';
+import { formatByteCount, type ByteCount } from '../report/byte-count';
 import { addRecent } from '../settings/recents';
-import { currentSettings, formatSize } from '../settings/settings';
+import { currentSettings } from '../settings/settings';
 import { reportDisplayName } from '../vocab/vocab';
 import { isNewerReport } from '../views/compare/compare-logic';
 import { CompareView, type TransformInfo } from '../views/compare/compare-view';
@@ -130,7 +131,7 @@ export class SessionPane {
     this.set({ kind: 'home', view });
   }
 
-  showLoading(name: string, size: number | null, verb = 'Reading'): number {
+  showLoading(name: string, size: ByteCount | null, verb = 'Reading'): number {
     this.generation += 1;
     const panel = createEl('div', 'loading');
     panel.appendChild(createEl('div', 'spinner'));
@@ -138,7 +139,7 @@ export class SessionPane {
     const bold = createEl('b');
     setSafeText(bold, name);
     line.append(`${verb} `, bold);
-    if (size !== null) line.append(' ', createEl('span', 'loading-hint', `(${formatSize(size)})`));
+    if (size !== null) line.append(' ', createEl('span', 'loading-hint', `(${formatByteCount(size)})`));
     panel.appendChild(line);
     panel.appendChild(createEl('div', 'loading-safe', 'Read only. Nothing from the installer is run.'));
     this.showElement(panel);

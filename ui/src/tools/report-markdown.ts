@@ -1,6 +1,7 @@
 // A report as Markdown, for Export Report.
 
 import { list, type Report } from '../model/report';
+import { formatByteCount, isByteCount } from '../report/byte-count';
 import { detectionRuleText } from '../report/intune';
 import { formatSize } from '../settings/settings';
 import { categoryLabels, certaintyLabels, hasDeployFacts, reportDisplayName } from '../vocab/vocab';
@@ -93,7 +94,7 @@ export function reportMarkdown(report: Report): string {
   if (payloads.length > 0) {
     lines.push('## Embedded files', '');
     for (const p of payloads.slice(0, PAYLOAD_LINES)) {
-      const size = typeof p.size === 'number' ? `, ${formatSize(p.size)}` : '';
+      const size = isByteCount(p.size) ? `, ${formatByteCount(p.size)}` : '';
       lines.push(`- ${p.name} (${p.kind}${size}): ${p.location}`);
     }
     if (payloads.length > PAYLOAD_LINES) lines.push(`- … ${payloads.length - PAYLOAD_LINES} more`);

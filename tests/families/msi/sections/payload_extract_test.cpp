@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "support/cab_builder.h"
@@ -96,7 +97,7 @@ TEST(PayloadExtract, WhereTheCabinetIs) {
 }
 
 TEST(PayloadExtract, KeysWithQuotesAndOtherCase) {
-  // Two more File rows, imported from the exported table (the SQL of the
+  // Three more File rows, imported from the exported table (the SQL of the
   // fixture tool has no doubled quotes).
   testing::TempDir dir;
   const std::string package = (dir / "edited.msi").string();
@@ -104,7 +105,8 @@ TEST(PayloadExtract, KeysWithQuotesAndOtherCase) {
   const std::string folder = shell_quote(dir.path().string());
   ASSERT_EQ(std::system(("cd " + folder + " && msiinfo export edited.msi File > File.idt" +
                          " && printf 'APP.EXE\tMainExe\tb.exe\t70000\t\t\t512\t1\r\n" +
-                         "it'\\''s\tMainExe\tc.txt\t1\t\t\t512\t1\r\n' >> File.idt" +
+                         "it'\\''s\tMainExe\tc.txt\t1\t\t\t512\t1\r\n" +
+                         "ghost\tMainExe\td.exe\t5\t\t\t512\t1\r\n' >> File.idt" +
                          " && msibuild edited.msi -i File.idt")
                             .c_str()),
             0);
@@ -115,6 +117,17 @@ TEST(PayloadExtract, KeysWithQuotesAndOtherCase) {
   // The quote is doubled in the query, so the row is found; the cabinet has no such member.
   EXPECT_EQ(error_of(extract_payload(package, "msi-file:it's", kJobLimit)),
             "'it's' is not in the cabinet 'data1.cab' its Media row names");
+  // The report offers the program the cabinet holds under another case, and
+  // lists the one it does not hold without offering it.
+  const Report report = analyse_file(package, {});
+  std::map<std::string, const Payload*> files;
+  for (const Payload& p : report.payloads) files[p.id] = &p;
+  ASSERT_TRUE(files.contains("msi-file:APP.EXE") && files.contains("msi-file:ghost"));
+  EXPECT_TRUE(files["msi-file:APP.EXE"]->inspectable);
+  EXPECT_FALSE(files["msi-file:ghost"]->inspectable);
+  EXPECT_TRUE(files["msi-file:ghost"]->note->ends_with(
+      "d.exe. It is not in the cabinet 'data1.cab' its Media row names."))
+      << *files["msi-file:ghost"]->note;
 }
 
 TEST(PayloadExtract, CabinetDataEndingInsideTheMember) {
@@ -179,13 +192,92 @@ TEST(PayloadExtract, StreamTheFileEndsInsideIsFoundAndFailsWithTheReason) {
                 kept, size)),
             std::string::npos)
       << file_error;
-  // The report still lists it, at its full size.
+  // The report still lists it, at its full size; the programs stored in it
+  // keep their rows but are not offered for inspection, and say why.
   auto report = analyse_file(path, {});
   bool listed = false;
+  size_t programs = 0;
   for (const auto& p : report.payloads) {
     if (p.id == "msi-stream:data1.cab") listed = p.size == size;
+    if (!p.id.starts_with("msi-file:")) continue;
+    ++programs;
+    EXPECT_FALSE(p.inspectable) << p.id;
+    EXPECT_TRUE(p.note && p.note->ends_with(fmt::format(
+                              ". In the cabinet 'data1.cab', which can't be read from the package: "
+                              "the file ends {} bytes into its {}-byte stream.",
+                              kept, size)))
+        << p.note.value_or("");
   }
   EXPECT_TRUE(listed);
+  EXPECT_EQ(programs, 2u);  // app.exe and filter.sys
+}
+
+// A package whose cabinet stream (replaced by msibuild) is cut inside its
+// fourth data block: the program stored in the first block is offered and
+// reads; the one that runs on past the cut is listed, not offered.
+TEST(PayloadExtract, CutCabinetOffersOnlyTheFilesItStillHolds) {
+  testing::TempDir dir;
+  std::string first = "MZ" + std::string(2000, 'a');
+  std::string big(140000, '\0');
+  uint32_t x = 12345;
+  for (char& c : big) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  std::ofstream(dir / "first.exe", std::ios::binary) << first;
+  std::ofstream(dir / "big.exe", std::ios::binary) << big;
+  std::ofstream(dir / "two.wxs") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Cut" Language="1033" Version="1.0.0" Manufacturer="Test"
+           UpgradeCode="{6F9A4F4E-1B2C-4D3E-8F70-1A2B3C4D5E6F}">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
+    <Media Id="1" Cabinet="data1.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="Cut">
+          <Component Id="Main" Guid="{1D2C3B4A-5E6F-4A1B-9C8D-7E6F5A4B3C2D}">
+            <File Id="first.exe" Source="first.exe" KeyPath="yes"/>
+            <File Id="big.exe" Source="big.exe"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="All" Level="1"><ComponentRef Id="Main"/></Feature>
+  </Product>
+</Wix>
+)";
+  // Each MSZIP block holds 32,768 bytes of output and, the bytes being
+  // random, about as many of data: first.exe lies in the first block, the
+  // cut falls in the fourth, which big.exe needs. The blocks are read in
+  // 64 KiB pieces of data, so the first block comes out when the three
+  // before the cut are whole.
+  ASSERT_EQ(run_capture("cd " + shell_quote(dir.path().string()) +
+                        " && wixl -o two.msi two.wxs 2>&1"
+                        " && msiinfo extract two.msi data1.cab > whole.cab"
+                        " && head -c 110000 whole.cab > cut.cab"
+                        " && msibuild two.msi -a data1.cab cut.cab 2>&1"),
+            "");
+  const std::string package = (dir / "two.msi").string();
+  ASSERT_EQ(run_capture("msiinfo extract " + shell_quote(package) + " data1.cab").size(), 110000u);
+
+  const Report report = analyse_file(package, {});
+  std::map<std::string, const Payload*> files;
+  for (const Payload& p : report.payloads) files[p.id] = &p;
+  ASSERT_TRUE(files.contains("msi-file:first.exe"));
+  ASSERT_TRUE(files.contains("msi-file:big.exe"));
+  EXPECT_TRUE(files["msi-file:first.exe"]->inspectable);
+  EXPECT_TRUE(files["msi-file:first.exe"]->note->starts_with("installs to "));
+  EXPECT_EQ(files["msi-file:first.exe"]->note->find("cabinet"), std::string::npos);
+  EXPECT_FALSE(files["msi-file:big.exe"]->inspectable);
+  EXPECT_TRUE(files["msi-file:big.exe"]->note->ends_with(
+      "big.exe. In the cabinet 'data1.cab', which is cut short: its data ends before this "
+      "file's."))
+      << *files["msi-file:big.exe"]->note;
+
+  auto readable = extract_payload(package, "msi-file:first.exe", kJobLimit);
+  ASSERT_TRUE(readable) << readable.error();
+  EXPECT_EQ(std::string(readable->begin(), readable->end()), first);
+  EXPECT_FALSE(extract_payload(package, "msi-file:big.exe", kJobLimit));
 }
 
 TEST(PayloadExtract, OnlyTheMembersFolderIsRead) {

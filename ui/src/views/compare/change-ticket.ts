@@ -3,6 +3,7 @@
 
 import type { Change, Comparison, Note, PayloadDiff, Report, Table } from '../../model/report';
 import { list } from '../../model/report';
+import { isByteCount, type ByteCount } from '../../report/byte-count';
 import { categoryLabels, certaintyLabels, reportDisplayName } from '../../vocab/vocab';
 import { comparisonSummary, deployRows, lineTags, sideDescription, sideNames, verdictLevelLabels } from './compare-logic';
 
@@ -29,8 +30,9 @@ function row(cells: string[]): string {
   return `| ${cells.join(' | ')} |`;
 }
 
-function byteSize(size: number | null | undefined): string {
-  return typeof size === 'number' ? ` (${size.toLocaleString('en-US')} bytes)` : '';
+function byteSize(size: ByteCount | null | undefined): string {
+  if (!isByteCount(size)) return '';
+  return ` (${(typeof size === 'number' ? size : BigInt(size)).toLocaleString('en-US')} bytes)`;
 }
 
 function payloadLine(diff: PayloadDiff): string {

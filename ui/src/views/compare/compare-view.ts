@@ -8,6 +8,7 @@ import type {
   Change, ChangeCategory, ChangeDiff, Comparison, ComparisonSide, DiffKind, Note, PayloadDiff, Report, Table, Verdict,
 } from '../../model/report';
 import { list } from '../../model/report';
+import { formatByteCount, isByteCount, type ByteCount } from '../../report/byte-count';
 import { formatSize } from '../../settings/settings';
 import { categoryLabels, notableCategories, reportDisplayName } from '../../vocab/vocab';
 import { copyText } from '../../widgets/clipboard';
@@ -525,7 +526,7 @@ export class CompareView implements View {
     const line = createEl('div', `cmp-payload ${diff.kind}`);
     line.appendChild(createEl('span', `cmp-sign ${diff.kind}`, diffSigns[diff.kind]));
     line.appendChild(textEl('span', 'cmp-payload-name', diff.new?.name ?? diff.old?.name ?? ''));
-    const size = (n: number | null | undefined) => (typeof n === 'number' ? formatSize(n) : '?');
+    const size = (n: ByteCount | null | undefined) => (isByteCount(n) ? formatByteCount(n) : '?');
     let sizes: string;
     if (diff.kind === 'changed') {
       sizes = `${size(diff.old?.size)} → ${size(diff.new?.size)}`;

@@ -3,6 +3,7 @@
 
 import type { HostApi } from '../../host/host-api';
 import { list, type Extracted, type Payload, type Report } from '../../model/report';
+import { formatByteCount, isByteCount } from '../../report/byte-count';
 import { pairPayloads, payloadBaseName, type PayloadGroup } from '../../report/lists';
 import { formatSize } from '../../settings/settings';
 import { transformPaths } from '../../vocab/vocab';
@@ -149,7 +150,7 @@ function renderPayload(view: EmbeddedHost, payload: Payload): HTMLElement {
   name.append(createEl('span', 'pl-kind', payload.kind), full);
   name.title = visibleText(payload.name);
   const meta = [payload.location];
-  if (typeof payload.size === 'number') meta.push(formatSize(payload.size));
+  if (isByteCount(payload.size)) meta.push(formatByteCount(payload.size));
   if (typeof payload.offset === 'number') meta.push(`at 0x${payload.offset.toString(16).toUpperCase()}`);
   if (payload.note) meta.push(payload.note);
   const metaLine = createEl('div', 'pl-meta');

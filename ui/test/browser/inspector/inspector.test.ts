@@ -55,6 +55,27 @@ describe('inspector in chromium', () => {
     await app.close();
   });
 
+  it('shows a size beyond 2^53 exactly and a changed file\'s sentence where the table was', async () => {
+    const changed = 'This file changed on disk after it was opened. Open it again to see the new file.';
+    const report = stubReport('/d/huge.7z');
+    report['payloads'] = [{ id: '7z:0', name: 'huge.exe', kind: 'exe', size: '9223372036854775807', location: '7z archive', inspectable: true }];
+    report['tabs'] = [{
+      id: 'database', title: 'Database',
+      blocks: [{ type: 'table', id: 'msi-tables', title: 'Tables', columns: [{ name: 'Table', kind: 'mono' }], rows: [['File']] }],
+    }];
+    const app = await openApp({ handlers: { inspect: () => report, msi_table: () => ({ error: changed }) } });
+    const { page } = app;
+    await push(page, 'open-file', '/d/huge.7z');
+    await page.click('.tab[data-tab="x-embedded"]');
+    expect(await page.textContent('.pl-meta')).toBe('7z archive · 9,223,372,036,854,775,807 B');
+    await page.click('.tab[data-tab="database"]');
+    await page.click('.vt-row.clickable');
+    await page.waitForSelector('.raw-wrap .error-banner');
+    expect(await page.textContent('.raw-wrap .error-banner')).toBe(`Could not read the table: ${changed}`);
+    expect(callsOf(app, 'log_error')).toEqual([]);
+    await app.close();
+  });
+
   it('renders the real Demo App and NSIS reports in every tab', async (context) => {
     const demo = fixture('reports/demo.msi.json') as Record<string, unknown> | undefined;
     const nsis = fixture('reports/two-files-setup.exe.json') as Record<string, unknown> | undefined;

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Extracted, Payload, Report } from '../../../src/model/report';
+import { formatByteCount, isByteCount } from '../../../src/report/byte-count';
 import { hashName, isWindowsProgram, renderPayloads, showExtractResult, type EmbeddedHost } from '../../../src/views/inspector/embedded';
 import { fakeHost, flush } from '../fake-host';
 
@@ -48,6 +49,19 @@ describe('embedded tab', () => {
     expect(group.querySelector('.pl-meta')!.textContent).toBe('Same bytes (installer records the same SHA-256 hash)');
     expect(group.querySelector('.pl-kind')!.textContent).toBe('msi');
     expect(body.querySelector('.ov-hidden')!.textContent).toContain('1 of these is a Windows program.');
+  });
+
+  it('shows a size beyond 2^53 exactly, as the back end sends it', () => {
+    const body = document.createElement('div');
+    renderPayloads(view([
+      payload('inno:file:0', 'huge.exe', { kind: 'exe', size: '9223372036854775807' }),
+      payload('inno:file:1', 'small.exe', { kind: 'exe', size: 2048 }),
+    ]), body);
+    const metas = Array.from(body.querySelectorAll('.pl-meta')).map((m) => m.textContent);
+    expect(metas[0]).toBe('in the bundle · 9,223,372,036,854,775,807 B');
+    expect(metas[1]).toBe('in the bundle · 2.0 KB');
+    expect(formatByteCount('9007199254740993')).toBe('9,007,199,254,740,993 B');
+    expect(isByteCount('12x')).toBe(false);
   });
 
   it('draws at most 3000 rows', () => {

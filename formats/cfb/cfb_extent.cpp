@@ -1,0 +1,88 @@
+#include "formats/cfb/cfb_extent.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/byte_cursor.h"
+
+namespace tarnsight::platform {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr uint64_t kHeaderSize = 512;
+constexpr uint32_t kMaxRegSect = 0xFFFFFFFA;
+constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr uint32_t kFreeSect = 0xFFFFFFFF;
+constexpr uint32_t kHeaderFatSectors = 109;
+
+}  // namespace
+
+std::optional<CfbShortfall> compound_file_shortfall(const ByteSource& source) {
+  const uint64_t len = source.len();
+  uint8_t h[kHeaderSize] = {};
+  const size_t want = static_cast<size_t>(std::min(len, kHeaderSize));
+  auto got = source.read_at(0, std::span<uint8_t>(h, want));
+  if (!got || *got < sizeof kSignature || std::memcmp(h, kSignature, sizeof kSignature) != 0) {
+    return std::nullopt;
+  }
+  if (len < kHeaderSize) return CfbShortfall{len, kHeaderSize};
+  if (*got < kHeaderSize) return std::nullopt;
+  const uint16_t major = le16(h + 26);
+  const uint16_t shift = le16(h + 30);
+  if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) return std::nullopt;
+  const uint64_t ss = uint64_t{1} << shift;
+  const uint64_t sectors_in_file = len > ss ? (len - ss + ss - 1) / ss : 0;
+  // Only a sector the FAT can describe belongs to the file: a number beyond
+  // that is damage, not a sign of missing bytes.
+  const uint32_t fat_count = le32(h + 44);
+  const uint64_t per_fat = ss / 4;
+  const uint64_t described = uint64_t{fat_count} * per_fat;
+  uint64_t needs = std::max(kHeaderSize, ss);
+  auto need_sector = [&](uint64_t s) {
+    if (s <= kMaxRegSect && s < described) needs = std::max(needs, (s + 2) * ss);
+  };
+  auto in_file = [&](uint32_t s) { return s <= kMaxRegSect && s < sectors_in_file; };
+  std::vector<uint8_t> buf(static_cast<size_t>(ss));
+
+  need_sector(le32(h + 48));  // the directory's first sector
+  if (le32(h + 64) > 0 && le32(h + 60) != kEndOfChain) need_sector(le32(h + 60));  // mini FAT
+
+  // Each FAT sector must be there, and so must the last sector it marks as
+  // used. A FAT never has more sectors than the file, so the walk stops there.
+  const uint64_t fat_budget = std::min<uint64_t>(fat_count, sectors_in_file + kHeaderFatSectors);
+  uint64_t fat_index = 0;
+  auto fat_sector = [&](uint32_t s) {
+    const uint64_t k = fat_index++;
+    need_sector(s);
+    if (!in_file(s) || !source.read_exact_at((uint64_t{s} + 1) * ss, buf)) return;
+    for (uint64_t i = per_fat; i-- > 0;) {
+      if (le32(buf.data() + 4 * i) == kFreeSect) continue;
+      need_sector(k * per_fat + i);
+      break;
+    }
+  };
+  for (uint32_t i = 0; i < kHeaderFatSectors && fat_index < fat_budget; ++i) {
+    fat_sector(le32(h + 76 + 4 * i));
+  }
+  // The rest of the FAT sector list runs along the DIFAT chain, as far as it
+  // lies in the file.
+  std::vector<uint8_t> difat_buf(static_cast<size_t>(ss));
+  const uint64_t per_difat = ss / 4 - 1;
+  uint32_t difat = le32(h + 68);
+  uint64_t difat_visits = 0;
+  while (fat_index < fat_budget && difat <= kMaxRegSect) {
+    need_sector(difat);
+    if (!in_file(difat) || ++difat_visits > sectors_in_file) break;
+    if (!source.read_exact_at((uint64_t{difat} + 1) * ss, difat_buf)) break;
+    for (uint64_t i = 0; i < per_difat && fat_index < fat_budget; ++i) {
+      fat_sector(le32(difat_buf.data() + 4 * i));
+    }
+    difat = le32(difat_buf.data() + 4 * per_difat);
+  }
+  if (needs <= len) return std::nullopt;
+  return CfbShortfall{len, needs};
+}
+
+}  // namespace tarnsight::platform
