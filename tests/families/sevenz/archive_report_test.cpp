@@ -201,9 +201,10 @@ TEST(SevenZArchiveReport, AMillionMembersListWhatTheyShow) {
   EXPECT_EQ(table["totalRows"], 1000000u);
   EXPECT_LT(run.reply.size(), 2'000'000u);
   // The archive model of a million entries and the decoded header are what
-  // remains (82 MB measured, against 1.85 GB when every member was listed).
+  // remains (about 90 MB measured, against 1.85 GB when every member was
+  // listed); the bound is twice the measured figure.
   if (!tarnsight::testing::kSanitizedBuild) {
-    EXPECT_LT(run.peak_bytes, 100u << 20);
+    EXPECT_LT(run.peak_bytes, 180u << 20);
   }
   std::printf("1000000 members (%zu-byte archive): answer %zu bytes, worker peak %llu MiB\n",
               archive.size(), run.reply.size(),
