@@ -1,8 +1,7 @@
 #include "codecs/bcj.h"
 
-#include <fmt/format.h>
-
-#include <array>
+#include <algorithm>
+#include <cstring>
 
 namespace tarnsight {
 
@@ -76,76 +75,33 @@ void bcj_x86_decode(std::span<uint8_t> buffer) {
   bcj_x86_step(state, 0, buffer, true);
 }
 
-Expected<Bytes, std::string> decode_bcj2(std::span<const uint8_t> main,
-                                         std::span<const uint8_t> call,
-                                         std::span<const uint8_t> jump, std::span<const uint8_t> rc,
-                                         uint64_t size) {
-  const std::string corrupt = "BCJ2 data is corrupt";
-  if (rc.size() < 5) return unexpected(corrupt);
-  uint32_t code = 0;
-  for (size_t k = 0; k < 5; ++k) code = (code << 8) | rc[k];
-  uint32_t range = 0xFFFFFFFFu;
-  size_t rc_pos = 5;
-  if (size == 0) return Bytes{};
+BcjX86Stream::BcjX86Stream(std::unique_ptr<ByteStream> inner, uint64_t cap)
+    : inner_(std::move(inner)), left_(cap), buffer_(65536 + 8) {}
 
-  std::array<uint16_t, 258> probs;
-  probs.fill(1024);
-  Bytes out;
-  // The caller has compared the size with its limit; the main stream bounds
-  // what can really come out, so reserve no more than it can give.
-  out.reserve(
-      static_cast<size_t>(std::min<uint64_t>(size, main.size() + call.size() + jump.size())));
-  size_t main_pos = 0, call_pos = 0, jump_pos = 0;
-  uint8_t prev = 0;
-  while (main_pos < main.size() && out.size() < size) {
-    const uint8_t b = main[main_pos++];
-    out.push_back(b);
-    const bool candidate = (b & 0xFE) == 0xE8 || (prev == 0x0F && (b & 0xF0) == 0x80);
-    if (!candidate) {
-      prev = b;
-      continue;
+IoResult<size_t> BcjX86Stream::read(std::span<uint8_t> out) {
+  while (ready_ == 0 && !ended_) {
+    // Move the carried bytes to the front and fill up behind them.
+    std::memmove(buffer_.data(), buffer_.data() + start_, pending_);
+    base_ += start_;
+    start_ = 0;
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - pending_, left_));
+    bool last = room == 0;
+    if (!last) {
+      auto got = inner_->read(std::span<uint8_t>(buffer_.data() + pending_, room));
+      if (!got) return got;
+      left_ -= *got;
+      pending_ += *got;
+      last = *got == 0 || left_ == 0;
     }
-    if (out.size() == size) break;
-    const size_t index = b == 0xE8 ? prev : (b == 0xE9 ? 256 : 257);
-    uint16_t& p = probs[index];
-    const uint32_t bound = (range >> 11) * p;
-    bool bit;
-    if (code < bound) {
-      range = bound;
-      p = static_cast<uint16_t>(p + ((2048 - p) >> 5));
-      bit = false;
-    } else {
-      range -= bound;
-      code -= bound;
-      p = static_cast<uint16_t>(p - (p >> 5));
-      bit = true;
-    }
-    if (range < (1u << 24)) {
-      if (rc_pos >= rc.size()) return unexpected(corrupt);
-      range <<= 8;
-      code = (code << 8) | rc[rc_pos++];
-    }
-    if (!bit) {
-      prev = b;
-      continue;
-    }
-    std::span<const uint8_t> stream = b == 0xE8 ? call : jump;
-    size_t& pos = b == 0xE8 ? call_pos : jump_pos;
-    if (stream.size() - pos < 4) return unexpected(corrupt);
-    const uint32_t src = (static_cast<uint32_t>(stream[pos]) << 24) |
-                         (static_cast<uint32_t>(stream[pos + 1]) << 16) |
-                         (static_cast<uint32_t>(stream[pos + 2]) << 8) | stream[pos + 3];
-    pos += 4;
-    const uint32_t dest = src - static_cast<uint32_t>(out.size() + 4);
-    for (int k = 0; k < 4 && out.size() < size; ++k) {
-      prev = static_cast<uint8_t>(dest >> (8 * k));
-      out.push_back(prev);
-    }
+    ready_ = bcj_x86_step(state_, base_, std::span<uint8_t>(buffer_.data(), pending_), last);
+    ended_ = last;
   }
-  if (out.size() < size) {
-    return unexpected(fmt::format("BCJ2 produced {} of {} bytes", out.size(), size));
-  }
-  return out;
+  const size_t n = std::min(out.size(), ready_);
+  std::memcpy(out.data(), buffer_.data() + start_, n);
+  start_ += n;
+  ready_ -= n;
+  pending_ -= n;
+  return n;
 }
 
 }  // namespace tarnsight

@@ -1,15 +1,15 @@
-// The x86 branch converters of 7z archives, decoding direction: BCJ, which
-// turns absolute CALL/JMP targets back into relative ones in place, and BCJ2,
-// which rebuilds the code from its main, call, jump and range-coder streams.
+// The x86 branch converter of 7z archives, decoding direction (BCJ): absolute
+// CALL/JMP targets are turned back into relative ones in place, over a buffer
+// or a stream. BCJ2 is in codecs/bcj2.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <string>
 
-#include "base/expected.h"
 #include "base/source.h"
+#include "codecs/byte_stream.h"
 
 namespace tarnsight {
 
@@ -30,10 +30,24 @@ struct BcjX86State {
 // bcj_x86_decode of the whole stream.
 size_t bcj_x86_step(BcjX86State& state, uint64_t base, std::span<uint8_t> buffer, bool last);
 
-// Exactly `size` bytes, or "BCJ2 data is corrupt" / "BCJ2 produced {got} of {size} bytes".
-Expected<Bytes, std::string> decode_bcj2(std::span<const uint8_t> main,
-                                         std::span<const uint8_t> call,
-                                         std::span<const uint8_t> jump, std::span<const uint8_t> rc,
-                                         uint64_t size);
+// BCJ over the first `cap` bytes of a stream it owns, converted as they are
+// read: one 64 KiB buffer carries the converter's state and the last bytes
+// that a later piece may still change.
+class BcjX86Stream final : public ByteStream {
+ public:
+  BcjX86Stream(std::unique_ptr<ByteStream> inner, uint64_t cap);
+  IoResult<size_t> read(std::span<uint8_t> out) override;
+
+ private:
+  std::unique_ptr<ByteStream> inner_;
+  uint64_t left_;
+  Bytes buffer_;
+  BcjX86State state_;
+  uint64_t base_ = 0;   // stream position of buffer_[0]
+  size_t start_ = 0;    // first byte not yet handed out
+  size_t ready_ = 0;    // bytes from start_ on that are final
+  size_t pending_ = 0;  // bytes from start_ on, final or not
+  bool ended_ = false;
+};
 
 }  // namespace tarnsight

@@ -104,6 +104,16 @@ Expected<void, Error> seven_z_step(const ByteSource& source, std::string_view ar
   return {};
 }
 
+Expected<uint64_t, Error> seven_z_last_step(const ByteSource& source, std::string_view argument,
+                                            uint64_t limit, PayloadData& data, ByteSink& sink) {
+  const auto index = parse_number(argument);
+  if (!index) return unexpected(Error("bad 7z index"));
+  const auto inner = open_data(source, data);
+  auto archive = open_7z_archive(*inner);
+  if (!archive) return unexpected(archive.error());
+  return extract_7z_file_to(*inner, *archive, *index, limit, sink);
+}
+
 Expected<void, Error> is_step(const ByteSource& source, std::string_view argument, uint64_t limit,
                               PayloadData& data) {
   const auto index = parse_number(argument);
@@ -139,8 +149,10 @@ Expected<Bytes, std::string> payload_bytes(const ByteSource& source, const Paylo
   return std::get<Bytes>(data);
 }
 
-Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, const PeImage* image,
-                                                     std::string_view payload_id, uint64_t limit) {
+Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& source,
+                                                           const PeImage* image,
+                                                           std::string_view payload_id,
+                                                           uint64_t limit, ByteSink& sink) {
   PayloadData data = PayloadWindow{0, source.len()};
   size_t step_index = 0;
   size_t from = 0;
@@ -153,6 +165,7 @@ Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, c
       return unexpected(fmt::format("bad payload step '{}'", step));
     const std::string_view kind = step.substr(0, colon);
     const std::string_view argument = step.substr(colon + 1);
+    const bool last = bar == std::string_view::npos;
     Expected<void, Error> done;
     if (kind == "res") {
       done = res_step(source, image, step_index, argument, data);
@@ -165,6 +178,9 @@ Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, c
       auto bytes = read_zip_entry(*inner, argument, limit);
       if (!bytes) return unexpected(bytes.error());
       data = std::move(*bytes);
+    } else if (kind == "7z" && last) {
+      // The last 7z member goes to the sink as it is decoded.
+      return seven_z_last_step(source, argument, limit, data, sink);
     } else if (kind == "7z") {
       done = seven_z_step(source, argument, limit, data);
     } else if (kind == "is") {
@@ -173,16 +189,34 @@ Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, c
       return unexpected(fmt::format("unknown payload step '{}'", kind));
     }
     if (!done) return unexpected(done.error());
-    if (bar == std::string_view::npos) break;
+    if (last) break;
     from = bar + 1;
     ++step_index;
   }
-  return payload_bytes(source, data, limit);
+  auto bytes = payload_bytes(source, data, limit);
+  if (!bytes) return unexpected(bytes.error());
+  const uint64_t size = bytes->size();
+  if (!sink.take(std::move(*bytes))) return unexpected(std::string(kSinkRefused));
+  return size;
+}
+
+Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, const PeImage* image,
+                                                     std::string_view payload_id, uint64_t limit) {
+  BytesSink sink;
+  auto got = extract_package_payload_to(source, image, payload_id, limit, sink);
+  if (!got) return unexpected(std::move(got).error());
+  return std::move(sink.bytes());
 }
 
 Expected<Bytes, std::string> packages_extract(const ByteSource& source, const PeImage& image,
                                               std::string_view payload_id, uint64_t limit) {
   return extract_package_payload(source, &image, payload_id, limit);
+}
+
+Expected<uint64_t, std::string> packages_extract_to(const ByteSource& source, const PeImage& image,
+                                                    std::string_view payload_id, uint64_t limit,
+                                                    ByteSink& sink) {
+  return extract_package_payload_to(source, &image, payload_id, limit, sink);
 }
 
 }  // namespace tarnsight

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/byte_sink.h"
 #include "base/expected.h"
 #include "base/source.h"
 #include "formats/pe/pe.h"
@@ -31,12 +32,23 @@ std::vector<PeResource> stub_resource_list(const ByteSource& source, const PeIma
 Expected<Bytes, std::string> payload_bytes(const ByteSource& source, const PayloadData& data,
                                            uint64_t limit);
 
-// Runs the chain; `image` is null when the file is not a PE image.
+// Runs the chain, handing the payload to `sink` and answering its size;
+// `image` is null when the file is not a PE image. A last "7z:" step is
+// decoded straight into the sink; earlier steps and other last steps hand it
+// their bytes whole. A refusal by the sink answers kSinkRefused.
+Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& source,
+                                                           const PeImage* image,
+                                                           std::string_view payload_id,
+                                                           uint64_t limit, ByteSink& sink);
+// The same into memory.
 Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, const PeImage* image,
                                                      std::string_view payload_id, uint64_t limit);
 
-// The "installer" entry's extract slot.
+// The "installer" entry's extract and extract-to slots.
 Expected<Bytes, std::string> packages_extract(const ByteSource& source, const PeImage& image,
                                               std::string_view payload_id, uint64_t limit);
+Expected<uint64_t, std::string> packages_extract_to(const ByteSource& source, const PeImage& image,
+                                                    std::string_view payload_id, uint64_t limit,
+                                                    ByteSink& sink);
 
 }  // namespace tarnsight

@@ -35,7 +35,7 @@ std::vector<FamilyReader> reader_registry() {
       {"WiX Burn", burn_probe, burn_analyze, burn_extract},
       {"NSIS", nsis_probe, nsis_analyze, nsis_extract, nsis_extract_to},
       {"Inno Setup", inno_probe, inno_analyze, inno_extract},
-      {"installer", packages_probe, packages_analyze, packages_extract},
+      {"installer", packages_probe, packages_analyze, packages_extract, packages_extract_to},
   };
 }
 
@@ -101,8 +101,8 @@ Expected<uint64_t, std::string> extract_payload_to(const std::string& path,
     }
     case FileClass::Zip:
     case FileClass::SevenZip:
-      return sink_answer(
-          hand_over(extract_package_payload(*source, nullptr, payload_id, limit), sink), sink);
+      return sink_answer(extract_package_payload_to(*source, nullptr, payload_id, limit, sink),
+                         sink);
     default:
       return unexpected(cannot_extract(payload_id));
   }

@@ -14,6 +14,26 @@ constexpr size_t kMaxDottedVersion = 1024;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// A byte that continues a name in lower-cased text; bytes of other scripts
+// count too, so a name inside a longer word is never taken apart.
+bool is_name_byte(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The length of the decimal run at `at`, 0 when there is none.
+size_t digits_at(std::string_view t, size_t at) {
+  size_t end = at;
+  while (end < t.size() && is_digit(t[end])) ++end;
+  return end - at;
+}
+
+struct GeneratedName {
+  std::string_view prefix;
+  std::string_view token;
+};
+constexpr GeneratedName kGeneratedNames[] = {
+    {"label_", "{label}"}, {"section_", "{label}"}, {"func_", "{function}"}};
+
 void add_versions(std::vector<IdentityPlaceholder>& out, std::string_view text) {
   for (auto& v : version_variants(text)) out.push_back({unicode_lower(v), "{version}"});
 }
@@ -91,13 +111,48 @@ std::vector<IdentityPlaceholder> identity_placeholders(const Report& report) {
     return a.text < b.text;
   });
   out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (report.kind.id == "nsis") out.push_back({"", "", true});
+  return out;
+}
+
+std::string mask_generated_names(std::string_view text) {
+  if (text.find('_') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '_') {
+      const size_t n = digits_at(text, i + 2);
+      if (n > 0 && i + 2 + n < text.size() && text[i + 2 + n] == '_') {
+        out += "$_{variable}_";
+        i += 3 + n;
+        continue;
+      }
+    }
+    bool replaced = false;
+    if (i == 0 || !is_name_byte(text[i - 1])) {
+      for (const auto& [prefix, token] : kGeneratedNames) {
+        if (!text.substr(i).starts_with(prefix)) continue;
+        const size_t n = digits_at(text, i + prefix.size());
+        const size_t end = i + prefix.size() + n;
+        if (n == 0 || (end < text.size() && is_name_byte(text[end]))) continue;
+        out += token;
+        i = end;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
   return out;
 }
 
 std::string apply_placeholders(std::string_view text,
                                const std::vector<IdentityPlaceholder>& placeholders) {
   std::string result = unicode_lower(text);
+  bool generated_names = false;
   for (const auto& p : placeholders) {
+    generated_names = generated_names || p.generated_names;
     if (p.text.empty() || result.find(p.text) == std::string::npos) continue;
     std::string rebuilt;
     rebuilt.reserve(result.size());
@@ -121,7 +176,7 @@ std::string apply_placeholders(std::string_view text,
     rebuilt.append(result, from, std::string::npos);
     result = std::move(rebuilt);
   }
-  return result;
+  return generated_names ? mask_generated_names(result) : result;
 }
 
 std::string mask_numbers(std::string_view text) {

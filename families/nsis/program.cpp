@@ -698,9 +698,13 @@ ProgramModel build_program_model(NsisHeader header, bool is_64bit, ModelLimits l
   }
   for (uint64_t e = 0; e < count && !m.instdir_set_at_run_time; e++) {
     const ScriptEntry& x = entries[e];
-    const bool writes = x.opcode == op::GetFullPathName || x.opcode == op::StrCpy ||
-                        x.opcode == op::ReadEnvStr || x.opcode == op::ReadReg;
-    if (writes && x.params[0] == kVarInstDir && !owners_of(m, e).empty()) {
+    // GetFullPathName keeps its path first and the variable it writes second.
+    const bool writes_p0 =
+        x.opcode == op::StrCpy || x.opcode == op::ReadEnvStr || x.opcode == op::ReadReg;
+    const bool writes_instdir =
+        (writes_p0 && x.params[0] == kVarInstDir) ||
+        (x.opcode == op::GetFullPathName && x.params[1] == kVarInstDir);
+    if (writes_instdir && !owners_of(m, e).empty()) {
       m.instdir_set_at_run_time = true;
     }
   }

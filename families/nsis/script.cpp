@@ -182,8 +182,8 @@ std::string render_instruction(const NsisHeader& h, uint64_t entry,
       return fmt::format("GetFlag {} #{}", o.V(0), o.N(1));
     case op::Rename:
       return fmt::format("Rename {}{} {}", p[2] != 0 ? "/REBOOTOK " : "", o.S(0), o.S(1));
-    case op::GetFullPathName:
-      return fmt::format("GetFullPathName {} {}", o.V(0), o.S(1));
+    case op::GetFullPathName:  // path, then the variable it writes
+      return fmt::format("GetFullPathName {} {}", o.V(1), o.S(0));
     case op::SearchPath:
       return fmt::format("SearchPath {} {}", o.V(0), o.S(1));
     case op::GetTempFileName:
@@ -248,13 +248,13 @@ std::string render_instruction(const NsisHeader& h, uint64_t entry,
       return fmt::format("ReadReg {} {} {} {}", o.V(0), o.R(1), o.S(2), o.S(3));
     case op::EnumReg:
       return fmt::format("EnumReg {} {} {} {}", o.V(0), o.R(1), o.S(2), o.S(3));
-    case op::FileOpen:
-      return fmt::format("FileOpen {} {}", o.V(3), o.S(0));
+    case op::FileOpen:  // handle variable, access, creation, file name
+      return fmt::format("FileOpen {} {}", o.V(0), o.S(3));
     case op::FileWrite:
     case op::FileWriteUTF16LE:
       return fmt::format("FileWrite {} {}", o.V(0), o.S(1));
-    case op::FindFirst:
-      return fmt::format("FindFirst {} {} {}", o.V(2), o.V(1), o.S(0));
+    case op::FindFirst:  // name variable, handle variable, pattern
+      return fmt::format("FindFirst {} {} {}", o.V(1), o.V(0), o.S(2));
     case op::WriteUninstaller:
       return fmt::format("WriteUninstaller {}", o.S(0));
     case op::SectionSet:

@@ -1,5 +1,5 @@
-// Opening a 7z archive (signature header, encoded headers, the header's
-// properties, placing files in folders) and extracting one file.
+// Opening a 7z archive: signature header, encoded headers, the header's
+// properties, placing files in folders.
 #include "formats/sevenz/archive.h"
 
 #include <fmt/format.h>
@@ -36,6 +36,7 @@ Expected<void, std::string> skip_archive_properties(SevenZipCursor& c) {
 Expected<void, std::string> place_files(std::vector<SevenZipFile>& files,
                                         const SevenZStreams& streams) {
   const auto& lists = streams.substream_sizes;
+  const auto& crcs = streams.substream_crcs;
   const uint64_t folders = streams.folders.size();
   uint64_t k = 0, j = 0, offset = 0;
   for (SevenZipFile& file : files) {
@@ -49,6 +50,10 @@ Expected<void, std::string> place_files(std::vector<SevenZipFile>& files,
     file.folder = static_cast<uint32_t>(k);  // k < folders <= kSevenZipMaxFolders
     file.size = lists[k][j];
     file.offset = offset;
+    if (k < crcs.size() && j < crcs[k].size() && crcs[k][j]) {
+      file.crc_defined = true;
+      file.crc = *crcs[k][j];
+    }
     file.placed = true;
     offset += file.size;
     ++j;
@@ -156,43 +161,6 @@ Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source)
 Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source,
                                                        uint64_t& header_allowance) {
   return open_archive(source, &header_allowance);
-}
-
-Expected<Bytes, std::string> extract_7z_file(const ByteSource& source,
-                                             const SevenZipArchive& archive, uint64_t index,
-                                             uint64_t limit) {
-  if (index >= archive.files.size())
-    return unexpected(std::string("no such file in the 7z archive"));
-  const SevenZipFile& file = archive.files[index];
-  if (file.size > limit)
-    return unexpected(fmt::format("{} is {} bytes (limit {})", file.name, file.size, limit));
-  if (!file.has_data) return Bytes{};
-  if (auto ok = check_7z_file_extractable(archive, index); !ok) return unexpected(ok.error());
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  if (file.offset > kMax - file.size) return unexpected(std::string("7z offset overflow"));
-  const uint64_t end = file.offset + file.size;
-  const uint64_t decode_limit = limit > kMax - file.offset ? kMax : limit + file.offset;
-  auto stream = open_7z_folder_stream(source, archive.folders[file.folder], archive.pack_positions,
-                                      archive.pack_sizes, end, decode_limit);
-  if (!stream) return unexpected(stream.error());
-
-  // Bytes before the file are counted and dropped; only the file's own are kept.
-  Bytes out;
-  Bytes scratch(65536);
-  uint64_t got = 0;
-  while (got < end) {
-    const bool skipping = got < file.offset;
-    const uint64_t want = skipping ? file.offset - got : end - got;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, scratch.size()));
-    auto read = (*stream)->read(std::span<uint8_t>(scratch.data(), n));
-    if (!read) return unexpected(read.error().text());
-    if (*read == 0) break;
-    if (!skipping)
-      out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*read));
-    got += *read;
-  }
-  if (got < end) return unexpected(fmt::format("7z folder ended early ({} of {} bytes)", got, end));
-  return out;
 }
 
 }  // namespace tarnsight

@@ -1,6 +1,6 @@
 // The 7z archive model: what open_7z_archive reads of an archive that starts
-// at offset 0 of a byte source, and the operations over it. No checksum of the
-// format is verified.
+// at offset 0 of a byte source, and the operations over it. Of the format's
+// checksums only the CRC of each file's bytes is verified, when it is extracted.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_sink.h"
 #include "base/expected.h"
 #include "base/source.h"
 #include "formats/sevenz/cursor.h"
@@ -36,6 +37,7 @@ struct SevenZipFolder {
   uint64_t first_pack_stream = 0;
   uint64_t num_substreams = 1;
   bool crc_defined = false;
+  uint32_t crc = 0;  // of the main output, when crc_defined
 };
 
 // One entry; an archive may hold a million, so the members are laid out to
@@ -48,6 +50,8 @@ struct SevenZipFile {
   bool has_data = false;
   bool placed = false;  // set once the entry has its folder
   bool is_dir = false;
+  bool crc_defined = false;  // the header gives the CRC-32 of the entry's bytes
+  uint32_t crc = 0;
 };
 
 struct SevenZStreams {
@@ -55,6 +59,9 @@ struct SevenZStreams {
   std::vector<uint64_t> pack_sizes;
   std::vector<SevenZipFolder> folders;
   std::vector<std::vector<uint64_t>> substream_sizes;
+  // Per folder, the CRC of each substream the header gives (shorter lists or
+  // none where it gives fewer).
+  std::vector<std::vector<std::optional<uint32_t>>> substream_crcs;
 };
 
 struct SevenZipArchive {
@@ -102,6 +109,21 @@ inline constexpr std::string_view kSevenZipOverAllowance =
     "encoded 7z header over the decoding allowance";
 Expected<SevenZipArchive, std::string> open_7z_archive(const ByteSource& source,
                                                        uint64_t& header_allowance);
+
+// --- Extraction -----------------------------------------------------------
+
+// The file's bytes handed to `sink` as its folder is decoded, answering their
+// count; bytes of the folder before the file are decoded and dropped. The sink
+// is told the file's size before anything is decoded, and a refusal by the
+// sink answers kSinkRefused. When the header gives the file's CRC it is
+// compared after the last byte: a mismatch fails with "{name} is damaged: its
+// bytes have CRC {actual} but the 7z archive records {recorded}" (eight
+// upper-case hexadecimal digits each; the sink has had the bytes by then, so
+// its owner discards them).
+Expected<uint64_t, std::string> extract_7z_file_to(const ByteSource& source,
+                                                   const SevenZipArchive& archive, uint64_t index,
+                                                   uint64_t limit, ByteSink& sink);
+// The same into memory.
 Expected<Bytes, std::string> extract_7z_file(const ByteSource& source,
                                              const SevenZipArchive& archive, uint64_t index,
                                              uint64_t limit);

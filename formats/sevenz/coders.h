@@ -7,15 +7,14 @@
 
 namespace tarnsight::sevenz_detail {
 
-// Reads of [start, start + length) of a source, in order; the range must lie
-// in the source.
+// Reads of [start, start + length) of a source, in order; a read that reaches
+// past the end of the source fails.
 std::unique_ptr<ByteStream> window_stream(const ByteSource& source, uint64_t start,
                                           uint64_t length);
-std::unique_ptr<ByteStream> memory_stream(Bytes bytes);
 
 // The coder over `input` (a stream of `input_length` bytes). `random_input`,
-// when given, is the same input as a byte source: LZMA2 measures its chunks
-// there first, and Copy and BCJ check that it holds what they read whole.
+// when given, is the same input as a byte source: Copy and BCJ check there
+// first that it holds what they will read.
 Expected<std::unique_ptr<ByteStream>, std::string> open_coder_stream(
     const SevenZipCoder& coder, std::unique_ptr<ByteStream> input, const ByteSource* random_input,
     uint64_t input_length, uint64_t expected, uint64_t limit);

@@ -1,12 +1,15 @@
 // The coder graph of a folder, walked from the main output back to the pack
-// streams. Chains of one-input coders stream; BCJ2 takes its four inputs whole.
+// streams. Every coder is a stream over the streams that feed it, so what a
+// folder holds in memory is its coders' buffers and dictionaries, whatever its
+// size.
 #include "formats/sevenz/decode.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "codecs/bcj.h"
+#include "codecs/bcj2.h"
+#include "codecs/read_ahead.h"
 #include "formats/sevenz/coders.h"
 
 namespace tarnsight {
@@ -18,6 +21,10 @@ using sevenz_detail::read_all;
 using StreamResult = Expected<std::unique_ptr<ByteStream>, std::string>;
 
 constexpr unsigned kMaxDepth = 8;
+// Coder streams one folder may open: a folder has at most 8 coders, each read
+// once; a cycle reaches the depth limit first. Bind pairs that make several
+// inputs read one output are refused here before they multiply the decoders.
+constexpr unsigned kMaxOpened = 16;
 
 std::string unsupported(std::string_view name) {
   return fmt::format("compression method {} is not supported for extraction", name);
@@ -47,45 +54,47 @@ struct Graph {
   const SevenZipFolder& folder;
   std::span<const uint64_t> positions;
   std::span<const uint64_t> sizes;
+  mutable unsigned opened = 0;
 
   StreamResult open_output(uint64_t out_index, uint64_t limit, unsigned depth) const;
-  Expected<Bytes, std::string> bcj2(uint64_t first_in, uint64_t expected, uint64_t limit,
-                                    unsigned depth) const;
+  StreamResult open_input(uint64_t in_index, uint64_t limit, unsigned depth) const;
+  StreamResult bcj2(uint64_t first_in, uint64_t expected, uint64_t limit, unsigned depth) const;
 };
 
-Expected<Bytes, std::string> Graph::bcj2(uint64_t first_in, uint64_t expected, uint64_t limit,
-                                         unsigned depth) const {
-  if (expected > limit) {
-    return unexpected(fmt::format("BCJ2 output is {} bytes (limit {})", expected, limit));
+// In stream `in_index` as its coder reads it: another coder's output or a pack
+// stream.
+StreamResult Graph::open_input(uint64_t in_index, uint64_t limit, unsigned depth) const {
+  if (const SevenZBindPair* pair = pair_for_input(folder, in_index)) {
+    const uint64_t o = pair->out_index;
+    if (o >= folder.unpack_sizes.size()) return unexpected(std::string("7z unpack size missing"));
+    return open_output(o, std::max(limit, folder.unpack_sizes[o]), depth + 1);
   }
-  Bytes inputs[4];
+  auto pack = pack_stream_for_input(folder, positions, sizes, in_index);
+  if (!pack) return unexpected(pack.error());
+  const auto [position, size] = *pack;
+  // A pack stream cut by the end of the source fails when the read gets there.
+  return sevenz_detail::window_stream(source, position, size);
+}
+
+// Each input that another coder decodes is decoded on a thread of its own, a
+// little ahead of BCJ2, which takes its four inputs at different rates.
+StreamResult Graph::bcj2(uint64_t first_in, uint64_t expected, uint64_t limit,
+                         unsigned depth) const {
+  std::array<std::unique_ptr<ByteStream>, 4> inputs;
   for (uint64_t k = 0; k < 4; ++k) {
-    const uint64_t in = first_in + k;
-    if (const SevenZBindPair* pair = pair_for_input(folder, in)) {
-      const uint64_t o = pair->out_index;
-      if (o >= folder.unpack_sizes.size()) return unexpected(std::string("7z unpack size missing"));
-      if (folder.unpack_sizes[o] > limit) {
-        return unexpected(
-            fmt::format("7z stream is {} bytes (limit {})", folder.unpack_sizes[o], limit));
-      }
-      auto stream = open_output(o, limit, depth + 1);
-      if (!stream) return unexpected(stream.error());
-      auto bytes = read_all(**stream);
-      if (!bytes) return unexpected(bytes.error());
-      inputs[k] = std::move(*bytes);
-    } else {
-      auto pack = pack_stream_for_input(folder, positions, sizes, in);
-      if (!pack) return unexpected(pack.error());
-      auto bytes = source.read_vec_at(pack->first, pack->second, limit);
-      if (!bytes) return unexpected(bytes.error().text());
-      inputs[k] = std::move(*bytes);
-    }
+    auto stream = open_input(first_in + k, limit, depth);
+    if (!stream) return stream;
+    inputs[k] = std::move(*stream);
+    if (pair_for_input(folder, first_in + k))
+      inputs[k] = std::make_unique<ReadAheadStream>(std::move(inputs[k]));
   }
-  return decode_bcj2(inputs[0], inputs[1], inputs[2], inputs[3], expected);
+  return std::unique_ptr<ByteStream>(
+      std::make_unique<Bcj2Stream>(std::move(inputs), std::min(expected, limit)));
 }
 
 StreamResult Graph::open_output(uint64_t out_index, uint64_t limit, unsigned depth) const {
   if (depth > kMaxDepth) return unexpected(std::string("7z coder graph too deep"));
+  if (++opened > kMaxOpened) return unexpected(std::string("7z coder graph too large"));
   const SevenZipCoder* owner = nullptr;
   uint64_t first_in = 0;
   uint64_t outs = 0;
@@ -104,16 +113,17 @@ StreamResult Graph::open_output(uint64_t out_index, uint64_t limit, unsigned dep
   const std::string name = seven_z_method_name(owner->method_id);
 
   if (name == "BCJ2" && owner->num_in_streams == 4 && owner->num_out_streams == 1) {
-    auto bytes = bcj2(first_in, expected, limit, depth);
-    if (!bytes) return unexpected(bytes.error());
-    return sevenz_detail::memory_stream(std::move(*bytes));
+    return bcj2(first_in, expected, limit, depth);
   }
   if (owner->num_in_streams == 1 && owner->num_out_streams == 1) {
     if (const SevenZBindPair* pair = pair_for_input(folder, first_in)) {
       auto inner = open_output(pair->out_index, std::max(limit, expected), depth + 1);
       if (!inner) return inner;
-      // The inner coder bounds its own output, so the length is not needed.
-      return open_coder_stream(*owner, std::move(*inner), nullptr, UINT64_MAX, expected, limit);
+      // The inner coder bounds its own output, so the length is not needed. It
+      // decodes on a thread of its own, a little ahead of this one (an x86
+      // filter behind LZMA2, say).
+      return open_coder_stream(*owner, std::make_unique<ReadAheadStream>(std::move(*inner)),
+                               nullptr, UINT64_MAX, expected, limit);
     }
     auto pack = pack_stream_for_input(folder, positions, sizes, first_in);
     if (!pack) return unexpected(pack.error());
@@ -125,17 +135,12 @@ StreamResult Graph::open_output(uint64_t out_index, uint64_t limit, unsigned dep
   return unexpected(unsupported(name));
 }
 
-// The checks decode_7z_folder makes before any data is read.
+// The folder's size is not checked against the limit: the output streams, and
+// the caller stops reading once it has its bytes.
 StreamResult open_main(const Graph& graph, uint64_t needed, uint64_t limit) {
   const auto main = folder_main_output(graph.folder);
   if (!main) return unexpected(std::string("7z folder has no output"));
-  const uint64_t bound = std::max(limit, needed);
-  if (graph.folder.coders.size() > 1 && *main < graph.folder.unpack_sizes.size() &&
-      graph.folder.unpack_sizes[*main] > bound) {
-    return unexpected(
-        fmt::format("7z folder is {} bytes (limit {})", graph.folder.unpack_sizes[*main], limit));
-  }
-  return graph.open_output(*main, bound, 0);
+  return graph.open_output(*main, std::max(limit, needed), 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Running a 7z folder's coders: Copy, LZMA, LZMA2, Deflate, BCJ and BCJ2. A
-// folder's output is produced as a stream, so a caller that wants one file of a
-// large solid folder holds only that file's bytes; BCJ2 inputs and the outputs
-// feeding them are held in memory within the limit.
+// folder's output is produced as a stream of coder streams, so a caller that
+// wants one file of a large solid folder holds only the coders' buffers and
+// dictionaries, whatever the folder's size; the caller's limit bounds what is
+// read, not the folder.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,6 @@ Expected<std::pair<uint64_t, uint64_t>, std::string> pack_stream_for_input(
     const SevenZipFolder& folder, std::span<const uint64_t> positions,
     std::span<const uint64_t> sizes, uint64_t in_index);
 
-// The sum of the chunk sizes of an LZMA2 stream, read from its chunk headers.
-Expected<uint64_t, std::string> lzma2_unpacked_total(const ByteSource& input,
-                                                     uint64_t input_length);
-
 // One coder over its whole input.
 Expected<Bytes, std::string> run_7z_coder(const SevenZipCoder& coder, const ByteSource& input,
                                           uint64_t input_length, uint64_t expected, uint64_t limit);
@@ -51,7 +48,8 @@ Expected<Bytes, std::string> decode_7z_folder(const ByteSource& source,
 
 // The folder's main output as a stream, with the same checks and bounds as
 // decode_7z_folder; `source` must outlive the stream. Read errors of the
-// stream carry their sentence in the error text.
+// stream carry their sentence in the error text. Coders whose inputs come
+// from other coders may read those on threads of their own.
 Expected<std::unique_ptr<ByteStream>, std::string> open_7z_folder_stream(
     const ByteSource& source, const SevenZipFolder& folder, std::span<const uint64_t> positions,
     std::span<const uint64_t> sizes, uint64_t needed, uint64_t limit);

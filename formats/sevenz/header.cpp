@@ -83,7 +83,8 @@ Expected<void, Error> read_unpack_info(SevenZipCursor& c, SevenZStreams& s) {
     for (uint64_t i = 0; i < folders.size(); ++i) {
       folders[i].crc_defined = defined.defined(i);
       if (folders[i].crc_defined) {
-        if (auto crc = read_7z_u32(c); !crc) return unexpected(crc.error());
+        TRY_ASSIGN(crc, read_7z_u32(c));
+        folders[i].crc = crc;
       }
     }
   }
@@ -131,6 +132,8 @@ Expected<void, Error> read_substreams_info(SevenZipCursor& c, SevenZStreams& s) 
     TRY_ASSIGN(next, read_7z_number(c));
     id = next;
   }
+  // The digests of every substream whose CRC the folder record does not give.
+  std::vector<std::optional<uint32_t>> digests;
   while (id != 0) {
     if (id != 0x0A) return unexpected(unexpected_property(id, "substreams"));
     uint64_t k = 0;
@@ -138,9 +141,30 @@ Expected<void, Error> read_substreams_info(SevenZipCursor& c, SevenZStreams& s) 
       if (folder.num_substreams == 1 && folder.crc_defined) continue;
       k += folder.num_substreams;
     }
-    if (auto done = skip_7z_digests(c, k); !done) return unexpected(done.error());
+    TRY_ASSIGN(defined, read_7z_defined(c, k));
+    digests.clear();
+    for (uint64_t i = 0; i < k; ++i) {
+      if (!defined.defined(i)) {
+        digests.emplace_back();
+        continue;
+      }
+      TRY_ASSIGN(crc, read_7z_u32(c));
+      digests.emplace_back(crc);
+    }
     TRY_ASSIGN(next, read_7z_number(c));
     id = next;
+  }
+  size_t d = 0;
+  s.substream_crcs.clear();
+  for (const SevenZipFolder& folder : s.folders) {
+    std::vector<std::optional<uint32_t>> crcs;
+    if (folder.num_substreams == 1 && folder.crc_defined) {
+      crcs.emplace_back(folder.crc);
+    } else {
+      for (uint64_t k = 0; k < folder.num_substreams && d < digests.size(); ++k)
+        crcs.push_back(digests[d++]);
+    }
+    s.substream_crcs.push_back(std::move(crcs));
   }
   s.substream_sizes = std::move(lists);
   return {};
@@ -229,7 +253,15 @@ Expected<SevenZStreams, std::string> parse_7z_streams_info(SevenZipCursor& c) {
     Expected<void, Error> done;
     switch (id) {
       case 0x00:
-        if (s.substream_sizes.empty()) s.substream_sizes = default_substream_sizes(s.folders);
+        if (s.substream_sizes.empty()) {
+          s.substream_sizes = default_substream_sizes(s.folders);
+          // One substream per folder: the folder's own CRC is its file's.
+          s.substream_crcs.clear();
+          for (const SevenZipFolder& folder : s.folders) {
+            s.substream_crcs.emplace_back();
+            if (folder.crc_defined) s.substream_crcs.back().emplace_back(folder.crc);
+          }
+        }
         return s;
       case 0x06:
         done = read_pack_info(c, s);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/bcj2.h"
+
 #include <random>
 
 using namespace tarnsight;
@@ -55,6 +57,29 @@ TEST(SevenZBranch, BcjInPiecesEqualsOnePass) {
   ASSERT_NE(whole, input);
   for (size_t piece : {1u, 2u, 3u, 4u, 5u, 7u, 64u, 4099u, 20000u}) {
     EXPECT_EQ(bcj_in_pieces(input, piece), whole) << piece;
+  }
+}
+
+TEST(SevenZBranch, BcjStreamEqualsOnePass) {
+  std::mt19937 rng(5);
+  Bytes input(200000);
+  for (auto& b : input) {
+    const unsigned r = rng() % 6;
+    b = r < 2 ? 0xE8 : r == 2 ? 0x00 : static_cast<uint8_t>(rng());
+  }
+  for (size_t cap : {size_t{200000}, size_t{70001}}) {
+    SCOPED_TRACE(cap);
+    const Bytes whole = bcj(Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(cap)));
+    BcjX86Stream stream(std::make_unique<SpanStream>(input), cap);
+    Bytes out;
+    for (size_t piece = 1;; piece = piece * 3 % 70000 + 1) {
+      Bytes buffer(piece);
+      auto got = stream.read(buffer);
+      ASSERT_TRUE(got);
+      if (*got == 0) break;
+      out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+    EXPECT_TRUE(out == whole);
   }
 }
 

@@ -108,8 +108,9 @@ TEST(ChangePairing, PlaceholdersMaskingAndPasses) {
   Report file = kind_report("nsis");
   file.file.name = "setup-3.2.1-x64.exe";
   const auto placeholders = identity_placeholders(file);
-  ASSERT_EQ(placeholders.size(), 1u);
+  ASSERT_EQ(placeholders.size(), 2u);
   EXPECT_EQ(placeholders[0].text, "3.2.1");
+  EXPECT_TRUE(placeholders[1].generated_names);  // an NSIS report's list ends with it
 
   Report o = kind_report("nsis", "", {{"Version", "2.4.0"}});
   Report n = kind_report("nsis", "", {{"Version", "2.5.1"}});

@@ -120,6 +120,26 @@ TEST(NsisKitReport, FactsAndTabsOfKitLzma) {
   EXPECT_EQ(listing.find("FunctionEnd"), std::string::npos);
 }
 
+// Each operand is listed where the script wrote it; the instructions whose
+// stored order differs from the written one are the ones that matter.
+TEST(NsisKitReport, ScriptLinesPutEachOperandInItsPlace) {
+  const Inspected in = inspect("lines.exe");
+  const Tab* script = find_tab(in.report, "nsis-script");
+  ASSERT_TRUE(script);
+  const std::string listing = std::get<BlockText>(script->blocks[0]).body;
+  for (const char* line : {
+           "  GetFullPathName $1 \"C:\\aa\\..\\bb\"\n",
+           "  FileOpen $4 \"$TEMP\\lines.txt\"\n",
+           "  FileWrite $4 \"hello\"\n",
+           "  FindFirst $0 $2 \"$WINDIR\\*.dll\"\n",
+           "  ReadINIStr $5 \"$TEMP\\a.ini\" \"Sec\" \"Key\"\n",
+           "  ReadReg $6 HKLM \"Software\\Lines\" \"Value\"\n",
+           "  StrLen $7 \"hello\"\n",
+       }) {
+    EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+  }
+}
+
 TEST(NsisKitReport, ProgramModelOfKitLzma) {
   MemorySource source(read_file(kit_path("kit-lzma.exe")));
   auto pe = parse_pe_headers(source);

@@ -1,13 +1,17 @@
 #include "formats/sevenz/archive.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "lzma_writer.h"
 #include "sevenz_writer.h"
@@ -224,8 +228,8 @@ TEST(SevenZArchive, ExtractChecks) {
 }
 
 TEST(SevenZArchive, FixturesMatchTheirSources) {
-  const char* archives[] = {"mix.7z",     "lzma.7z", "lzma2.7z",   "copy.7z",
-                            "deflate.7z", "bcj.7z",  "default.7z", "bare.7z"};
+  const char* archives[] = {"mix.7z",     "lzma.7z", "lzma2.7z",   "copy.7z",      "deflate.7z",
+                            "bcj.7z",     "bare.7z", "default.7z", "bcj2_code.7z"};
   for (const char* name : archives) {
     SCOPED_TRACE(name);
     const fs::path path = kFixtures / name;
@@ -332,4 +336,188 @@ TEST(SevenZArchive, CorpusArchive) {
   EXPECT_EQ(bytes->size(), 257794u);
   const std::string oracle = command_output("7zz e -so '" + path.string() + "' 2>/dev/null");
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), oracle);
+}
+
+namespace {
+
+// A Copy folder over `data` holding one file per size; `folder_crc` goes in
+// the unpack info, and `digests` (when given) in the substreams info, an
+// undefined entry where a digest is missing.
+std::vector<uint8_t> crc_archive(const std::vector<uint8_t>& data,
+                                 const std::vector<uint64_t>& sizes,
+                                 std::optional<uint32_t> folder_crc,
+                                 std::optional<std::vector<std::optional<uint32_t>>> digests) {
+  auto u32 = [](Writer& w, uint32_t v) {
+    w.raw({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  };
+  Writer w;
+  w.raw({0x01, 0x04});
+  w.raw({0x06}).n(0).n(1).raw({0x09}).n(data.size()).raw({0x00});
+  w.raw({0x07, 0x0B}).n(1).raw({0x00}).n(1).raw({0x01, 0x00});
+  w.raw({0x0C}).n(data.size());
+  if (folder_crc) {
+    w.raw({0x0A, 0x01});
+    u32(w, *folder_crc);
+  }
+  w.raw({0x00});
+  w.raw({0x08, 0x0D}).n(sizes.size());
+  if (sizes.size() > 1) {
+    w.raw({0x09});
+    for (size_t i = 0; i + 1 < sizes.size(); ++i) w.n(sizes[i]);
+  }
+  if (digests) {
+    w.raw({0x0A});
+    bool all = true;
+    for (const auto& d : *digests) all = all && d.has_value();
+    if (all) {
+      w.raw({0x01});
+    } else {
+      w.raw({0x00});
+      uint8_t bits = 0;
+      for (size_t i = 0; i < digests->size(); ++i) {
+        if ((*digests)[i]) bits |= uint8_t(0x80 >> (i % 8));
+        if (i % 8 == 7 || i + 1 == digests->size()) {
+          w.raw({bits});
+          bits = 0;
+        }
+      }
+    }
+    for (const auto& d : *digests) {
+      if (d) u32(w, *d);
+    }
+  }
+  w.raw({0x00, 0x00});
+  w.raw({0x05}).n(sizes.size());
+  std::vector<uint8_t> names{0x00};
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    for (char ch : "f" + std::to_string(i)) names.insert(names.end(), {uint8_t(ch), 0});
+    names.insert(names.end(), {0, 0});
+  }
+  w.prop(0x11, names).raw({0x00});
+  w.raw({0x00});
+  return sevenz_test::archive(data, w.bytes);
+}
+
+uint32_t crc_of(std::span<const uint8_t> bytes) {
+  return uint32_t(crc32_z(0, bytes.data(), bytes.size()));
+}
+
+}  // namespace
+
+TEST(SevenZArchive, FileCrcsAreChecked) {
+  const std::vector<uint8_t> data = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
+  const uint32_t abc = crc_of(std::span(data).first(3));
+  const uint32_t defg = crc_of(std::span(data).subspan(3));
+  const uint32_t whole = crc_of(data);
+  using Digests = std::vector<std::optional<uint32_t>>;
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> sizes;
+    std::optional<uint32_t> folder_crc;
+    std::optional<Digests> digests;
+    std::vector<std::string> errors;  // one per file, empty when it extracts
+  };
+  const std::string bad_second = "f1 is damaged: its bytes have CRC " + fmt::format("{:08X}", defg) +
+                                 " but the 7z archive records 0BADF00D";
+  const Case cases[] = {
+      {"both given", {3, 4}, std::nullopt, Digests{abc, defg}, {"", ""}},
+      {"second wrong", {3, 4}, std::nullopt, Digests{abc, 0x0BADF00D}, {"", bad_second}},
+      {"first missing", {3, 4}, std::nullopt, Digests{std::nullopt, 0x0BADF00D}, {"", bad_second}},
+      {"none given", {3, 4}, std::nullopt, std::nullopt, {"", ""}},
+      // One file in the folder: the folder's CRC is the file's.
+      {"folder CRC", {7}, whole, std::nullopt, {""}},
+      {"folder CRC wrong", {7}, whole ^ 1, std::nullopt,
+       {"f0 is damaged: its bytes have CRC " + fmt::format("{:08X}", whole) +
+        " but the 7z archive records " + fmt::format("{:08X}", whole ^ 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = crc_archive(data, c.sizes, c.folder_crc, c.digests);
+    MemorySource source(bytes);
+    auto archive = open_7z_archive(source);
+    ASSERT_TRUE(archive) << archive.error();
+    ASSERT_EQ(archive->files.size(), c.errors.size());
+    for (size_t i = 0; i < c.errors.size(); ++i) {
+      auto got = extract_7z_file(source, *archive, i, 100);
+      if (c.errors[i].empty()) {
+        EXPECT_TRUE(got) << got.error();
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.errors[i]);
+      }
+    }
+  }
+  // Without substreams info, the folder's CRC still belongs to its one file.
+  Writer w;
+  w.raw({0x01, 0x04});
+  w.raw({0x06}).n(0).n(1).raw({0x09}).n(data.size()).raw({0x00});
+  w.raw({0x07, 0x0B}).n(1).raw({0x00}).n(1).raw({0x01, 0x00}).raw({0x0C}).n(data.size());
+  w.raw({0x0A, 0x01, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00});
+  w.raw({0x05}).n(1).prop(0x11, sevenz_test::names({"only"})).raw({0x00, 0x00});
+  const auto bytes = sevenz_test::archive(data, w.bytes);
+  MemorySource source(bytes);
+  auto archive = open_7z_archive(source);
+  ASSERT_TRUE(archive) << archive.error();
+  EXPECT_EQ(extract_7z_file(source, *archive, 0, 100).error(),
+            "only is damaged: its bytes have CRC " + fmt::format("{:08X}", whole) +
+                " but the 7z archive records 04030201");
+}
+
+TEST(SevenZArchive, DamagedStoredMemberOfA7zzArchive) {
+  // copy.7z keeps each file in a folder of its own, stored.
+  std::vector<uint8_t> bytes = file_bytes(kFixtures / "copy.7z");
+  const std::string text = "hello from a.txt";
+  const auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+  ASSERT_NE(at, bytes.end());
+  MemorySource good(bytes);
+  auto archive = open_7z_archive(good);
+  ASSERT_TRUE(archive) << archive.error();
+  size_t index = 0;
+  while (index < archive->files.size() && archive->files[index].name != "a.txt") ++index;
+  ASSERT_LT(index, archive->files.size());
+  ASSERT_TRUE(archive->files[index].crc_defined);
+  EXPECT_TRUE(extract_7z_file(good, *archive, index, 100));
+
+  at[6] ^= 0x20;  // "hello From a.txt"
+  MemorySource damaged(bytes);
+  const uint32_t actual = crc_of(std::span(&*at, text.size() + 1));  // with its line end
+  EXPECT_EQ(extract_7z_file(damaged, *archive, index, 100).error(),
+            fmt::format("a.txt is damaged: its bytes have CRC {:08X} but the 7z archive records {:08X}",
+                        actual, archive->files[index].crc));
+  // The other members are untouched.
+  for (size_t i = 0; i < archive->files.size(); ++i) {
+    if (i == index) continue;
+    EXPECT_TRUE(extract_7z_file(damaged, *archive, i, 1 << 20)) << i;
+  }
+}
+
+TEST(SevenZArchive, SinkHearsTheSizeBeforeAnythingIsDecoded) {
+  // An LZMA folder of garbage: decoding it would fail.
+  const std::vector<uint8_t> garbage(64, 0xA5);
+  const std::vector<uint8_t> props = {0x5D, 0x00, 0x00, 0x01, 0x00};
+  const auto bytes = sevenz_test::archive(
+      garbage, sevenz_test::simple_header({0x03, 0x01, 0x01}, props, garbage.size(), {1000}, {"f"}));
+  MemorySource source(bytes);
+  auto archive = open_7z_archive(source);
+  ASSERT_TRUE(archive) << archive.error();
+
+  struct NoRoom final : ByteSink {
+    uint64_t told = 0;
+    bool written = false;
+    bool expect(uint64_t size) override {
+      told = size;
+      return fail("no room");
+    }
+    bool write(std::span<const uint8_t>) override {
+      written = true;
+      return true;
+    }
+  } full;
+  EXPECT_EQ(extract_7z_file_to(source, *archive, 0, 2000, full).error(), kSinkRefused);
+  EXPECT_EQ(full.told, 1000u);
+  EXPECT_EQ(full.failure(), "no room");
+  EXPECT_FALSE(full.written);
+  // With room, the decoder's own error is the answer.
+  BytesSink room;
+  EXPECT_TRUE(extract_7z_file_to(source, *archive, 0, 2000, room).error().starts_with("LZMA: "));
 }

@@ -31,26 +31,6 @@ std::vector<uint8_t> counting(size_t n) {
 
 }  // namespace
 
-TEST(SevenZFolder, Lzma2ChunkTotals) {
-  std::vector<uint8_t> one = {0x01, 0x00, 0xFF};
-  one.resize(3 + 256, 0x41);
-  one.push_back(0x00);
-  MemorySource src(one);
-  auto total = lzma2_unpacked_total(src, src.len());
-  ASSERT_TRUE(total) << total.error();
-  EXPECT_EQ(*total, 256u);
-
-  MemorySource bad(std::vector<uint8_t>{0x05, 0, 0});
-  EXPECT_EQ(lzma2_unpacked_total(bad, 3).error(), "invalid LZMA2 control byte 0x05");
-  one.pop_back();
-  MemorySource open_end(one);
-  EXPECT_EQ(lzma2_unpacked_total(open_end, open_end.len()).error(),
-            "LZMA2 stream without end marker");
-  // An LZMA chunk: control 0xE0 (with properties), unpacked 0x1_0000 + 1, packed 3 + 1.
-  MemorySource lz(std::vector<uint8_t>{0xE1, 0x00, 0x00, 0x00, 0x03, 0x5D, 1, 2, 3, 4, 0x00});
-  EXPECT_EQ(*lzma2_unpacked_total(lz, lz.len()), 0x10001u);
-}
-
 TEST(SevenZFolder, CoderRules) {
   const auto data = counting(1000);
   MemorySource input(data);
@@ -85,8 +65,9 @@ TEST(SevenZFolder, CoderRules) {
   const auto packed2 = sevenz_test::lzma_pack(data, true);
   MemorySource lz2(packed2.packed);
   EXPECT_EQ(*run_7z_coder(coder(kLzma2, packed2.properties), lz2, lz2.len(), 1, 5000), data);
-  EXPECT_EQ(run_7z_coder(coder(kLzma2, packed2.properties), lz2, lz2.len(), 1000, 999).error(),
-            "LZMA2 stream unpacks to 1000 bytes (limit 999)");
+  // LZMA2 output stops at the limit; the rest of the stream is not decoded.
+  EXPECT_EQ(*run_7z_coder(coder(kLzma2, packed2.properties), lz2, lz2.len(), 1000, 999),
+            std::vector<uint8_t>(data.begin(), data.begin() + 999));
   // A property byte out of range bounds nothing and is no error.
   EXPECT_EQ(*run_7z_coder(coder(kLzma2, {0xFF}), lz2, lz2.len(), 1000, 5000), data);
 }
@@ -108,15 +89,16 @@ TEST(SevenZFolder, GraphChecks) {
   MemorySource src(data);
   const std::vector<uint64_t> positions = {0}, sizes = {64};
 
-  // Two coders, 100 MiB main output, needed 1 MiB, limit 10 MiB: refused up front.
+  // Two coders, 100 MiB main output, needed 1 MiB, limit 10 MiB: the folder
+  // streams, so its declared size is no reason to refuse it; what the pack
+  // stream holds comes out.
   SevenZipFolder two;
   two.coders = {coder(kCopy), coder(kBcj)};
   two.bind_pairs = {{1, 0}};
   two.packed_streams = {0};
   two.unpack_sizes = {104857600, 104857600};
-  EXPECT_EQ(decode_7z_folder(src, two, positions, sizes, 1048576, 10485760).error(),
-            "7z folder is 104857600 bytes (limit 10485760)");
-  // The same size in a folder of one coder is bounded by the coder instead.
+  EXPECT_EQ(decode_7z_folder(src, two, positions, sizes, 1048576, 10485760)->size(), 64u);
+  // The same size in a folder of one coder is bounded by the coder.
   SevenZipFolder one;
   one.coders = {coder(kCopy)};
   one.packed_streams = {0};
@@ -135,6 +117,18 @@ TEST(SevenZFolder, GraphChecks) {
   cycle.unpack_sizes = {1, 1};
   EXPECT_EQ(decode_7z_output(src, cycle, positions, sizes, 0, 10, 0).error(),
             "7z coder graph too deep");
+  // Bind pairs that let several inputs read one output multiply the decoders
+  // down the chain: three BCJ2 coders whose coded inputs each read the next
+  // one's output would open 40 streams; the count of opened streams stops it.
+  SevenZipFolder fan;
+  fan.coders = {coder(kBcj2, {}, 4, 1), coder(kBcj2, {}, 4, 1), coder(kBcj2, {}, 4, 1),
+                coder(kCopy)};
+  fan.bind_pairs = {{0, 1}, {1, 1}, {2, 1}, {4, 2}, {5, 2}, {6, 2}, {8, 3}, {9, 3}, {10, 3}};
+  fan.packed_streams = {3, 7, 11, 12};
+  fan.unpack_sizes = {4, 4, 4, 4};
+  const std::vector<uint64_t> four_positions = {0, 0, 0, 0}, four_sizes = {64, 64, 64, 64};
+  EXPECT_EQ(decode_7z_output(src, fan, four_positions, four_sizes, 0, 10, 0).error(),
+            "7z coder graph too large");
 
   struct Case {
     SevenZipFolder folder;
@@ -157,17 +151,12 @@ TEST(SevenZFolder, GraphChecks) {
   far_pack.packed_streams = {0};
   far_pack.first_pack_stream = 5;
   far_pack.unpack_sizes = {4};
-  SevenZipFolder big_bcj2;
-  big_bcj2.coders = {coder(kBcj2, {}, 4, 1)};
-  big_bcj2.packed_streams = {0, 1, 2, 3};
-  big_bcj2.unpack_sizes = {1000};
   const Case cases[] = {
       {no_out, "7z folder has no output"},
       {bcj2_3, "compression method BCJ2 is not supported for extraction"},
       {missing_size, "7z unpack size missing"},
       {unbound, "7z input not bound"},
       {far_pack, "7z pack stream missing"},
-      {big_bcj2, "BCJ2 output is 1000 bytes (limit 100)"},
   };
   for (const Case& c : cases) {
     auto r = decode_7z_folder(src, c.folder, positions, sizes, 4, 100);

@@ -1,6 +1,11 @@
 // The hex view: offset, bytes and text of a file of any size, drawn from a
 // paged byte source. Only the rows in view (2 above, 4 below) exist; content
 // taller than the web view can lay out scrolls proportionally.
+//
+// The scroller holds nothing but an empty sizer that gives the scroll bars
+// their range. The rows lie in a layer over it and are placed relative to the
+// viewport, so no drawn element sits far from the origin: web views stop
+// painting content placed millions of pixels down a scrolled area.
 
 import '../styles/hex.css';
 import type { Region } from '../model/report';
@@ -34,6 +39,8 @@ const RIGHT_DEFAULT = 290;
 const LEFT_MIN = 140;
 const RIGHT_MIN = 160;
 const GRID_MIN = 220;
+/** How long the first rows wait for the first page before they are drawn pending (ms). */
+const FIRST_PAGE_WAIT = 250;
 
 export interface HexMap extends StructureMap {
   fileSize?: number;
@@ -79,9 +86,12 @@ export class HexView implements PaneHost {
   private main!: HTMLElement;
   private colhead!: HTMLElement;
   private colheadInner!: HTMLElement;
+  private grid!: HTMLElement;
   scroller!: HTMLElement;
   private sizer!: HTMLElement;
   private rowsEl!: HTMLElement;
+  private rowsInner!: HTMLElement;
+  private loadingEl!: HTMLElement;
   navEl!: HTMLElement;
   regionInfoEl!: HTMLElement;
   inspectorBody!: HTMLElement;
@@ -91,6 +101,8 @@ export class HexView implements PaneHost {
   private colsSel!: HTMLSelectElement;
   private endianBtn!: HTMLButtonElement;
   private maxHeight: number | null = null;
+  private firstPage: Promise<void> | null = null;
+  private waitingForFirstPage = false;
   private scrollFrame = 0;
   private fitFrame = 0;
   private dragging = false;
@@ -131,18 +143,31 @@ export class HexView implements PaneHost {
     if (this.root) return this.root;
     const root = createEl('div', 'hex-view');
     this.root = root;
+    // The first page is asked for at once, while the view is laid out, so
+    // that the first rows can be built once, with their bytes. A failure
+    // shows when the rows ask again.
+    this.firstPage = this.source.read(0, Math.min(this.size, WINDOW_SLACK)).then(
+      () => undefined,
+      () => undefined,
+    );
     this.applyPaneWidths();
     root.append(this.buildToolbar());
     this.main = createEl('div', 'hex-main');
     this.colhead = createEl('div', 'hex-colhead');
     this.colheadInner = createEl('div', 'hex-colhead-inner');
     this.colhead.appendChild(this.colheadInner);
+    this.grid = createEl('div', 'hex-grid');
     this.scroller = createEl('div', 'hex-scroller');
     this.scroller.tabIndex = 0;
     this.sizer = createEl('div', 'hex-sizer');
+    this.scroller.appendChild(this.sizer);
     this.rowsEl = createEl('div', 'hex-rows');
-    this.scroller.append(this.sizer, this.rowsEl);
-    this.main.append(this.colhead, this.scroller);
+    this.rowsInner = createEl('div', 'hex-rows-inner');
+    this.rowsEl.appendChild(this.rowsInner);
+    this.loadingEl = createEl('div', 'hex-loading loading-hint', 'Reading the file…');
+    this.loadingEl.hidden = true;
+    this.grid.append(this.scroller, this.rowsEl, this.loadingEl);
+    this.main.append(this.colhead, this.grid);
     this.navEl = createEl('div', 'hex-nav');
     const inspector = createEl('div', 'hex-inspector');
     this.regionInfoEl = createEl('div', 'hex-region-info');
@@ -332,15 +357,37 @@ export class HexView implements PaneHost {
   onAttached(): void {
     if (!this.attached) return;
     this.recalcSizing();
-    this.update();
-    if (this.autoFit) this.applyAutoFit();
     updateRegionInfo(this);
     updateInspector(this);
     updateStatus(this);
+    const first = this.firstPage;
+    if (first === null) {
+      if (this.autoFit) this.applyAutoFit();
+      this.update();
+      return;
+    }
+    // The first time: the count is fitted before any row exists, and the rows
+    // wait a moment for the first page (the loading state shows meanwhile),
+    // so they are built once and with their bytes; a slow read draws them
+    // pending after that moment.
+    this.firstPage = null;
+    if (this.autoFit) this.fitBeforeRows();
+    this.loadingEl.hidden = false;
+    this.waitingForFirstPage = true;
+    const draw = () => {
+      if (!this.waitingForFirstPage) return;
+      this.waitingForFirstPage = false;
+      clearTimeout(timer);
+      if (!this.attached) return;
+      this.loadingEl.hidden = true;
+      this.update();
+    };
+    const timer = setTimeout(draw, FIRST_PAGE_WAIT);
+    void first.then(draw);
   }
 
   onShown(): void {
-    if (!this.attached) return;
+    if (!this.attached || this.waitingForFirstPage) return;
     this.recalcSizing();
     if (this.lastScrollTop !== 0 && this.scroller.scrollTop !== this.lastScrollTop) this.scroller.scrollTop = this.lastScrollTop;
     this.update();
@@ -371,7 +418,10 @@ export class HexView implements PaneHost {
     const full = this.totalRows * ROW_HEIGHT;
     this.proportional = full > limit;
     this.virtualHeight = this.proportional ? limit : full;
-    if (this.sizer) this.sizer.style.height = `${this.virtualHeight}px`;
+    if (this.sizer) {
+      this.sizer.style.height = `${this.virtualHeight}px`;
+      this.sizer.style.width = `${Math.ceil(ROW_CHROME + this.bytesPerRow * BYTE_WIDTH)}px`;
+    }
   }
 
   private clientHeight(): number {
@@ -433,11 +483,20 @@ export class HexView implements PaneHost {
 
   update(): void {
     if (!this.scroller) return;
-    const position = this.scroller.scrollTop;
+    const scroller = this.scroller;
+    const position = scroller.scrollTop;
     const first = this.firstRowFor(position);
-    if (this.proportional) this.rowsEl.style.transform = `translateY(${position}px)`;
-    else this.rowsEl.style.transform = '';
-    this.colheadInner.style.transform = `translateX(${-this.scroller.scrollLeft}px)`;
+    // Rows sit at their distance from the first visible row; without
+    // proportional scrolling the part of a row scrolled past shifts them up.
+    const shift = this.proportional ? 0 : position - first * ROW_HEIGHT;
+    // Scroll bars that overlay the content (GTK's) keep their strip free of rows.
+    const overlayBars = scroller.offsetWidth === scroller.clientWidth && scroller.offsetHeight === scroller.clientHeight;
+    const barX = overlayBars && scroller.scrollHeight > scroller.clientHeight ? SCROLLBAR : 0;
+    const barY = overlayBars && scroller.scrollWidth > scroller.clientWidth ? SCROLLBAR : 0;
+    this.rowsEl.style.width = `${Math.max(0, scroller.clientWidth - barX)}px`;
+    this.rowsEl.style.height = `${Math.max(0, scroller.clientHeight - barY)}px`;
+    this.rowsInner.style.transform = `translateX(${-scroller.scrollLeft}px)`;
+    this.colheadInner.style.transform = `translateX(${-scroller.scrollLeft}px)`;
     const from = this.proportional ? first : Math.max(0, first - ROWS_ABOVE);
     const to = Math.min(this.totalRows, first + this.visibleRows() + ROWS_BELOW);
     if (this.ensureWindow(from, to)) {
@@ -459,9 +518,9 @@ export class HexView implements PaneHost {
         this.rendered.set(r, el);
         fragment.appendChild(el);
       }
-      el.style.top = `${(this.proportional ? r - first : r) * ROW_HEIGHT}px`;
+      el.style.top = `${(r - first) * ROW_HEIGHT - shift}px`;
     }
-    this.rowsEl.appendChild(fragment);
+    this.rowsInner.appendChild(fragment);
   }
 
   private clearRows(): void {
@@ -488,13 +547,21 @@ export class HexView implements PaneHost {
     }
     this.winReq += 1;
     const req = this.winReq;
-    void this.source.read(start, end - start).then((bytes) => {
-      if (req !== this.winReq || !this.attached) return;
-      this.win = { start, bytes };
-      this.rebuildRows();
-      updateInspector(this);
-      updateStatus(this);
-    });
+    this.loadingEl.hidden = false;
+    void this.source.read(start, end - start).then(
+      (bytes) => {
+        if (req !== this.winReq || !this.attached) return;
+        this.loadingEl.hidden = true;
+        this.win = { start, bytes };
+        this.rebuildRows();
+        updateInspector(this);
+        updateStatus(this);
+      },
+      (failure: unknown) => {
+        if (req === this.winReq) this.loadingEl.hidden = true;
+        throw failure;
+      },
+    );
     return false;
   }
 
@@ -556,6 +623,16 @@ export class HexView implements PaneHost {
     const w = this.main?.clientWidth ?? 0;
     if (w <= 0) return this.bytesPerRow;
     return Math.max(1, Math.floor((w - ROW_CHROME - SCROLLBAR) / BYTE_WIDTH));
+  }
+
+  /** Sets the fitted count while no row exists yet: nothing to keep in place or redraw. */
+  private fitBeforeRows(): void {
+    const count = this.fitColumns();
+    if (count === this.bytesPerRow) return;
+    this.bytesPerRow = count;
+    this.recalcSizing();
+    this.drawColumnHeader();
+    this.syncColsControl();
   }
 
   applyAutoFit(): void {
@@ -639,7 +716,7 @@ export class HexView implements PaneHost {
 
   private offsetFromPointer(event: MouseEvent): number {
     const cell = (event.target as HTMLElement | null)?.closest?.('[data-off]') as HTMLElement | null;
-    if (cell && this.scroller.contains(cell)) return Number(cell.dataset['off']);
+    if (cell && this.rowsEl.contains(cell)) return Number(cell.dataset['off']);
     const rect = this.scroller.getBoundingClientRect();
     const y = Math.min(Math.max(event.clientY - rect.top, 0), Math.max(0, rect.height - 1));
     const first = this.firstRowFor(this.scroller.scrollTop);
@@ -659,7 +736,22 @@ export class HexView implements PaneHost {
         this.update();
       });
     });
-    scroller.addEventListener('mousedown', (event) => {
+    // The rows' layer lies over the scroller: its wheel turns scroll the grid.
+    this.rowsEl.addEventListener(
+      'wheel',
+      (event) => {
+        if (event.ctrlKey) return;
+        const unit = event.deltaMode === 1 ? ROW_HEIGHT : event.deltaMode === 2 ? scroller.clientHeight : 1;
+        let dx = event.deltaX * unit;
+        let dy = event.deltaY * unit;
+        if (event.shiftKey && dx === 0) [dx, dy] = [dy, 0];
+        scroller.scrollLeft += dx;
+        scroller.scrollTop += dy;
+        event.preventDefault();
+      },
+      { passive: false },
+    );
+    this.rowsEl.addEventListener('mousedown', (event) => {
       if (event.button !== 0) return;
       const cell = (event.target as HTMLElement).closest('[data-off]') as HTMLElement | null;
       if (!cell) return;
@@ -671,7 +763,7 @@ export class HexView implements PaneHost {
       this.dragging = true;
     });
     window.addEventListener('mousemove', this.onDragMove);
-    scroller.addEventListener('contextmenu', (event) => {
+    this.grid.addEventListener('contextmenu', (event) => {
       event.preventDefault();
       event.stopPropagation();
       openContextMenu(

@@ -9,6 +9,7 @@ import { openReviewSheetDialog } from '../tools/review-dialog';
 import { openHashesDialog } from '../tools/tool-dialogs';
 import { createEl, iconEl } from '../widgets/dom';
 import { icons } from '../widgets/icons';
+import { keyName } from '../widgets/keys';
 import type { AppShell } from './app-shell';
 
 export interface MenuEntry {
@@ -256,7 +257,7 @@ export function onMenuKey(shell: AppShell, event: KeyboardEvent): void {
     parent.classList.remove('sub-open');
     parent.focus();
   };
-  switch (event.key) {
+  switch (keyName(event)) {
     case 'ArrowDown':
       items[(at + 1) % items.length]?.focus();
       break;
@@ -312,7 +313,7 @@ export function onKeyDown(shell: AppShell, event: KeyboardEvent): void {
     openHelp();
     return;
   }
-  if (event.ctrlKey && event.key === 'Tab') {
+  if (event.ctrlKey && keyName(event) === 'Tab') {
     handled();
     shell.cycleTab(event.shiftKey ? -1 : 1);
     return;

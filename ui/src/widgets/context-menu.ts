@@ -3,6 +3,7 @@
 
 import { copyText, readClipboardText } from './clipboard';
 import { createEl } from './dom';
+import { keyName } from './keys';
 
 export interface MenuItem {
   label?: string;
@@ -120,10 +121,11 @@ export class ContextMenu {
     const level = this.deepest();
     if (!level) return;
     const handled = ['ArrowDown', 'ArrowUp', 'Home', 'End', 'ArrowRight', 'ArrowLeft', 'Enter', ' ', 'Escape', 'Tab'];
-    if (!handled.includes(event.key)) return;
+    const key = keyName(event);
+    if (!handled.includes(key)) return;
     event.preventDefault();
     event.stopPropagation();
-    switch (event.key) {
+    switch (key) {
       case 'ArrowDown':
         this.move(level, 1);
         break;

@@ -1,5 +1,7 @@
 // Focus traps for dialogs: only the topmost trapping container holds Tab.
 
+import { keyName } from './keys';
+
 const stack: HTMLElement[] = [];
 
 const focusableSelector =
@@ -16,7 +18,7 @@ export function trapFocus(container: HTMLElement): () => void {
   const previous = document.activeElement as HTMLElement | null;
   stack.push(container);
   const onKey = (event: KeyboardEvent) => {
-    if (event.key !== 'Tab' || stack[stack.length - 1] !== container) return;
+    if (keyName(event) !== 'Tab' || stack[stack.length - 1] !== container) return;
     const items = focusablesIn(container);
     if (items.length === 0) {
       event.preventDefault();

@@ -5,7 +5,7 @@ import { list, type Certainty, type Report, type Requirement, type Updater } fro
 import { buildIntuneApp, detectionRuleText, intuneGaps, leftOutText, requirementsLeftOut } from '../../report/intune';
 import { hasDeployFacts, updaterVerdictLabel } from '../../vocab/vocab';
 import { createEl } from '../../widgets/dom';
-import { setSafeText } from '../../widgets/safe-text';
+import { setSafePreText, setSafeText } from '../../widgets/safe-text';
 import { certaintyChip, copyButton } from './widgets';
 
 export interface DeployHost {
@@ -170,7 +170,9 @@ export function renderDeploy(view: DeployHost): HTMLElement | null {
     if (rule.kind === 'script') {
       const line = createEl('div', 'ov-cmd-line');
       const fold = createEl('details', 'ov-script');
-      fold.append(createEl('summary', '', 'PowerShell detection script'), safe('pre', '', rule.script ?? ''));
+      const script = createEl('pre');
+      setSafePreText(script, rule.script ?? '');
+      fold.append(createEl('summary', '', 'PowerShell detection script'), script);
       line.append(fold, copyButton('Copy script', () => rule.script ?? ''));
       row.appendChild(line);
     } else {

@@ -11,7 +11,7 @@ import { copyText } from '../../widgets/clipboard';
 import { createEl, iconEl } from '../../widgets/dom';
 import { icons } from '../../widgets/icons';
 import { showModal } from '../../widgets/modal';
-import { setSafeText, visibleText } from '../../widgets/safe-text';
+import { setSafePreText, setSafeText, visibleText } from '../../widgets/safe-text';
 import { createVirtualTable } from '../../widgets/virtual-table';
 import type { View } from '../view';
 import { renderDeploy } from './deploy-card';
@@ -435,7 +435,7 @@ export class InspectorView implements View {
       copy.addEventListener('click', () => void copyText(block.body));
       head.appendChild(copy);
       const pre = createEl('pre', block.mono ? 'blk-text mono' : 'blk-text');
-      setSafeText(pre, block.body);
+      setSafePreText(pre, block.body);
       el.append(head, pre);
       return el;
     }

@@ -165,4 +165,42 @@ describe('compare view in chromium', () => {
     expect(wide.top).toBeLessThan(sides.bottom);
     await app.close();
   });
+
+  it.each([
+    [1, 2 + 28 + 26],
+    [40, 2 + 320],
+  ])('gives %i table edits a box that shows them under a long comparison', async (count, boxHeight) => {
+    const row = (i: number) => ['Property', `InstallShieldTempProp${i === 0 ? '' : i}`, 'Add row', 'Value=1'];
+    const app = await openApp({
+      handlers: {
+        transform_edits: () => ({
+          id: 'mst-edits', title: 'Transform edits',
+          columns: ['Table', 'Row', 'Edit', 'Values'].map((name) => ({ name, kind: 'text' })),
+          rows: Array.from({ length: count }, (_, i) => row(i)),
+        }),
+        // Thirty changed lines, so the body scrolls and its parts would be squeezed.
+        compare_reports: (a) => ({
+          ...bigComparison(a['old'] as Record<string, unknown>, a['new'] as Record<string, unknown>),
+          changes: Array.from({ length: 30 }, (_, i) => ({
+            kind: 'changed', category: 'shortcut', old: change('shortcut', `Link ${i} a`), new: change('shortcut', `Link ${i} b`),
+          })),
+        }),
+      },
+    });
+    const { page } = app;
+    await push(page, 'drag', { type: 'drop', paths: ['/d/fix.mst', '/d/base.msi'] });
+    await page.waitForSelector('.cmp-edits .vt-row');
+    expect(await page.$eval('.cmp-body', (el) => el.scrollHeight > el.clientHeight)).toBe(true);
+    await page.$eval('.cmp-edits', (el) => el.scrollIntoView());
+    const box = await page.$eval('.cmp-edits', (el) => el.getBoundingClientRect().height);
+    expect(Math.round(box)).toBe(boxHeight);
+    const first = await page.$eval('.cmp-edits .vt-row', (el) => {
+      const r = el.getBoundingClientRect();
+      return { height: r.height, text: (el as HTMLElement).innerText, hit: document.elementFromPoint(r.left + 20, r.top + 10) === el.firstElementChild };
+    });
+    expect(first.height).toBe(26);
+    expect(first.text).toContain('InstallShieldTempProp');
+    expect(first.hit).toBe(true);
+    await app.close();
+  });
 });

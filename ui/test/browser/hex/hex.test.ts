@@ -83,10 +83,55 @@ describe('hex view in chromium', () => {
       return [...last.querySelectorAll('.hb')].map((c) => c.textContent);
     });
     expect(lastBytes[15]).toBe(((SIZE - 1) % 251).toString(16).toUpperCase().padStart(2, '0'));
+    // Rows lie near the top of what scrolls them, never 30,000,000 px down a scrolled area.
+    const places = await page.$$eval('.hex-row', (rows) =>
+      rows.map((row) => {
+        let box = row.parentElement;
+        while (box && !/auto|scroll|hidden/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+        return box ? row.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop : 0;
+      }),
+    );
+    expect(Math.max(...places.map(Math.abs))).toBeLessThan(2000);
+    // A wheel turn over the rows scrolls the grid.
+    const bottom = await page.$eval('.hex-scroller', (el) => el.scrollTop);
+    const row = await page.$eval('.hex-row', (el) => el.getBoundingClientRect().toJSON() as DOMRect);
+    await page.mouse.move(row.x + 100, row.y + 5);
+    await page.mouse.wheel(0, -600);
+    await page.waitForFunction((b) => document.querySelector('.hex-scroller')!.scrollTop < b, bottom);
     // Only the rows in view (and a few beyond) exist, and reads are of 1 MiB pages.
     expect(await page.$$eval('.hex-row', (r) => r.length)).toBeLessThan(60);
     for (const call of callsOf(app, 'read_range')) expect(Number(call['length'])).toBeLessThanOrEqual(1_048_576);
     expect(callsOf(app, 'log_error')).toEqual([]);
+    await app.close();
+  });
+
+  it('asks for the first page at once and shows a loading state until a slow one arrives', async () => {
+    let release: () => void = () => undefined;
+    const arrived = new Promise<void>((done) => (release = done));
+    const app = await openApp({
+      handlers: {
+        inspect: () => bigReport(),
+        read_range: async (a) => {
+          await arrived;
+          const offset = Number(a['offset']);
+          const out = new Uint8Array(Math.min(Number(a['length']), SIZE - offset));
+          return out.map((_, i) => byteAt(offset + i));
+        },
+      },
+    });
+    const { page } = app;
+    await push(page, 'open-file', '/d/big.bin');
+    await page.click('.tab[data-tab="x-hex"]');
+    await page.waitForSelector('.hex-loading:not([hidden])');
+    expect(await page.textContent('.hex-loading')).toBe('Reading the file…');
+    // The rows are drawn pending after a moment; the one page is asked for once.
+    await page.waitForSelector('.hex-row .hb.pending');
+    expect(callsOf(app, 'read_range').map((c) => c['offset'])).toEqual([0]);
+    release();
+    await page.waitForSelector('.hex-row .hb:not(.pending)');
+    expect(await page.isHidden('.hex-loading')).toBe(true);
+    expect(await page.textContent('.hex-row .hb[data-off="5"]')).toBe('05');
+    expect(callsOf(app, 'read_range').map((c) => c['offset'])).toEqual([0]);
     await app.close();
   });
 

@@ -245,6 +245,22 @@ describe('AppShell', () => {
     expect(shell.tabs).toHaveLength(1);
   });
 
+  it('moves to the previous tab by Ctrl+Shift+Tab in either form the web views send', () => {
+    const { shell } = started();
+    shell.newTab();
+    shell.newTab();
+    expect(shell.active).toBe(2);
+    // WebKitGTK under X: Shift+Tab is the key sym ISO_Left_Tab, named "Unidentified".
+    key('Unidentified', { code: 'Tab', ctrlKey: true, shiftKey: true }, window);
+    expect(shell.active).toBe(1);
+    key('Tab', { code: 'Tab', ctrlKey: true, shiftKey: true }, window);
+    expect(shell.active).toBe(0);
+    key('Tab', { code: 'Tab', ctrlKey: true }, window);
+    expect(shell.active).toBe(1);
+    key('Unidentified', { code: 'KeyQ', ctrlKey: true, shiftKey: true }, window);
+    expect(shell.active).toBe(1);
+  });
+
   it('drives the menu bar from the keyboard', () => {
     const { shell, root } = started();
     const labels = Array.from(root.querySelectorAll<HTMLElement>('.menu-label'));

@@ -88,6 +88,10 @@ describe('showModal', () => {
     expect(document.activeElement?.textContent).toBe('T1');
     key('Tab', { shiftKey: true });
     expect(document.activeElement?.textContent).toBe('T2');
+    key('Tab');
+    // Shift+Tab as WebKitGTK names it under X.
+    key('Unidentified', { code: 'Tab', shiftKey: true });
+    expect(document.activeElement?.textContent).toBe('T2');
     closeTop();
     expect(document.activeElement).toBe(lowLast);
   });

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The Hex tab's first page in the real window (the test executable under Xvfb,
+# as the gui checks run it): the time from the click on the tab to the first
+# frame that shows a byte of FILE, with the tab opened as soon as the report
+# shows and 1.5 s later. Several build folders take turns run by run, so a busy
+# machine weighs on each alike; prints the median and the slowest run of each.
+# Usage: bench/ui/hex_first_page.sh RUNS FILE BUILD_DIR [BUILD_DIR...]
+set -euo pipefail
+runs=$1 file=$(realpath "$2"); shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+once() {  # BUILD_DIR WAIT_MS -> milliseconds
+  local home="$work/home" out
+  rm -rf "$home"; mkdir -p "$home/run"; chmod 700 "$home/run"
+  sed -e "s|@WAIT@|$2|" "$here/hex_first_page.js" > "$work/page.js"
+  out=$(HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" LOCALAPPDATA="$home/lad" \
+    WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
+    WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 TARNSIGHT_E2E_SCRIPT="$work/page.js" \
+    timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$1/tests/tarnsight-test" "$file" 2>&1 || true)
+  sed -n 's/^FIRSTPAGE \([0-9]*\) .*/\1/p' <<< "$out" | head -n 1
+}
+for wait in 0 1500; do
+  declare -A times=()
+  for ((i = 0; i < runs; i++)); do
+    for build in "$@"; do times[$build]+="$(once "$build" "$wait") "; done
+  done
+  for build in "$@"; do
+    python3 -c 'import statistics, sys
+t = [int(x) for x in sys.argv[3].split()]
+when = "at once" if sys.argv[2] == "0" else "1.5 s later"
+print(f"{sys.argv[1]}, tab {when}: median {statistics.median(t):.0f} ms, slowest {max(t)} ms ({len(t)} runs: {sys.argv[3].strip()})")' \
+      "$build" "$wait" "${times[$build]}"
+  done
+  unset times
+done

@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# Sets up text-blocks.js: the sample installer that the build makes with
+# makensis is the launch file.
+exec "$(dirname "$0")/drive-app" "${TARNSIGHT_BUILD_DIR:?}/sample/tarnsight-sample-setup.exe"
