@@ -282,9 +282,11 @@ void check_scans(const std::string& cancel, int stopped) {
     args[i] = "{\"path\":\"" + root.string() + "\",\"recurse\":false,\"onRow\":\"__CHANNEL__:" +
               std::to_string(i + 1) + "\"}";
   }
-  env.fault("sleep:1");
+  // The stop comes 0.8 s after both scans start, while their first four files
+  // (2 s each) still run: time enough on either side for a busy machine.
+  env.fault("sleep:2");
   auto run = run_tool({"--ipc-bg", "scan_folder", args[0], "--ipc-bg", "scan_folder", args[1],
-                       "--sleep", "400", "--ipc", "cancel_scan", cancel});
+                       "--sleep", "800", "--ipc", "cancel_scan", cancel});
   ASSERT_EQ(run.code, 0) << run.out;
   for (int call = 1; call <= 2; ++call) {
     const std::string prefix = std::to_string(call) + " ";

@@ -104,21 +104,22 @@ TEST(EngineRunner, ByteCountAnswers) {
   EXPECT_TRUE(env.log_entries("ERROR").empty());
 }
 
-// A watchdog test: the worker would sleep 30 s, the limit is 1 s, and the run
-// must end between the two (ten times the limit leaves room for a busy machine).
+// A watchdog test: the worker writes a line and would then sleep 60 s, the
+// limit is 3 s, and the run must end between the two: within five times the
+// limit, and with the line, which the worker writes at once, on any machine.
 TEST(EngineRunner, KillsAWorkerAtItsLimit) {
   WorkerEnv env;
-  env.fault("stderr:still reading,sleep:30");
+  env.fault("stderr:still reading,sleep:60");
   const auto start = std::chrono::steady_clock::now();
-  auto answer = run_worker_job(kInspect, env.test_worker(1));
+  auto answer = run_worker_job(kInspect, env.test_worker(3));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), stopped("no answer after 1 s"));
-  EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(answer.error(), stopped("no answer after 3 s"));
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(15));
   const auto errors = env.log_entries("ERROR");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(errors[0].ends_with("no answer after 1 s\n    still reading")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with("no answer after 3 s\n    still reading")) << errors[0];
 }
 
 TEST(EngineRunner, WorkersThatNeitherReadNorEndDoNotHangTheRun) {
