@@ -7,7 +7,9 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/expected.h"
 #include "base/source.h"
 
 namespace tarnsight {
@@ -58,8 +60,57 @@ class BytesSink final : public ByteSink {
   Bytes bytes_;
 };
 
+// Several payloads of one file handed out in one pass, each solid stream
+// decoded once: the reader asks for each payload's sink just before its bytes
+// (in the order the file stores them, not the order asked) and says how the
+// payload ended before it starts the next one.
+class ByteSinkBatch {
+ public:
+  virtual ~ByteSinkBatch() = default;
+  // The sink for payload `index` (its place in the list asked for), or null
+  // to pass it by.
+  virtual ByteSink* open(size_t index) = 0;
+  // Payload `index`, opened before, ended: its size, or why not.
+  virtual void close(size_t index, Expected<uint64_t, std::string> result) = 0;
+};
+
+// One payload into one sink, keeping how it ended: a reader of many serving
+// a caller that asks for one.
+class SingleSinkBatch final : public ByteSinkBatch {
+ public:
+  explicit SingleSinkBatch(ByteSink& sink) : sink_(sink) {}
+  ByteSink* open(size_t) override { return &sink_; }
+  void close(size_t, Expected<uint64_t, std::string> result) override { result_ = std::move(result); }
+  Expected<uint64_t, std::string> result() && { return std::move(result_); }
+
+ private:
+  ByteSink& sink_;
+  Expected<uint64_t, std::string> result_ = unexpected(std::string("nothing was extracted"));
+};
+
+// Payload i of a shorter list is payload slots[i] of the outer batch's list.
+class SubBatch final : public ByteSinkBatch {
+ public:
+  SubBatch(ByteSinkBatch& outer, std::vector<size_t> slots)
+      : outer_(outer), slots_(std::move(slots)) {}
+  ByteSink* open(size_t i) override { return outer_.open(slots_[i]); }
+  void close(size_t i, Expected<uint64_t, std::string> result) override {
+    outer_.close(slots_[i], std::move(result));
+  }
+
+ private:
+  ByteSinkBatch& outer_;
+  std::vector<size_t> slots_;
+};
+
 // The reader's words for a refusal by the sink; callers that own the sink
 // answer with the sink's own sentence instead.
 inline constexpr std::string_view kSinkRefused = "the output refused the bytes";
+
+// The range [offset, offset + length) of a source handed to a sink in pieces,
+// its size announced first: read_vec_at's checks and texts, without holding
+// the range. kSinkRefused when the sink refused.
+Expected<uint64_t, std::string> copy_source_range(const ByteSource& source, uint64_t offset,
+                                                  uint64_t length, uint64_t limit, ByteSink& sink);
 
 }  // namespace tarnsight

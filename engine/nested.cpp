@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 
 #include "engine/compare/verdicts.h"
 #include "engine/payload_output.h"
@@ -84,9 +85,8 @@ Expected<void, std::string> TempFile::remove() && {
 }
 
 NestedScanOps default_nested_ops() {
-  return {[](const std::string& path, std::string_view id, uint64_t limit, ByteSink& sink) {
-            return extract_payload_to(path, id, limit, sink);
-          },
+  return {[](const std::string& path, std::span<const std::string> ids, uint64_t limit,
+             ByteSinkBatch& batch) { extract_payloads_to(path, ids, limit, batch); },
           [](const std::string& path, const ScanRequest& request) {
             return analyse_file(path, request);
           }};
@@ -147,12 +147,91 @@ std::optional<std::string> unread_summary(const std::vector<uint8_t>& reasons) {
   return out;
 }
 
+namespace {
+
+// The packages of one level as the reader hands them out: each written to
+// its work copy, then read and searched before the next one starts.
+class NestedPackages final : public ByteSinkBatch {
+ public:
+  NestedPackages(size_t count, int depth, std::chrono::steady_clock::time_point deadline,
+                 WorkFolder& work, NestedScanStats& stats, const NestedScanOps& ops)
+      : done_(count), depth_(depth), deadline_(deadline), work_(work), stats_(stats), ops_(ops) {}
+
+  ByteSink* open(size_t i) override {
+    if (i >= done_.size() || done_[i]) return nullptr;
+    // The time is looked at once per package, before its extraction; an
+    // analysis that has started is not interrupted.
+    if (std::chrono::steady_clock::now() >= deadline_) {
+      end(i, UnreadReason::OutOfTime);
+      return nullptr;
+    }
+    package_ = work_.dir.path() / fmt::format("{}.msi", work_.files + 1);
+    // The copy on disk is what gets read; it is written as it is decoded.
+    sink_ = std::make_unique<PayloadFileSink>(package_.string(), PayloadFileSink::Mode::PrivateFile);
+    open_ = i;
+    return sink_.get();
+  }
+
+  void close(size_t i, Expected<uint64_t, std::string> result) override {
+    if (!sink_ || open_ != i) return;
+    done_[i] = true;
+    const bool written = result && sink_->failure().empty() && sink_->finish();
+    sink_.reset();  // a copy not finished goes with its sink
+    if (!written) {
+      record(stats_, UnreadReason::NotExtracted);
+      return;
+    }
+    ++work_.files;
+    {
+      ScanRequest request;
+      request.skip_signature = true;
+      request.no_updater_rescan = true;
+      Report nested = ops_.analyse(package_.string(), request);
+      if (nested.kind.id == "msi" || nested.kind.id == "msm") {
+        const VbscriptCounts vb = count_vbscript_actions(nested);
+        stats_.vbscript += vb.actions;
+        stats_.vbscript_scheduled += vb.scheduled;
+        if (vb.actions != 0) ++stats_.with_vbscript;
+        scan_nested_payloads(package_.string(), nested, depth_ + 1, deadline_, work_, stats_, ops_);
+      } else {
+        record(stats_, UnreadReason::NotMsi);
+      }
+    }
+    ::unlink(package_.c_str());
+  }
+
+  // Packages the reader never handed out could not be extracted.
+  void finish() {
+    for (size_t i = 0; i < done_.size(); ++i) {
+      if (!done_[i]) end(i, UnreadReason::NotExtracted);
+    }
+  }
+
+ private:
+  void end(size_t i, UnreadReason reason) {
+    done_[i] = true;
+    record(stats_, reason);
+  }
+
+  std::vector<bool> done_;
+  int depth_;
+  std::chrono::steady_clock::time_point deadline_;
+  WorkFolder& work_;
+  NestedScanStats& stats_;
+  const NestedScanOps& ops_;
+  std::unique_ptr<PayloadFileSink> sink_;
+  size_t open_ = 0;
+  fs::path package_;
+};
+
+}  // namespace
+
 void scan_nested_payloads(const std::string& path, const Report& report, int depth,
                           std::chrono::steady_clock::time_point deadline, WorkFolder& work,
                           NestedScanStats& stats, const NestedScanOps& ops) {
+  std::vector<std::string> ids;
   for (const Payload* payload : nested_msi_payloads(report.payloads)) {
     ++stats.seen;
-    const auto now = std::chrono::steady_clock::now();
     if (!payload->inspectable) {
       record(stats, payload->location == "Not in this file" ? UnreadReason::NotInFile
                                                             : UnreadReason::NotExtractable);
@@ -166,39 +245,12 @@ void scan_nested_payloads(const std::string& path, const Report& report, int dep
       record(stats, UnreadReason::TooDeep);
       continue;
     }
-    if (now >= deadline) {
-      record(stats, UnreadReason::OutOfTime);
-      continue;
-    }
-    const fs::path package = work.dir.path() / fmt::format("{}.msi", work.files + 1);
-    {
-      // The copy on disk is what gets read; it is written as it is decoded.
-      PayloadFileSink sink(package.string(), PayloadFileSink::Mode::PrivateFile);
-      auto written = ops.extract(path, payload->id, kNestedSizeLimit, sink);
-      if (!written || !sink.failure().empty() || !sink.finish()) {
-        sink.discard();
-        record(stats, UnreadReason::NotExtracted);
-        continue;
-      }
-    }
-    ++work.files;
-    {
-      ScanRequest request;
-      request.skip_signature = true;
-      request.no_updater_rescan = true;
-      Report nested = ops.analyse(package.string(), request);
-      if (nested.kind.id == "msi" || nested.kind.id == "msm") {
-        const VbscriptCounts vb = count_vbscript_actions(nested);
-        stats.vbscript += vb.actions;
-        stats.vbscript_scheduled += vb.scheduled;
-        if (vb.actions != 0) ++stats.with_vbscript;
-        scan_nested_payloads(package.string(), nested, depth + 1, deadline, work, stats, ops);
-      } else {
-        record(stats, UnreadReason::NotMsi);
-      }
-    }
-    ::unlink(package.c_str());
+    ids.push_back(payload->id);
   }
+  if (ids.empty()) return;
+  NestedPackages packages(ids.size(), depth, deadline, work, stats, ops);
+  ops.extract(path, ids, kNestedSizeLimit, packages);
+  packages.finish();
 }
 
 void run_nested_scan(const std::string& path, const Report& report, NestedScanStats& stats) {

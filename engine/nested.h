@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,15 +67,15 @@ struct WorkFolder {
 
 // The two operations the recursion reaches, replaceable by tests.
 struct NestedScanOps {
-  // The payload handed to the sink as it is decoded, answering its size.
-  std::function<Expected<uint64_t, std::string>(const std::string& path,
-                                                std::string_view payload_id, uint64_t limit,
-                                                ByteSink& sink)>
+  // The payloads of one file handed to the batch as they are decoded
+  // (payload i is ids[i]), each solid stream once.
+  std::function<void(const std::string& path, std::span<const std::string> ids, uint64_t limit,
+                     ByteSinkBatch& batch)>
       extract;
   std::function<Report(const std::string& path, const ScanRequest& request)> analyse;
 };
 
-// extract_payload_to and analyse_file.
+// extract_payloads_to and analyse_file.
 NestedScanOps default_nested_ops();
 
 // The payloads of kind "msi" (any case) to scan, declared-hash duplicates
@@ -95,7 +96,9 @@ void run_nested_scan(const std::string& path, const Report& report, NestedScanSt
 void run_nested_scan(const std::string& path, const Report& report, NestedScanStats& stats,
                      const NestedScanOps& ops);
 
-// One level of the recursion.
+// One level of the recursion: the packages of one file are extracted in one
+// pass, each read (and searched in turn) as soon as it is complete, before
+// the next one is decoded.
 void scan_nested_payloads(const std::string& path, const Report& report, int depth,
                           std::chrono::steady_clock::time_point deadline, WorkFolder& work,
                           NestedScanStats& stats, const NestedScanOps& ops);

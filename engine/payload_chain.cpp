@@ -149,6 +149,48 @@ Expected<Bytes, std::string> payload_bytes(const ByteSource& source, const Paylo
   return std::get<Bytes>(data);
 }
 
+namespace {
+
+// The first `count` bytes passed on inverted, the rest as they are.
+class InvertingSink final : public ByteSink {
+ public:
+  InvertingSink(ByteSink& inner, uint64_t count) : inner_(inner), left_(count) {}
+  bool expect(uint64_t size) override { return inner_.expect(size); }
+  bool write(std::span<const uint8_t> bytes) override {
+    if (left_ > 0 && !bytes.empty()) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, bytes.size()));
+      head_.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      for (uint8_t& b : head_) b ^= 0xFF;
+      left_ -= n;
+      if (!inner_.write(head_)) return false;
+      bytes = bytes.subspan(n);
+    }
+    return inner_.write(bytes);
+  }
+
+ private:
+  ByteSink& inner_;
+  uint64_t left_;
+  Bytes head_;
+};
+
+// The data handed to the sink: a window in pieces, bytes at once.
+Expected<uint64_t, std::string> deliver(const ByteSource& source, PayloadData& data,
+                                        uint64_t limit, ByteSink& sink) {
+  const uint64_t length = data_length(data);
+  if (length > limit)
+    return unexpected(fmt::format("payload is {} bytes (limit {})", length, limit));
+  if (const auto* w = std::get_if<PayloadWindow>(&data)) {
+    return copy_source_range(source, w->start, w->length, limit, sink);
+  }
+  Bytes& bytes = std::get<Bytes>(data);
+  const uint64_t size = bytes.size();
+  if (!sink.take(std::move(bytes))) return unexpected(std::string(kSinkRefused));
+  return size;
+}
+
+}  // namespace
+
 Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& source,
                                                            const PeImage* image,
                                                            std::string_view payload_id,
@@ -158,6 +200,7 @@ Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& sou
   size_t from = 0;
   for (;;) {
     const size_t bar = payload_id.find('|', from);
+    const bool last = bar == std::string_view::npos;
     const std::string_view step = payload_id.substr(
         from, bar == std::string_view::npos ? std::string_view::npos : bar - from);
     const size_t colon = step.find(':');
@@ -165,16 +208,23 @@ Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& sou
       return unexpected(fmt::format("bad payload step '{}'", step));
     const std::string_view kind = step.substr(0, colon);
     const std::string_view argument = step.substr(colon + 1);
-    const bool last = bar == std::string_view::npos;
     Expected<void, Error> done;
     if (kind == "res") {
       done = res_step(source, image, step_index, argument, data);
     } else if (kind == "range") {
       done = range_step(argument, data);
     } else if (kind == "xorff") {
+      // The last step over a window of the file inverts the bytes as they pass.
+      if (last && std::holds_alternative<PayloadWindow>(data)) {
+        const auto count = parse_number(argument);
+        if (!count) return unexpected(Error("bad xorff count"));
+        InvertingSink inverted(sink, *count);
+        return deliver(source, data, limit, inverted);
+      }
       done = xorff_step(source, argument, limit, data);
     } else if (kind == "zip") {
       const auto inner = open_data(source, data);
+      if (last) return read_zip_entry_to(*inner, argument, limit, sink);
       auto bytes = read_zip_entry(*inner, argument, limit);
       if (!bytes) return unexpected(bytes.error());
       data = std::move(*bytes);
@@ -193,11 +243,7 @@ Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& sou
     from = bar + 1;
     ++step_index;
   }
-  auto bytes = payload_bytes(source, data, limit);
-  if (!bytes) return unexpected(bytes.error());
-  const uint64_t size = bytes->size();
-  if (!sink.take(std::move(*bytes))) return unexpected(std::string(kSinkRefused));
-  return size;
+  return deliver(source, data, limit, sink);
 }
 
 Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, const PeImage* image,

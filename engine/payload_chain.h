@@ -33,9 +33,10 @@ Expected<Bytes, std::string> payload_bytes(const ByteSource& source, const Paylo
                                            uint64_t limit);
 
 // Runs the chain, handing the payload to `sink` and answering its size;
-// `image` is null when the file is not a PE image. A last "7z:" step is
-// decoded straight into the sink; earlier steps and other last steps hand it
-// their bytes whole. A refusal by the sink answers kSinkRefused.
+// `image` is null when the file is not a PE image. The last step goes to
+// the sink as it is read when it is a 7z member, a window of the file
+// (inverted on the way for "xorff") or a ZIP entry; other steps decode into
+// memory first. A refusal by the sink answers kSinkRefused.
 Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& source,
                                                            const PeImage* image,
                                                            std::string_view payload_id,

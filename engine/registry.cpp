@@ -32,9 +32,9 @@ const FamilyReader* probe_family(const std::vector<FamilyReader>& registry,
 
 std::vector<FamilyReader> reader_registry() {
   return {
-      {"WiX Burn", burn_probe, burn_analyze, burn_extract},
+      {"WiX Burn", burn_probe, burn_analyze, burn_extract, burn_extract_to, burn_extract_many},
       {"NSIS", nsis_probe, nsis_analyze, nsis_extract, nsis_extract_to},
-      {"Inno Setup", inno_probe, inno_analyze, inno_extract},
+      {"Inno Setup", inno_probe, inno_analyze, inno_extract, inno_extract_to, inno_extract_many},
       {"installer", packages_probe, packages_analyze, packages_extract, packages_extract_to},
   };
 }
@@ -55,20 +55,51 @@ bool analyse_with_family(const std::vector<FamilyReader>& registry, const ByteSo
 
 namespace {
 
-// A reader's answer with the sink's own sentence in place of the reader's
-// words when the sink refused.
-Expected<uint64_t, std::string> sink_answer(Expected<uint64_t, std::string> got,
-                                            const ByteSink& sink) {
-  if (!sink.failure().empty()) return unexpected(sink.failure());
-  return got;
-}
-
 Expected<uint64_t, std::string> hand_over(Expected<Bytes, std::string> bytes, ByteSink& sink) {
   if (!bytes) return unexpected(std::move(bytes).error());
   const uint64_t size = bytes->size();
   if (!sink.take(std::move(*bytes))) return unexpected(std::string(kSinkRefused));
   return size;
 }
+
+// The caller's batch, kept to its promise: a refusal by a sink answers with
+// the sink's own sentence, and a payload the reader never closed is closed
+// with `unserved` at the end.
+class KeptBatch final : public ByteSinkBatch {
+ public:
+  KeptBatch(ByteSinkBatch& outer, size_t count) : outer_(outer), sinks_(count), done_(count) {}
+
+  ByteSink* open(size_t index) override {
+    if (index >= done_.size() || done_[index]) return nullptr;
+    sinks_[index] = outer_.open(index);
+    if (!sinks_[index]) done_[index] = true;
+    return sinks_[index];
+  }
+  void close(size_t index, Expected<uint64_t, std::string> result) override {
+    if (index >= done_.size() || done_[index] || !sinks_[index]) return;
+    done_[index] = true;
+    if (!sinks_[index]->failure().empty()) result = unexpected(sinks_[index]->failure());
+    outer_.close(index, std::move(result));
+  }
+  // One payload through a reader of one: opened, read, closed.
+  template <typename Read>
+  void one(size_t index, Read&& read) {
+    if (ByteSink* sink = open(index)) close(index, read(*sink));
+  }
+  template <typename Why>
+  void close_rest(Why&& unserved) {
+    for (size_t i = 0; i < done_.size(); ++i) {
+      if (done_[i]) continue;
+      if (!sinks_[i]) open(i);
+      close(i, unexpected(std::string(unserved(i))));
+    }
+  }
+
+ private:
+  ByteSinkBatch& outer_;
+  std::vector<ByteSink*> sinks_;
+  std::vector<bool> done_;
+};
 
 }  // namespace
 
@@ -82,30 +113,74 @@ Expected<uint64_t, std::string> extract_payload_to(const std::string& path,
                                                    std::string_view payload_id, uint64_t limit,
                                                    ByteSink& sink,
                                                    const std::vector<FamilyReader>& registry) {
-  if (payload_id.starts_with("msi-")) {
-    return sink_answer(msi::extract_msi_payload_to(path, payload_id, limit, sink), sink);
+  SingleSinkBatch batch(sink);
+  const std::string ids[] = {std::string(payload_id)};
+  extract_payloads_to(path, ids, limit, batch, registry);
+  return std::move(batch).result();
+}
+
+void extract_payloads_to(const std::string& path, std::span<const std::string> ids, uint64_t limit,
+                         ByteSinkBatch& batch) {
+  extract_payloads_to(path, ids, limit, batch, reader_registry());
+}
+
+void extract_payloads_to(const std::string& path, std::span<const std::string> ids, uint64_t limit,
+                         ByteSinkBatch& outer, const std::vector<FamilyReader>& registry) {
+  KeptBatch batch(outer, ids.size());
+  // Ids of the Windows Installer database are read from it, one by one.
+  std::vector<size_t> others;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!ids[i].starts_with("msi-")) {
+      others.push_back(i);
+      continue;
+    }
+    batch.one(i, [&](ByteSink& sink) {
+      return msi::extract_msi_payload_to(path, ids[i], limit, sink);
+    });
   }
+  if (others.empty()) return;
   auto source = open_file_source(path);
-  if (!source) return unexpected(source.error().text());
+  if (!source) {
+    const std::string why = source.error().text();
+    return batch.close_rest([&](size_t) { return why; });
+  }
   switch (classify_source(*source)) {
     case FileClass::Mz: {
       auto image = parse_pe_headers(*source);
-      if (!image) return unexpected(image.error().text());
-      const FamilyReader* family = probe_family(registry, *source, *image);
-      if (!family) return unexpected(cannot_extract(payload_id));
-      if (family->extract_to) {
-        return sink_answer(family->extract_to(*source, *image, payload_id, limit, sink), sink);
+      if (!image) {
+        const std::string why = image.error().text();
+        return batch.close_rest([&](size_t) { return why; });
       }
-      return sink_answer(hand_over(family->extract(*source, *image, payload_id, limit), sink),
-                         sink);
+      const FamilyReader* family = probe_family(registry, *source, *image);
+      if (!family) break;
+      if (family->extract_many) {
+        std::vector<std::string> wanted;
+        for (size_t i : others) wanted.push_back(ids[i]);
+        SubBatch sub(batch, others);
+        family->extract_many(*source, *image, wanted, limit, sub);
+        break;
+      }
+      for (size_t i : others) {
+        batch.one(i, [&](ByteSink& sink) -> Expected<uint64_t, std::string> {
+          if (family->extract_to) return family->extract_to(*source, *image, ids[i], limit, sink);
+          return hand_over(family->extract(*source, *image, ids[i], limit), sink);
+        });
+      }
+      break;
     }
     case FileClass::Zip:
     case FileClass::SevenZip:
-      return sink_answer(extract_package_payload_to(*source, nullptr, payload_id, limit, sink),
-                         sink);
+      for (size_t i : others) {
+        batch.one(i, [&](ByteSink& sink) {
+          return extract_package_payload_to(*source, nullptr, ids[i], limit, sink);
+        });
+      }
+      break;
     default:
-      return unexpected(cannot_extract(payload_id));
+      break;
   }
+  // What no reader served cannot be extracted from this file.
+  batch.close_rest([&](size_t i) { return cannot_extract(ids[i]); });
 }
 
 Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ struct FamilyReader {
   Expected<uint64_t, std::string> (*extract_to)(const ByteSource& source, const PeImage& image,
                                                 std::string_view payload_id, uint64_t limit,
                                                 ByteSink& sink) = nullptr;
+  // Several payloads handed out in one pass (payload i is ids[i]), each
+  // solid stream decoded once; families without it are asked once per payload.
+  void (*extract_many)(const ByteSource& source, const PeImage& image,
+                       std::span<const std::string> ids, uint64_t limit,
+                       ByteSinkBatch& batch) = nullptr;
 };
 
 // "WiX Burn", "NSIS", "Inno Setup", "installer", in that order.
@@ -52,6 +58,17 @@ Expected<uint64_t, std::string> extract_payload_to(const std::string& path,
                                                    std::string_view payload_id, uint64_t limit,
                                                    ByteSink& sink,
                                                    const std::vector<FamilyReader>& registry);
+
+// Several payloads of one file (payload i is ids[i], never more than `limit`
+// bytes each), handed to the batch as they are decoded, in the order the file
+// stores them: the file is opened and its family found once, and a family
+// that can decodes each solid stream once for them all. Every payload is
+// opened once and closed with its size or the sentence extract_payload_to
+// would give.
+void extract_payloads_to(const std::string& path, std::span<const std::string> ids, uint64_t limit,
+                         ByteSinkBatch& batch);
+void extract_payloads_to(const std::string& path, std::span<const std::string> ids, uint64_t limit,
+                         ByteSinkBatch& batch, const std::vector<FamilyReader>& registry);
 
 // The bytes of one payload, for callers that need them in memory.
 Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 
 #include "base/byte_sink.h"
 #include "formats/cab/cab_data.h"
-#include "formats/cab/member_range.h"
 
 namespace tarnsight::burn {
 
@@ -20,9 +20,6 @@ namespace {
 
 // The component's answer for a folder it does not decode.
 constexpr const char* kUnreadablePart = "this part of the cabinet can't be read";
-
-// The output grows from here as data arrives, whatever the file record claims.
-constexpr uint64_t kReserveCap = 16u << 20;
 
 CabinetStream window_stream(const ByteSource& source, uint64_t offset, uint64_t size) {
   const uint64_t len = source.len();
@@ -59,45 +56,190 @@ std::string cab_compression_name(uint16_t type_compress) {
   }
 }
 
+namespace {
+
+struct WantedFile {
+  size_t slot;
+  const CabFile* file;
+};
+
+void refuse(ByteSinkBatch& batch, size_t slot, std::string why) {
+  if (batch.open(slot)) batch.close(slot, unexpected(std::move(why)));
+}
+
+// Several files of one folder out of one pass over its bytes, in the order
+// of their offsets. A file is opened when its first byte arrives and closed
+// with its last; one whose bytes were passed already (files that overlap)
+// waits for another pass.
+class FolderFiles final : public msi::CabMemberSink {
+ public:
+  FolderFiles(std::vector<WantedFile> files, ByteSinkBatch& batch)
+      : files_(std::move(files)), batch_(batch) {}
+
+  bool take(std::span<const uint8_t> bytes) override {
+    while (current_ < files_.size()) {
+      const CabFile& f = *files_[current_].file;
+      const size_t slot = files_[current_].slot;
+      if (!sink_) {
+        if (f.offset < position_) {
+          later_.push_back(files_[current_++]);
+          continue;
+        }
+        if (position_ < f.offset) {
+          const uint64_t skip = std::min<uint64_t>(f.offset - position_, bytes.size());
+          position_ += skip;
+          bytes = bytes.subspan(static_cast<size_t>(skip));
+          if (bytes.empty()) return true;
+          continue;
+        }
+        sink_ = batch_.open(slot);
+        delivered_ = 0;
+        if (!sink_) {
+          ++current_;
+          continue;
+        }
+        if (!sink_->expect(f.size)) {
+          end_current(unexpected(std::string(kSinkRefused)));
+          continue;
+        }
+      }
+      const uint64_t want = std::min<uint64_t>(f.size - delivered_, bytes.size());
+      if (want > 0) {
+        const auto piece = bytes.first(static_cast<size_t>(want));
+        bytes = bytes.subspan(static_cast<size_t>(want));
+        position_ += want;
+        if (!sink_->write(piece)) {
+          end_current(unexpected(std::string(kSinkRefused)));
+          continue;
+        }
+        delivered_ += want;
+      }
+      if (delivered_ == f.size) {
+        end_current(uint64_t{f.size});
+        continue;
+      }
+      return true;  // the bytes are used up inside the file
+    }
+    return false;  // every file of this pass is done
+  }
+
+  // After the pass: the files it did not complete fail with `why`, or, when
+  // the folder simply ended, with the count of bytes they got.
+  void finish(const std::optional<std::string>& why) {
+    while (current_ < files_.size()) {
+      const CabFile& f = *files_[current_].file;
+      if (!sink_ && f.offset < position_) {
+        later_.push_back(files_[current_++]);
+        continue;
+      }
+      std::string text = why ? *why
+                             : fmt::format("'{}' decompressed to {} bytes, header says {}", f.name,
+                                           sink_ ? delivered_ : 0, f.size);
+      if (sink_) {
+        end_current(unexpected(std::move(text)));
+      } else {
+        refuse(batch_, files_[current_++].slot, std::move(text));
+      }
+    }
+  }
+
+  std::vector<WantedFile> take_later() { return std::move(later_); }
+
+ private:
+  void end_current(Expected<uint64_t, std::string> result) {
+    batch_.close(files_[current_].slot, std::move(result));
+    sink_ = nullptr;
+    ++current_;
+  }
+
+  std::vector<WantedFile> files_;
+  ByteSinkBatch& batch_;
+  size_t current_ = 0;
+  uint64_t position_ = 0;  // bytes of the folder seen
+  ByteSink* sink_ = nullptr;
+  uint64_t delivered_ = 0;
+  std::vector<WantedFile> later_;
+};
+
+}  // namespace
+
+void extract_cab_files(const ByteSource& source, uint64_t offset, uint64_t size,
+                       std::span<const std::string> names, uint64_t limit, ByteSinkBatch& batch) {
+  CabinetStream stream = window_stream(source, offset, size);
+  auto directory = msi::read_cab_directory(stream);
+  if (!directory) {
+    for (size_t slot = 0; slot < names.size(); ++slot) refuse(batch, slot, directory.error());
+    return;
+  }
+  std::map<uint16_t, std::vector<WantedFile>> folders;
+  for (size_t slot = 0; slot < names.size(); ++slot) {
+    const std::string& name = names[slot];
+    // Byte for byte: a name that differs only in case is another file.
+    const auto file = std::find_if(directory->files.begin(), directory->files.end(),
+                                   [&](const CabFile& f) { return f.name == name; });
+    if (file == directory->files.end()) {
+      refuse(batch, slot, fmt::format("no file '{}' in the cabinet", name));
+      continue;
+    }
+    if (file->size > limit) {
+      refuse(batch, slot, fmt::format("'{}' is {} bytes, over the {}-byte extraction limit", name,
+                                      file->size, limit));
+      continue;
+    }
+    // Quantum, LZX windows above 2 MB and files continued from or into another
+    // cabinet are refused before the data is opened.
+    if (!file->in_folder || file->folder >= directory->folders.size() ||
+        !directory->folders[file->folder].decodable) {
+      refuse(batch, slot, kUnreadablePart);
+      continue;
+    }
+    if (file->size == 0) {
+      if (ByteSink* sink = batch.open(slot)) {
+        batch.close(slot, sink->expect(0) ? Expected<uint64_t, std::string>(uint64_t{0})
+                                          : unexpected(std::string(kSinkRefused)));
+      }
+      continue;
+    }
+    folders[file->folder].push_back({slot, &*file});
+  }
+  if (folders.empty()) return;
+  auto opened = msi::open_cabinet_data(window_stream(source, offset, size), *directory);
+  if (!opened) {
+    for (const auto& [folder, files] : folders) {
+      for (const WantedFile& w : files) refuse(batch, w.slot, opened.error());
+    }
+    return;
+  }
+  for (auto& [folder, files] : folders) {
+    std::vector<WantedFile> pending = std::move(files);
+    while (!pending.empty()) {
+      std::stable_sort(pending.begin(), pending.end(), [](const WantedFile& a, const WantedFile& b) {
+        return a.file->offset < b.file->offset;
+      });
+      FolderFiles pass(std::move(pending), batch);
+      auto end = msi::open_cabinet_member(*opened, folder, pass);
+      pass.finish(end ? std::nullopt : std::optional<std::string>(end.error()));
+      pending = pass.take_later();
+    }
+  }
+}
+
+Expected<uint64_t, std::string> extract_cab_file_to(const ByteSource& source, uint64_t offset,
+                                                    uint64_t size, std::string_view name,
+                                                    uint64_t limit, ByteSink& sink) {
+  SingleSinkBatch batch(sink);
+  const std::string names[] = {std::string(name)};
+  extract_cab_files(source, offset, size, names, limit, batch);
+  return std::move(batch).result();
+}
+
 Expected<Bytes, std::string> extract_cab_file(const ByteSource& source, uint64_t offset,
                                               uint64_t size, std::string_view name,
                                               uint64_t limit) {
-  CabinetStream stream = window_stream(source, offset, size);
-  auto directory = msi::read_cab_directory(stream);
-  if (!directory) return unexpected(std::move(directory).error());
-  // Byte for byte: a name that differs only in case is another file.
-  const auto file = std::find_if(directory->files.begin(), directory->files.end(),
-                                 [&](const CabFile& f) { return f.name == name; });
-  if (file == directory->files.end()) {
-    return unexpected(fmt::format("no file '{}' in the cabinet", name));
-  }
-  if (file->size > limit) {
-    return unexpected(fmt::format("'{}' is {} bytes, over the {}-byte extraction limit", name,
-                                  file->size, limit));
-  }
-  // Quantum, LZX windows above 2 MB and files continued from or into another
-  // cabinet are refused before the data is opened.
-  if (!file->in_folder || file->folder >= directory->folders.size() ||
-      !directory->folders[file->folder].decodable) {
-    return unexpected(std::string(kUnreadablePart));
-  }
-  if (file->size == 0) return Bytes{};
   BytesSink kept;
-  Bytes& out = kept.bytes();
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(file->size, kReserveCap)));
-  const uint16_t folder = file->folder;
-  const uint32_t file_offset = file->offset;
-  const uint32_t file_size = file->size;
-  auto opened = msi::open_cabinet_data(window_stream(source, offset, size), *directory);
-  if (!opened) return unexpected(std::move(opened).error());
-  msi::CabMemberRange sink(file_offset, file_size, kept);
-  auto end = msi::open_cabinet_member(*opened, folder, sink);
-  if (!end) return unexpected(std::move(end).error());
-  if (out.size() != file_size) {
-    return unexpected(
-        fmt::format("'{}' decompressed to {} bytes, header says {}", name, out.size(), file_size));
-  }
-  return std::move(out);
+  auto got = extract_cab_file_to(source, offset, size, name, limit, kept);
+  if (!got) return unexpected(std::move(got).error());
+  return std::move(kept.bytes());
 }
 
 }  // namespace tarnsight::burn

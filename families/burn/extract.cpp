@@ -2,20 +2,83 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
+#include "families/burn/analyze.h"
 #include "families/burn/cab.h"
 #include "families/burn/family.h"
 #include "families/burn/number.h"
+#include "families/burn/payload_hash.h"
 
 namespace tarnsight::burn {
 
 namespace {
 
-Expected<Bytes, std::string> file_of(const ByteSource& source,
-                                     const std::vector<ContainerLocation>& locations, uint64_t n,
-                                     std::string_view name, uint64_t limit) {
-  auto location = located_container(locations, n);
-  if (!location) return unexpected(std::move(location).error());
-  return extract_cab_file(source, *(*location)->offset, (*location)->size, name, limit);
+void refuse(ByteSinkBatch& batch, size_t slot, std::string why) {
+  if (batch.open(slot)) batch.close(slot, unexpected(std::move(why)));
+}
+
+// A payload id read as far as the file's containers: the whole cabinet of a
+// container, or a file stored in one.
+struct Request {
+  size_t slot;
+  uint64_t container;
+  bool whole = false;
+  std::string name;  // the stored name of a file
+};
+
+// The request for `payload_id`, or why it can't be served.
+Expected<Request, std::string> request_of(size_t slot, std::string_view payload_id,
+                                          const std::vector<ContainerLocation>& locations,
+                                          uint64_t limit) {
+  const std::string_view rest = payload_id.substr(5);
+  const size_t colon = rest.find(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    return unexpected(fmt::format("malformed payload id: {}", payload_id));
+  }
+  const std::string_view kind = rest.substr(0, colon);
+  const std::string_view argument = rest.substr(colon + 1);
+  auto malformed_index = [&] {
+    return unexpected(fmt::format("malformed container index in {}", payload_id));
+  };
+  Request request{slot, 0, false, std::string(argument)};
+  if (kind == "cab") {
+    const std::optional<uint64_t> n = parse_decimal_u64(argument);
+    if (!n) return malformed_index();
+    auto location = located_container(locations, *n);
+    if (!location) return unexpected(std::move(location).error());
+    if ((*location)->size > limit) {
+      return unexpected(fmt::format("container {} is {} bytes, over the {}-byte limit", *n,
+                                    (*location)->size, limit));
+    }
+    request.container = *n;
+    request.whole = true;
+    return request;
+  }
+  if (kind == "ux") {
+    auto location = located_container(locations, 0);
+    if (!location) return unexpected(std::move(location).error());
+    return request;
+  }
+  if (kind.front() == 'c') {
+    const std::optional<uint64_t> k = parse_decimal_u64(kind.substr(1));
+    if (!k) return malformed_index();
+    if (*k == 0) return unexpected(std::string("attached containers are numbered from 1"));
+    auto location = located_container(locations, *k);
+    if (!location) return unexpected(std::move(location).error());
+    request.container = *k;
+    return request;
+  }
+  return unexpected(fmt::format("malformed payload id: {}", payload_id));
+}
+
+// The bundle manifest's tree, for the payloads' hashes; none when it can't be read.
+std::optional<XmlElement> manifest_root(const ByteSource& source,
+                                        const std::vector<ContainerLocation>& locations) {
+  std::optional<XmlElement> root =
+      parse_optional_xml(decode_optional_xml(read_ux_file(source, locations, "0")));
+  if (!root || root->name != "BurnManifest") return std::nullopt;
+  return root;
 }
 
 }  // namespace
@@ -34,51 +97,84 @@ Expected<const ContainerLocation*, std::string> located_container(
 
 namespace tarnsight {
 
-Expected<Bytes, std::string> burn_extract(const ByteSource& source, const PeImage& image,
-                                          std::string_view payload_id, uint64_t limit) {
+void burn_extract_many(const ByteSource& source, const PeImage& image,
+                       std::span<const std::string> ids, uint64_t limit, ByteSinkBatch& batch) {
   using namespace burn;
   static constexpr std::string_view kPrefix = "burn:";
-  if (!payload_id.starts_with(kPrefix)) {
-    return unexpected(fmt::format("not a Burn payload id: {}", payload_id));
+  std::vector<size_t> burn_ids;
+  for (size_t slot = 0; slot < ids.size(); ++slot) {
+    if (ids[slot].starts_with(kPrefix)) {
+      burn_ids.push_back(slot);
+    } else {
+      refuse(batch, slot, fmt::format("not a Burn payload id: {}", ids[slot]));
+    }
   }
+  if (burn_ids.empty()) return;
   auto section = parse_burn_section(source, image.sections);
-  if (!section) return unexpected(section.error().text());
-  if (!*section) return unexpected(std::string("no .wixburn section"));
+  if (!section || !*section) {
+    const std::string why = section ? std::string("no .wixburn section") : section.error().text();
+    for (size_t slot : burn_ids) refuse(batch, slot, why);
+    return;
+  }
   const std::vector<ContainerLocation> locations = find_container_cabinet(**section, source, image);
 
-  const std::string_view rest = payload_id.substr(kPrefix.size());
-  const size_t colon = rest.find(':');
-  if (colon == std::string_view::npos || colon == 0) {
-    return unexpected(fmt::format("malformed payload id: {}", payload_id));
-  }
-  const std::string_view kind = rest.substr(0, colon);
-  const std::string_view argument = rest.substr(colon + 1);
-  auto malformed_index = [&] {
-    return unexpected(fmt::format("malformed container index in {}", payload_id));
-  };
-
-  if (kind == "cab") {
-    const std::optional<uint64_t> n = parse_decimal_u64(argument);
-    if (!n) return malformed_index();
-    auto location = located_container(locations, *n);
-    if (!location) return unexpected(std::move(location).error());
-    const uint64_t size = (*location)->size;
-    if (size > limit) {
-      return unexpected(
-          fmt::format("container {} is {} bytes, over the {}-byte limit", *n, size, limit));
+  // Files by container, containers in order; the manifest is read once for
+  // the hashes of them all.
+  std::map<uint64_t, std::vector<Request>> containers;
+  bool named_files = false;
+  for (size_t slot : burn_ids) {
+    auto request = request_of(slot, ids[slot], locations, limit);
+    if (!request) {
+      refuse(batch, slot, std::move(request).error());
+      continue;
     }
-    auto bytes = source.read_vec_at(*(*location)->offset, size, limit);
-    if (!bytes) return unexpected(bytes.error().text());
-    return std::move(*bytes);
+    named_files = named_files || !request->whole;
+    containers[request->container].push_back(std::move(*request));
   }
-  if (kind == "ux") return file_of(source, locations, 0, argument, limit);
-  if (kind.front() == 'c') {
-    const std::optional<uint64_t> k = parse_decimal_u64(kind.substr(1));
-    if (!k) return malformed_index();
-    if (*k == 0) return unexpected(std::string("attached containers are numbered from 1"));
-    return file_of(source, locations, *k, argument, limit);
+  const std::optional<XmlElement> manifest =
+      named_files ? manifest_root(source, locations) : std::nullopt;
+
+  for (const auto& [n, requests] : containers) {
+    const ContainerLocation& location = locations[static_cast<size_t>(n)];
+    std::vector<size_t> slots;
+    std::vector<std::string> names;
+    std::vector<std::optional<PayloadHash>> hashes;
+    for (const Request& r : requests) {
+      if (r.whole) {
+        if (ByteSink* sink = batch.open(r.slot)) {
+          batch.close(r.slot, copy_source_range(source, *location.offset, location.size, limit, *sink));
+        }
+        continue;
+      }
+      slots.push_back(r.slot);
+      names.push_back(r.name);
+      // The manifest itself ("0") has no hash of its own.
+      hashes.push_back(manifest && !(n == 0 && r.name == "0")
+                           ? manifest_payload_hash(*manifest, n, r.name)
+                           : std::nullopt);
+    }
+    if (names.empty()) continue;
+    SubBatch files(batch, std::move(slots));
+    HashCheckedBatch checked(files, std::move(hashes));
+    extract_cab_files(source, *location.offset, location.size, names, limit, checked);
   }
-  return unexpected(fmt::format("malformed payload id: {}", payload_id));
+}
+
+Expected<uint64_t, std::string> burn_extract_to(const ByteSource& source, const PeImage& image,
+                                                std::string_view payload_id, uint64_t limit,
+                                                ByteSink& sink) {
+  SingleSinkBatch batch(sink);
+  const std::string ids[] = {std::string(payload_id)};
+  burn_extract_many(source, image, ids, limit, batch);
+  return std::move(batch).result();
+}
+
+Expected<Bytes, std::string> burn_extract(const ByteSource& source, const PeImage& image,
+                                          std::string_view payload_id, uint64_t limit) {
+  BytesSink sink;
+  auto got = burn_extract_to(source, image, payload_id, limit, sink);
+  if (!got) return unexpected(std::move(got).error());
+  return std::move(sink.bytes());
 }
 
 }  // namespace tarnsight

@@ -1,12 +1,14 @@
-// One file of setup-1: its data entry, its chunk, the filter and the digest.
+// Files of setup-1: their data entries, their chunks, the filter and the digest.
 #include "families/inno/data.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <tuple>
+#include <vector>
 
 #include "families/inno/setup_data.h"
 #include "formats/pe/pe.h"
@@ -15,134 +17,12 @@ namespace tarnsight::inno {
 
 namespace {
 
-constexpr size_t kPiece = 1u << 20;  // skip buffer, output read size and first output size
+constexpr size_t kPiece = 1u << 20;  // skip buffer and output read size
 constexpr uint8_t kChunkSignature[4] = {0x7A, 0x6C, 0x62, 0x1A};
 
-uint32_t zlib_sum(uint32_t (*fn)(uLong, const Bytef*, uInt), uint32_t start,
-                  std::span<const uint8_t> bytes) {
-  uLong v = start;
-  constexpr size_t kStep = 1u << 30;
-  for (size_t at = 0; at < bytes.size(); at += kStep) {
-    const size_t n = std::min(kStep, bytes.size() - at);
-    v = fn(v, bytes.data() + at, static_cast<uInt>(n));
-  }
-  return static_cast<uint32_t>(v);
-}
-
-uint32_t adler(uLong a, const Bytef* b, uInt n) { return static_cast<uint32_t>(adler32(a, b, n)); }
-uint32_t crc(uLong a, const Bytef* b, uInt n) { return static_cast<uint32_t>(crc32(a, b, n)); }
-
-bool digest_matches(const EVP_MD* md, std::span<const uint8_t> bytes,
-                    const std::vector<uint8_t>& want) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr) != 1) return false;
-  return want.size() == len && std::equal(want.begin(), want.end(), out);
-}
-
-}  // namespace
-
-std::optional<uint64_t> parse_inno_file_id(std::string_view id) {
-  constexpr std::string_view kPrefix = "inno:file:";
-  if (id.size() < kPrefix.size() || !id.starts_with(kPrefix)) return std::nullopt;
-  std::string_view rest = id.substr(kPrefix.size());
-  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
-}
-
-void undo_call_filter_v1(std::span<uint8_t> b) {
-  uint32_t left = 0;
-  uint32_t acc = 0;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (left > 0) {
-      acc += b[i];
-      b[i] = static_cast<uint8_t>(acc);
-      acc >>= 8;
-      --left;
-    } else if (b[i] == 0xE8 || b[i] == 0xE9) {
-      left = 4;
-      acc = 0u - static_cast<uint32_t>(i + 5);
-    }
-  }
-}
-
-void undo_call_filter_v2(std::span<uint8_t> b, bool flip) {
-  const size_t len = b.size();
-  size_t i = 0;
-  while (i < len) {
-    if ((i & 0xFFFF) >= 65532 || (b[i] != 0xE8 && b[i] != 0xE9)) {
-      ++i;
-      continue;
-    }
-    if (i + 5 > len) break;
-    const uint8_t h = b[i + 4];
-    if (h == 0x00 || h == 0xFF) {
-      uint32_t v = uint32_t{b[i + 1]} | (uint32_t{b[i + 2]} << 8) | (uint32_t{b[i + 3]} << 16);
-      v -= static_cast<uint32_t>(i + 5);
-      b[i + 1] = static_cast<uint8_t>(v);
-      b[i + 2] = static_cast<uint8_t>(v >> 8);
-      b[i + 3] = static_cast<uint8_t>(v >> 16);
-      if (flip && (v & 0x800000u)) b[i + 4] = static_cast<uint8_t>(h ^ 0xFF);
-    }
-    i += 5;
-  }
-}
-
-Expected<void, std::string> verify_extracted_digest(std::span<const uint8_t> bytes,
-                                                    const DataChecksum& checksum) {
-  using Kind = DataChecksum::Kind;
-  bool ok = false;
-  std::string_view name;
-  switch (checksum.kind) {
-    case Kind::Adler32:
-      name = "Adler-32";
-      ok = zlib_sum(adler, 1, bytes) == checksum.value;
-      break;
-    case Kind::Crc32:
-      name = "CRC32";
-      ok = zlib_sum(crc, 0, bytes) == checksum.value;
-      break;
-    case Kind::Md5:
-      name = "MD5";
-      ok = digest_matches(EVP_md5(), bytes, checksum.digest);
-      break;
-    case Kind::Sha1:
-      name = "SHA-1";
-      ok = digest_matches(EVP_sha1(), bytes, checksum.digest);
-      break;
-    case Kind::Sha256:
-      name = "SHA-256";
-      ok = digest_matches(EVP_sha256(), bytes, checksum.digest);
-      break;
-  }
-  if (ok) return {};
-  return unexpected(
-      fmt::format("{} of the extracted data does not match the installer's record", name));
-}
-
-Expected<Bytes, std::string> extract_inno_file(const ByteSource& source, const PeImage& image,
-                                               std::string_view payload_id, uint64_t limit) {
-  auto index = parse_inno_file_id(payload_id);
-  if (!index) return unexpected(fmt::format("unknown Inno Setup payload id '{}'", payload_id));
-
-  auto setup = parse_setup_data(source, image);
-  if (!setup) {
-    if (!setup.error().loader_table) return unexpected(std::string("not an Inno Setup installer"));
-    return unexpected(std::move(setup.error().message));
-  }
-  return extract_data_entry(source, *setup, *index, limit);
-}
-
-Expected<Bytes, std::string> extract_data_entry(const ByteSource& source, const SetupData& d,
-                                                uint64_t index, uint64_t limit) {
+// The checks made before any byte of setup-1 is read, in their order.
+Expected<const DataEntry*, std::string> checked_entry(const SetupData& d, uint64_t index,
+                                                      uint64_t limit) {
   if (!d.header) return unexpected(d.note.value_or("setup-0 unreadable"));
   if (index >= d.data_entries.size()) return unexpected(fmt::format("no data entry {}", index));
   const DataEntry& e = d.data_entries[static_cast<size_t>(index)];
@@ -162,7 +42,55 @@ Expected<Bytes, std::string> extract_data_entry(const ByteSource& source, const 
     return unexpected(
         std::string("the file spans disk slices; multi-slice extraction is not supported"));
   }
+  return &e;
+}
 
+// The decompressed bytes of one chunk, read in order from its first byte. A
+// failure or the end, once met, is what every later read answers, so an entry
+// read after another meets what it would have met on a pass of its own.
+class ChunkCursor {
+ public:
+  ChunkCursor(const ByteSource& source, uint64_t base, uint64_t len) : window_(source, base, len) {}
+  ChunkCursor(const ChunkCursor&) = delete;
+  ChunkCursor& operator=(const ChunkCursor&) = delete;
+
+  // The decoder, reading from this cursor's window.
+  Expected<void, std::string> open(const FlagSet& flags, std::string_view method,
+                                   uint64_t needed) {
+    ++extraction_work().chunk_passes;
+    auto stream = open_chunk_stream(window_, flags, method, needed);
+    if (!stream) return unexpected(std::move(stream).error());
+    stream_ = std::move(*stream);
+    return {};
+  }
+
+  Expected<size_t, std::string> read(std::span<uint8_t> out) {
+    if (error_) return unexpected(*error_);
+    if (ended_ || out.empty()) return size_t{0};
+    auto got = stream_->read(out);
+    if (!got) {
+      error_ = got.error();
+      return got;
+    }
+    if (*got == 0) ended_ = true;
+    position_ += *got;
+    return got;
+  }
+
+  uint64_t position() const { return position_; }
+
+ private:
+  ChunkWindow window_;
+  std::unique_ptr<ChunkStream> stream_;
+  uint64_t position_ = 0;
+  std::optional<std::string> error_;
+  bool ended_ = false;
+};
+
+// The chunk an entry lies in: its signature checked, its window cut to the file.
+Expected<std::unique_ptr<ChunkCursor>, std::string> chunk_at(const ByteSource& source,
+                                                            const SetupData& d,
+                                                            const DataEntry& e) {
   const uint64_t start = uint64_t{d.loader_table.setup1_offset} + e.chunk_offset;
   auto signature = source.read_vec_at(start, 4, 4);
   if (!signature) {
@@ -177,51 +105,218 @@ Expected<Bytes, std::string> extract_data_entry(const ByteSource& source, const 
   const uint64_t max = std::numeric_limits<uint64_t>::max();
   const uint64_t declared_end = e.chunk_size > max - base ? max : base + e.chunk_size;
   const uint64_t end = std::min(declared_end, source.len());
-  ChunkWindow window(source, base, end > base ? end - base : 0);
+  return std::make_unique<ChunkCursor>(source, base, end > base ? end - base : 0);
+}
 
-  if (e.file_offset > max - e.file_size) return unexpected(std::string("file offset overflow"));
-  const uint64_t needed = e.file_offset + e.file_size;
-  auto stream = open_chunk_stream(window, e.flags, d.header->compression, needed);
-  if (!stream) return unexpected(std::move(stream).error());
-  ChunkStream& in = **stream;
+std::optional<CallFilterUndo> call_filter_of(const SetupData& d, const DataEntry& e) {
+  if (!has_flag(e.flags, "CallInstructionOptimized")) return std::nullopt;
+  const uint32_t v = d.version.version;
+  if (v >= pack_version(5, 2, 0)) {
+    return CallFilterUndo(CallFilterUndo::Form::V2, v >= pack_version(5, 3, 9));
+  }
+  return CallFilterUndo(CallFilterUndo::Form::V1, false);
+}
 
-  if (e.file_offset > 0) {
-    Bytes scratch(kPiece);
-    uint64_t left = e.file_offset;
-    while (left > 0) {
+// Entry `e` from a cursor at or before its offset into the sink: skipped to,
+// unfiltered and digested as it passes. `buffer` holds kPiece + 4 bytes.
+Expected<uint64_t, std::string> copy_entry(ChunkCursor& in, const SetupData& d,
+                                           const DataEntry& e, ByteSink& sink, Bytes& buffer) {
+  while (in.position() < e.file_offset) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(e.file_offset - in.position(), kPiece));
+    auto got = in.read(std::span<uint8_t>(buffer.data(), want));
+    if (!got) return unexpected(fmt::format("decompressing chunk: {}", got.error()));
+    if (*got == 0) return unexpected(std::string("chunk ended before the file's offset"));
+  }
+  ExtractedDigest digest(e.checksum);
+  std::optional<CallFilterUndo> filter = call_filter_of(d, e);
+  uint64_t left = e.file_size;
+  size_t carry = 0;  // bytes of an instruction the next piece completes
+  while (left > 0 || carry > 0) {
+    size_t got = 0;
+    if (left > 0) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
-      auto got = in.read(std::span<uint8_t>(scratch.data(), want));
-      if (!got) return unexpected(fmt::format("decompressing chunk: {}", got.error()));
-      if (*got == 0) return unexpected(std::string("chunk ended before the file's offset"));
-      left -= *got;
+      auto read = in.read(std::span<uint8_t>(buffer.data() + carry, want));
+      if (!read) return unexpected(fmt::format("decompressing file data: {}", read.error()));
+      if (*read == 0) {
+        return unexpected(std::string("decompressing file data: chunk data ends early"));
+      }
+      got = *read;
+      left -= got;
     }
+    const size_t n = carry + got;
+    const std::span<uint8_t> piece(buffer.data(), n);
+    const size_t done = filter ? filter->undo(piece, left == 0) : n;
+    digest.update(piece.first(done));
+    if (!sink.write(piece.first(done))) return unexpected(std::string(kSinkRefused));
+    std::memmove(buffer.data(), buffer.data() + done, n - done);
+    carry = n - done;
   }
-
-  // The output grows with what is decoded, so a size the file only claims costs nothing.
-  const size_t size = static_cast<size_t>(e.file_size);
-  Bytes out(std::min(size, kPiece));
-  size_t filled = 0;
-  while (filled < size) {
-    if (filled == out.size()) out.resize(out.size() > size / 2 ? size : out.size() * 2);
-    const size_t want = std::min(out.size() - filled, kPiece);
-    auto got = in.read(std::span<uint8_t>(out.data() + filled, want));
-    if (!got) return unexpected(fmt::format("decompressing file data: {}", got.error()));
-    if (*got == 0) return unexpected(std::string("decompressing file data: chunk data ends early"));
-    filled += *got;
-  }
-  stream->reset();
-
-  if (has_flag(e.flags, "CallInstructionOptimized")) {
-    const uint32_t v = d.version.version;
-    if (v >= pack_version(5, 2, 0)) {
-      undo_call_filter_v2(out, v >= pack_version(5, 3, 9));
-    } else {
-      undo_call_filter_v1(out);
-    }
-  }
-  auto verified = verify_extracted_digest(out, e.checksum);
+  auto verified = digest.verify();
   if (!verified) return unexpected(std::move(verified).error());
-  return out;
+  return e.file_size;
+}
+
+struct Wanted {
+  size_t slot;
+  const DataEntry* entry;
+};
+
+void refuse(ByteSinkBatch& batch, size_t slot, std::string why) {
+  if (batch.open(slot)) batch.close(slot, unexpected(std::move(why)));
+}
+
+// The entries of one chunk, each once, in as few passes as their order allows.
+void extract_from_chunk(const ByteSource& source, const SetupData& d, std::vector<Wanted> wanted,
+                        ByteSinkBatch& batch) {
+  std::stable_sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
+    return a.entry->file_offset < b.entry->file_offset;
+  });
+  Bytes buffer;
+  while (!wanted.empty()) {
+    auto cursor = chunk_at(source, d, *wanted.front().entry);
+    if (!cursor) {
+      for (const Wanted& w : wanted) refuse(batch, w.slot, cursor.error());
+      return;
+    }
+    const uint64_t max = std::numeric_limits<uint64_t>::max();
+    uint64_t needed = 0;
+    std::vector<Wanted> fits;
+    for (const Wanted& w : wanted) {
+      const DataEntry& e = *w.entry;
+      if (e.file_offset > max - e.file_size) {
+        refuse(batch, w.slot, "file offset overflow");
+        continue;
+      }
+      needed = std::max(needed, e.file_offset + e.file_size);
+      fits.push_back(w);
+    }
+    if (fits.empty()) return;
+    if (auto opened = (*cursor)->open(fits.front().entry->flags, d.header->compression, needed);
+        !opened) {
+      for (const Wanted& w : fits) refuse(batch, w.slot, opened.error());
+      return;
+    }
+    if (buffer.empty()) buffer.resize(kPiece + 4);
+    std::vector<Wanted> later;  // bytes already passed: another pass
+    for (const Wanted& w : fits) {
+      const DataEntry& e = *w.entry;
+      if (e.file_offset < (*cursor)->position()) {
+        later.push_back(w);
+        continue;
+      }
+      ByteSink* sink = batch.open(w.slot);
+      if (!sink) continue;
+      if (!sink->expect(e.file_size)) {
+        batch.close(w.slot, unexpected(std::string(kSinkRefused)));
+        continue;
+      }
+      batch.close(w.slot, copy_entry(**cursor, d, e, *sink, buffer));
+    }
+    wanted = std::move(later);
+  }
+}
+
+}  // namespace
+
+ExtractionWork& extraction_work() {
+  static ExtractionWork work;
+  return work;
+}
+
+std::optional<uint64_t> parse_inno_file_id(std::string_view id) {
+  constexpr std::string_view kPrefix = "inno:file:";
+  if (id.size() < kPrefix.size() || !id.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = id.substr(kPrefix.size());
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+void extract_data_entries(const ByteSource& source, const SetupData& d,
+                          std::span<const uint64_t> indices, uint64_t limit,
+                          ByteSinkBatch& batch) {
+  // Entries of one chunk share its start, its size and whether it is
+  // compressed; chunks are taken in file order.
+  using ChunkKey = std::tuple<uint32_t, uint64_t, bool>;
+  std::map<ChunkKey, std::vector<Wanted>> chunks;
+  for (size_t slot = 0; slot < indices.size(); ++slot) {
+    auto entry = checked_entry(d, indices[slot], limit);
+    if (!entry) {
+      refuse(batch, slot, std::move(entry).error());
+      continue;
+    }
+    const DataEntry& e = **entry;
+    chunks[{e.chunk_offset, e.chunk_size, has_flag(e.flags, "ChunkCompressed")}].push_back(
+        {slot, &e});
+  }
+  for (auto& [key, wanted] : chunks) extract_from_chunk(source, d, std::move(wanted), batch);
+}
+
+Expected<uint64_t, std::string> extract_data_entry_to(const ByteSource& source, const SetupData& d,
+                                                      uint64_t index, uint64_t limit,
+                                                      ByteSink& sink) {
+  SingleSinkBatch batch(sink);
+  const uint64_t indices[] = {index};
+  extract_data_entries(source, d, indices, limit, batch);
+  return std::move(batch).result();
+}
+
+Expected<Bytes, std::string> extract_data_entry(const ByteSource& source, const SetupData& d,
+                                                uint64_t index, uint64_t limit) {
+  BytesSink sink;
+  auto got = extract_data_entry_to(source, d, index, limit, sink);
+  if (!got) return unexpected(std::move(got).error());
+  return std::move(sink.bytes());
+}
+
+void extract_inno_files(const ByteSource& source, const PeImage& image,
+                        std::span<const std::string> ids, uint64_t limit, ByteSinkBatch& batch) {
+  std::vector<uint64_t> indices;
+  std::vector<size_t> slots;
+  for (size_t slot = 0; slot < ids.size(); ++slot) {
+    auto index = parse_inno_file_id(ids[slot]);
+    if (!index) {
+      refuse(batch, slot, fmt::format("unknown Inno Setup payload id '{}'", ids[slot]));
+      continue;
+    }
+    indices.push_back(*index);
+    slots.push_back(slot);
+  }
+  if (indices.empty()) return;
+  ++extraction_work().setup_reads;
+  auto setup = parse_setup_data(source, image);
+  if (!setup) {
+    const std::string why = setup.error().loader_table ? std::move(setup.error().message)
+                                                        : std::string("not an Inno Setup installer");
+    for (size_t slot : slots) refuse(batch, slot, why);
+    return;
+  }
+  SubBatch inner(batch, std::move(slots));
+  extract_data_entries(source, *setup, indices, limit, inner);
+}
+
+Expected<uint64_t, std::string> extract_inno_file_to(const ByteSource& source, const PeImage& image,
+                                                     std::string_view payload_id, uint64_t limit,
+                                                     ByteSink& sink) {
+  SingleSinkBatch batch(sink);
+  const std::string ids[] = {std::string(payload_id)};
+  extract_inno_files(source, image, ids, limit, batch);
+  return std::move(batch).result();
+}
+
+Expected<Bytes, std::string> extract_inno_file(const ByteSource& source, const PeImage& image,
+                                               std::string_view payload_id, uint64_t limit) {
+  BytesSink sink;
+  auto got = extract_inno_file_to(source, image, payload_id, limit, sink);
+  if (!got) return unexpected(std::move(got).error());
+  return std::move(sink.bytes());
 }
 
 }  // namespace tarnsight::inno

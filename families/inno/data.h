@@ -1,7 +1,9 @@
-// File extraction: one file of setup-1, found through its data entry,
-// decompressed from the start of its chunk, unfiltered and digest-checked.
+// File extraction: files of setup-1, found through their data entries,
+// decompressed from the start of their chunk (once for all the files wanted
+// from one chunk), unfiltered and digest-checked as their bytes pass.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,9 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_sink.h"
 #include "base/expected.h"
 #include "base/source.h"
 #include "base/window_reader.h"
+#include "families/inno/call_filter.h"
+#include "families/inno/digest.h"
 #include "families/inno/entries.h"
 #include "families/inno/reader.h"
 
@@ -61,25 +66,48 @@ uint64_t chunk_dictionary_size(uint64_t needed, uint64_t declared);
 // The entry index of "inno:file:{n}" ("+" allowed before n), or nothing.
 std::optional<uint64_t> parse_inno_file_id(std::string_view id);
 
-// The call-instruction filter undone in place: the old form (data before
-// 5.2.0) and the new one, which flips the operand's high byte from 5.3.9.
-void undo_call_filter_v1(std::span<uint8_t> bytes);
-void undo_call_filter_v2(std::span<uint8_t> bytes, bool flip);
-
-// Success, or "{digest} of the extracted data does not match the installer's record".
-Expected<void, std::string> verify_extracted_digest(std::span<const uint8_t> bytes,
-                                                    const DataChecksum& checksum);
-
 struct SetupData;
 
-// The bytes of data entry `index` of parsed setup data, at most `limit` of
-// them: the checks, the chunk, the filter and the digest.
+// The file of data entry `index` of parsed setup data, at most `limit` bytes,
+// handed to `sink` as it is decompressed and unfiltered, its digest taken on
+// the way: the checks, the chunk, the filter and the digest. Answers the
+// file's size; a digest that does not match fails after the last byte, and
+// the caller drops what the sink received.
+Expected<uint64_t, std::string> extract_data_entry_to(const ByteSource& source,
+                                                      const SetupData& setup, uint64_t index,
+                                                      uint64_t limit, ByteSink& sink);
+
+// The same, into memory.
 Expected<Bytes, std::string> extract_data_entry(const ByteSource& source, const SetupData& setup,
                                                 uint64_t index, uint64_t limit);
 
-// The bytes of the file "inno:file:{n}" as the installer writes them, at most
-// `limit` of them, or an error sentence.
+// Data entries `indices[i]`, each handed to `batch` as payload i. Every chunk
+// is decompressed once for all the entries wanted from it, front to back in
+// the order of their offsets; only entries whose bytes lie before one already
+// handed out (overlapping entries of a hostile file) cost another pass. Every
+// entry is opened and closed once, with the sentence extract_data_entry_to
+// would give.
+void extract_data_entries(const ByteSource& source, const SetupData& setup,
+                          std::span<const uint64_t> indices, uint64_t limit, ByteSinkBatch& batch);
+
+// The file "inno:file:{n}" as the installer writes it, at most `limit` bytes,
+// handed to `sink`, or an error sentence.
+Expected<uint64_t, std::string> extract_inno_file_to(const ByteSource& source, const PeImage& image,
+                                                     std::string_view payload_id, uint64_t limit,
+                                                     ByteSink& sink);
 Expected<Bytes, std::string> extract_inno_file(const ByteSource& source, const PeImage& image,
                                                std::string_view payload_id, uint64_t limit);
+
+// Several files by id, the setup data read once (payload i is `ids[i]`).
+void extract_inno_files(const ByteSource& source, const PeImage& image,
+                        std::span<const std::string> ids, uint64_t limit, ByteSinkBatch& batch);
+
+// What extraction has cost in this process: setup data read and chunk passes
+// started (a pass decompresses a chunk from its first byte).
+struct ExtractionWork {
+  std::atomic<uint64_t> setup_reads{0};
+  std::atomic<uint64_t> chunk_passes{0};
+};
+ExtractionWork& extraction_work();
 
 }  // namespace tarnsight::inno

@@ -42,4 +42,15 @@ Expected<Bytes, std::string> inno_extract(const ByteSource& source, const PeImag
   return inno::extract_inno_file(source, image, payload_id, limit);
 }
 
+Expected<uint64_t, std::string> inno_extract_to(const ByteSource& source, const PeImage& image,
+                                                std::string_view payload_id, uint64_t limit,
+                                                ByteSink& sink) {
+  return inno::extract_inno_file_to(source, image, payload_id, limit, sink);
+}
+
+void inno_extract_many(const ByteSource& source, const PeImage& image,
+                       std::span<const std::string> ids, uint64_t limit, ByteSinkBatch& batch) {
+  inno::extract_inno_files(source, image, ids, limit, batch);
+}
+
 }  // namespace tarnsight

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <span>
+
+#include "base/byte_sink.h"
 #include "base/source.h"
 #include "base/expected.h"
 
@@ -24,5 +27,15 @@ Expected<void, std::string> inno_analyze(const ByteSource& source, const PeImage
 // The bytes of one payload (prefix "inno:file:"), at most `limit` of them, or an error sentence.
 Expected<Bytes, std::string> inno_extract(const ByteSource& source, const PeImage& image,
                                           std::string_view payload_id, uint64_t limit);
+
+// The same payload handed to `sink` as it is decompressed, answering its size.
+Expected<uint64_t, std::string> inno_extract_to(const ByteSource& source, const PeImage& image,
+                                                std::string_view payload_id, uint64_t limit,
+                                                ByteSink& sink);
+
+// Several payloads in one pass: the setup data read once, every chunk
+// decompressed once (payload i is `ids[i]`).
+void inno_extract_many(const ByteSource& source, const PeImage& image,
+                       std::span<const std::string> ids, uint64_t limit, ByteSinkBatch& batch);
 
 }  // namespace tarnsight

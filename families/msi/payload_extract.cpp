@@ -112,11 +112,10 @@ Expected<uint64_t, std::string> extract_msi_payload_to(const std::string& path,
   for (const auto& [prefix, table] : {std::pair{kBinary, std::string_view("Binary")},
                                       std::pair{kStream, std::string_view("_Streams")}}) {
     if (!payload_id.starts_with(prefix)) continue;
-    auto bytes = read_stream_data(*database, table, payload_id.substr(prefix.size()), limit, false);
-    if (!bytes) return unexpected(msi_error_text(bytes.error()));
-    const uint64_t size = bytes->size();
-    if (!sink.take(std::move(*bytes))) return unexpected(std::string(kSinkRefused));
-    return size;
+    auto copied = copy_stream_data(*database, table, payload_id.substr(prefix.size()), limit, sink);
+    if (copied) return *copied;
+    if (copied.error().message == kSinkRefused) return unexpected(std::string(kSinkRefused));
+    return unexpected(msi_error_text(copied.error()));
   }
   if (payload_id.starts_with(kFile)) {
     return extract_file(path, *database, payload_id.substr(kFile.size()), limit, sink);

@@ -195,6 +195,45 @@ MsiResult<Bytes> read_stream_data(const MsiHandle& database, std::string_view ta
   return read_record_stream(record, 1, key, limit, cut);
 }
 
+MsiResult<uint64_t> copy_stream_data(const MsiHandle& database, std::string_view table,
+                                     std::string_view key, uint64_t limit, ByteSink& sink) {
+  const std::string sql = fmt::format("SELECT `{}` FROM `{}` WHERE `{}` = '{}'", "Data",
+                                      without_backticks(table), "Name", doubled_quotes(key));
+  auto view = open_view(database, sql);
+  if (!view) return unexpected(view.error());
+  MsiHandle record;
+  const uint32_t fetched = platform::msi_view_fetch(*view, &record);
+  if (fetched != platform::kMsiSuccess) {
+    return unexpected(MsiError{fmt::format("no row '{}' in {}", key, table), fetched});
+  }
+  const uint64_t size = platform::msi_record_data_size(record, 1);
+  if (size > limit) {
+    return unexpected(
+        MsiError{fmt::format("stream '{}' is {} bytes (limit {})", key, size, limit), 0});
+  }
+  const auto refused = [] { return unexpected(MsiError{std::string(kSinkRefused), 0}); };
+  if (!sink.expect(size)) return refused();
+  Bytes chunk(static_cast<size_t>(std::min(std::max<uint64_t>(limit, 1), kStreamChunk)));
+  uint64_t total = 0;
+  while (true) {
+    uint32_t got = static_cast<uint32_t>(chunk.size());
+    const uint32_t r = platform::msi_record_read_stream(record, 1, chunk.data(), &got);
+    if (r != platform::kMsiSuccess) {
+      const std::string why = platform::msi_record_stream_error(record, 1);
+      if (!why.empty()) return unexpected(MsiError{fmt::format("'{}' can't be read: {}", key, why), r});
+      return unexpected(MsiError{fmt::format("reading stream '{}' failed", key), r});
+    }
+    if (got == 0) break;
+    got = std::min<uint32_t>(got, static_cast<uint32_t>(chunk.size()));
+    if (got > limit - total) {
+      return unexpected(MsiError{fmt::format("stream '{}' exceeds {} bytes", key, limit), 0});
+    }
+    if (!sink.write(std::span<const uint8_t>(chunk.data(), got))) return refused();
+    total += got;
+  }
+  return total;
+}
+
 BinaryKind sniff_binary_kind(const MsiResult<Bytes>& read) {
   if (!read || read->empty()) return {"data", false};
   const Bytes& bytes = *read;

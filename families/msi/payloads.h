@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_sink.h"
 #include "formats/cab/cabx.h"
 #include "families/msi/context.h"
 #include "families/msi/media.h"
@@ -28,6 +29,11 @@ std::optional<uint64_t> stream_exists(const MsiHandle& database, std::string_vie
 // than `limit` is cut to `limit` bytes when `cut`, else refused.
 MsiResult<Bytes> read_stream_data(const MsiHandle& database, std::string_view table,
                                   std::string_view key, uint64_t limit, bool cut);
+
+// The same stream handed to `sink` in pieces, its size announced first; a
+// refusal by the sink is the error kSinkRefused. Answers the stream's size.
+MsiResult<uint64_t> copy_stream_data(const MsiHandle& database, std::string_view table,
+                                     std::string_view key, uint64_t limit, ByteSink& sink);
 
 // (kind, inspectable) of a stream by its first bytes (at most 4,096); an
 // unreadable stream is given as an error.

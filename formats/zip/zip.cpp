@@ -119,24 +119,12 @@ const ZipEntryInfo* ZipPartIndex::find(std::string_view name) const {
 
 namespace {
 
-// An entry's bytes as a ByteStream, for the shared capped reads.
-class ZipEntryStream final : public ByteStream {
- public:
-  explicit ZipEntryStream(ZipEntryReader& reader) : reader_(reader) {}
-  IoResult<size_t> read(std::span<uint8_t> out) override {
-    auto got = reader_.read(out);
-    if (!got) return unexpected(IoError::invalid_data(std::move(got).error()));
-    return *got;
-  }
-
- private:
-  ZipEntryReader& reader_;
-};
+constexpr uint64_t kPiece = 1u << 20;
 
 }  // namespace
 
-Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::string_view name,
-                                            uint64_t limit) {
+Expected<uint64_t, std::string> read_zip_entry_to(const ByteSource& source, std::string_view name,
+                                                  uint64_t limit, ByteSink& sink) {
   auto archive = open_zip_archive(source);
   if (!archive) return unexpected("zip: " + archive.error());
   auto found = find_zip_record(*archive, name);
@@ -149,19 +137,39 @@ Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::strin
     return unexpected(
         fmt::format("'{}' is {} bytes (limit {})", name, rec.uncompressed_size, limit));
   }
+  if (!sink.expect(rec.uncompressed_size)) return unexpected(std::string(kSinkRefused));
   // Inflating stops one byte past the declared size: a record that lies about
   // it costs no more than the truth.
   const uint64_t cap = std::min(limit, rec.uncompressed_size);
-  ZipEntryStream stream(*reader);
-  auto bytes = read_capped(stream, cap);
-  if (!bytes && cap < limit && bytes.error().text() == limit_exceeded_text(cap)) {
-    return unexpected(
-        fmt::format("zip entry '{}': entry holds more than the {} bytes its directory record "
-                    "declares",
-                    name, cap));
+  Bytes piece(static_cast<size_t>(std::min<uint64_t>(cap + 1, kPiece)));
+  uint64_t total = 0;
+  for (;;) {
+    auto got = reader->read(piece);
+    if (!got) return unexpected(fmt::format("zip entry '{}': {}", name, got.error()));
+    if (*got == 0) break;
+    if (*got > cap - total) {
+      if (cap < limit) {
+        return unexpected(
+            fmt::format("zip entry '{}': entry holds more than the {} bytes its directory record "
+                        "declares",
+                        name, cap));
+      }
+      return unexpected(fmt::format("zip entry '{}': {}", name, limit_exceeded_text(cap)));
+    }
+    if (!sink.write(std::span<const uint8_t>(piece.data(), *got))) {
+      return unexpected(std::string(kSinkRefused));
+    }
+    total += *got;
   }
-  if (!bytes) return unexpected(fmt::format("zip entry '{}': {}", name, bytes.error().text()));
-  return std::move(*bytes);
+  return total;
+}
+
+Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::string_view name,
+                                            uint64_t limit) {
+  BytesSink sink;
+  auto got = read_zip_entry_to(source, name, limit, sink);
+  if (!got) return unexpected(std::move(got).error());
+  return std::move(sink.bytes());
 }
 
 Expected<std::string, std::string> read_zip_text(const ByteSource& source, std::string_view name) {

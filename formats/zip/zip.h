@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/pe/pe.h"
+#include "base/byte_sink.h"
 #include "base/source.h"
 #include "base/expected.h"
 
@@ -56,7 +57,14 @@ class ZipPartIndex {
   std::unordered_map<std::string, const ZipEntryInfo*> decoded_;
 };
 
-// The entry named exactly `name`, decompressed; never holds more than `limit` bytes.
+// The entry named exactly `name`, handed to `sink` as it is decompressed (its
+// declared size announced first), never more than `limit` bytes; the length
+// and CRC-32 are checked at the end, so a failure comes after bytes the
+// caller then drops. Answers the entry's size.
+Expected<uint64_t, std::string> read_zip_entry_to(const ByteSource& source, std::string_view name,
+                                                  uint64_t limit, ByteSink& sink);
+
+// The same entry in memory.
 Expected<Bytes, std::string> read_zip_entry(const ByteSource& source, std::string_view name,
                                             uint64_t limit);
 

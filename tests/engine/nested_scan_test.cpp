@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "engine/nested.h"
+#include "families/inno/data.h"
+#include "support/inno_writer.h"
 #include "model/build.h"
 #include "support/temp_dir.h"
 
@@ -116,12 +118,22 @@ class NestedScanRun : public ::testing::Test {
 
   NestedScanOps ops() {
     NestedScanOps o;
-    o.extract = [this](const std::string&, std::string_view id, uint64_t limit,
-                       ByteSink& sink) -> Expected<uint64_t, std::string> {
+    o.extract = [this](const std::string&, std::span<const std::string> ids, uint64_t limit,
+                       ByteSinkBatch& batch) {
       EXPECT_EQ(limit, kNestedSizeLimit);
-      if (id == "broken") return unexpected(std::string("damaged"));
-      if (!sink.take(Bytes(id.begin(), id.end()))) return unexpected(std::string("refused"));
-      return id.size();
+      ++passes_;
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const std::string& id = ids[i];
+        ByteSink* sink = batch.open(i);
+        if (!sink) continue;
+        if (id == "broken") {
+          batch.close(i, unexpected(std::string("damaged")));
+        } else if (!sink->take(Bytes(id.begin(), id.end()))) {
+          batch.close(i, unexpected(std::string("refused")));
+        } else {
+          batch.close(i, uint64_t{id.size()});
+        }
+      }
     };
     o.analyse = [this](const std::string& path, const ScanRequest& request) {
       EXPECT_TRUE(request.skip_signature);
@@ -149,6 +161,7 @@ class NestedScanRun : public ::testing::Test {
   std::optional<std::string> old_runtime_;
   std::map<std::string, Report> reports_;
   std::vector<std::string> analysed_;
+  int passes_ = 0;  // extraction passes asked for
 };
 
 TEST_F(NestedScanRun, WholeRecursion) {
@@ -172,7 +185,10 @@ TEST_F(NestedScanRun, WholeRecursion) {
   run_nested_scan("/outer.exe", outer, stats, ops());
   EXPECT_EQ(analysed_, (std::vector<std::string>{"l1", "l2", "l3", "patch"}));
   EXPECT_EQ(stats.seen, 9u);  // six outer, three nested
-  EXPECT_EQ(stats.unread_reasons, (std::vector<uint8_t>{3, 0, 1, 2, 5, 6}));
+  // Packages that are never extracted are counted first, then the others as
+  // their pass reaches them; each package is read before the next is decoded.
+  EXPECT_EQ(stats.unread_reasons, (std::vector<uint8_t>{0, 1, 2, 3, 5, 6}));
+  EXPECT_EQ(passes_, 3);  // one per file that has packages to extract: outer, l1, l2
   EXPECT_EQ(stats.vbscript, 2u);
   EXPECT_EQ(stats.vbscript_scheduled, 1u);
   EXPECT_EQ(stats.with_vbscript, 1u);
@@ -182,6 +198,31 @@ TEST_F(NestedScanRun, WholeRecursion) {
   struct stat st {};
   ASSERT_EQ(::stat(root().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The packages of a solid Inno Setup installer come out of one pass over its
+// chunk, with the setup data read once, whatever their number.
+TEST_F(NestedScanRun, PackagesOfASolidChunkComeOutOfOnePass) {
+  const fs::path exe = dir_ / "many.exe";
+  {
+    const auto f = testing::write_inno_installer(
+        testing::inno_preset("many", testing::inno_version(6, 0, 0), true));
+    std::ofstream(exe, std::ios::binary)
+        .write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+  }
+  ScanRequest request;
+  request.skip_signature = true;
+  const Report report = analyse_file(exe.string(), request);
+  ASSERT_EQ(nested_msi_payloads(report.payloads).size(), 300u);
+  const uint64_t reads = inno::extraction_work().setup_reads;
+  const uint64_t passes = inno::extraction_work().chunk_passes;
+  NestedScanStats stats;
+  run_nested_scan(exe.string(), report, stats);
+  EXPECT_EQ(inno::extraction_work().setup_reads - reads, 1u);
+  EXPECT_EQ(inno::extraction_work().chunk_passes - passes, 1u);
+  EXPECT_EQ(stats.seen, 300u);
+  EXPECT_EQ(unread_summary(stats.unread_reasons), "300 not readable as a Windows Installer package");
+  EXPECT_TRUE(fs::is_empty(root()));
 }
 
 TEST_F(NestedScanRun, ExpiredDeadline) {

@@ -3,6 +3,8 @@
 #include "engine/scan.h"
 #include "model/build.h"
 #include "scan_fixture.h"
+#include "support/inno_writer.h"
+#include "support/zip_builder.h"
 
 namespace tarnsight {
 namespace {
@@ -37,6 +39,25 @@ Expected<Bytes, std::string> extract_abc(const ByteSource&, const PeImage&, std:
                                          uint64_t limit) {
   if (limit < 3) return unexpected(std::string("too large"));
   return Bytes{'a', 'b', static_cast<uint8_t>(id.size())};
+}
+
+// A family that serves several payloads at once, last asked first, and
+// forgets the one named "forgotten".
+int g_many_calls = 0;
+void extract_backwards(const ByteSource&, const PeImage&, std::span<const std::string> ids,
+                       uint64_t, ByteSinkBatch& batch) {
+  ++g_many_calls;
+  for (size_t i = ids.size(); i-- > 0;) {
+    if (ids[i] == "forgotten") continue;
+    ByteSink* sink = batch.open(i);
+    if (!sink) continue;
+    const Bytes bytes(ids[i].begin(), ids[i].end());
+    if (!sink->expect(bytes.size()) || !sink->write(bytes)) {
+      batch.close(i, unexpected(std::string(kSinkRefused)));
+      continue;
+    }
+    batch.close(i, uint64_t{bytes.size()});
+  }
 }
 
 class FamilyRegistry : public ::testing::Test {
@@ -114,6 +135,89 @@ TEST_F(FamilyRegistry, ExtractionWalk) {
       EXPECT_EQ(got.error(), c.error) << c.path;
     }
     EXPECT_FALSE(got.error().empty());
+  }
+}
+
+TEST_F(FamilyRegistry, ManyPayloadsOfOneFileInOneCall) {
+  const std::string program = write_file(dir_, "p.exe", testing::small_program());
+  FamilyReader family{"Inno Setup", probe_always<0>, analyse_fine, extract_abc};
+  family.extract_many = extract_backwards;
+  struct Sink final : ByteSink {
+    bool refuse = false;
+    Bytes bytes;
+    bool expect(uint64_t) override { return !refuse || fail("there is no room for it"); }
+    bool write(std::span<const uint8_t> b) override {
+      bytes.insert(bytes.end(), b.begin(), b.end());
+      return true;
+    }
+  };
+  struct Batch final : ByteSinkBatch {
+    Sink sinks[5];
+    std::string results[5];
+    std::vector<size_t> opened;
+    ByteSink* open(size_t i) override {
+      opened.push_back(i);
+      return &sinks[i];
+    }
+    void close(size_t i, Expected<uint64_t, std::string> r) override {
+      results[i] = r ? "ok" : r.error();
+    }
+  } batch;
+  batch.sinks[2].refuse = true;
+  const std::vector<std::string> ids = {"one", "msi-file:F1", "huge", "forgotten", "two"};
+  g_many_calls = 0;
+  extract_payloads_to(program, ids, 100, batch, {family});
+  EXPECT_EQ(g_many_calls, 1);
+  EXPECT_EQ(batch.results[0], "ok");
+  EXPECT_EQ(batch.sinks[0].bytes, (Bytes{'o', 'n', 'e'}));
+  EXPECT_FALSE(batch.results[1].empty());  // the database's own words: a program is none
+  EXPECT_NE(batch.results[1], "ok");
+  EXPECT_EQ(batch.results[2], "there is no room for it");  // the sink's own sentence
+  EXPECT_TRUE(batch.sinks[2].bytes.empty());
+  EXPECT_EQ(batch.results[3], "payload 'forgotten' cannot be extracted from this file");
+  EXPECT_EQ(batch.results[4], "ok");
+  // In the order the family hands them out; what it never served, last.
+  EXPECT_EQ(batch.opened, (std::vector<size_t>{1, 4, 2, 0, 3}));
+}
+
+// Every reader that knows a payload's size before decoding it tells the sink
+// first, so a drive without room refuses it before any work is done.
+TEST_F(FamilyRegistry, TheSizeIsAnnouncedBeforeDecoding) {
+  struct NoRoom final : ByteSink {
+    uint64_t announced = 0;
+    size_t writes = 0;
+    bool expect(uint64_t size) override {
+      announced = size;
+      return fail("there is no room for it");
+    }
+    bool write(std::span<const uint8_t>) override {
+      ++writes;
+      return true;
+    }
+  };
+  testing::ZipSpec zip;
+  zip.entries.push_back({"setup.msi", Bytes(5000, 'z'), 8});
+  const std::string archive = write_file(dir_, "a.zip", testing::build_zip(zip).bytes);
+  testing::FixtureSpec inno = testing::inno_preset("full", testing::inno_version(6, 0, 0), true);
+  const std::string installer =
+      write_file(dir_, "inno.exe", testing::write_inno_installer(inno).bytes);
+  const struct {
+    std::string path, id;
+    uint64_t size;
+  } cases[] = {
+      {archive, "zip:setup.msi", 5000},
+      {archive, "range:2:20", 20},
+      {archive, "range:2:20|xorff:4", 20},
+      {installer, "inno:file:1", inno.payloads[1].bytes.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    NoRoom sink;
+    auto got = extract_payload_to(c.path, c.id, 1 << 20, sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "there is no room for it");
+    EXPECT_EQ(sink.announced, c.size);
+    EXPECT_EQ(sink.writes, 0u);
   }
 }
 

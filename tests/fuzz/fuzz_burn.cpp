@@ -1,4 +1,5 @@
-// The WiX Burn family: probe, analysis and the first payloads of a PE file.
+// The WiX Burn family: probe, analysis and the first payloads of a PE file,
+// one by one and in one pass.
 #include "families/burn/family.h"
 #include "formats/pe/pe.h"
 #include "fuzz_support.h"
@@ -12,10 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!burn_probe(src, *image)) return 0;
   Report report;
   if (!burn_analyze(src, *image, report)) return 0;
-  size_t tried = 0;
+  std::vector<std::string> ids;
   for (const auto& payload : report.payloads) {
-    if (++tried > 4) break;
+    if (ids.size() == 4) break;
     (void)burn_extract(src, *image, payload.id, 16u << 20);
+    ids.push_back(payload.id);
   }
+  fuzz::DroppingBatch batch;
+  burn_extract_many(src, *image, ids, 16u << 20, batch);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/byte_sink.h"
 #include "base/source.h"
 
 namespace tarnsight::fuzz {
@@ -43,6 +44,18 @@ class TempInput {
 
  private:
   std::string dir_, path_;
+};
+
+// Takes every payload of a batch and drops its bytes.
+class DroppingBatch final : public ByteSinkBatch {
+ public:
+  ByteSink* open(size_t) override { return &sink_; }
+  void close(size_t, Expected<uint64_t, std::string>) override {}
+
+ private:
+  struct Drop final : ByteSink {
+    bool write(std::span<const uint8_t>) override { return true; }
+  } sink_;
 };
 
 }  // namespace tarnsight::fuzz

@@ -578,6 +578,126 @@ InnoBytes setup0_block(const InnoBytes& contents, uint32_t ver, bool stored,
   return h.b;
 }
 
+// The pattern file's bytes in pieces of at most 1 MiB.
+template <typename Take>
+void pattern_pieces(uint64_t size, Take&& take) {
+  InnoBytes piece;
+  for (uint64_t at = 0; at < size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size - at, 1u << 20));
+    piece.resize(n);
+    for (size_t i = 0; i < n; ++i) piece[i] = inno_pattern_byte(at + i);
+    take(piece);
+    at += n;
+  }
+}
+
+InnoBytes zlib_compress_pattern(uint64_t size) {
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflate");
+  InnoBytes out(1u << 20);
+  auto pump = [&](int flush) {
+    int ret;
+    do {
+      if (z.total_out + 65536 > out.size()) out.resize(out.size() * 2);
+      z.next_out = out.data() + z.total_out;
+      z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+      ret = deflate(&z, flush);
+    } while (z.avail_in > 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
+  };
+  pattern_pieces(size, [&](InnoBytes& piece) {
+    z.next_in = piece.data();
+    z.avail_in = static_cast<uInt>(piece.size());
+    pump(Z_NO_FLUSH);
+  });
+  z.avail_in = 0;
+  pump(Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+InnoBytes lzma_encode_pattern(uint64_t size, bool lzma2, uint32_t dict_size) {
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 1);
+  opt.dict_size = dict_size;
+  opt.lc = 3;
+  opt.lp = 0;
+  opt.pb = 2;
+  lzma_filter filters[2] = {{lzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1, &opt},
+                            {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&strm, filters) != LZMA_OK) throw std::runtime_error("lzma encoder");
+  InnoBytes out(1u << 20);
+  auto pump = [&](lzma_action action) {
+    lzma_ret ret;
+    do {
+      if (strm.total_out + 65536 > out.size()) out.resize(out.size() * 2);
+      strm.next_out = out.data() + strm.total_out;
+      strm.avail_out = out.size() - strm.total_out;
+      ret = lzma_code(&strm, action);
+      if (ret != LZMA_OK && ret != LZMA_STREAM_END) throw std::runtime_error("lzma encoding failed");
+    } while (strm.avail_in > 0 || (action == LZMA_FINISH && ret != LZMA_STREAM_END));
+  };
+  pattern_pieces(size, [&](InnoBytes& piece) {
+    strm.next_in = piece.data();
+    strm.avail_in = piece.size();
+    pump(LZMA_RUN);
+  });
+  pump(LZMA_FINISH);
+  out.resize(strm.total_out);
+  InnoBytes header;
+  if (lzma2) {
+    uint8_t prop = 0;
+    lzma_properties_encode(&filters[0], &prop);
+    header.push_back(prop);
+  } else {
+    header.push_back(0x5D);
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(dict_size >> (8 * i)));
+  }
+  header.insert(header.end(), out.begin(), out.end());
+  lzma_end(&strm);
+  return header;
+}
+
+InnoBytes compress_pattern(uint64_t size, InnoMethod method) {
+  switch (method) {
+    case InnoMethod::Zlib: return zlib_compress_pattern(size);
+    case InnoMethod::Lzma1: return lzma_encode_pattern(size, false, 1u << 16);
+    case InnoMethod::Lzma2: return lzma_encode_pattern(size, true, 1u << 16);
+    case InnoMethod::Stored:
+    case InnoMethod::Bzip2: break;
+  }
+  InnoBytes all;
+  pattern_pieces(size, [&](InnoBytes& piece) { all.insert(all.end(), piece.begin(), piece.end()); });
+  return all;
+}
+
+// write_digest for a pattern file, taken piece by piece.
+void write_pattern_digest(Out& o, uint64_t size, uint32_t ver, bool broken) {
+  if (ver < V(4, 2, 0)) {
+    uint32_t v = ver < V(4, 0, 1) ? 1u : 0u;
+    pattern_pieces(size, [&](InnoBytes& piece) {
+      const uInt n = static_cast<uInt>(piece.size());
+      v = ver < V(4, 0, 1) ? static_cast<uint32_t>(adler32(v, piece.data(), n))
+                           : static_cast<uint32_t>(crc32(v, piece.data(), n));
+    });
+    if (broken) v ^= 1;
+    o.u32(v);
+    return;
+  }
+  const EVP_MD* md = ver < V(5, 3, 9) ? EVP_md5() : ver < V(6, 4, 0) ? EVP_sha1() : EVP_sha256();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, md, nullptr);
+  pattern_pieces(size, [&](InnoBytes& piece) { EVP_DigestUpdate(ctx, piece.data(), piece.size()); });
+  InnoBytes digest(EVP_MAX_MD_SIZE);
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, digest.data(), &len);
+  EVP_MD_CTX_free(ctx);
+  digest.resize(len);
+  if (broken) digest[0] ^= 1;
+  o.bytes(digest);
+}
+
 InnoBytes compress_chunk(const InnoBytes& data, InnoMethod method) {
   switch (method) {
     case InnoMethod::Zlib: return zlib_compress(data);
@@ -734,8 +854,7 @@ InnoFixture write_inno_installer(const FixtureSpec& s) {
   std::vector<Placed> placed;
   InnoBytes setup1;
   std::vector<InnoChunkLayout> chunks;
-  auto add_chunk = [&](const InnoBytes& contents) {
-    InnoBytes stream = compress_chunk(contents, s.setup1);
+  auto add_stream = [&](InnoBytes stream) {
     if (s.chunk_props_override && chunks.empty() && !stream.empty()) {
       stream[0] = *s.chunk_props_override;
     }
@@ -745,6 +864,9 @@ InnoFixture write_inno_installer(const FixtureSpec& s) {
     setup1.insert(setup1.end(), stream.begin(), stream.end());
     chunks.push_back({at, stream.size()});
     return std::pair<uint32_t, uint64_t>(at, stream.size());
+  };
+  auto add_chunk = [&](const InnoBytes& contents) {
+    return add_stream(compress_chunk(contents, s.setup1));
   };
   std::vector<InnoBytes> stored_bytes;
   for (const auto& p : s.payloads) {
@@ -762,8 +884,10 @@ InnoFixture write_inno_installer(const FixtureSpec& s) {
     auto [at, size] = add_chunk(all);
     for (uint64_t off : offsets) placed.push_back({at, off, size});
   } else {
-    for (const auto& b : stored_bytes) {
-      auto [at, size] = add_chunk(b);
+    for (size_t i = 0; i < stored_bytes.size(); ++i) {
+      const uint64_t pattern = s.payloads[i].pattern_size;
+      auto [at, size] =
+          pattern ? add_stream(compress_pattern(pattern, s.setup1)) : add_chunk(stored_bytes[i]);
       placed.push_back({at, 0, size});
     }
   }
@@ -781,9 +905,14 @@ InnoFixture write_inno_installer(const FixtureSpec& s) {
       o.u32(0);
       o.u32(placed[i].chunk_offset);
       if (ver >= V(4, 0, 1)) o.u64(placed[i].file_offset);
-      o.u64(i == 0 && s.huge_file_size ? *s.huge_file_size : p.bytes.size());
+      const uint64_t size = p.pattern_size ? p.pattern_size : p.bytes.size();
+      o.u64(i == 0 && s.huge_file_size ? *s.huge_file_size : size);
       o.u64(placed[i].chunk_size);
-      write_digest(o, p.bytes, ver, s.break_file_digest && i == 0);
+      if (p.pattern_size) {
+        write_pattern_digest(o, p.pattern_size, ver, s.break_file_digest && i == 0);
+      } else {
+        write_digest(o, p.bytes, ver, s.break_file_digest && i == 0);
+      }
       o.u64(p.timestamp);
       o.u32(static_cast<uint32_t>(p.file_version >> 32));
       o.u32(static_cast<uint32_t>(p.file_version));

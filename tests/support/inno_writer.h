@@ -118,6 +118,11 @@ struct InnoPayloadSpec {
   std::vector<std::string> flags;  // "CallInstructionOptimized" applies the filter
   uint64_t timestamp = 132223104000000000ull;
   uint64_t file_version = 0;
+  // When not 0, the file is this many bytes of inno_pattern_byte, compressed
+  // and digested piece by piece and never held whole (`bytes` is unused): a
+  // large file in a small installer. Not with solid compression or the call
+  // filter; a stored chunk holds the bytes in the installer, of course.
+  uint64_t pattern_size = 0;
 };
 
 struct InnoHeaderSpec {
@@ -225,6 +230,12 @@ std::vector<std::string> inno_flags_kept(std::string_view list, uint32_t version
 
 // The fixed presets: "minimal", "full", "many", "bulk".
 FixtureSpec inno_preset(std::string_view name, uint32_t version, bool unicode);
+
+// Byte `position` of a pattern file: it repeats every 4,093 bytes, so it
+// compresses well, and no two nearby positions look alike.
+inline uint8_t inno_pattern_byte(uint64_t position) {
+  return static_cast<uint8_t>((static_cast<uint32_t>(position % 4093) * 2654435761u) >> 24);
+}
 
 // The call-instruction filter as the compiler applies it before compression.
 InnoBytes inno_call_filter(const InnoBytes& original, uint32_t version);

@@ -4,8 +4,11 @@
 //                [--setup0 stored] [--setup1 stored|zlib|lzma1|lzma2|bzip2] [--solid]
 //                [--call-filter] [--encrypted] [--external] [--extra-file-flag]
 //                [--dump-files DIR] [--corrupt KIND] [--hostile KIND [--count N]]
+//                [--big-file SIZE]
 // --count sets the registry writes of "registry-flood" (200,000) and the
 // strings of "code-strings" (9,000,000).
+// --big-file makes the first file SIZE bytes of the writer's repeating
+// pattern, never held whole (--dump-files skips it).
 // Exit 2 with a message for a combination the version cannot hold.
 #include <algorithm>
 #include <cstdio>
@@ -195,6 +198,16 @@ int main(int argc, char** argv) {
   std::optional<uint32_t> count;
   if (opt.count("--count")) count = static_cast<uint32_t>(std::stoul(opt["--count"]));
   if (opt.count("--hostile")) apply_hostile(s, opt["--hostile"], count);
+  if (opt.count("--big-file")) {
+    const std::string& text = opt["--big-file"];
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 19) {
+      refuse("--big-file needs a size in bytes");
+    }
+    if (s.payloads.empty() || s.solid) refuse("--big-file needs a preset with files, not solid");
+    s.payloads[0].pattern_size = std::stoull(text);
+    s.payloads[0].flags.clear();
+  }
 
   InnoFixture f = write_inno_installer(s);
   if (!write_file(opt["--out"], f.bytes)) refuse("cannot write " + opt["--out"]);
@@ -202,6 +215,7 @@ int main(int argc, char** argv) {
     std::filesystem::path dir = opt["--dump-files"];
     std::filesystem::create_directories(dir);
     for (size_t i = 0; i < s.payloads.size(); ++i) {
+      if (s.payloads[i].pattern_size) continue;
       if (!write_file(dir / (std::to_string(i) + ".bin"), s.payloads[i].bytes)) {
         refuse("cannot write into " + dir.string());
       }

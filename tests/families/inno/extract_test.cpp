@@ -5,12 +5,15 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+
 #include <set>
 
 #include "families/inno/data.h"
 #include "families/inno/family.h"
 #include "inno_test_kit.h"
 #include "support/pe_builder.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/worker_job.h"
 
@@ -531,6 +534,201 @@ TEST(InnoCallFilter, ByteTables) {
   }
 }
 
+// The filter undone piece by piece, the bytes of a cut instruction handed
+// over again in front of the next piece, gives what one pass over the whole
+// file gives: pieces of every size, across 64 KiB blocks.
+TEST(InnoCallFilter, PiecesGiveWhatTheWholeFileGives) {
+  Bytes original(200000);
+  uint32_t x = 777;
+  for (auto& b : original) {
+    x = x * 1103515245u + 12345u;
+    b = (x >> 16) % 4 == 0 ? static_cast<uint8_t>(0xE8 + (x >> 20) % 2)
+                           : (x >> 16) % 4 == 1 ? static_cast<uint8_t>(0xFF * ((x >> 24) & 1))
+                                                : static_cast<uint8_t>(x >> 24);
+  }
+  const struct {
+    const char* name;
+    CallFilterUndo::Form form;
+    bool flip;
+  } forms[] = {{"v1", CallFilterUndo::Form::V1, false},
+               {"v2", CallFilterUndo::Form::V2, false},
+               {"v2 flip", CallFilterUndo::Form::V2, true}};
+  for (const auto& f : forms) {
+    Bytes whole = original;
+    CallFilterUndo(f.form, f.flip).undo(whole, true);
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{5}, size_t{4099}, size_t{65536}}) {
+      SCOPED_TRACE(std::string(f.name) + ", pieces of " + std::to_string(piece));
+      CallFilterUndo undo(f.form, f.flip);
+      Bytes out, pending;
+      for (size_t at = 0; at < original.size(); at += piece) {
+        const size_t n = std::min(piece, original.size() - at);
+        pending.insert(pending.end(), original.begin() + static_cast<std::ptrdiff_t>(at),
+                       original.begin() + static_cast<std::ptrdiff_t>(at + n));
+        const size_t done = undo.undo(pending, at + n == original.size());
+        ASSERT_LE(pending.size() - done, 4u);
+        out.insert(out.end(), pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(done));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(done));
+      }
+      EXPECT_TRUE(pending.empty());
+      EXPECT_EQ(out, whole);
+    }
+  }
+}
+
+// Records what a reader hands over; refuses at `expect` when told to.
+class RecordingSink final : public ByteSink {
+ public:
+  explicit RecordingSink(bool refuse_size = false) : refuse_size_(refuse_size) {}
+  bool expect(uint64_t size) override {
+    announced.push_back(size);
+    if (refuse_size_) return fail("The file comes to a lot and that drive has less free.");
+    return true;
+  }
+  bool write(std::span<const uint8_t> b) override {
+    if (announced.empty()) written_before_size = true;
+    largest_write = std::max(largest_write, b.size());
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return true;
+  }
+  std::vector<uint64_t> announced;
+  Bytes bytes;
+  size_t largest_write = 0;
+  bool written_before_size = false;
+
+ private:
+  bool refuse_size_;
+};
+
+TEST(InnoExtract, FilesStreamIntoTheSinkAfterTheirSize) {
+  FixtureSpec s = inno_preset("full", V(6, 4, 0), true);
+  s.setup1 = InnoMethod::Lzma2;
+  testing::inno_set_call_filter(s);
+  // Several pieces, with calls the filter changed lying across them.
+  Bytes calls;
+  for (size_t i = 0; calls.size() < 3000000; ++i) {
+    calls.insert(calls.end(), {0xE8, static_cast<uint8_t>(i), 0x02, 0x03, 0x00, 0x90});
+  }
+  s.payloads[1].bytes = calls;
+  auto f = write_inno_installer(s);
+  MemorySource source(f.bytes);
+  auto image = parse_pe_headers(source);
+  ASSERT_TRUE(image.has_value());
+  for (size_t i = 0; i < s.payloads.size(); ++i) {
+    RecordingSink sink;
+    auto got = inno_extract_to(source, *image, "inno:file:" + std::to_string(i), kJobLimit, sink);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, s.payloads[i].bytes.size());
+    EXPECT_EQ(sink.announced, std::vector<uint64_t>{s.payloads[i].bytes.size()});
+    EXPECT_FALSE(sink.written_before_size);
+    EXPECT_LE(sink.largest_write, (1u << 20) + 4);
+    EXPECT_EQ(sink.bytes, s.payloads[i].bytes) << i;
+  }
+  // A sink that refuses the size gets no byte, and its words are the answer's business.
+  const uint64_t passes = extraction_work().chunk_passes;
+  RecordingSink full(true);
+  auto refused = inno_extract_to(source, *image, "inno:file:1", kJobLimit, full);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kSinkRefused);
+  EXPECT_TRUE(full.bytes.empty());
+  EXPECT_EQ(extraction_work().chunk_passes, passes + 1);  // opened, never read
+}
+
+// Records every payload of a batch: the order they were opened in and what
+// each one got; passes by those it is told to.
+class RecordingBatch final : public ByteSinkBatch {
+ public:
+  explicit RecordingBatch(size_t count, std::set<size_t> passed = {})
+      : sinks(count), results(count), passed_(std::move(passed)) {}
+  ByteSink* open(size_t i) override {
+    opened.push_back(i);
+    if (passed_.count(i)) return nullptr;
+    return &sinks[i];
+  }
+  void close(size_t i, Expected<uint64_t, std::string> r) override {
+    closed.push_back(i);
+    results[i] = r ? std::string("ok") : r.error();
+  }
+  std::vector<BytesSink> sinks;
+  std::vector<std::string> results;
+  std::vector<size_t> opened, closed;
+
+ private:
+  std::set<size_t> passed_;
+};
+
+TEST(InnoExtract, ABatchDecodesEachChunkOnce) {
+  FixtureSpec s = inno_preset("many", V(6, 0, 0), true);
+  auto f = write_inno_installer(s);
+  MemorySource source(f.bytes);
+  auto image = parse_pe_headers(source);
+  ASSERT_TRUE(image.has_value());
+  // Asked for out of order, with a bad id and a missing entry among them.
+  std::vector<std::string> ids;
+  for (int i = 299; i >= 0; --i) ids.push_back("inno:file:" + std::to_string(i));
+  ids.push_back("inno:file:x");
+  ids.push_back("inno:file:6000");
+  const uint64_t reads = extraction_work().setup_reads;
+  const uint64_t passes = extraction_work().chunk_passes;
+  RecordingBatch batch(ids.size(), {5});
+  inno_extract_many(source, *image, ids, kJobLimit, batch);
+  EXPECT_EQ(extraction_work().setup_reads, reads + 1);
+  EXPECT_EQ(extraction_work().chunk_passes, passes + 1);  // one solid chunk
+  EXPECT_EQ(batch.results[300], "unknown Inno Setup payload id 'inno:file:x'");
+  EXPECT_EQ(batch.results[301], "no data entry 6000");
+  for (size_t k = 0; k < 300; ++k) {
+    const size_t entry = 299 - k;
+    if (k == 5) {
+      EXPECT_EQ(batch.results[k], "");  // passed by: never closed
+      continue;
+    }
+    ASSERT_EQ(batch.results[k], "ok") << entry;
+    EXPECT_EQ(batch.sinks[k].bytes(), s.payloads[entry].bytes) << entry;
+  }
+  // The chunk's files come in stream order, each closed before the next opens.
+  std::vector<size_t> stream_order;
+  for (size_t k = 300; k-- > 0;) stream_order.push_back(k);
+  const std::vector<size_t> opened(batch.opened.end() - 300, batch.opened.end());
+  EXPECT_EQ(opened, stream_order);
+  EXPECT_EQ(batch.closed.size(), 301u);
+}
+
+TEST(InnoExtract, OverlappingEntriesCostAnotherPass) {
+  FixtureSpec s = inno_preset("full", V(6, 0, 0), true);
+  s.solid = true;
+  auto f = write_inno_installer(s);
+  MemorySource source(f.bytes);
+  auto image = parse_pe_headers(source);
+  ASSERT_TRUE(image.has_value());
+  auto parsed = parse_setup_data(source, *image);
+  ASSERT_TRUE(parsed.has_value());
+  // Entry 3 is entry 0 again; entry 4 is the second half of entry 1 and the
+  // start of entry 2: both lie inside bytes a pass hands out before them.
+  SetupData d = *parsed;
+  d.data_entries.push_back(d.data_entries[0]);
+  DataEntry straddling = d.data_entries[1];
+  straddling.file_offset += straddling.file_size / 2;
+  straddling.checksum.kind = DataChecksum::Kind::Md5;
+  Bytes want(s.payloads[1].bytes.begin() + static_cast<std::ptrdiff_t>(straddling.file_size / 2),
+             s.payloads[1].bytes.end());
+  want.insert(want.end(), s.payloads[2].bytes.begin(), s.payloads[2].bytes.begin() + 10);
+  straddling.file_size = want.size();
+  straddling.checksum.digest = Bytes(16, 0);
+  d.data_entries.push_back(straddling);
+  const uint64_t indices[] = {0, 1, 2, 3, 4};
+  const uint64_t passes = extraction_work().chunk_passes;
+  RecordingBatch batch(5);
+  extract_data_entries(source, d, indices, kJobLimit, batch);
+  EXPECT_EQ(extraction_work().chunk_passes, passes + 2);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(batch.results[i], "ok") << i;
+    EXPECT_EQ(batch.sinks[i].bytes(), s.payloads[i].bytes) << i;
+  }
+  EXPECT_EQ(batch.results[3], "ok");
+  EXPECT_EQ(batch.sinks[3].bytes(), s.payloads[0].bytes);
+  EXPECT_EQ(batch.results[4], "MD5 of the extracted data does not match the installer's record");
+  EXPECT_EQ(batch.sinks[4].bytes(), want);
+}
+
 // Through the worker: "extract_to" writes the bytes, "payload" writes and inspects them.
 TEST(InnoExtract, WorkerJobs) {
   testing::TempDir dir;
@@ -580,6 +778,70 @@ TEST(InnoExtract, WorkerJobs) {
   EXPECT_TRUE(copy.filename().string().ends_with(".exe"));
   EXPECT_EQ(read_file(copy), s.payloads[1].bytes);
   EXPECT_EQ(reply["ok"]["report"]["file"]["name"], "n.exe \xE2\x86\x92 " + long_name);
+}
+
+// A file much larger than the worker's working memory streams to disk as it
+// is decompressed, its digest taken on the way. With a wrong digest nothing
+// is left: not the new file, not a temporary one, and an old file at the
+// destination stays as it was.
+TEST(InnoExtract, LargeFileStreamsThroughTheWorker) {
+  constexpr uint64_t kSize = 160ull << 20;
+  testing::TempDir dir;
+  FixtureSpec s = inno_preset("full", V(6, 0, 0), true);
+  s.payloads[0].pattern_size = kSize;
+  write_bytes(dir / "big.exe", write_inno_installer(s).bytes);
+  s.payloads[0].pattern_size = 8u << 20;  // several pieces are enough here
+  s.break_file_digest = true;
+  write_bytes(dir / "broken.exe", write_inno_installer(s).bytes);
+  const auto out = dir / "out" / "big.bin";
+  std::filesystem::create_directories(out.parent_path());
+  auto extract_job = [&](const char* exe) {
+    return nlohmann::json{{"op", "extract_to"}, {"path", (dir / exe).string()},
+                          {"payload_id", "inno:file:0"}, {"out", out.string()}}
+        .dump();
+  };
+
+  testing::WorkerRun run = testing::run_worker_measured(extract_job("big.exe"));
+  ASSERT_EQ(run.reply, R"({"ok":167772160})");
+  {
+    std::ifstream in(out, std::ios::binary);
+    Bytes piece(1u << 20);
+    uint64_t at = 0;
+    bool same = true;
+    while (in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size())) ||
+           in.gcount() > 0) {
+      for (std::streamsize i = 0; i < in.gcount() && same; ++i) {
+        same = piece[static_cast<size_t>(i)] == testing::inno_pattern_byte(at + static_cast<uint64_t>(i));
+      }
+      at += static_cast<uint64_t>(in.gcount());
+    }
+    EXPECT_TRUE(same);
+    EXPECT_EQ(at, kSize);
+  }
+  // The worker's peak counts this process's pages before it started, so the
+  // bound is read only while this process is small.
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  if (!testing::kSanitizedBuild && uint64_t(self.ru_maxrss) * 1024 < (40ull << 20)) {
+    EXPECT_LT(run.peak_bytes, 80ull << 20) << "the worker held the file in memory";
+  }
+
+  write_bytes(out, InnoBytes{'o', 'l', 'd'});
+  run = testing::run_worker_measured(extract_job("broken.exe"));
+  EXPECT_EQ(run.reply,
+            R"({"err":"SHA-1 of the extracted data does not match the installer's record"})");
+  EXPECT_EQ(read_file(out), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  const auto work = dir / "work";
+  auto reply = testing::run_worker_job(dir / "job.json", dir / "reply.json",
+                                       {{"op", "payload"}, {"path", (dir / "broken.exe").string()},
+                                        {"payload_id", "inno:file:0"}, {"payload_name", "big.bin"},
+                                        {"work_dir", work.string()}});
+  EXPECT_EQ(reply, nlohmann::json(
+                       {{"err", "SHA-1 of the extracted data does not match the installer's record"}}));
+  EXPECT_TRUE(std::filesystem::is_empty(work));
 }
 
 // The contents innoextract writes for a fixture, as a sorted list.

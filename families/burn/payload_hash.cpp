@@ -1,0 +1,130 @@
+#include "families/burn/payload_hash.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "families/burn/analyze.h"
+#include "families/burn/chain.h"
+
+namespace tarnsight::burn {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<Bytes> hex_bytes(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  Bytes out;
+  out.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = hex_digit(text[i]);
+    const int lo = hex_digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+const EVP_MD* method_of(std::string_view algorithm) {
+  if (algorithm == "SHA-1") return EVP_sha1();
+  if (algorithm == "SHA-256") return EVP_sha256();
+  return EVP_sha512();
+}
+
+}  // namespace
+
+std::optional<PayloadHash> manifest_payload_hash(const XmlElement& manifest, uint64_t container,
+                                                 std::string_view stored) {
+  const XmlElement* found = nullptr;
+  if (container == 0) {
+    const XmlElement* ux = child(manifest.children, "UX");
+    for (const XmlElement* p : ux_payload_elements(ux).value_or(ElementList{})) {
+      if (attr(p->attributes, "SourcePath") == stored) {
+        found = p;
+        break;
+      }
+    }
+  } else {
+    ElementIndex containers;
+    for (const XmlElement* e : children_named(manifest.children, "Container")) {
+      if (auto id = attr(e->attributes, "Id")) containers.emplace(*id, e);
+    }
+    for (const XmlElement& p : manifest.children) {
+      if (p.name != "Payload" || attr(p.attributes, "SourcePath") != stored) continue;
+      if (!payload_is_embedded(p) || attached_container_index(p, containers) != container) continue;
+      found = &p;
+      break;
+    }
+  }
+  if (!found) return std::nullopt;
+  const std::optional<std::string> text = attr(found->attributes, "Hash");
+  if (!text) return std::nullopt;
+  std::optional<Bytes> digest = hex_bytes(*text);
+  if (!digest) return std::nullopt;
+  const std::string_view algorithm = digest->size() == 20   ? "SHA-1"
+                                     : digest->size() == 32 ? "SHA-256"
+                                     : digest->size() == 64 ? "SHA-512"
+                                                            : "";
+  if (algorithm.empty()) return std::nullopt;
+  return PayloadHash{std::string(algorithm), std::move(*digest),
+                     fmt::format("{} (payload {})", attr(found->attributes, "FilePath").value_or(""),
+                                 attr(found->attributes, "Id").value_or("?"))};
+}
+
+struct HashCheckedSink::State {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  bool ok = false;
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+HashCheckedSink::HashCheckedSink(ByteSink& inner, PayloadHash hash)
+    : inner_(inner), hash_(std::move(hash)), state_(std::make_unique<State>()) {
+  state_->ok = state_->context &&
+               EVP_DigestInit_ex(state_->context, method_of(hash_.algorithm), nullptr) == 1;
+}
+
+HashCheckedSink::~HashCheckedSink() = default;
+
+bool HashCheckedSink::write(std::span<const uint8_t> bytes) {
+  if (state_->ok) state_->ok = EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) == 1;
+  return inner_.write(bytes);
+}
+
+Expected<void, std::string> HashCheckedSink::verify() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const bool ok = state_->ok && EVP_DigestFinal_ex(state_->context, out, &len) == 1 &&
+                  len == hash_.digest.size() && std::equal(hash_.digest.begin(), hash_.digest.end(), out);
+  state_->ok = false;
+  if (ok) return {};
+  return unexpected(fmt::format("{} of {} does not match the bundle manifest's record",
+                                hash_.algorithm, hash_.payload));
+}
+
+ByteSink* HashCheckedBatch::open(size_t index) {
+  ByteSink* sink = outer_.open(index);
+  open_.reset();
+  if (!sink || index >= hashes_.size() || !hashes_[index]) return sink;
+  open_ = std::make_unique<HashCheckedSink>(*sink, *hashes_[index]);
+  open_index_ = index;
+  return open_.get();
+}
+
+void HashCheckedBatch::close(size_t index, Expected<uint64_t, std::string> result) {
+  if (open_ && open_index_ == index) {
+    if (result) {
+      if (auto verified = open_->verify(); !verified) result = unexpected(std::move(verified).error());
+    }
+    open_.reset();
+  }
+  outer_.close(index, std::move(result));
+}
+
+}  // namespace tarnsight::burn
