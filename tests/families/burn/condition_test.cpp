@@ -174,7 +174,7 @@ TEST(BurnCondition, Tokens) {
 }
 
 TEST(BurnCondition, Environment) {
-  const XmlElement root =
+  const XmlDocument root =
       parse_xml_document(
           R"(<M><Variable Id="Num" Value=" 12 " Type="Numeric"/><Variable Id="Bad" Value="1x" Type="numeric"/>)"
           R"(<Variable Id="Ver" Value="vV2.5" Type="version"/><Variable Id="Str" Value=" keep "/>)"
