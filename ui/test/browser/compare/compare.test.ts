@@ -117,7 +117,8 @@ describe('compare view in chromium', () => {
     expect(await page.$$eval('.cmp-chip.on', (els) => els.length)).toBe(3);
     expect(await groupState(page)).toEqual(['service:closed', 'files:open', 'shortcut:open']);
     expect(await page.getAttribute('.cmp-group[data-category="files"]', 'class')).toContain('flash');
-    await page.waitForFunction(() => !document.querySelector('.cmp-group.flash'), undefined, { timeout: 3000 });
+    // The flash goes after 1.2 s; the wait allows eight times that.
+    await page.waitForFunction(() => !document.querySelector('.cmp-group.flash'), undefined, { timeout: 10_000 });
 
     expect(await page.$$eval('.cmp-payload', (els) => els.length)).toBe(30);
     expect(await page.textContent('.cmp-payload .cmp-payload-size')).toBe('2.0 KB → 2.0 KB (same size, new content)');

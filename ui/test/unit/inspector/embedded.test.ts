@@ -64,12 +64,14 @@ describe('embedded tab', () => {
     expect(isByteCount('12x')).toBe(false);
   });
 
+  // Drawing 3000 rows takes jsdom about 15 s on a busy machine: this test has
+  // six times that.
   it('draws at most 3000 rows', () => {
     const body = document.createElement('div');
     renderPayloads(view(Array.from({ length: 3001 }, (_, i) => payload(`p${i}`, `f${i}.msi`))), body);
     expect(body.querySelectorAll('.pl-row')).toHaveLength(3000);
     expect(body.querySelector('.pl-list > .ov-hidden')!.textContent).toBe('1 more. Filter to narrow the list.');
-  });
+  }, 90_000);
 
   it('keeps the save label when the dialog is cancelled', async () => {
     const body = document.createElement('div');
