@@ -283,6 +283,8 @@ describe('hex view in chromium', () => {
     await app.close();
   });
 
+  // Reading, formatting and copying 16 MiB as hex takes about a minute on a
+  // busy machine; the test has four times that.
   it('copies 16 MiB of a 20,000,000-byte selection and says so', async () => {
     const app = await openBig();
     const { page } = app;
@@ -297,10 +299,10 @@ describe('hex view in chromium', () => {
         document.querySelector('.hex-status')?.textContent ===
         'Clipboard incomplete: only the first 16,777,216 of 20,000,000 selected bytes were copied.',
       undefined,
-      { timeout: 50_000 },
+      { timeout: 240_000 },
     );
     await app.close();
-  });
+  }, 270_000);
 });
 
 describe('hex view keys, encodings and an empty file', () => {

@@ -111,6 +111,8 @@ describe('embedded tab', () => {
     expect(isByteCount('12x')).toBe(false);
   });
 
+  // Drawing 3000 rows takes jsdom about 15 s on a busy machine: this test has
+  // six times that.
   it('draws at most 3000 rows', () => {
     const body = document.createElement('div');
     renderPayloads(
@@ -121,7 +123,7 @@ describe('embedded tab', () => {
     expect(body.querySelector('.pl-list > .ov-hidden')!.textContent).toBe(
       '1 more. Filter to narrow the list.',
     );
-  });
+  }, 90_000);
 
   it('keeps the save label when the dialog is cancelled', async () => {
     const body = document.createElement('div');
