@@ -4,12 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "support/sanitizer.h"
+#include "support/cpu_time.h"
 
 namespace tarnsight {
 namespace {
@@ -180,17 +179,23 @@ TEST(XmlTree, ElementCountLimit) {
     s += last;
     return s + "</r>";
   };
-  EXPECT_EQ(parsed(many(500000, "<e/>")).children.size(), 499999u);
+  const std::string largest = many(500000, "<e/>");
+  size_t children = 0;
+  const auto reference =
+      testing::thread_cpu_time_of([&] { children = parsed(largest).children.size(); });
+  EXPECT_EQ(children, 499999u);
   EXPECT_EQ(error_of(many(500001, "<e/>")), "XML document too large");
   EXPECT_EQ(error_of(many(500001, "<e></e>")), "XML document too large or too deeply nested");
 
   std::string huge = "<r>";
   for (int i = 0; i < 600000; ++i) huge += "<e/>";
   huge += "</r>";
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(error_of(huge), "XML document too large");
-  if (!::tarnsight::testing::kSanitizedBuild)
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Refused at the element past the limit, at about the cost of the largest
+  // document it takes.
+  std::string error;
+  const auto took = testing::thread_cpu_time_of([&] { error = error_of(huge); });
+  EXPECT_EQ(error, "XML document too large");
+  EXPECT_TRUE(testing::at_most_times(took, 5, reference));
 }
 
 TEST(XmlTree, Errors) {
