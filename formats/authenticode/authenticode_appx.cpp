@@ -16,7 +16,7 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/authenticode/authenticode_verify.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 constexpr const char* kSpcSipInfo = "1.3.6.1.4.1.311.2.1.30";
@@ -483,4 +483,4 @@ TrustOutcome check_appx_package(const ByteSource& src) {
   return outcome;
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

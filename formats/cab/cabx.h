@@ -16,7 +16,7 @@
 #include "base/source.h"
 #include "base/expected.h"
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 // Where the cabinet that holds a package file is.
 struct CabinetRef {
@@ -102,4 +102,4 @@ CabFileIndex index_cab_files(const std::vector<CabFile>& files);
 // case; none when there is no such file or several.
 std::optional<size_t> find_cab_file(const CabFileIndex& index, std::string_view name);
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

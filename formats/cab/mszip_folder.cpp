@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 namespace {
 
@@ -230,4 +230,4 @@ MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
   return end;
 }
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 namespace {
 
@@ -407,4 +407,4 @@ IoResult<size_t> CfbStream::read_at(uint64_t offset, std::span<uint8_t> buffer) 
   return static_cast<size_t>(total);
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

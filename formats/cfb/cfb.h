@@ -16,7 +16,7 @@
 #include "base/source.h"
 #include "base/expected.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 inline constexpr uint32_t kCfbNoEntry = 0xFFFFFFFF;
 
@@ -118,4 +118,4 @@ class CfbStream final : public ByteSource {
   IoError ends_inside() const;
 };
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

@@ -6,7 +6,7 @@
 
 #include "base/byte_cursor.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::optional<CfbShortfall> compound_file_shortfall(const ByteSource& source) {
   return CfbShortfall{len, needs};
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

@@ -12,7 +12,7 @@
 #include "formats/msidb/msi_names.h"
 #include "base/utf16.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 namespace msi_detail {
 
@@ -883,4 +883,4 @@ std::string msi_record_stream_error(const MsiHandle& record, uint32_t field) {
   return r->fields[field - 1].error;
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

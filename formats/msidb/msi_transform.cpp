@@ -10,7 +10,7 @@
 #include "formats/msidb/msi_names.h"
 #include "base/byte_cursor.h"
 
-namespace tarnsight::platform::msi_detail {
+namespace tarnsight::msi_detail {
 
 namespace {
 
@@ -377,4 +377,4 @@ uint32_t apply_transform(Database& db, const std::string& path, uint32_t conditi
   return r;
 }
 
-}  // namespace tarnsight::platform::msi_detail
+}  // namespace tarnsight::msi_detail

@@ -13,8 +13,6 @@ namespace tarnsight {
 
 namespace {
 
-using namespace platform;
-
 constexpr uint32_t kMaxCellChars = 67108864;
 constexpr uint32_t kMaxTableRows = 400000;
 
