@@ -30,14 +30,15 @@ struct VersionBlock {
 std::optional<VersionBlock> read_block(std::span<const uint8_t> data, uint64_t p) {
   if (p + 6 > data.size()) return std::nullopt;
   VersionBlock b;
-  b.length = le_u16_at(data, p);
-  b.value_length = le_u16_at(data, p + 2);
+  ByteCursor c(data, p);
+  b.length = c.u16();
+  b.value_length = c.u16();
+  c.skip(2);  // wType
   size_t key_units = 0;
   uint64_t q = p + 6;
-  while (key_units < kMaxKeyUnits && q + 2 <= data.size()) {
-    const uint16_t unit = le_u16_at(data, q);
+  while (key_units < kMaxKeyUnits && c.remaining() >= 2) {
     q += 2;
-    if (unit == 0) break;
+    if (c.u16() == 0) break;
     ++key_units;
   }
   b.key = utf16le_to_string(data.subspan(p + 6, 2 * key_units));
@@ -66,7 +67,8 @@ void read_string_tables(std::span<const uint8_t> data, const VersionBlock& file_
       if (v < e3) {
         uint64_t n = std::min<uint64_t>(e3 - v, 2 * uint64_t{str->value_length}) & ~uint64_t{1};
         uint64_t units = 0;
-        while (2 * units < n && le_u16_at(data, v + 2 * units) != 0) ++units;
+        ByteCursor text(data.subspan(v, n));
+        while (text.remaining() >= 2 && text.u16() != 0) ++units;
         value = std::string(trim_text(utf16le_to_string(data.subspan(v, 2 * units))));
       }
       out.emplace_back(str->key, std::move(value));
@@ -104,9 +106,13 @@ std::optional<VersionInfo> read_version_info(const ByteSource& source,
 
   VersionInfo info;
   const uint64_t v = root->value_start;
-  if (root->value_length >= 52 && v + 52 <= data.size() && le_u32_at(data, v) == 0xFEEF04BD) {
-    info.file_version = four_part(le_u32_at(data, v + 8), le_u32_at(data, v + 12));
-    info.product_version = four_part(le_u32_at(data, v + 16), le_u32_at(data, v + 20));
+  ByteCursor fixed(data, v);
+  if (root->value_length >= 52 && v + 52 <= data.size() && fixed.u32() == 0xFEEF04BD) {
+    fixed.skip(4);  // dwStrucVersion
+    const uint32_t file_high = fixed.u32();
+    info.file_version = four_part(file_high, fixed.u32());
+    const uint32_t product_high = fixed.u32();
+    info.product_version = four_part(product_high, fixed.u32());
   }
 
   uint64_t p = align4(root->value_start + root->value_length);
