@@ -93,17 +93,6 @@ std::optional<Evidence> installbuilder_manifest(const StubProbe& probe) {
   return evidence_from_owned(fmt::format("manifest description '{}'", description));
 }
 
-std::optional<StubId> seven_zip_overlay(const StubProbe& probe) {
-  auto sfx = read_sfx_config(probe);
-  if (!sfx) return std::nullopt;
-  const char* what = sfx->config_text ? "7-Zip SFX config block and 7z archive" : "7z archive";
-  const uint64_t length = std::min(sfx->archive.archive_end, sfx->archive_window);
-  return StubId{
-      evidence_at(fmt::format("{} in the PE overlay ({} files)", what, sfx->archive.files.size()),
-                  sfx->archive_offset, length),
-      StubKind::seven_zip_sfx, sfx->config_text.has_value()};
-}
-
 std::optional<Evidence> squirrel_bundle(const StubProbe& probe) {
   const auto zip = find_squirrel_zip_resource(probe);
   if (!zip) return std::nullopt;
@@ -174,33 +163,67 @@ std::optional<Evidence> install4j_launcher(const StubProbe& probe) {
 
 }  // namespace
 
-std::optional<StubId> identify_stub(const StubProbe& probe) {
-  if (auto e = squirrel_bundle(probe)) return StubId{*e, StubKind::squirrel};
-  if (auto e = store_tag(probe)) return StubId{*e, StubKind::store_installer};
-  if (auto e = store_installer_name(probe)) return StubId{*e, StubKind::store_installer};
-  if (auto e = omaha_tag(probe)) return StubId{*e, StubKind::google_updater};
-  if (auto e = updater_resource(probe)) return StubId{*e, StubKind::google_updater};
-  if (auto e = advinst_table(probe)) return StubId{*e, StubKind::advanced_installer};
-  if (auto e = qtifw_trailer(probe)) return StubId{*e, StubKind::qt_ifw};
-  if (auto e = install4j_launcher(probe)) return StubId{*e, StubKind::install4j};
-  if (auto e = installbuilder_manifest(probe)) return StubId{*e, StubKind::install_builder};
-  if (auto e = installshield_version_words(probe)) return StubId{*e, StubKind::install_shield};
-  if (auto e = installshield_stream_signature(probe)) return StubId{*e, StubKind::install_shield};
-  if (auto id = seven_zip_overlay(probe)) return id;
-  if (auto e = find_par_trailer(probe)) return StubId{*e, StubKind::par_packer};
-  if (auto e = find_c2r_setup(probe)) return StubId{*e, StubKind::office_c2r};
-  if (foreign_format_signs(probe)) return std::nullopt;
-  if (auto e = find_msi_resource(probe)) return StubId{*e, StubKind::msi_resource};
-  if (auto e = find_resource_payloads(probe)) return StubId{*e, StubKind::custom_installer};
-  if (auto e = find_download_stub(probe)) return StubId{*e, StubKind::download_stub};
-  return std::nullopt;
+std::optional<Evidence> identify_squirrel(const StubProbe& probe) { return squirrel_bundle(probe); }
+
+std::optional<Evidence> identify_store_installer(const StubProbe& probe) {
+  if (auto e = store_tag(probe)) return e;
+  return store_installer_name(probe);
 }
 
-std::optional<std::string> packages_probe(const ByteSource& source, const PeImage& image) {
-  const StubProbe probe = new_stub_probe(source, image);
-  auto id = identify_stub(probe);
-  if (!id) return std::nullopt;
-  return id->evidence.source;
+std::optional<Evidence> identify_google_updater(const StubProbe& probe) {
+  if (auto e = omaha_tag(probe)) return e;
+  return updater_resource(probe);
+}
+
+std::optional<Evidence> identify_advanced_installer(const StubProbe& probe) {
+  return advinst_table(probe);
+}
+
+std::optional<Evidence> identify_qt_ifw(const StubProbe& probe) { return qtifw_trailer(probe); }
+
+std::optional<Evidence> identify_install4j(const StubProbe& probe) {
+  return install4j_launcher(probe);
+}
+
+std::optional<Evidence> identify_install_builder(const StubProbe& probe) {
+  return installbuilder_manifest(probe);
+}
+
+std::optional<Evidence> identify_installshield(const StubProbe& probe) {
+  if (auto e = installshield_version_words(probe)) return e;
+  return installshield_stream_signature(probe);
+}
+
+std::optional<Evidence> identify_seven_zip_sfx(const StubProbe& probe) {
+  auto sfx = read_sfx_config(probe);
+  if (!sfx) return std::nullopt;
+  const char* what = sfx->config_text ? "7-Zip SFX config block and 7z archive" : "7z archive";
+  const uint64_t length = std::min(sfx->archive.archive_end, sfx->archive_window);
+  return evidence_at(fmt::format("{} in the PE overlay ({} files)", what, sfx->archive.files.size()),
+                     sfx->archive_offset, length);
+}
+
+std::optional<Evidence> identify_par_packer(const StubProbe& probe) {
+  return find_par_trailer(probe);
+}
+
+std::optional<Evidence> identify_office_c2r(const StubProbe& probe) { return find_c2r_setup(probe); }
+
+std::optional<Evidence> other_readers_signs(const StubProbe& probe) {
+  if (!foreign_format_signs(probe)) return std::nullopt;
+  return evidence_from("a .wixburn or .ndata section, or RCDATA resource 11111");
+}
+
+std::optional<Evidence> identify_msi_wrapper(const StubProbe& probe) {
+  return find_msi_resource(probe);
+}
+
+std::optional<Evidence> identify_custom_installer(const StubProbe& probe) {
+  return find_resource_payloads(probe);
+}
+
+std::optional<Evidence> identify_download_stub(const StubProbe& probe) {
+  return find_download_stub(probe);
 }
 
 }  // namespace tarnsight

@@ -1,43 +1,35 @@
-// Which of the other installer families a PE file belongs to: a fixed order
-// of cheap tests, the first hit wins.
+// Which of the small installer families a Windows program belongs to: one
+// identification test per family (a family with two signs tries them in
+// order), each answering its evidence on a hit. The order in which they are
+// asked is the registry's (engine/registry.cpp).
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <string>
 
-#include "base/source.h"
 #include "formats/pe/stub_probe.h"
 #include "model/report.h"
 
 namespace tarnsight {
 
-enum class StubKind : uint8_t {
-  squirrel = 0,
-  store_installer = 1,
-  google_updater = 2,
-  office_c2r = 3,
-  advanced_installer = 4,
-  qt_ifw = 5,
-  install4j = 6,
-  install_builder = 7,
-  install_shield = 8,
-  seven_zip_sfx = 9,
-  par_packer = 10,
-  msi_resource = 11,
-  custom_installer = 12,
-  download_stub = 13,
-};
-
-struct StubId {
-  Evidence evidence;  // source: the one-line identification text
-  StubKind kind = StubKind::squirrel;
-  bool sfx_config = false;  // for a 7z overlay: whether a config block came first
-};
-
-std::optional<StubId> identify_stub(const StubProbe& probe);
-
-// The "installer" entry's probe: the identification text, or none.
-std::optional<std::string> packages_probe(const ByteSource& source, const PeImage& image);
+std::optional<Evidence> identify_squirrel(const StubProbe& probe);
+// The Store tag after the signature, then the original file name.
+std::optional<Evidence> identify_store_installer(const StubProbe& probe);
+// The Omaha tag in the certificate padding, then the updater resource.
+std::optional<Evidence> identify_google_updater(const StubProbe& probe);
+std::optional<Evidence> identify_advanced_installer(const StubProbe& probe);
+std::optional<Evidence> identify_qt_ifw(const StubProbe& probe);
+std::optional<Evidence> identify_install4j(const StubProbe& probe);
+std::optional<Evidence> identify_install_builder(const StubProbe& probe);
+// The version words, then the stream signature at the start of the overlay.
+std::optional<Evidence> identify_installshield(const StubProbe& probe);
+std::optional<Evidence> identify_seven_zip_sfx(const StubProbe& probe);
+std::optional<Evidence> identify_par_packer(const StubProbe& probe);
+std::optional<Evidence> identify_office_c2r(const StubProbe& probe);
+// Signs of a file the other readers own (a ".wixburn" or ".ndata" section,
+// RCDATA resource 11111): the registry's stop before the last three families.
+std::optional<Evidence> other_readers_signs(const StubProbe& probe);
+std::optional<Evidence> identify_msi_wrapper(const StubProbe& probe);
+std::optional<Evidence> identify_custom_installer(const StubProbe& probe);
+std::optional<Evidence> identify_download_stub(const StubProbe& probe);
 
 }  // namespace tarnsight
