@@ -7,6 +7,7 @@
 #include "cpu_time.h"
 #include "deploy_kit.h"
 #include "engine/compare.h"
+#include "engine/compare/upgrade_table.h"
 #include "engine/compare/verdicts.h"
 #include "engine/scan.h"
 #include "model/report_json.h"
