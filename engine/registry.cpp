@@ -2,26 +2,31 @@
 // adapters that hand each family's own functions what a row is given.
 #include "engine/registry.h"
 
-#include "engine/identify.h"
 #include "engine/payload_chain.h"
 #include "engine/regions.h"
 #include "families/burn/family.h"
 #include "families/inno/family.h"
+#include "families/installshield/identify.h"
 #include "families/installshield/report.h"
 #include "families/msi/analyse.h"
 #include "families/msi/payload_extract.h"
 #include "families/msix/packaged.h"
 #include "families/nsis/family.h"
 #include "families/other/advinst.h"
+#include "families/other/download_stub.h"
 #include "families/other/embedded.h"
+#include "families/other/identify.h"
 #include "families/other/install4j_report.h"
 #include "families/other/qtifw_report.h"
 #include "families/other/store_report.h"
+#include "families/other/stub_finders.h"
 #include "families/other/stubs_report.h"
 #include "families/other/updater_report.h"
 #include "families/sevenz/archive_report.h"
+#include "families/sevenz/sfx_identify.h"
 #include "families/sevenz/sfx_report.h"
 #include "families/squirrel/bundle.h"
+#include "families/squirrel/identify.h"
 #include "model/build.h"
 
 namespace tarnsight {
@@ -176,16 +181,16 @@ std::vector<FamilyReader> rows() {
                    stub_analyse<report_installshield>),
       small_family("7-Zip SFX", stub_probe<identify_seven_zip_sfx>,
                    stub_analyse<report_seven_zip_sfx>),
-      small_family("PAR::Packer", stub_probe<identify_par_packer>, stub_analyse<report_par_packer>),
-      small_family("Office C2R", stub_probe<identify_office_c2r>, stub_analyse<report_office_c2r>),
+      small_family("PAR::Packer", stub_probe<find_par_trailer>, stub_analyse<report_par_packer>),
+      small_family("Office C2R", stub_probe<find_c2r_setup>, stub_analyse<report_office_c2r>),
       // A program with another reader's signs that none of them took is no
       // family's: the rows after this are not asked.
       {.name = "another reader's signs", .probe = stub_probe<other_readers_signs>},
-      small_family("MSI wrapper", stub_probe<identify_msi_wrapper>,
+      small_family("MSI wrapper", stub_probe<find_msi_resource>,
                    stub_analyse<report_msi_wrapper>),
-      small_family("custom installer", stub_probe<identify_custom_installer>,
+      small_family("custom installer", stub_probe<find_resource_payloads>,
                    stub_analyse<report_custom_installer>),
-      small_family("download stub", stub_probe<identify_download_stub>, download_stub_analyse),
+      small_family("download stub", stub_probe<find_download_stub>, download_stub_analyse),
       // The other classes of file.
       {.name = "Windows Installer",
        .probe = whole_class,

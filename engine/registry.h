@@ -9,7 +9,9 @@
 //      engine links every family of that list).
 //   3. One registry line in engine/registry.cpp, at its place in the order:
 //      name, the class of file it reads, probe, analyse, extract, extract_to
-//      (and extract_many when it decodes several payloads in one pass).
+//      (and extract_many when it decodes several payloads in one pass). A
+//      small family of setup programs gives its identification test and its
+//      report, both on the program's StubProbe, to small_family().
 //   4. Its fuzz target: tests/fuzz/fuzz_<name>.cpp, named in the fuzz_targets
 //      line of tests/fuzz/CMakeLists.txt with its seeds.
 //
@@ -17,7 +19,6 @@
 // header, and only the headers given; scripts/check-layout reads this list
 // and refuses any other include of families/ from engine/:
 //   engine/registry.cpp -> families/*  every family's row
-//   engine/identify.cpp -> families/*  the identification tests of the small families
 //   engine/worker.cpp -> families/msi/msidb_views.h  the "table" and "transform_edits" jobs
 //   engine/worker.cpp -> families/msi/extract_all.h  the "extract_all" job
 //   engine/options/effects.h -> families/msi/silent_options.h  the options map

@@ -1,4 +1,3 @@
-#include "engine/identify.h"
 
 #include <gtest/gtest.h>
 

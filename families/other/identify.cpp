@@ -1,20 +1,18 @@
-#include "engine/identify.h"
+#include "families/other/identify.h"
 
 #include <fmt/format.h>
 
-#include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/case_fold.h"
 #include "base/text.h"
-#include "families/other/download_stub.h"
 #include "families/other/install4j_config.h"
 #include "families/other/qtifw_trailer.h"
 #include "families/other/store_tags.h"
 #include "families/other/stub_finders.h"
-#include "families/sevenz/sfx.h"
 #include "families/shared/advinst_footer.h"
-#include "families/squirrel/bundle_zip.h"
 #include "formats/pe/resource_path.h"
 #include "model/build.h"
 
@@ -24,48 +22,6 @@ namespace {
 
 bool contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
-}
-
-// InstallShield launchers by their version words.
-std::optional<Evidence> installshield_version_words(const StubProbe& probe) {
-  const std::string company = stub_version_value(probe, "CompanyName").value_or("");
-  const std::string description = stub_version_value(probe, "FileDescription").value_or("");
-  const std::string product = stub_version_value(probe, "ProductName").value_or("");
-  const std::string copyright = stub_version_value(probe, "LegalCopyright").value_or("");
-  static constexpr std::array<std::string_view, 4> kVendors = {"InstallShield", "Flexera",
-                                                               "Macrovision", "Acresso"};
-  bool vendor = false;
-  for (std::string_view word : kVendors) {
-    if (contains(company, word) || contains(copyright, word)) {
-      vendor = true;
-      break;
-    }
-  }
-  bool hit =
-      vendor ? contains(description, "Setup Launcher")
-             : contains(description, "Setup Launcher") && (contains(description, "InstallScript") ||
-                                                           contains(description, "InstallShield"));
-  if (!hit) hit = contains(product, "InstallShield") && contains(description, "Setup");
-  if (!hit) return std::nullopt;
-  return evidence_from_owned(
-      fmt::format("version info: FileDescription '{}', CompanyName '{}', LegalCopyright '{}'",
-                  description, company, copyright));
-}
-
-// The overlay starts with an InstallShield stream signature.
-std::optional<Evidence> installshield_stream_signature(const StubProbe& probe) {
-  const PeOverlay& overlay = probe.image.overlay;
-  if (!overlay.present) return std::nullopt;
-  auto head = probe.source.read_vec_upto(overlay.start, 16);
-  if (!head || head->size() < 14) return std::nullopt;
-  for (std::string_view signature :
-       {std::string_view("InstallShield"), std::string_view("ISSetupStream")}) {
-    if (std::equal(signature.begin(), signature.end(), head->begin()) && (*head)[13] == 0) {
-      return evidence_at(fmt::format("overlay starts with the {} stream signature", signature),
-                         overlay.start, 14);
-    }
-  }
-  return std::nullopt;
 }
 
 // The Microsoft Store Installer by its original file name.
@@ -91,14 +47,6 @@ std::optional<Evidence> installbuilder_manifest(const StubProbe& probe) {
   if (!contains(lower, "bitrock installer") && !contains(lower, "installbuilder"))
     return std::nullopt;
   return evidence_from_owned(fmt::format("manifest description '{}'", description));
-}
-
-std::optional<Evidence> squirrel_bundle(const StubProbe& probe) {
-  const auto zip = find_squirrel_zip_resource(probe);
-  if (!zip) return std::nullopt;
-  return evidence_at(fmt::format("Squirrel bundle: zip in resource {} holding RELEASES and a .nupkg",
-                                 zip->resource_path),
-                     zip->offset, zip->size);
 }
 
 std::optional<Evidence> store_tag(const StubProbe& probe) {
@@ -163,8 +111,6 @@ std::optional<Evidence> install4j_launcher(const StubProbe& probe) {
 
 }  // namespace
 
-std::optional<Evidence> identify_squirrel(const StubProbe& probe) { return squirrel_bundle(probe); }
-
 std::optional<Evidence> identify_store_installer(const StubProbe& probe) {
   if (auto e = store_tag(probe)) return e;
   return store_installer_name(probe);
@@ -189,41 +135,9 @@ std::optional<Evidence> identify_install_builder(const StubProbe& probe) {
   return installbuilder_manifest(probe);
 }
 
-std::optional<Evidence> identify_installshield(const StubProbe& probe) {
-  if (auto e = installshield_version_words(probe)) return e;
-  return installshield_stream_signature(probe);
-}
-
-std::optional<Evidence> identify_seven_zip_sfx(const StubProbe& probe) {
-  auto sfx = read_sfx_config(probe);
-  if (!sfx) return std::nullopt;
-  const char* what = sfx->config_text ? "7-Zip SFX config block and 7z archive" : "7z archive";
-  const uint64_t length = std::min(sfx->archive.archive_end, sfx->archive_window);
-  return evidence_at(fmt::format("{} in the PE overlay ({} files)", what, sfx->archive.files.size()),
-                     sfx->archive_offset, length);
-}
-
-std::optional<Evidence> identify_par_packer(const StubProbe& probe) {
-  return find_par_trailer(probe);
-}
-
-std::optional<Evidence> identify_office_c2r(const StubProbe& probe) { return find_c2r_setup(probe); }
-
 std::optional<Evidence> other_readers_signs(const StubProbe& probe) {
   if (!foreign_format_signs(probe)) return std::nullopt;
   return evidence_from("a .wixburn or .ndata section, or RCDATA resource 11111");
-}
-
-std::optional<Evidence> identify_msi_wrapper(const StubProbe& probe) {
-  return find_msi_resource(probe);
-}
-
-std::optional<Evidence> identify_custom_installer(const StubProbe& probe) {
-  return find_resource_payloads(probe);
-}
-
-std::optional<Evidence> identify_download_stub(const StubProbe& probe) {
-  return find_download_stub(probe);
 }
 
 }  // namespace tarnsight
