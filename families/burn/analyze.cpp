@@ -16,9 +16,12 @@ namespace tarnsight::burn {
 
 namespace {
 
+// The manifest's tree and what its text gives the report; the text itself
+// goes once the tree is built, so that the analysis holds the tree alone.
 struct Manifest {
-  std::string text;  // as decoded, for the manifest tab and its payload record
-  XmlElement root;
+  XmlDocument root;
+  uint64_t text_length = 0;  // as decoded
+  std::string display;       // the manifest tab's rendering
 };
 
 // The manifest, or the note that says why there is none.
@@ -40,9 +43,16 @@ Expected<Manifest, Note> read_manifest(const ByteSource& source, const BurnSecti
         fmt::format("Without it, the chained packages and what they do are unknown. {}", *reason));
     return unexpected(note_with_evidence(std::move(note), section_evidence(section)));
   }
-  std::string text = decode_xml_bytes(*bytes);
-  *bytes = Bytes();  // the raw copy goes before the tree is built
-  auto root = parse_xml_document(text);
+  // The bytes are read as they are when they are UTF-8 already; otherwise the
+  // raw copy goes once decoded, before the tree is built.
+  std::string decoded;
+  std::optional<std::string_view> text = xml_bytes_as_utf8(*bytes);
+  if (!text) {
+    decoded = decode_xml_bytes(*bytes);
+    *bytes = Bytes();
+    text = decoded;
+  }
+  auto root = parse_xml_document(*text);
   if (!root) {
     return unexpected(note_with_detail(
         note_new(NoteLevel::Limit, "The Burn manifest is not well-formed XML"), root.error()));
@@ -52,7 +62,7 @@ Expected<Manifest, Note> read_manifest(const ByteSource& source, const BurnSecti
         note_new(NoteLevel::Limit, "The UX container's file '0' is not a Burn manifest"),
         fmt::format("Its root element is <{}>.", root->name)));
   }
-  return Manifest{std::move(text), std::move(*root)};
+  return Manifest{std::move(*root), text->size(), render_xml_for_display(*text)};
 }
 
 }  // namespace
@@ -98,14 +108,14 @@ Expected<void, std::string> analyze_bundle(const ByteSource& source, const PeIma
       build_variable_environment(context.variables, context.searches, context.v4_schema);
   ChainResult chain = read_chain(context, locations, environment, report);
   PayloadStep payloads =
-      read_payloads(context, locations, chain.owners, manifest->text.size(), report);
+      read_payloads(context, locations, chain.owners, manifest->text_length, report);
   push_registration_changes_and_notes(
       report, RegistrationInputs{context, section, image.machine, source.len(), locations, chain,
                                  payloads});
   push_payload_size_note(report, payloads);
   push_container_size_notes(report, context, section);
   push_bundle_tabs(report, std::move(bundle), context, std::move(chain), std::move(payloads),
-                   manifest->text);
+                   std::move(manifest->display));
   return {};
 }
 

@@ -27,7 +27,7 @@ using ElementIndex = std::map<std::string, const XmlElement*>;
 // when it could be read, its root when that text parses.
 struct BaData {
   std::optional<std::string> text;
-  std::optional<XmlElement> root;
+  std::optional<XmlDocument> root;
 };
 
 // What the manifest lookups establish once. Elements belong to the manifest
@@ -63,8 +63,8 @@ Expected<void, std::string> analyze_bundle(const ByteSource& source, const PeIma
 Evidence manifest_evidence(std::string_view text);
 
 // The value unless it is empty or only white space.
-std::optional<std::string> nonblank_attr(const XmlAttributes& attributes, std::string_view name);
-ElementList children_named(const std::vector<XmlElement>& children, std::string_view name);
+std::optional<std::string> nonblank_attr(const XmlAttributeView& attributes, std::string_view name);
+ElementList children_named(const XmlChildren& children, std::string_view name);
 std::optional<ElementList> ux_payload_elements(const XmlElement* ux);
 // FilePath "BootstrapperApplicationData.xml" in any ASCII case.
 const XmlElement* find_ba_data_payload(const ElementList& ux_payloads);
@@ -73,7 +73,7 @@ std::optional<Bytes> read_ux_file(const ByteSource& source,
                                   const std::vector<ContainerLocation>& locations,
                                   std::optional<std::string_view> name);
 std::optional<std::string> decode_optional_xml(const std::optional<Bytes>& bytes);
-std::optional<XmlElement> parse_optional_xml(const std::optional<std::string>& text);
+std::optional<XmlDocument> parse_optional_xml(const std::optional<std::string>& text);
 BaData read_ba_data(const ByteSource& source, const std::vector<ContainerLocation>& locations,
                     const ElementList& ux_payloads);
 

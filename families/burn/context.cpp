@@ -29,13 +29,14 @@ std::optional<std::string> id_or_code(const XmlElement& e) {
 
 }  // namespace
 
-std::optional<std::string> nonblank_attr(const XmlAttributes& attributes, std::string_view name) {
+std::optional<std::string> nonblank_attr(const XmlAttributeView& attributes,
+                                         std::string_view name) {
   std::optional<std::string> value = attr(attributes, name);
   if (!value || trim_text(*value).empty()) return std::nullopt;
   return value;
 }
 
-ElementList children_named(const std::vector<XmlElement>& children, std::string_view name) {
+ElementList children_named(const XmlChildren& children, std::string_view name) {
   ElementList out;
   for (const XmlElement& c : children) {
     if (c.name == name) out.push_back(&c);
@@ -71,7 +72,7 @@ std::optional<std::string> decode_optional_xml(const std::optional<Bytes>& bytes
   return decode_xml_bytes(*bytes);
 }
 
-std::optional<XmlElement> parse_optional_xml(const std::optional<std::string>& text) {
+std::optional<XmlDocument> parse_optional_xml(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto root = parse_xml_document(*text);
   if (!root) return std::nullopt;
@@ -205,7 +206,7 @@ BundleContext bundle_context(const XmlElement& root, const BaData& ba,
                              std::vector<std::map<std::string, uint64_t>> cabinet_sizes) {
   BundleContext c;
   c.root = &root;
-  c.v4_schema = root.xmlns && root.xmlns->find("wixtoolset.org/schemas/v4") != std::string::npos;
+  c.v4_schema = root.xmlns.find("wixtoolset.org/schemas/v4") != std::string_view::npos;
   c.ux = child(root.children, "UX");
   c.ux_payloads = ux_payload_elements(c.ux).value_or(ElementList{});
   c.ba_data_text = ba.text ? &*ba.text : nullptr;

@@ -73,9 +73,9 @@ Expected<Request, std::string> request_of(size_t slot, std::string_view payload_
 }
 
 // The bundle manifest's tree, for the payloads' hashes; none when it can't be read.
-std::optional<XmlElement> manifest_root(const ByteSource& source,
+std::optional<XmlDocument> manifest_root(const ByteSource& source,
                                         const std::vector<ContainerLocation>& locations) {
-  std::optional<XmlElement> root =
+  std::optional<XmlDocument> root =
       parse_optional_xml(decode_optional_xml(read_ux_file(source, locations, "0")));
   if (!root || root->name != "BurnManifest") return std::nullopt;
   return root;
@@ -131,7 +131,7 @@ void burn_extract_many(const ByteSource& source, const PeImage& image,
     named_files = named_files || !request->whole;
     containers[request->container].push_back(std::move(*request));
   }
-  const std::optional<XmlElement> manifest =
+  const std::optional<XmlDocument> manifest =
       named_files ? manifest_root(source, locations) : std::nullopt;
 
   for (const auto& [n, requests] : containers) {

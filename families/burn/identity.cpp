@@ -104,11 +104,10 @@ void push_container_size_notes(Report& report, const BundleContext& c, const Bur
     if (!id) continue;
     const auto kept = c.container_index.find(*id);
     if (kept == c.container_index.end() || kept->second != &e) continue;
-    const std::optional<std::string> index_text = attr(e.attributes, "AttachedIndex");
-    const std::optional<std::string> size_text = attr(e.attributes, "FileSize");
     const std::optional<uint64_t> index =
-        index_text ? parse_decimal_u64(*index_text) : std::nullopt;
-    const std::optional<uint64_t> size = size_text ? parse_decimal_u64(*size_text) : std::nullopt;
+        parse_decimal_u64(attr(e.attributes, "AttachedIndex").value_or(""));
+    const std::optional<uint64_t> size =
+        parse_decimal_u64(attr(e.attributes, "FileSize").value_or(""));
     if (!index || !size || *index >= section.container_sizes.size()) continue;
     const uint64_t section_size = section.container_sizes[static_cast<size_t>(*index)];
     if (*size == section_size) continue;

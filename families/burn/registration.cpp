@@ -313,7 +313,7 @@ std::string format_missing_containers(const std::vector<const ContainerLocation*
 
 std::map<std::string, uint64_t> count_by_element_name(const ElementList& elements) {
   std::map<std::string, uint64_t> counts;
-  for (const XmlElement* e : elements) ++counts[e->name];
+  for (const XmlElement* e : elements) ++counts[std::string(e->name)];
   return counts;
 }
 

@@ -31,7 +31,7 @@ std::vector<Fact> registration_facts(const BundleContext& c) {
   return facts;
 }
 
-std::vector<Fact> ba_data_facts(const XmlAttributes& attributes) {
+std::vector<Fact> ba_data_facts(const XmlAttributeView& attributes) {
   std::vector<Fact> facts;
   for (const auto& [name, value] : attributes) {
     facts.push_back(fact_from_attribute(
@@ -71,7 +71,7 @@ Table searches_table(const ElementList& searches) {
     for (const auto& [name, value] : s->attributes) {
       if (is_search_detail_attribute(name)) details.push_back(fmt::format("{}={}", name, value));
     }
-    table_push_row(table, {s->name, attr(s->attributes, "Id").value_or(""),
+    table_push_row(table, {std::string(s->name), attr(s->attributes, "Id").value_or(""),
                            attr(s->attributes, "Variable").value_or(""),
                            attr(s->attributes, "Condition").value_or(""),
                            fmt::format("{}", fmt::join(details, " "))});
@@ -90,7 +90,7 @@ Table capped(Table table) {
 }  // namespace
 
 void push_bundle_tabs(Report& report, Tab bundle, const BundleContext& c, ChainResult chain,
-                      PayloadStep payloads, std::string_view manifest_text) {
+                      PayloadStep payloads, std::string manifest_display) {
   std::vector<Fact> registration = registration_facts(c);
   if (!registration.empty()) {
     insert_block_first(bundle.blocks, BlockFacts{"Registration", std::move(registration)});
@@ -126,7 +126,7 @@ void push_bundle_tabs(Report& report, Tab bundle, const BundleContext& c, ChainR
   report_push_tab(report, std::move(variables));
 
   Tab manifest = tab_new("manifest", "Manifest");
-  tab_push_block(manifest, BlockText{"Burn manifest", render_xml_for_display(manifest_text), true});
+  tab_push_block(manifest, BlockText{"Burn manifest", std::move(manifest_display), true});
   if (c.ba_data_text) {
     tab_push_block(manifest, BlockText{"BootstrapperApplicationData.xml",
                                        render_xml_for_display(*c.ba_data_text), true});

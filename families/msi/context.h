@@ -76,6 +76,7 @@ struct MsiContext {
   // budget or a cycle, and, once the context is complete, the states already
   // worked out in full.
   mutable uint64_t component_lookups = 0;
+  uint64_t lookups_while_built = 0;  // component_lookups before the context was complete
   mutable bool condition_cut_short = false;
   mutable std::map<std::string, ConditionValue> component_states;
   bool complete = false;

@@ -422,6 +422,7 @@ MsiAnalysisContext build_msi_context(
   // From here on the context only changes through evaluation, so the action
   // states of components can be remembered once worked out in full.
   ctx.complete = true;
+  ctx.lookups_while_built = ctx.component_lookups;
   ctx.component_lookups = 0;
   return out;
 }

@@ -113,6 +113,8 @@ std::string render_string_parts(const NsisHeader& header, const std::vector<Stri
                                 const RenderContext* context, uint64_t depth = 0);
 // Script form: variables and folders keep their NSIS names.
 std::string render_nsis_string(const NsisHeader& header, int32_t offset);
+// The same, with the count of language strings the rendering expanded.
+std::string render_nsis_string(const NsisHeader& header, int32_t offset, uint64_t& expansions);
 std::optional<std::vector<StringPart>> language_string(const NsisHeader& header, uint16_t id);
 std::string variable_name(uint16_t index);
 std::string_view registry_root_name(uint32_t root);

@@ -274,6 +274,13 @@ std::string render_nsis_string(const NsisHeader& h, int32_t offset) {
   return render_string_parts(h, decode_nsis_string(h, offset), nullptr, 0);
 }
 
+std::string render_nsis_string(const NsisHeader& h, int32_t offset, uint64_t& expansions) {
+  std::string out;
+  expansions = 0;
+  render_into(out, h, decode_nsis_string(h, offset), nullptr, 0, expansions);
+  return out;
+}
+
 std::optional<std::vector<StringPart>> language_string(const NsisHeader& h, uint16_t id) {
   if (h.language_tables.empty()) return std::nullopt;
   const LanguageTable* t = &h.language_tables.front();

@@ -27,6 +27,7 @@ struct TrustOutcome {
   bool countersigned = false;
   std::optional<int64_t> verify_as_of;  // UTC seconds since the epoch of that timestamp
   bool too_large = false;               // the check stopped at its budget of work
+  uint64_t inflated_bytes = 0;          // packaged-app data inflated to hash it
   // Set only when roots missing from the trust store are all that kept the
   // signature from verifying; the signer's chain first.
   std::vector<MissingRoot> missing_roots = {};

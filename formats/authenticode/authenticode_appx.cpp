@@ -93,8 +93,10 @@ class Hasher {
 struct InflateBudget {
   uint64_t left = 0;
   bool spent = false;
+  uint64_t inflated = 0;  // every byte offered, the one read that was refused too
 
   bool take(uint64_t bytes) {
+    inflated += bytes;
     if (bytes > left) {
       spent = true;
       left = 0;
@@ -485,6 +487,7 @@ TrustOutcome check_appx_package(const ByteSource& src) {
         return check_appx_digest(archive, pkg, md, value, budget);
       },
       expect);
+  outcome.inflated_bytes = budget.inflated;
   if (budget.spent) {
     outcome.code = trust::kCertSignature;
     outcome.too_large = true;

@@ -1,7 +1,5 @@
 #include "formats/xml/tree.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "base/text.h"
@@ -14,28 +12,11 @@ namespace {
 constexpr size_t kDisplayLimit = 2097152;
 constexpr size_t kIndentCap = 32;
 
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim_xml_space(std::string_view s) {
-  while (!s.empty() && is_xml_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_xml_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
            return lower(x) == lower(y);
          });
-}
-
-// Hands a finished element to its parent, or makes it the root.
-void place(std::vector<XmlElement>& open, std::optional<XmlElement>& root, XmlElement element) {
-  if (open.empty()) {
-    root = std::move(element);
-  } else {
-    open.back().children.push_back(std::move(element));
-  }
 }
 
 // UTF-16 code units (a trailing odd byte ignored) as UTF-8; unpaired
@@ -74,79 +55,6 @@ std::string local_name(std::string_view raw) {
   return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
-XmlElement element_from_start(const XmlEvent& event) {
-  XmlElement element;
-  element.name = local_name(event.name);
-  // Repeated names are all kept; malformed attributes are skipped.
-  XmlAttributeReader reader(event.attributes, /*reject_duplicates=*/false);
-  while (auto a = reader.next()) {
-    if (!a->accepted) continue;
-    std::optional<std::string> value = xml_unescape(a->value);
-    if (!value) value = utf8_lossy(a->value);
-    if (a->name == "xmlns") {
-      element.xmlns = std::move(*value);
-    } else if (a->name.size() > 5 && a->name.starts_with("xmlns:")) {
-      continue;
-    } else {
-      element.attributes.emplace_back(local_name(a->name), std::move(*value));
-    }
-  }
-  // A document may hold hundreds of thousands of elements: no spare room.
-  element.attributes.shrink_to_fit();
-  return element;
-}
-
-Expected<XmlElement, std::string> parse_xml_document(std::string_view text) {
-  XmlPullReader reader(text);
-  std::vector<XmlElement> open;
-  std::optional<XmlElement> root;
-  uint64_t count = 0;
-  for (;;) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start:
-        if (++count > kXmlTreeElementLimit || open.size() >= kXmlTreeDepthLimit) {
-          return unexpected(std::string("XML document too large or too deeply nested"));
-        }
-        open.push_back(element_from_start(event));
-        break;
-      case XmlEventKind::Empty:
-        if (++count > kXmlTreeElementLimit) {
-          return unexpected(std::string("XML document too large"));
-        }
-        place(open, root, element_from_start(event));
-        break;
-      case XmlEventKind::End: {
-        // The reader refuses an end tag that closes nothing; kept as a guard.
-        if (open.empty()) return unexpected(std::string("unbalanced XML end tag"));
-        XmlElement done = std::move(open.back());
-        open.pop_back();
-        place(open, root, std::move(done));
-        break;
-      }
-      case XmlEventKind::Text: {
-        if (open.empty()) break;
-        const std::string_view piece = trim_xml_space(event.text);
-        if (piece.empty()) break;
-        std::optional<std::string> value = xml_unescape(piece);
-        if (!value) break;  // an unknown entity or a malformed reference
-        std::string& own = open.back().text;
-        if (own.size() < kXmlTreeTextLimit) own += *value;
-        break;
-      }
-      case XmlEventKind::CData:
-        if (!open.empty()) open.back().text += utf8_lossy(event.text);
-        break;
-      case XmlEventKind::Eof:
-        if (!open.empty()) return unexpected(std::string("XML document ends inside an element"));
-        if (!root) return unexpected(std::string("empty XML document"));
-        return std::move(*root);
-      case XmlEventKind::Error:
-        return unexpected(fmt::format("XML error at byte {}: {}", event.position, event.message));
-    }
-  }
-}
-
 std::string decode_xml_bytes(std::span<const uint8_t> bytes) {
   if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
     return utf16_to_utf8(bytes.subspan(2), /*big_endian=*/true);
@@ -158,6 +66,19 @@ std::string decode_xml_bytes(std::span<const uint8_t> bytes) {
     bytes = bytes.subspan(3);
   }
   return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::string_view> xml_bytes_as_utf8(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
+    return std::nullopt;
+  }
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    bytes = bytes.subspan(3);
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!utf8_valid(text)) return std::nullopt;
+  return text;
 }
 
 std::string render_xml_for_display(std::string_view text) {
@@ -201,14 +122,14 @@ std::string render_xml_for_display(std::string_view text) {
   return out;
 }
 
-std::optional<bool> attr_flag(const XmlAttributes& attributes, std::string_view name) {
+std::optional<bool> attr_flag(const XmlAttributeView& attributes, std::string_view name) {
   const std::optional<std::string> value = attr(attributes, name);
   if (!value) return std::nullopt;
   return ascii_iequals(*value, "1") || ascii_iequals(*value, "yes") ||
          ascii_iequals(*value, "true");
 }
 
-const XmlElement* child(const std::vector<XmlElement>& children, std::string_view name) {
+const XmlElement* child(const XmlChildren& children, std::string_view name) {
   for (const XmlElement& c : children) {
     if (c.name == name) return &c;
   }

@@ -22,15 +22,16 @@ TEST(BlockingPool, ThreadsOnDemandUpToTheCeilingThenQueued) {
       ++done;
     });
   }
-  for (int i = 0; i < 200 && started < 3; ++i) std::this_thread::sleep_for(5ms);
+  // Each wait gives up after 10 s, far more than any machine needs.
+  for (int i = 0; i < 2000 && started < 3; ++i) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(started, 3);
   EXPECT_EQ(pool.thread_count(), 3u);
   release.count_down();
-  for (int i = 0; i < 400 && done < 5; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && done < 5; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(done, 5);
-  // Idle threads leave.
-  for (int i = 0; i < 200 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  // Idle threads leave after 200 ms.
+  for (int i = 0; i < 1000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pool.thread_count(), 0u);
 }
 

@@ -149,11 +149,15 @@ struct FakeOpener {
     ::setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
   }
   ~FakeOpener() { ::setenv("PATH", old_path.c_str(), 1); }
+  // The record once its line is written whole; waits at most 10 s.
   std::string opened() {
-    for (int i = 0; i < 100 && !fs::exists(record); ++i) usleep(20000);
-    usleep(50000);
-    std::ifstream f(record);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    std::string text;
+    for (int i = 0; i < 500 && (text.empty() || text.back() != '\n'); ++i) {
+      usleep(20000);
+      std::ifstream f(record);
+      text.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    return text;
   }
   fs::path record;
   std::string old_path;
@@ -278,9 +282,11 @@ void check_scans(const std::string& cancel, int stopped) {
     args[i] = "{\"path\":\"" + root.string() + "\",\"recurse\":false,\"onRow\":\"__CHANNEL__:" +
               std::to_string(i + 1) + "\"}";
   }
-  env.fault("sleep:1");
+  // The stop comes 0.8 s after both scans start, while their first four files
+  // (2 s each) still run: time enough on either side for a busy machine.
+  env.fault("sleep:2");
   auto run = run_tool({"--ipc-bg", "scan_folder", args[0], "--ipc-bg", "scan_folder", args[1],
-                       "--sleep", "400", "--ipc", "cancel_scan", cancel});
+                       "--sleep", "800", "--ipc", "cancel_scan", cancel});
   ASSERT_EQ(run.code, 0) << run.out;
   for (int call = 1; call <= 2; ++call) {
     const std::string prefix = std::to_string(call) + " ";

@@ -24,11 +24,15 @@ fs::path fake_companion(const fs::path& base, const fs::path& record, mode_t mod
   return exe;
 }
 
+// The record once its line is written whole; waits at most 10 s.
 std::string wait_for(const fs::path& p) {
-  for (int i = 0; i < 200 && !fs::exists(p); ++i) usleep(20000);
-  usleep(50000);
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  std::string text;
+  for (int i = 0; i < 500 && (text.empty() || text.back() != '\n'); ++i) {
+    usleep(20000);
+    std::ifstream f(p);
+    text.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  return text;
 }
 
 TEST(Companion, FolderNameIsSipHashOfPathAndPayloadId) {

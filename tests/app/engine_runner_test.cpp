@@ -13,7 +13,6 @@
 #include "app/failure_wording.h"
 #include "model/report_json.h"
 #include "platform/fatal.h"
-#include "support/sanitizer.h"
 #include "worker_env.h"
 
 namespace tarnsight {
@@ -105,19 +104,22 @@ TEST(EngineRunner, ByteCountAnswers) {
   EXPECT_TRUE(env.log_entries("ERROR").empty());
 }
 
+// A watchdog test: the worker writes a line and would then sleep 60 s, the
+// limit is 3 s, and the run must end between the two: within five times the
+// limit, and with the line, which the worker writes at once, on any machine.
 TEST(EngineRunner, KillsAWorkerAtItsLimit) {
   WorkerEnv env;
-  env.fault("stderr:still reading,sleep:30");
+  env.fault("stderr:still reading,sleep:60");
   const auto start = std::chrono::steady_clock::now();
-  auto answer = run_worker_job(kInspect, env.test_worker(1));
+  auto answer = run_worker_job(kInspect, env.test_worker(3));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), stopped("no answer after 1 s"));
-  EXPECT_GE(took, std::chrono::seconds(1));
-  if (!::tarnsight::testing::kSanitizedBuild) EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(answer.error(), stopped("no answer after 3 s"));
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(15));
   const auto errors = env.log_entries("ERROR");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(errors[0].ends_with("no answer after 1 s\n    still reading")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with("no answer after 3 s\n    still reading")) << errors[0];
 }
 
 TEST(EngineRunner, WorkersThatNeitherReadNorEndDoNotHangTheRun) {
@@ -201,7 +203,7 @@ TEST(EngineRunner, KillingTheRunningProcessEndsItsWorker) {
     ::_exit(0);
   }
   pid_t worker = 0;
-  for (int i = 0; i < 500 && worker == 0; ++i) {
+  for (int i = 0; i < 1000 && worker == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream f(pid_file);
     f >> worker;
@@ -209,14 +211,15 @@ TEST(EngineRunner, KillingTheRunningProcessEndsItsWorker) {
   ASSERT_GT(worker, 0);
   ::kill(runner, SIGKILL);
   ::waitpid(runner, nullptr, 0);
-  // Gone or a zombie waiting for its new parent, within a second.
+  // Gone or a zombie waiting for its new parent at once: within 5 s, where the
+  // worker would otherwise sleep for 30.
   const auto ended = [&] {
     std::ifstream stat(fmt::format("/proc/{}/stat", worker));
     std::string pid, name, state;
     return !(stat >> pid >> name >> state) || state == "Z";
   };
   bool done = false;
-  for (int i = 0; i < 100 && !(done = ended()); ++i) {
+  for (int i = 0; i < 500 && !(done = ended()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(done);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -13,7 +14,6 @@
 #include "app/testing/test_commands.h"
 #include "support/json_literal.h"
 #include "worker_env.h"
-#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -57,6 +57,67 @@ struct Rows {
       return true;
     };
   }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return texts.size();
+  }
+};
+
+// Polls `done` every 10 ms for at most 30 s: a wait for something the test
+// has set going, long enough for any machine however busy.
+template <typename Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// Workers that count themselves and wait at a gate the test opens: each signs
+// in under running/, writes how many are signed in then to a line of
+// "starts", and (when its job names `held`, or always when that is empty)
+// waits until the gate opens, at most 60 s, before it signs out and runs its
+// job as the test executable. The test sees how many workers were started and
+// how many ran at once, whatever the speed of the machine.
+class GatedWorkers {
+ public:
+  GatedWorkers(WorkerEnv& env, const std::string& name, const std::string& held = "")
+      : dir_(env.dir() / name) {
+    fs::create_directories(dir_ / "running");
+    const std::string d = "'" + dir_.string() + "'";
+    options_ = env.script_worker(fmt::format(
+        "job=$(cat)\n"
+        "touch {0}/running/$$\n"
+        "ls {0}/running | wc -l >> {0}/starts\n"
+        "case \"$job\" in *'{1}'*)\n"
+        "  i=0; while [ ! -e {0}/open ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done;;\n"
+        "esac\n"
+        "rm -f {0}/running/$$\n"
+        "printf '%s' \"$job\" | exec '{2}' \"$@\"",
+        d, held, TARNSIGHT_TEST_EXE));
+  }
+  const RunOptions& options() const { return options_; }
+  void open() const { touch(dir_ / "open"); }
+  size_t running() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_ / "running"), {}));
+  }
+  // The count of workers started, and the most that were signed in at once.
+  size_t started() const { return starts().size(); }
+  size_t most_at_once() const {
+    const auto all = starts();
+    return all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+  }
+
+ private:
+  std::vector<size_t> starts() const {
+    std::vector<size_t> out;
+    std::ifstream f(dir_ / "starts");
+    for (size_t n = 0; f >> n;) out.push_back(n);
+    return out;
+  }
+  fs::path dir_;
+  RunOptions options_;
 };
 
 TEST(FolderScan, ListsInstallersOnlyAndNeverFollowsLinks) {
@@ -146,10 +207,13 @@ TEST(FolderScan, FailedAndTimedOutFilesCountOnceAsErrors) {
   env.fault("exit:101");
   ScanCancel cancel;
   Rows rows;
-  auto first = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker(1));
+  auto first = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker());
+  // A timeout test: the slow file would take 30 s, the limit is 5 s, and the
+  // other two, which end in a fraction of a second, must end within it
+  // however busy the machine (1 s was too little for a sanitizer build there).
   ::setenv("TARNSIGHT_TEST_FAULT_PATH", "slow", 1);
-  env.fault("sleep:5");
-  auto second = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker(1));
+  env.fault("sleep:30");
+  auto second = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker(5));
   ::unsetenv("TARNSIGHT_TEST_FAULT_PATH");
   for (const auto* answer : {&first, &second}) {
     ASSERT_TRUE(*answer) << answer->error();
@@ -173,9 +237,9 @@ TEST(FolderScan, FailedAndTimedOutFilesCountOnceAsErrors) {
   EXPECT_EQ(failed[0]["kind"], "unknown");
   EXPECT_EQ(failed[0]["kindLabel"], "Couldn't be read");
   EXPECT_EQ(failed[1]["error"],
-            "The engine stopped while reading this file (no answer after 1 s). Nothing else is "
+            "The engine stopped while reading this file (no answer after 5 s). Nothing else is "
             "affected; Help \xE2\x86\x92 Copy diagnostics has the details.");
-  EXPECT_GE(failed[1]["millis"].get<uint64_t>(), 1000u);
+  EXPECT_GE(failed[1]["millis"].get<uint64_t>(), 5000u);
   EXPECT_EQ(env.log_entries("ERROR").size(), 2u);
 }
 
@@ -231,25 +295,24 @@ TEST(FolderScan, NamesThatAreNotUtf8AndPathsThatCannotBeOpenedAreUnreadableRows)
   }
 }
 
-// Ten files that take a second each: four run at a time.
-fs::path slow_folder(WorkerEnv& env, const std::string& name, int count) {
+fs::path folder_of(WorkerEnv& env, const std::string& name, int count) {
   const fs::path root = env.dir() / name;
   for (int i = 0; i < count; ++i) touch(root / fmt::format("f{:02}.msi", i));
-  env.fault("sleep:1");
   return root;
 }
 
 TEST(FolderScan, StoppingLetsRunningFilesFinishAndStartsNoMore) {
   WorkerEnv env;
-  const fs::path root = slow_folder(env, "ten", 10);
+  const fs::path root = folder_of(env, "ten", 10);
+  const GatedWorkers workers(env, "gate");
   ScanCancel cancel;
   Rows rows;
-  const auto start = std::chrono::steady_clock::now();
   auto scan = std::async(std::launch::async, [&] {
-    return scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker());
+    return scan_folder(root.string(), false, rows.sink(), cancel, "scan", workers.options());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(eventually([&] { return workers.running() >= 4; }));
   EXPECT_EQ(*cancel_scan(cancel), "null");
+  workers.open();
   auto answer = scan.get();
   ASSERT_TRUE(answer) << answer.error();
   const auto s = testing::json_literal(*answer);
@@ -257,9 +320,7 @@ TEST(FolderScan, StoppingLetsRunningFilesFinishAndStartsNoMore) {
   EXPECT_EQ(s["scanned"], 4);
   EXPECT_EQ(s["cancelled"], true);
   EXPECT_EQ(rows.texts.size(), 4u);
-  if (!tarnsight::testing::kSanitizedBuild) {
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  }
+  EXPECT_EQ(workers.started(), 4u);  // none after the stop
   // A later stop touches only the finished scan's flag.
   EXPECT_EQ(*cancel_scan(cancel), "null");
 }
@@ -268,12 +329,15 @@ TEST(FolderScan, RowsArriveInTheOrderTheRunsFinish) {
   WorkerEnv env;
   const fs::path root = env.dir() / "order";
   for (const char* name : {"a-slow.msi", "b.msi", "c.msi"}) touch(root / name);
-  ::setenv("TARNSIGHT_TEST_FAULT_PATH", "a-slow", 1);
-  env.fault("sleep:1");
+  const GatedWorkers workers(env, "gate", "a-slow");
   ScanCancel cancel;
   Rows rows;
-  auto answer = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker());
-  ::unsetenv("TARNSIGHT_TEST_FAULT_PATH");
+  auto scan = std::async(std::launch::async, [&] {
+    return scan_folder(root.string(), false, rows.sink(), cancel, "scan", workers.options());
+  });
+  EXPECT_TRUE(eventually([&] { return rows.count() == 2; }));
+  workers.open();
+  auto answer = scan.get();
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(rows.texts.size(), 3u);
   EXPECT_EQ(testing::json_literal(rows.texts[2])["path"], (root / "a-slow.msi").string());
@@ -281,42 +345,57 @@ TEST(FolderScan, RowsArriveInTheOrderTheRunsFinish) {
 
 TEST(FolderScan, FourFilesRunAtATimeAndScansStopOnlyByTheirOwnKey) {
   WorkerEnv env;
-  const fs::path root = slow_folder(env, "eight", 8);
+  const fs::path root = folder_of(env, "eight", 8);
   ScanCancel cancel;
-  const auto start = std::chrono::steady_clock::now();
-  auto whole = scan_folder(root.string(), false, nullptr, cancel, "scan", env.test_worker());
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(testing::json_literal(*whole)["scanned"], 8);
-  EXPECT_GE(took, std::chrono::seconds(2));
-  if (!tarnsight::testing::kSanitizedBuild) EXPECT_LT(took, std::chrono::milliseconds(2900));
-  EXPECT_TRUE(cancel.flags.empty());
+  {
+    const GatedWorkers workers(env, "gate1");
+    auto whole = std::async(std::launch::async, [&] {
+      return scan_folder(root.string(), false, nullptr, cancel, "scan", workers.options());
+    });
+    EXPECT_TRUE(eventually([&] { return workers.running() >= 4; }));
+    // A fifth worker, were one started beside the four, would sign in meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    workers.open();
+    auto answer = whole.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(testing::json_literal(*answer)["scanned"], 8);
+    EXPECT_EQ(workers.started(), 8u);
+    EXPECT_EQ(workers.most_at_once(), 4u);
+    EXPECT_TRUE(cancel.flags.empty());
+  }
 
   // A second scan under another key leaves the first running.
-  auto first = std::async(std::launch::async, [&] {
-    return scan_folder(root.string(), false, nullptr, cancel, "main\n__CHANNEL__:1",
-                       env.test_worker());
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   fs::create_directory(env.dir() / "nothing");
-  auto second = scan_folder((env.dir() / "nothing").string(), false, nullptr, cancel,
-                            "main\n__CHANNEL__:2", env.test_worker());
-  ASSERT_TRUE(second);
-  auto kept = first.get();
-  ASSERT_TRUE(kept) << kept.error();
-  EXPECT_EQ(testing::json_literal(*kept)["scanned"], 8);
-  EXPECT_EQ(testing::json_literal(*kept)["cancelled"], false);
+  {
+    const GatedWorkers workers(env, "gate2");
+    auto first = std::async(std::launch::async, [&] {
+      return scan_folder(root.string(), false, nullptr, cancel, "main\n__CHANNEL__:1",
+                         workers.options());
+    });
+    EXPECT_TRUE(eventually([&] { return workers.running() >= 4; }));
+    auto second = scan_folder((env.dir() / "nothing").string(), false, nullptr, cancel,
+                              "main\n__CHANNEL__:2", env.test_worker());
+    ASSERT_TRUE(second);
+    workers.open();
+    auto kept = first.get();
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(testing::json_literal(*kept)["scanned"], 8);
+    EXPECT_EQ(testing::json_literal(*kept)["cancelled"], false);
+  }
 
   // The same key again (the same page, reloaded) stops the earlier scan.
+  const GatedWorkers workers(env, "gate3");
   auto earlier = std::async(std::launch::async, [&] {
-    return scan_folder(root.string(), false, nullptr, cancel, "scan", env.test_worker());
+    return scan_folder(root.string(), false, nullptr, cancel, "scan", workers.options());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(eventually([&] { return workers.running() >= 4; }));
   ASSERT_TRUE(scan_folder((env.dir() / "nothing").string(), false, nullptr, cancel, "scan",
                           env.test_worker()));
+  workers.open();
   auto stopped = earlier.get();
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(testing::json_literal(*stopped)["scanned"], 4);
+  EXPECT_EQ(workers.started(), 4u);
   EXPECT_EQ(testing::json_literal(*stopped)["cancelled"], true);
 }
 

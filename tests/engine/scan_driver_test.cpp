@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,7 +10,7 @@
 #include "engine/scan.h"
 #include "model/build.h"
 #include "scan_fixture.h"
-#include "support/sanitizer.h"
+#include "support/cpu_time.h"
 
 namespace tarnsight {
 namespace {
@@ -268,12 +267,16 @@ TEST(ScanDriver, HostileHeadersEndQuickly) {
   for (const auto& s : specs) images.push_back(testing::build_pe(s));
   images.push_back(testing::small_program(true));
   testing::put_u32(images.back(), 60, 0x7FFFFFF0);  // NT headers far past the end
+  // Each ends for a small part of what a sound program of the same kind costs
+  // to read (twenty times that would be a walk over the hostile counts).
+  const std::string plain = write_file(dir, "plain", testing::small_program(true));
+  (void)analyse_file(plain, {});
+  const auto reference = testing::process_cpu_time_of([&] { (void)analyse_file(plain, {}); });
   for (size_t i = 0; i < images.size(); ++i) {
-    const testing::PeBytes& bytes = images[i];
-    const auto start = std::chrono::steady_clock::now();
-    Report r = analyse_file(write_file(dir, "h" + std::to_string(i), bytes), {});
-    if (!::tarnsight::testing::kSanitizedBuild)
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << i;
+    const std::string path = write_file(dir, "h" + std::to_string(i), images[i]);
+    Report r;
+    const auto took = testing::process_cpu_time_of([&] { r = analyse_file(path, {}); });
+    EXPECT_TRUE(testing::at_most_times(took, 20, reference)) << i;
     EXPECT_TRUE(r.signature) << i;
   }
 }

@@ -12,4 +12,6 @@ cat "$out"
 echo "ended with $code after $took ms"
 [ "$code" -eq 0 ] || echo "FAIL exit code $code"
 grep -q '^push close-requested {"id":1}' "$out" || echo "FAIL no close request reached the page"
-[ "$took" -ge 2500 ] && [ "$took" -le 8000 ] || echo "FAIL the window went after $took ms"
+# The watchdog closes the window 3 s after the unanswered request: not before
+# 2.5 s, and within five times its figure however busy the machine.
+[ "$took" -ge 2500 ] && [ "$took" -le 15000 ] || echo "FAIL the window went after $took ms"

@@ -1,6 +1,7 @@
 // Whether the test runs in a sanitizer build (AddressSanitizer, or a
-// ThreadSanitizer build made by hand), where time and memory bounds meant for
-// the product's own build do not hold.
+// ThreadSanitizer build made by hand), whose shadow memory and larger stacks
+// the memory bounds and stack sizes of the product's own build do not allow
+// for. Nothing here concerns time: tests bound work, not seconds.
 #pragma once
 
 namespace tarnsight::testing {

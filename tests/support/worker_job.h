@@ -28,8 +28,7 @@ namespace tarnsight::testing {
 struct WorkerRun {
   std::string reply;
   int status = -1;  // as wait4 gives it
-  double cpu_seconds = 0;
-  double wall_seconds = 0;
+  std::chrono::nanoseconds cpu{};  // user and system time of the worker itself
   uint64_t peak_bytes = 0;  // counts pages the child shared with this process before exec
 };
 
@@ -57,7 +56,6 @@ inline WorkerRun run_worker_measured(const std::string& job) {
   std::string exe = TARNSIGHT_EXE;
   std::string role = "--engine-worker";
   char* argv[] = {exe.data(), role.data(), nullptr};
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -76,10 +74,8 @@ inline WorkerRun run_worker_measured(const std::string& job) {
   close(out[0]);
   rusage usage{};
   EXPECT_EQ(wait4(pid, &run.status, 0, &usage), pid);
-  run.wall_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   run.peak_bytes = uint64_t(usage.ru_maxrss) * 1024;
   return run;
 }

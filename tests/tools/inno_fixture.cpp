@@ -3,7 +3,10 @@
 //                [--unicode|--ansi] [--version-text TEXT] [--loader pointer|resource|both]
 //                [--setup0 stored] [--setup1 stored|zlib|lzma1|lzma2|bzip2] [--solid]
 //                [--call-filter] [--encrypted] [--external] [--extra-file-flag]
-//                [--dump-files DIR] [--corrupt KIND] [--hostile KIND] [--big-file SIZE]
+//                [--dump-files DIR] [--corrupt KIND] [--hostile KIND [--count N]]
+//                [--big-file SIZE]
+// --count sets the registry writes of "registry-flood" (200,000) and the
+// strings of "code-strings" (9,000,000).
 // --big-file makes the first file SIZE bytes of the writer's repeating
 // pattern, never held whole (--dump-files skips it).
 // Exit 2 with a message for a combination the version cannot hold.
@@ -59,7 +62,7 @@ bool write_file(const std::filesystem::path& path, const InnoBytes& bytes) {
   return static_cast<bool>(out);
 }
 
-void apply_hostile(FixtureSpec& s, const std::string& kind) {
+void apply_hostile(FixtureSpec& s, const std::string& kind, std::optional<uint32_t> count) {
   if (kind == "const-bomb") {
     std::string dir;
     for (int i = 0; i < 200; ++i) dir += "{app}\\";
@@ -69,7 +72,7 @@ void apply_hostile(FixtureSpec& s, const std::string& kind) {
   } else if (kind == "block-bomb") {
     s.header_block_contents = InnoBytes(67108864 + 4096, 0);
   } else if (kind == "registry-flood") {
-    for (uint32_t i = 0; i < 200000; ++i) {
+    for (uint32_t i = 0; i < count.value_or(200000); ++i) {
       InnoRegistrySpec r;
       r.root = 0x80000002u;
       r.subkey = "Software\\Classes\\.x" + std::to_string(i) + "\\shell\\open\\command";
@@ -79,8 +82,9 @@ void apply_hostile(FixtureSpec& s, const std::string& kind) {
   } else if (kind == "code-strings") {
     // After the preset's own code, if any.
     InnoBytes code = s.compiled_code.empty() ? InnoBytes{'I', 'F', 'P', 'S'} : s.compiled_code;
-    code.reserve(code.size() + 9000000 * 7 + 500 * 32);
-    for (uint32_t i = 0; i < 9000000; ++i) {
+    const uint32_t strings = count.value_or(9000000);
+    code.reserve(code.size() + size_t{strings} * 7 + 500 * 32);
+    for (uint32_t i = 0; i < strings; ++i) {
       for (int k = 0; k < 6; ++k) code.push_back(static_cast<uint8_t>('a' + (i + k) % 26));
       code.push_back(0);
     }
@@ -191,7 +195,9 @@ int main(int argc, char** argv) {
     else if (c == "file-digest") s.break_file_digest = true;
     else refuse("unknown corruption '" + c + "'");
   }
-  if (opt.count("--hostile")) apply_hostile(s, opt["--hostile"]);
+  std::optional<uint32_t> count;
+  if (opt.count("--count")) count = static_cast<uint32_t>(std::stoul(opt["--count"]));
+  if (opt.count("--hostile")) apply_hostile(s, opt["--hostile"], count);
   if (opt.count("--big-file")) {
     const std::string& text = opt["--big-file"];
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||

@@ -4,14 +4,13 @@
 #include <string>
 
 #include "app/compare_command.h"
-#include "cpu_time.h"
 #include "deploy_kit.h"
 #include "engine/compare.h"
 #include "engine/compare/upgrade_table.h"
 #include "engine/compare/verdicts.h"
 #include "engine/scan.h"
 #include "model/report_json.h"
-#include "support/sanitizer.h"
+#include "support/cpu_time.h"
 
 namespace tarnsight {
 namespace {
@@ -188,22 +187,30 @@ TEST(UpgradeVerdicts, FamiliesAndUpgradeRows) {
   EXPECT_EQ(classify_upgrade_rows({1, 5, 0}, {row})[0], UpgradeRowMatch::BadVersion);
 }
 
-TEST(ChangePairing, TwentyThousandChangesUnderASecond) {
-  Report o = kind_report("msi", "", {{"Version", "1.0.0"}});
-  Report n = kind_report("msi", "", {{"Version", "1.0.1"}});
-  for (int i = 0; i < 20000; ++i) {
-    o.changes.push_back(make_change(ChangeCategory::Files, "Installs file" + std::to_string(i) + " 1.0.0",
-                                    "C:\\App\\f" + std::to_string(i)));
-    n.changes.push_back(make_change(ChangeCategory::Files, "Installs file" + std::to_string(i + 7) + " 1.0.1",
-                                    "C:\\App\\f" + std::to_string(i)));
-  }
-  for (int i = 0; i < 5000; ++i) {
-    o.payloads.push_back(Payload{"p" + std::to_string(i), "a" + std::to_string(i) + ".cab", "cab", 10});
-    n.payloads.push_back(Payload{"p" + std::to_string(i), "a" + std::to_string(i) + ".cab", "cab", 11});
-  }
-  const auto start = testing::thread_cpu_time();
-  const Comparison c = diff_reports(o, n);
-  if (!tarnsight::testing::kSanitizedBuild) EXPECT_LT(testing::thread_cpu_time() - start, std::chrono::seconds(1));
+// Changes and payloads are paired by lookup, not each compared with all.
+TEST(ChangePairing, TwentyThousandChangesPairByLookup) {
+  auto reports = [](int changes) {
+    std::pair<Report, Report> on{kind_report("msi", "", {{"Version", "1.0.0"}}),
+                                 kind_report("msi", "", {{"Version", "1.0.1"}})};
+    auto& [o, n] = on;
+    for (int i = 0; i < changes; ++i) {
+      o.changes.push_back(make_change(ChangeCategory::Files, "Installs file" + std::to_string(i) + " 1.0.0",
+                                      "C:\\App\\f" + std::to_string(i)));
+      n.changes.push_back(make_change(ChangeCategory::Files, "Installs file" + std::to_string(i + 7) + " 1.0.1",
+                                      "C:\\App\\f" + std::to_string(i)));
+    }
+    for (int i = 0; i < changes / 4; ++i) {
+      o.payloads.push_back(Payload{"p" + std::to_string(i), "a" + std::to_string(i) + ".cab", "cab", 10});
+      n.payloads.push_back(Payload{"p" + std::to_string(i), "a" + std::to_string(i) + ".cab", "cab", 11});
+    }
+    return on;
+  };
+  const auto few = reports(20000 / 32);
+  const auto many = reports(20000);
+  const auto small = testing::thread_cpu_time_of([&] { (void)diff_reports(few.first, few.second); });
+  Comparison c;
+  const auto large = testing::thread_cpu_time_of([&] { c = diff_reports(many.first, many.second); });
+  EXPECT_TRUE(testing::grows_linearly(large, small, 32));
   EXPECT_EQ(c.payloads.size(), 5000u);
   EXPECT_EQ(c.changes.size(), 20000u);
 }

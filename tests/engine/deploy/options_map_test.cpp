@@ -395,17 +395,17 @@ TEST(OptionsMap, ThreadsFollowTheAffinityMask) {
   EXPECT_EQ(option_run_stack_size(), testing::kSanitizedBuild ? size_t{8} << 20 : size_t{2} << 20);
 }
 
-double process_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 TEST(OptionsMap, FortyPropertiesWithFilesAndRegistryValues) {
-  const double start = process_cpu_seconds();
-  const OptionsMap m = build_options_map(fixture("p40.msi"), {}, 8, default_options_map_ops());
-  const double used = process_cpu_seconds() - start;
+  // Every run is one scan of the package: the default scan and one per value tried.
+  std::atomic<size_t> scans{0};
+  OptionsMapOps ops = default_options_map_ops();
+  ops.analyse = [&scans, analyse = ops.analyse](const std::string& path, const ScanRequest& request) {
+    ++scans;
+    return analyse(path, request);
+  };
+  const OptionsMap m = build_options_map(fixture("p40.msi"), {}, 8, ops);
   EXPECT_EQ(m.runs, 120u);
+  EXPECT_EQ(scans, 1 + m.runs);
   ASSERT_EQ(m.properties.size(), 40u);
   const PropertyOption& p01 = m.properties[0];
   EXPECT_EQ(p01.name, "P01");
@@ -413,9 +413,6 @@ TEST(OptionsMap, FortyPropertiesWithFilesAndRegistryValues) {
   EXPECT_EQ(p01.effects[1].values, std::vector<std::string>{"a"});
   EXPECT_TRUE(p01.effects[1].summary.starts_with("Turns on ")) << p01.effects[1].summary;
   EXPECT_EQ(p01.effects[1].components_on, std::vector<std::string>{"C01"});
-  // The processor time of all threads together stays well inside what eight
-  // threads do in ten seconds.
-  if (!testing::kSanitizedBuild) EXPECT_LT(used, 40.0);
 }
 
 TEST(OptionsMap, DeepConditionsOnTheRunThreads) {

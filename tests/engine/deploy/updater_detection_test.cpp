@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "cpu_time.h"
 #include "deploy_kit.h"
 #include "engine/deploy.h"
 #include "engine/updater.h"
@@ -14,7 +13,7 @@
 #include "model/build.h"
 #include "model/json_text.h"
 #include "model/report_json.h"
-#include "support/sanitizer.h"
+#include "support/cpu_time.h"
 
 namespace tarnsight {
 namespace {
@@ -224,17 +223,22 @@ TEST(UpdaterDetection, ShortRowsAndManyRows) {
   }
   EXPECT_NO_THROW((void)detect_updaters(r));
 
-  Report many = kind_report("msi");
-  Table files = table("msi-files", {"File", "Installed to", "Size", "Version", "When"}, {});
-  for (int i = 0; i < 25000; ++i) {
-    files.rows.push_back({"f", "C:\\App\\updater" + std::to_string(i) + ".exe", "1", "", ""});
-  }
-  add_table(many, files);
-  const auto start = testing::thread_cpu_time();
-  const auto u = detect_updaters(many);
-  if (!testing::kSanitizedBuild) {
-    EXPECT_LT(testing::thread_cpu_time() - start, std::chrono::seconds(1));
-  }
+  // Many matching rows are told in one pass, not each checked against all.
+  auto with_files = [](int rows) {
+    Report report = kind_report("msi");
+    Table files = table("msi-files", {"File", "Installed to", "Size", "Version", "When"}, {});
+    for (int i = 0; i < rows; ++i) {
+      files.rows.push_back({"f", "C:\\App\\updater" + std::to_string(i) + ".exe", "1", "", ""});
+    }
+    add_table(report, files);
+    return report;
+  };
+  const Report few = with_files(25000 / 32);
+  const Report many = with_files(25000);
+  const auto small = testing::thread_cpu_time_of([&] { (void)detect_updaters(few); });
+  std::optional<Updater> u;
+  const auto large = testing::thread_cpu_time_of([&] { u = detect_updaters(many); });
+  EXPECT_TRUE(testing::grows_linearly(large, small, 32));
   ASSERT_TRUE(u);
   EXPECT_EQ(u->parts.size(), 25000u);
 }

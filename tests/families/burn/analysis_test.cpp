@@ -192,7 +192,7 @@ TEST(BurnAnalysis, SectionErrorsGiveNoReport) {
 // Identity from manifest texts
 
 struct Identity {
-  XmlElement root;
+  XmlDocument root;
   burn::BaData ba;
   Report report = unknown_report(FileFacts{});
 };
@@ -332,7 +332,7 @@ TEST(BurnAnalysis, ContainerSizeNotes) {
 }
 
 TEST(BurnAnalysis, ContextLookups) {
-  const XmlElement root =
+  const XmlDocument root =
       parse_xml_document(
           R"(<BurnManifest><UX><Payload Id="u" FilePath="bootstrapperapplicationdata.XML" SourcePath="u5"/></UX>)"
           R"(<Payload Id="p1"/><Payload Id="p1" X="later"/><Payload/>)"

@@ -1,10 +1,8 @@
 // The Burn condition language: tokens, values, comparisons and verdicts.
 #include "families/burn/condition.h"
-#include "support/sanitizer.h"
+#include "support/cpu_time.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 namespace tarnsight {
 namespace {
@@ -119,15 +117,27 @@ TEST(BurnCondition, DeepNestingIsRefused) {
             "can't evaluate (condition nested too deeply)");
   EXPECT_EQ(burn::default_install_verdict(nested(257, "NOT "), env),
             "can't evaluate (condition nested too deeply)");
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(burn::default_install_verdict(nested(100000, "NOT ("), env),
-            "can't evaluate (condition nested too deeply)");
-  std::string flat = "Flag";
-  for (int i = 0; i < 100000; ++i) flat += " AND Flag";
-  EXPECT_EQ(burn::default_install_verdict(flat, env), "installs");
-  if (!testing::kSanitizedBuild) {
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  }
+  // A long flat condition costs in proportion to its terms, and a deep one is
+  // refused for no more than a flat one of its size costs.
+  auto flat = [](int terms) {
+    std::string s = "Flag";
+    for (int i = 0; i < terms; ++i) s += " AND Flag";
+    return s;
+  };
+  const std::string deep = nested(100000, "NOT (");
+  const std::string few = flat(100000 / 32), many = flat(100000);
+  std::string verdicts[3];
+  const auto small =
+      testing::thread_cpu_time_of([&] { verdicts[0] = burn::default_install_verdict(few, env); });
+  const auto large =
+      testing::thread_cpu_time_of([&] { verdicts[1] = burn::default_install_verdict(many, env); });
+  const auto refused =
+      testing::thread_cpu_time_of([&] { verdicts[2] = burn::default_install_verdict(deep, env); });
+  EXPECT_EQ(verdicts[0], "installs");
+  EXPECT_EQ(verdicts[1], "installs");
+  EXPECT_EQ(verdicts[2], "can't evaluate (condition nested too deeply)");
+  EXPECT_TRUE(testing::grows_linearly(large, small, 32));
+  EXPECT_TRUE(testing::at_most_times(refused, 5, large));
 }
 
 TEST(BurnCondition, Tokens) {
@@ -164,7 +174,7 @@ TEST(BurnCondition, Tokens) {
 }
 
 TEST(BurnCondition, Environment) {
-  const XmlElement root =
+  const XmlDocument root =
       parse_xml_document(
           R"(<M><Variable Id="Num" Value=" 12 " Type="Numeric"/><Variable Id="Bad" Value="1x" Type="numeric"/>)"
           R"(<Variable Id="Ver" Value="vV2.5" Type="version"/><Variable Id="Str" Value=" keep "/>)"

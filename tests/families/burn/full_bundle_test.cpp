@@ -111,7 +111,7 @@ TEST(BurnChain, Helpers) {
             "a[T]b-31.2[E][Z][WixBundleAction][Q][open");
   EXPECT_EQ(burn::flag_text(true), "yes");
   EXPECT_EQ(burn::flag_text(std::nullopt), "");
-  const XmlElement root =
+  const XmlDocument root =
       parse_xml_document(
           R"(<C><MsiPackage><PayloadRef Id="p"/><PayloadRef Id="q"/></MsiPackage>)"
           R"(<ExePackage Id="E"><PayloadRef Id="q"/><PayloadRef/><PayloadRef Id="r"/></ExePackage></C>)")
@@ -197,9 +197,8 @@ TEST(BurnPayloads, KindsHashesAndFolders) {
   for (const auto& [name, kind] : kinds)
     EXPECT_EQ(burn::payload_kind_from_name(name), kind) << name;
   auto hash = [](const char* value) {
-    XmlElement e;
-    e.attributes = {{"Hash", value}};
-    return burn::declared_hash_text(e);
+    return burn::declared_hash_text(
+        parse_xml_document(fmt::format(R"(<Payload Hash="{}"/>)", value)).value());
   };
   EXPECT_EQ(hash(std::string(40, 'A').c_str()), "sha1:" + std::string(40, 'a'));
   EXPECT_EQ(hash(std::string(64, 'b').c_str()), "sha256:" + std::string(64, 'b'));

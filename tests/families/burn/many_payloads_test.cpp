@@ -1,8 +1,11 @@
-// A hostile bundle whose manifest declares 200,000 payloads: the report
-// lists what it shows and counts the rest, so that the worker's memory and
-// its answer stay small.
+// Hostile bundles whose manifests are as large as the reader takes: one that
+// declares 200,000 payloads, whose report lists what it shows and counts the
+// rest, and one whose root tag holds five million attributes. The worker's
+// memory and its answer stay small.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -14,20 +17,9 @@
 namespace tarnsight {
 namespace {
 
-// A bundle whose UX container holds a manifest of `count` embedded payloads
-// (MSZIP-compressed, so the file stays small).
-Bytes bundle_with_payloads(size_t count) {
-  std::string manifest =
-      R"(<BurnManifest xmlns="http://schemas.microsoft.com/wix/2008/Burn">)"
-      R"(<Container Id="WixAttachedContainer" FileSize="10" FilePath="x.exe" )"
-      R"(AttachedIndex="1" Attached="yes" Primary="yes"/>)";
-  for (size_t i = 0; i < count; ++i) {
-    manifest += fmt::format(
-        R"(<Payload Id="p{0}" FilePath="setup{0}.exe" FileSize="1" Packaging="embedded" )"
-        R"(SourcePath="a{0}" Container="WixAttachedContainer"/>)",
-        i);
-  }
-  manifest += "</BurnManifest>";
+// A bundle whose UX container holds `manifest` (MSZIP-compressed, so the
+// file stays small).
+Bytes bundle_with_manifest(const std::string& manifest) {
   testing::CabBuilder cab;
   const uint16_t folder = cab.folder(testing::kMszip);
   cab.file("0", folder, Bytes(manifest.begin(), manifest.end()));
@@ -35,12 +27,49 @@ Bytes bundle_with_payloads(size_t count) {
   return burn_test::synthetic_bundle(burn_test::SectionSpec{{uint32_t(ux.size())}}, ux);
 }
 
+// A manifest of `count` embedded payloads.
+std::string manifest_with_payloads(size_t count) {
+  std::string manifest = R"(<BurnManifest xmlns="http://schemas.microsoft.com/wix/2008/Burn">)"
+                         R"(<Container Id="WixAttachedContainer" FileSize="10" FilePath="x.exe" )"
+                         R"(AttachedIndex="1" Attached="yes" Primary="yes"/>)";
+  for (size_t i = 0; i < count; ++i) {
+    manifest += fmt::format(
+        R"(<Payload Id="p{0}" FilePath="setup{0}.exe" FileSize="1" Packaging="embedded" )"
+        R"(SourcePath="a{0}" Container="WixAttachedContainer"/>)",
+        i);
+  }
+  manifest += "</BurnManifest>";
+  return manifest;
+}
+
+// Writes the bundle of the manifest that `make` gives from a child process.
+// The worker's measured peak counts this process's own (see worker_job.h),
+// which building a manifest of this size here would set at about 90 MB.
+template <typename MakeManifest>
+void write_bundle_apart(const std::string& path, MakeManifest make) {
+  const pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    bool written = false;
+    try {
+      const Bytes bundle = bundle_with_manifest(make());
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bundle.data()), std::streamsize(bundle.size()));
+      out.close();
+      written = bool(out);
+    } catch (...) {
+    }
+    _exit(written ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the bundle was not written";
+}
+
 TEST(BurnPayloads, AManifestOfTwoHundredThousandPayloadsListsWhatItShows) {
   testing::TempDir dir;
-  const Bytes bundle = bundle_with_payloads(200000);
   const std::string path = (dir / "many.exe").string();
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bundle.data()), std::streamsize(bundle.size()));
+  ASSERT_NO_FATAL_FAILURE(write_bundle_apart(path, [] { return manifest_with_payloads(200000); }));
   const testing::WorkerRun run = testing::run_worker_measured(testing::inspect_job(path));
   ASSERT_TRUE(testing::exited_cleanly(run));
   const auto reply = parse_json_text(run.reply);
@@ -72,14 +101,40 @@ TEST(BurnPayloads, AManifestOfTwoHundredThousandPayloadsListsWhatItShows) {
   // manifest's display, which stops at 2 MiB.
   EXPECT_LT(run.reply.size() - manifest_shown, 1'000'000u);
   EXPECT_LT(manifest_shown, 2'500'000u);
-  // The manifest's element tree (200,000 elements, within the manifest's
-  // limits) is most of the worker's memory, against 845 MB when every payload
-  // was listed: twice the 170 MB measured.
+  // The worker's peak comes while the tree of the manifest's 200,000
+  // elements is built: the 27 MB text, about 16 MB of elements and 15 MB of
+  // names and attributes. 66 MiB measured (168 MiB with a tree of strings
+  // and vectors, 845 MB when every payload was listed); the bound is twice
+  // the figure measured.
   if (!testing::kSanitizedBuild) {
-    EXPECT_LT(run.peak_bytes, 340u << 20);
+    EXPECT_LT(run.peak_bytes, 135u << 20);
   }
   std::printf("200000 payloads: answer %zu bytes (manifest display %zu), worker peak %llu MiB\n",
               run.reply.size(), manifest_shown,
+              static_cast<unsigned long long>(run.peak_bytes >> 20));
+}
+
+TEST(BurnManifestTree, ATagOfFiveMillionAttributesStaysSmall) {
+  testing::TempDir dir;
+  const std::string path = (dir / "attributes.exe").string();
+  ASSERT_NO_FATAL_FAILURE(write_bundle_apart(path, [] {
+    std::string manifest = "<BurnManifest";
+    for (int i = 0; i < 5000000; ++i) manifest += R"( a="1")";
+    return manifest + "/>";
+  }));
+  const testing::WorkerRun run = testing::run_worker_measured(testing::inspect_job(path));
+  ASSERT_TRUE(testing::exited_cleanly(run));
+  const auto reply = parse_json_text(run.reply);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->value["ok"]["kind"]["id"], "burn") << run.reply.substr(0, 400);
+  // The tree keeps each pair in three bytes; most of the 145 MiB measured is
+  // the manifest tab's rendering of the one 30 MB tag, which it shows whole
+  // (650 MiB when each pair was two strings). The bound is twice the figure
+  // measured.
+  if (!testing::kSanitizedBuild) {
+    EXPECT_LT(run.peak_bytes, 290u << 20);
+  }
+  std::printf("5,000,000 attributes: worker peak %llu MiB\n",
               static_cast<unsigned long long>(run.peak_bytes >> 20));
 }
 

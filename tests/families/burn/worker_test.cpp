@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,9 +10,9 @@
 #include "bundle_fixtures.h"
 #include "families/burn/family.h"
 #include "model/json_text.h"
+#include "support/cpu_time.h"
 #include "support/temp_dir.h"
 #include "support/worker_job.h"
-#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -75,11 +74,13 @@ TEST(BurnAnalysis, WorkerReportsAndExtracts) {
 TEST(BurnPayloads, WorkerExtractsEveryRecord) {
   Worker w;
   const std::string file = bundle_path("full-bundle.exe");
-  const auto start = std::chrono::steady_clock::now();
   const nlohmann::json r = w.inspect(file)["ok"];
-  if (!tarnsight::testing::kSanitizedBuild) {
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  }
+  // The worker's processor time stays within sixty times the smallest
+  // bundle's, measured here; its long conditions and report make it about ten.
+  const auto cpu = [](const std::string& path) {
+    return testing::run_worker_measured(testing::inspect_job(path)).cpu;
+  };
+  EXPECT_TRUE(testing::at_most_times(cpu(file), 60, cpu(bundle_path("min-bundle.exe"))));
   std::vector<std::string> tabs;
   for (const auto& t : r["tabs"]) tabs.push_back(t["id"]);
   ASSERT_GE(tabs.size(), 5u);

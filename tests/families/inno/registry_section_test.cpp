@@ -2,11 +2,10 @@
 // path and per kind, deletions per condition, other writes and the setup's
 // own Add/Remove Programs entry.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include "inno_test_kit.h"
 #include "section_kit.h"
-#include "support/sanitizer.h"
+#include "support/cpu_time.h"
 
 namespace tarnsight::inno::test {
 namespace {
@@ -39,13 +38,6 @@ std::vector<const Change*> registry_changes(const Report& r) {
   return out;
 }
 std::vector<const Change*> registry_changes(const Report&& r) = delete;
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 TEST(InnoRegistry, FullPreset) {
   auto d = parse_bytes(testing::write_inno_installer(testing::inno_preset("full", inno_version(6, 0, 0), true)).bytes);
@@ -383,25 +375,29 @@ TEST(InnoRegistry, AddRemoveProgramsEntry) {
 }
 
 // A million distinct notable keys would take hours with a linear search for
-// each entry's group; the index makes it one pass. The target stops at its cut.
+// each entry's group; the index makes it one pass, so the work grows with the
+// entries, not with their pairs. The target stops at its cut.
 TEST(InnoRegistry, GroupingIsIndexed) {
-  SetupData s = section_setup();
+  auto with_entries = [](int entries) {
+    SetupData s = section_setup();
+    for (int i = 0; i < entries; ++i) {
+      s.registry_entries.push_back(reg("HKCU", "Software\\Classes\\.x" + std::to_string(i) + "\\shell\\open\\command",
+                                       "", "string", "\"{app}\\tool.exe\" \"%1\""));
+    }
+    return s;
+  };
   constexpr int kEntries = 100000;
-  for (int i = 0; i < kEntries; ++i) {
-    s.registry_entries.push_back(reg("HKCU", "Software\\Classes\\.x" + std::to_string(i) + "\\shell\\open\\command",
-                                     "", "string", "\"{app}\\tool.exe\" \"%1\""));
-  }
-  const double start = cpu_seconds();
-  const Report r = report_of(s);
-  const double took = cpu_seconds() - start;
+  const SetupData few = with_entries(kEntries / 32);
+  const SetupData many = with_entries(kEntries);
+  const auto small = testing::thread_cpu_time_of([&] { (void)report_of(few); });
+  Report r;
+  const auto large = testing::thread_cpu_time_of([&] { r = report_of(many); });
+  EXPECT_TRUE(testing::grows_linearly(large, small, 32));
   const auto changes = changes_in(r, ChangeCategory::FileAssociation);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0]->summary, "Writes 100000 registry keys for file associations");
   EXPECT_TRUE(changes[0]->target->ends_with("\u2026"));
   EXPECT_EQ(changes[0]->target->size(), 1200u + 3u);
-  if (!testing::kSanitizedBuild) {
-    EXPECT_LT(took, 5.0);
-  }
 }
 
 }  // namespace

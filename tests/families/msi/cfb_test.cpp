@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "cfb_writer.h"
 #include "fixtures.h"
+#include "support/metered_source.h"
 #include "support/sanitizer.h"
 
 namespace tarnsight::testing {
@@ -185,7 +185,11 @@ TEST(Cfb, WholeReadOfStreamTheFileEndsInsideMakesNoBufferOfItsSize) {
   wait4(pid, &status, 0, &usage);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  if (!kSanitizedBuild) EXPECT_LT(usage.ru_maxrss, 256 * 1024);  // KiB
+  // No buffer of the declared 2 GiB: the child's peak (a few MiB) stays far
+  // below the bound (sanitizers add their own shadow memory).
+  if (!kSanitizedBuild) {
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024);  // KiB
+  }
   // Within the limit and whole, it reads as before; over it, the refusal is unchanged.
   auto over = s->read_all(1024);
   ASSERT_FALSE(over);
@@ -237,8 +241,9 @@ TEST(Cfb, RefusesDamagedFiles) {
     SCOPED_TRACE(c.what);
     auto bytes = base;
     c.damage(bytes);
-    const auto t0 = std::chrono::steady_clock::now();
-    auto cf = open_compound_file(mem(bytes));
+    const MemorySource file(bytes);
+    const auto counted = std::make_shared<MeteredSource>(file);
+    auto cf = open_compound_file(counted);
     if (c.open_fails) {
       EXPECT_FALSE(cf);
     } else {
@@ -246,8 +251,9 @@ TEST(Cfb, RefusesDamagedFiles) {
       std::u16string b = u"b";
       EXPECT_FALSE(cf->open_stream(std::span(&b, 1)));
     }
-    if (!::tarnsight::testing::kSanitizedBuild)
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    // Cycles are found, not followed: no sector is read twice (a few KiB of
+    // the file are read in all; a followed cycle reads without end).
+    EXPECT_LE(counted->bytes(), bytes.size());
   }
 }
 

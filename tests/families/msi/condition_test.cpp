@@ -2,19 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-#include "support/sanitizer.h"
+#include "support/cpu_time.h"
 
 namespace tarnsight::msi {
 namespace {
-
-// Time limits for the hostile cases; the sanitizer build runs several times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kQuick = std::chrono::seconds(10);
-#else
-constexpr auto kQuick = std::chrono::seconds(2);
-#endif
 
 constexpr auto T = ConditionValue::True;
 constexpr auto F = ConditionValue::False;
@@ -116,14 +107,28 @@ TEST(MsiCondition, DescriptionsNameValuesAndCheckboxes) {
 
 TEST(MsiCondition, DeepNestingIsUnknownWithoutCrashing) {
   MsiContext ctx;
-  auto start = std::chrono::steady_clock::now();
-  std::string parens = std::string(30000, '(') + "1" + std::string(30000, ')');
-  EXPECT_EQ(evaluate_condition(parens, ctx), U);
+  // Nesting is refused at 256 levels: a deep condition costs no more than a
+  // few times a flat one of its length.
+  std::string flat = "1";
+  for (int i = 0; i < 10000; ++i) flat += " AND 1";
+  const std::string parens = std::string(30000, '(') + "1" + std::string(30000, ')');
   std::string nots;
   for (int i = 0; i < 15000; ++i) nots += "NOT ";
-  EXPECT_EQ(evaluate_condition(nots + "1", ctx), U);
+  nots += "1";
+  ConditionValue verdicts[3];
+  const auto reference = testing::thread_cpu_time_of([&] { verdicts[0] = evaluate_condition(flat, ctx); });
+  const auto deep = testing::thread_cpu_time_of([&] {
+    verdicts[1] = evaluate_condition(parens, ctx);
+    verdicts[2] = evaluate_condition(nots, ctx);
+  });
+  EXPECT_EQ(verdicts[0], T);
+  EXPECT_EQ(verdicts[1], U);
+  EXPECT_EQ(verdicts[2], U);
+  EXPECT_TRUE(testing::at_most_times(deep, 10, reference));
   EXPECT_EQ(evaluate_condition("((((1))))", ctx), T);
 
+  // A chain of components that each ask for the next ends at the nesting
+  // limit, one lookup per level at most.
   ctx.features["Main"].default_state = T;
   for (int i = 0; i < 10000; ++i) {
     ctx.components["C" + std::to_string(i)] = {
@@ -132,8 +137,8 @@ TEST(MsiCondition, DeepNestingIsUnknownWithoutCrashing) {
   EXPECT_EQ(evaluate_condition("$C0 = 3", ctx), U);
   EXPECT_TRUE(ctx.components_in_evaluation.empty());
   EXPECT_EQ(ctx.condition_depth, 0u);
-  if (!::tarnsight::testing::kSanitizedBuild)
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
+  EXPECT_GT(ctx.component_lookups, 0u);
+  EXPECT_LE(ctx.component_lookups, 256u);
 }
 
 }  // namespace

@@ -1,24 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 
 #include "families/msi/condition.h"
 #include "families/msi/context_build.h"
 #include "families/msi/options.h"
-#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight {
 namespace {
-
-// Time limits for the hostile cases; the sanitizer build runs several times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kQuick = std::chrono::seconds(10);
-#else
-constexpr auto kQuick = std::chrono::seconds(2);
-#endif
 
 using namespace msi;
 
@@ -90,24 +81,27 @@ TEST_F(MsiContext, SettingsCustomActionsAndConditionRows) {
   EXPECT_EQ(component_install_when(ctx, "MainComp").installs, T);
 }
 
+// Component lookups ("$" in conditions) are counted per analysis and refused
+// past 20,000; every lookup tried counts, the refused ones too.
+constexpr uint64_t kLookupBudget = 20000;
+
 TEST_F(MsiContext, DeepConditionsStayUnknownAndQuick) {
   Report report;
-  auto start = std::chrono::steady_clock::now();
   MsiAnalysisContext a = build("deep.msi", {}, report);
-  if (!::tarnsight::testing::kSanitizedBuild)
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
   EXPECT_EQ(a.context.features.at("Main").default_state, U);  // the deep row is unknown
   EXPECT_EQ(a.context.features.at("Drivers").default_state, U);
   EXPECT_TRUE(a.context.components_in_evaluation.empty());
+  const uint64_t components = a.context.components.size();
+  EXPECT_LE(a.context.lookups_while_built, kLookupBudget + components);
 
   // Every report step asks when each component installs: a chain of 10,000
-  // components that ask for each other must not cost 10,000 deep walks each.
-  start = std::chrono::steady_clock::now();
+  // components that ask for each other must not cost 10,000 deep walks each
+  // (millions of lookups): the budget, then one refused lookup per component.
+  EXPECT_EQ(a.context.component_lookups, 0u);
   for (const auto& [id, row] : a.context.components) {
     EXPECT_EQ(component_install_when(a.context, id).installs, U) << id;
   }
-  if (!::tarnsight::testing::kSanitizedBuild)
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
+  EXPECT_LE(a.context.component_lookups, kLookupBudget + components);
 }
 
 TEST_F(MsiContext, SilentOptionsOfPlainPackage) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "fixtures.h"
 #include "model/report.h"
 #include "mst_writer.h"
+#include "support/cpu_time.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::testing {
@@ -102,18 +104,27 @@ const Payload* payload_by_id(const Report& report, const std::string& id) {
   return nullptr;
 }
 
+// Analyses the package at `path`; the report and the processor time it took.
+std::pair<Report, std::chrono::nanoseconds> timed_analysis(const std::string& path) {
+  Report report;
+  const auto took = thread_cpu_time_of([&] {
+    auto r = analyse_msi(path, report, {}, {});
+    EXPECT_TRUE(r) << r.error();
+  });
+  return {std::move(report), took};
+}
+
 TEST(MsiManyRows, BinaryAndMediaRowsAreReadInPasses) {
   TempDir dir;
-  const std::string path = (dir / "many.msi").string();
   // With a query per row these took minutes: 20,000 Binary rows read the
-  // table 20,000 times, and 5,000 Media rows listed 2,000 streams each.
+  // table 20,000 times, and 5,000 Media rows listed 2,000 streams each. In
+  // passes, 32 times the rows cost about 32 times as much.
+  const std::string few = (dir / "few.msi").string(), path = (dir / "many.msi").string();
+  write_file(few, many_rows_package(20000 / 32, 5000 / 32, 2000 / 32));
   write_file(path, many_rows_package(20000, 5000, 2000));
-  Report report;
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = analyse_msi(path, report, {}, {});
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_LT(seconds, 30.0);
+  const auto small = timed_analysis(few).second;
+  const auto [report, large] = timed_analysis(path);
+  EXPECT_TRUE(grows_linearly(large, small, 32));
 
   // The payload list stops at 1,000 entries: the Binary rows fill it, the
   // cabinets are counted in a note of their own.
@@ -163,11 +174,16 @@ TEST(MsiManyRows, BinaryAndMediaRowsAreReadInPasses) {
 // walk the whole catalogue, and the analysis looks up every table.
 TEST(MsiManyRows, ManyTablesAreFoundByName) {
   constexpr uint32_t kTables = 20000;
-  MstSpec spec = many_tables_spec(kTables);
-  spec.raw_tables.push_back({"T19999", {2, 0}});
   TempDir dir;
-  const std::string path = (dir / "tables.msi").string();
-  write_file(path, write_mst(spec));
+  auto write_tables = [&](uint32_t count, const char* name) {
+    MstSpec spec = many_tables_spec(count);
+    spec.raw_tables.push_back({"T" + std::to_string(count - 1), {2, 0}});
+    const std::string path = (dir / name).string();
+    write_file(path, write_mst(spec));
+    return path;
+  };
+  const std::string few = write_tables(kTables / 32, "few.msi");
+  const std::string path = write_tables(kTables, "tables.msi");
 
   auto db = open_msi_database(path, false);
   ASSERT_TRUE(db) << msi_error_text(db.error());
@@ -178,43 +194,49 @@ TEST(MsiManyRows, ManyTablesAreFoundByName) {
   ASSERT_TRUE(rows) << msi_error_text(rows.error());
   EXPECT_EQ(rows->rows, (std::vector<std::vector<Cell>>{{CellStr{"T0"}}}));
 
-  Report report;
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = analyse_msi(path, report, {}, {});
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_LT(seconds, 30.0);
+  const auto small = timed_analysis(few).second;
+  const auto large = timed_analysis(path).second;
+  EXPECT_TRUE(grows_linearly(large, small, 32));
 }
 
 // A transform that drops and adds a table 50,000 times over a database of
 // 20,000 tables: each drop used to rebuild the whole catalogue.
 TEST(MsiManyRows, TablesDroppedAndAddedAgain) {
   constexpr uint32_t kTables = 20000;
+  constexpr int kCycles = 50000;
   TempDir dir;
-  const MstSpec base = many_tables_spec(kTables);
-  const std::string msi = (dir / "tables.msi").string();
-  write_file(msi, write_mst(base));
-
-  MstSpec spec;
-  MstTable cycle{"_Tables", "s", 1, {}};
-  for (int i = 0; i < 50000; ++i) {
-    cycle.records.push_back({0x0000, {std::string("T5")}});
-    cycle.records.push_back({0x0101, {std::string("T5")}});
-  }
-  cycle.records.push_back({0x0000, {std::string("T7")}});
-  spec.tables = {cycle};
-  const std::string mst = (dir / "cycle.mst").string();
-  write_file(mst, write_mst(spec));
+  // A database of `tables` tables and a transform that drops T5 and adds it
+  // again `cycles` times, then drops T7.
+  auto write_pair = [&](uint32_t tables, int cycles, const std::string& name) {
+    const std::string msi = (dir / (name + ".msi")).string();
+    write_file(msi, write_mst(many_tables_spec(tables)));
+    MstSpec spec;
+    MstTable cycle{"_Tables", "s", 1, {}};
+    for (int i = 0; i < cycles; ++i) {
+      cycle.records.push_back({0x0000, {std::string("T5")}});
+      cycle.records.push_back({0x0101, {std::string("T5")}});
+    }
+    cycle.records.push_back({0x0000, {std::string("T7")}});
+    spec.tables = {cycle};
+    const std::string mst = (dir / (name + ".mst")).string();
+    write_file(mst, write_mst(spec));
+    return std::pair{msi, mst};
+  };
+  const auto few = write_pair(kTables / 32, kCycles / 32, "few");
+  const auto [msi, mst] = write_pair(kTables, kCycles, "tables");
 
   for (const bool view : {false, true}) {
     SCOPED_TRACE(view ? "view" : "apply");
+    // 32 times the tables and the cycles cost about 32 times as much.
+    auto few_db = open_msi_database(few.first, false);
+    ASSERT_TRUE(few_db) << msi_error_text(few_db.error());
+    const auto small =
+        thread_cpu_time_of([&] { ASSERT_TRUE(apply_transform(*few_db, few.second, view)); });
     auto db = open_msi_database(msi, false);
     ASSERT_TRUE(db) << msi_error_text(db.error());
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(apply_transform(*db, mst, view));
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(seconds, 30.0);
+    const std::string& transform = mst;
+    const auto large = thread_cpu_time_of([&] { ASSERT_TRUE(apply_transform(*db, transform, view)); });
+    EXPECT_TRUE(grows_linearly(large, small, 32));
     auto names = query_rows(*db, "SELECT `Name` FROM `_Tables`", UINT32_MAX).value();
     if (view) {
       EXPECT_EQ(names.rows.size(), kTables);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,7 +13,7 @@
 #include "fixtures.h"
 #include "mst_writer.h"
 #include "oracle.h"
-#include "support/sanitizer.h"
+#include "support/cpu_time.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::testing {
@@ -480,6 +479,16 @@ TEST(MsiDb, HostileDatabases) {
     ASSERT_EQ(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0], (std::vector<Cell>{CellStr{"x"}, CellInt{5}}));
   }
+  // The sound database written, opened and read ten times: no damaged one
+  // may cost more than that.
+  const auto ten_sound = thread_cpu_time_of([&] {
+    for (int i = 0; i < 10; ++i) {
+      auto db = open_msi_database(TinyDb{}.write(dir), false);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(query_rows(*db, "SELECT * FROM `T`", 10));
+      ASSERT_EQ(read_table_rows(*db, "T").rows.size(), 1u);
+    }
+  });
   struct Case {
     const char* what;
     std::function<void(TinyDb&)> damage;
@@ -510,20 +519,20 @@ TEST(MsiDb, HostileDatabases) {
     SCOPED_TRACE(c.what);
     TinyDb t;
     c.damage(t);
-    const auto t0 = std::chrono::steady_clock::now();
-    auto db = open_msi_database(t.write(dir), false);
-    if (c.open_code) {
-      ASSERT_FALSE(db);
-      EXPECT_EQ(db.error().code, c.open_code);
-    } else {
-      ASSERT_TRUE(db);
-      auto r = query_rows(*db, "SELECT * FROM `T`", 10);
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), (MsiError{"query failed: SELECT * FROM `T`", c.query_code}));
-      EXPECT_TRUE(read_table_rows(*db, "T").rows.empty());
-    }
-    if (!::tarnsight::testing::kSanitizedBuild)
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    const auto took = thread_cpu_time_of([&] {
+      auto db = open_msi_database(t.write(dir), false);
+      if (c.open_code) {
+        ASSERT_FALSE(db);
+        EXPECT_EQ(db.error().code, c.open_code);
+      } else {
+        ASSERT_TRUE(db);
+        auto r = query_rows(*db, "SELECT * FROM `T`", 10);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (MsiError{"query failed: SELECT * FROM `T`", c.query_code}));
+        EXPECT_TRUE(read_table_rows(*db, "T").rows.empty());
+      }
+    });
+    EXPECT_TRUE(at_most_times(took, 1, ten_sound));
   }
 }
 

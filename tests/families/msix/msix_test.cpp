@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,16 +10,10 @@
 
 #include "model/build.h"
 #include "model/report.h"
-#include "support/sanitizer.h"
+#include "support/cpu_time.h"
 
 namespace tarnsight {
 namespace {
-
-#ifdef NDEBUG
-constexpr auto kCategoryBudget = std::chrono::seconds(2);
-#else
-constexpr auto kCategoryBudget = std::chrono::seconds(10);  // unoptimised and sanitizer builds
-#endif
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -253,18 +246,24 @@ TEST(MsixAnalyze, ExtensionCategories) {
   EXPECT_EQ(facts(r), (Pairs{{"Other extensions", "Windows.service"}}));
 }
 
+// Other extension categories are gathered through an index: the work grows
+// with the categories, not with their pairs.
 TEST(MsixAnalyze, ManyDistinctOtherCategoriesStayFast) {
-  std::string body;
-  for (int i = 0; i < 80000; ++i) {
-    std::string category = "c" + std::to_string(i);
-    category.resize(60, 'x');
-    body += "<Extension Category='" + category + "'/>";
-  }
-  const auto start = std::chrono::steady_clock::now();
-  Report r = analyse(wrap(body));
-  if (!testing::kSanitizedBuild) {
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kCategoryBudget);
-  }
+  auto manifest = [](int categories) {
+    std::string body;
+    for (int i = 0; i < categories; ++i) {
+      std::string category = "c" + std::to_string(i);
+      category.resize(60, 'x');
+      body += "<Extension Category='" + category + "'/>";
+    }
+    return wrap(body);
+  };
+  const std::string few = manifest(80000 / 32);
+  const std::string many = manifest(80000);
+  const auto small = testing::thread_cpu_time_of([&] { (void)analyse(few); });
+  Report r;
+  const auto large = testing::thread_cpu_time_of([&] { r = analyse(many); });
+  EXPECT_TRUE(testing::grows_linearly(large, small, 32));
   ASSERT_EQ(r.facts.size(), 1u);
   EXPECT_EQ(r.facts[0].value.size(), 80000u * 60 + 79999u * 2);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "families/nsis/family.h"
 #include "families/nsis/header.h"
@@ -13,7 +14,7 @@
 #include "formats/pe/pe.h"
 #include "model/report.h"
 #include "script_builder.h"
-#include "support/sanitizer.h"
+#include "support/cpu_time.h"
 
 namespace tarnsight::nsis {
 namespace {
@@ -43,6 +44,7 @@ Report analyse(ScriptBuilder& b) {
 
 // A language string that names itself (or the next one) hundreds of times used
 // to expand once per reference at every level: hundreds to the sixth power.
+// One rendering now expands at most 64 of them.
 TEST(NsisHostile, LanguageStringsNamingThemselvesStayBounded) {
   struct Case {
     const char* name;
@@ -63,10 +65,9 @@ TEST(NsisHostile, LanguageStringsNamingThemselvesStayBounded) {
     b.language = c.language;
     const int32_t top = b.str("<" + lang(0) + ">");
     const NsisHeader h = b.header();
-    const auto start = std::chrono::steady_clock::now();
-    const std::string text = render_nsis_string(h, top);
-    const auto took = std::chrono::steady_clock::now() - start;
-    if (!::tarnsight::testing::kSanitizedBuild) EXPECT_LT(took, std::chrono::seconds(5));
+    uint64_t expansions = 0;
+    const std::string text = render_nsis_string(h, top, expansions);
+    EXPECT_EQ(expansions, 64u);
     EXPECT_LT(text.size(), 2u << 20);
     EXPECT_TRUE(text.starts_with("<"));
     EXPECT_TRUE(text.ends_with(">"));
@@ -172,28 +173,33 @@ TEST(NsisHostile, InstalledFileListStopsAfterItsTextBudget) {
 }
 
 // Tens of thousands of distinct switches pushed before calls: each is
-// compared with those seen before it by lookup, not by a scan of all of them.
+// compared with those seen before it by lookup, not by a scan of all of them,
+// so the work grows with the switches, not with their pairs.
 TEST(NsisHostile, ManyDistinctSwitchesListQuickly) {
+  auto model = [](int switches) {
+    ScriptBuilder b;
+    const int32_t cmdline = b.str(var(20));
+    for (int i = 0; i < switches; i++) {
+      b.add(ops::Push, {cmdline});
+      b.add(ops::Push, {b.str("/s" + std::to_string(i))});
+      b.add(ops::Call, {0});
+    }
+    b.add(ops::Return);
+    const int32_t helper = int32_t(b.entries.size());
+    b.add(ops::Return);
+    for (auto& e : b.entries) {
+      if (e.raw == ops::Call) e.p[0] = helper + 1;
+    }
+    b.section("Main", 1, 0, helper);
+    return build_program_model(b.header(), false);
+  };
   constexpr int kSwitches = 40000;
-  ScriptBuilder b;
-  const int32_t cmdline = b.str(var(20));
-  for (int i = 0; i < kSwitches; i++) {
-    b.add(ops::Push, {cmdline});
-    b.add(ops::Push, {b.str("/s" + std::to_string(i))});
-    b.add(ops::Call, {0});
-  }
-  b.add(ops::Return);
-  const int32_t helper = int32_t(b.entries.size());
-  b.add(ops::Return);
-  for (auto& e : b.entries) {
-    if (e.raw == ops::Call) e.p[0] = helper + 1;
-  }
-  b.section("Main", 1, 0, helper);
-  const ProgramModel m = build_program_model(b.header(), false);
-  const auto start = std::chrono::steady_clock::now();
-  const std::vector<Table> tables = nsis_tab_tables(m);
-  if (!::tarnsight::testing::kSanitizedBuild)
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const ProgramModel few = model(kSwitches / 32);
+  const ProgramModel m = model(kSwitches);
+  const auto small = testing::thread_cpu_time_of([&] { (void)nsis_tab_tables(few); });
+  std::vector<Table> tables;
+  const auto large = testing::thread_cpu_time_of([&] { tables = nsis_tab_tables(m); });
+  EXPECT_TRUE(testing::grows_linearly(large, small, 32));
   const Table* switches = nullptr;
   for (const Table& t : tables) {
     if (t.id == "nsis-switches") switches = &t;
@@ -203,22 +209,32 @@ TEST(NsisHostile, ManyDistinctSwitchesListQuickly) {
   EXPECT_EQ(switches->rows.back()[0], "/s" + std::to_string(kSwitches - 1));
 }
 
+// The processor time `analyse` spends on the script `b`, and its report.
+std::pair<Report, std::chrono::nanoseconds> timed_analyse(ScriptBuilder& b) {
+  Report report;
+  const auto took = testing::thread_cpu_time_of([&] { report = analyse(b); });
+  return {std::move(report), took};
+}
+
 // One right-click verb written for tens of thousands of file types: each type
 // is checked against those listed by lookup, and all are told in one change.
 TEST(NsisHostile, VerbForManyFileTypesGroupsQuickly) {
+  auto script = [](int types) {
+    ScriptBuilder b;
+    const int32_t command = b.str("open.exe");
+    for (int i = 0; i < types; i++) {
+      const std::string key = "SystemFileAssociations\\.t" + std::to_string(i) + "\\shell\\Open";
+      b.add(ops::WriteReg, {int32_t(0x80000000u), b.str(key), 0, command, 1, 0});
+    }
+    b.add(ops::Return);
+    b.section("Main", 17, 0, int32_t(b.entries.size()));
+    return b;
+  };
   constexpr int kTypes = 40000;
-  ScriptBuilder b;
-  const int32_t command = b.str("open.exe");
-  for (int i = 0; i < kTypes; i++) {
-    const std::string key = "SystemFileAssociations\\.t" + std::to_string(i) + "\\shell\\Open";
-    b.add(ops::WriteReg, {int32_t(0x80000000u), b.str(key), 0, command, 1, 0});
-  }
-  b.add(ops::Return);
-  b.section("Main", 17, 0, int32_t(b.entries.size()));
-  const auto start = std::chrono::steady_clock::now();
-  const Report report = analyse(b);
-  if (!::tarnsight::testing::kSanitizedBuild)
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ScriptBuilder few = script(kTypes / 32), many = script(kTypes);
+  const auto small = timed_analyse(few).second;
+  const auto [report, large] = timed_analyse(many);
+  EXPECT_TRUE(testing::grows_linearly(large, small, 32));
   size_t verbs = 0;
   for (const Change& c : report.changes) {
     if (c.summary.find("for 40000 file types: .t0, .t1, ") != std::string::npos) verbs++;
@@ -230,23 +246,26 @@ TEST(NsisHostile, VerbForManyFileTypesGroupsQuickly) {
 // other functions, with thousands of commands: the condition of each command
 // finds its function by lookup, not by a scan of all functions.
 TEST(NsisHostile, ConditionsInALateFunctionAreQuick) {
+  auto script = [](int functions, int commands) {
+    ScriptBuilder b;
+    const int32_t tiny = 3 + functions;
+    const int32_t late = tiny + functions;
+    b.add(ops::IfFileExists, {b.str("C:\\flag"), 0, 3});
+    b.add(ops::Call, {late + 1});
+    for (int i = 0; i < functions; i++) b.add(ops::Call, {tiny + i + 1});
+    b.add(ops::Return);
+    for (int i = 0; i < functions; i++) b.add(ops::Return);
+    const int32_t command = b.str("C:\\Tools\\run.exe");
+    for (int i = 0; i < commands; i++) b.add(ops::Exec, {command, 0, 0});
+    b.add(ops::Return);
+    b.section("Main", 17, 0, tiny);
+    return b;
+  };
   constexpr int kFunctions = 20000, kCommands = 20000;
-  ScriptBuilder b;
-  const int32_t tiny = 3 + kFunctions;
-  const int32_t late = tiny + kFunctions;
-  b.add(ops::IfFileExists, {b.str("C:\\flag"), 0, 3});
-  b.add(ops::Call, {late + 1});
-  for (int i = 0; i < kFunctions; i++) b.add(ops::Call, {tiny + i + 1});
-  b.add(ops::Return);
-  for (int i = 0; i < kFunctions; i++) b.add(ops::Return);
-  const int32_t command = b.str("C:\\Tools\\run.exe");
-  for (int i = 0; i < kCommands; i++) b.add(ops::Exec, {command, 0, 0});
-  b.add(ops::Return);
-  b.section("Main", 17, 0, tiny);
-  const auto start = std::chrono::steady_clock::now();
-  const Report report = analyse(b);
-  if (!::tarnsight::testing::kSanitizedBuild)
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ScriptBuilder few = script(kFunctions / 32, kCommands / 32), many = script(kFunctions, kCommands);
+  const auto small = timed_analyse(few).second;
+  const auto [report, large] = timed_analyse(many);
+  EXPECT_TRUE(testing::grows_linearly(large, small, 32));
   size_t runs = 0;
   for (const Change& c : report.changes) runs += c.category == ChangeCategory::RunsCode ? 1 : 0;
   EXPECT_EQ(runs, size_t(kCommands));

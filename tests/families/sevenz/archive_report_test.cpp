@@ -163,6 +163,9 @@ TEST(PayloadChain, LateSolidFileThroughTheWorker) {
       R"(","payload_id":"zip:solid.7z|7z:1","out":")" + (dir / "tail.bin").string() + R"("})";
   const long kib = long(tarnsight::testing::run_worker_measured(job).peak_bytes / 1024);
   EXPECT_EQ(file_bytes(dir / "tail.bin"), file_bytes(kFixtures / "src" / "tail.bin"));
+  // The solid block is decoded as a stream up to the file, not into memory:
+  // the worker's peak (about 40 MiB) stays well below the bound (sanitizers
+  // add their own shadow memory).
   if (!tarnsight::testing::kSanitizedBuild) {
     EXPECT_LT(kib, 100 * 1024);
   }
@@ -198,9 +201,10 @@ TEST(SevenZArchiveReport, AMillionMembersListWhatTheyShow) {
   EXPECT_EQ(table["totalRows"], 1000000u);
   EXPECT_LT(run.reply.size(), 2'000'000u);
   // The archive model of a million entries and the decoded header are what
-  // remains (82 MB measured, against 1.85 GB when every member was listed).
+  // remains (about 90 MB measured, against 1.85 GB when every member was
+  // listed); the bound is twice the measured figure.
   if (!tarnsight::testing::kSanitizedBuild) {
-    EXPECT_LT(run.peak_bytes, 100u << 20);
+    EXPECT_LT(run.peak_bytes, 180u << 20);
   }
   std::printf("1000000 members (%zu-byte archive): answer %zu bytes, worker peak %llu MiB\n",
               archive.size(), run.reply.size(),

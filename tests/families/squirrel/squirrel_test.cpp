@@ -186,7 +186,11 @@ TEST(Squirrel, NuspecIsStreamed) {
   for (const auto& f : doc->value["ok"]["facts"]) facts[f["label"]] = f["value"];
   EXPECT_EQ(facts["Package id"], "Demo");
   EXPECT_EQ(facts["Title"], "Demo App");
-  if (!tarnsight::testing::kSanitizedBuild) EXPECT_LT(peak, 100 * 1024);
+  // The nuspec is read as a stream, never held whole: the worker's peak (about
+  // 10 MiB) stays far below the bound (sanitizers add their own shadow memory).
+  if (!tarnsight::testing::kSanitizedBuild) {
+    EXPECT_LT(peak, 100 * 1024);
+  }
 }
 
 TEST(Squirrel, SmallHelpers) {

@@ -8,7 +8,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -16,6 +15,7 @@
 #include "formats/authenticode/authenticode_verify.h"
 #include "sig_certs.h"
 #include "sig_fixtures.h"
+#include "support/cpu_time.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::platform {
@@ -185,16 +185,24 @@ TEST(AuthenticodeRebuilt, SignerFaultsAreReportedInOrder) {
   EXPECT_EQ(plain.code, 0x800B0004u);
 }
 
+// Ten thousand copies of an intermediate certificate in the signature: the
+// check costs in proportion to the certificates, not to their pairs.
 TEST(AuthenticodeRebuilt, TenThousandCertificatesEndQuickly) {
   TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
-  auto start = std::chrono::steady_clock::now();
-  TrustOutcome o = check_edited("signed-notime.exe", [](PKCS7* p7) {
-    X509* filler = sk_X509_value(p7->d.sign->cert, 1);
-    for (int i = 0; i < 10000; ++i) PKCS7_add_certificate(p7, filler);
-  });
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(o.code, 0u);
-  EXPECT_LT(seconds, 30.0);
+  auto with_copies = [](int copies) {
+    return [copies](PKCS7* p7) {
+      X509* filler = sk_X509_value(p7->d.sign->cert, 1);
+      for (int i = 0; i < copies; ++i) PKCS7_add_certificate(p7, filler);
+    };
+  };
+  TrustOutcome few, many;
+  const auto small = testing::thread_cpu_time_of(
+      [&] { few = check_edited("signed-notime.exe", with_copies(10000 / 32)); });
+  const auto large = testing::thread_cpu_time_of(
+      [&] { many = check_edited("signed-notime.exe", with_copies(10000)); });
+  EXPECT_EQ(few.code, 0u);
+  EXPECT_EQ(many.code, 0u);
+  EXPECT_TRUE(testing::grows_linearly(large, small, 32));
 }
 
 // How a test countersignature is made.

@@ -5,8 +5,8 @@
 #include <openssl/x509.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "sig_fixtures.h"
-#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::platform {
@@ -259,18 +258,21 @@ TEST(Authenticode, UnreadableFilesAnswerSystemCodes) {
 }
 
 // A signed package of 1.25 GiB of deflated zeros whose block map holds: the
-// check stops at its budget and says it could not verify the signature.
+// check inflates its budget (a gibibyte, or 64 bytes for each byte of the
+// file if that is more) and one read past it, no more, and says it could not
+// verify the signature.
 TEST(Authenticode, PackageCheckStopsAtItsBudget) {
   TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
-  const std::clock_t start = std::clock();
-  TrustOutcome o = authenticode_check((sig_fixtures() / "bomb.msix").string());
-  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  const auto bomb = sig_fixtures() / "bomb.msix";
+  const uint64_t budget = std::max<uint64_t>(uint64_t{1} << 30, 64 * std::filesystem::file_size(bomb));
+  TrustOutcome o = authenticode_check(bomb.string());
   EXPECT_EQ(o.code, 0x80096004u) << describe(o);
   EXPECT_TRUE(o.too_large);
-  if (!testing::kSanitizedBuild) {
-    EXPECT_LT(seconds, 2.0);
-  }
-  EXPECT_FALSE(authenticode_check((sig_fixtures() / "signed.msix").string()).too_large);
+  EXPECT_GT(o.inflated_bytes, budget);
+  EXPECT_LE(o.inflated_bytes, budget + 65536);
+  const TrustOutcome fits = authenticode_check((sig_fixtures() / "signed.msix").string());
+  EXPECT_FALSE(fits.too_large);
+  EXPECT_GT(fits.inflated_bytes, 0u);
 }
 
 // The independent verifier must agree with "valid" on every fixture.

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "formats/pe/pe.h"
 #include "pe_test_util.h"
-#include "support/sanitizer.h"
 
 namespace tarnsight {
 namespace {
@@ -260,13 +257,17 @@ TEST(PeResources, SharedDirectoryTreeStopsAtVisitBudget) {
     b.resize(0x30020, 0);
     return b;
   }));
-  const auto started = std::chrono::steady_clock::now();
-  auto list = list_ok(*l);
-  const auto took = std::chrono::steady_clock::now() - started;
-  if (!::tarnsight::testing::kSanitizedBuild) EXPECT_LT(took, std::chrono::seconds(2));
+  const testing::CountingSource counted(l->bytes);
+  auto listed = list_resources(l->image, counted);
+  ASSERT_TRUE(listed) << listed.error().text();
+  const std::vector<PeResource>& list = *listed;
   // Root (4,097) and the name directory (4,097) leave room for 61 language
-  // directories of 4,097 each: one resource from each.
+  // directories of 4,097 each: one resource from each. That is 63
+  // directories of two reads each (header and entries), 61 resource reads and
+  // the header of the name directory the walk stops at; millions without the
+  // budget.
   EXPECT_EQ(list.size(), 61u);
+  EXPECT_LE(counted.reads, 2 * 63 + 61 + 1);
   for (const PeResource& r : list) EXPECT_EQ(r.type, ResourceName(uint16_t{1}));
 }
 

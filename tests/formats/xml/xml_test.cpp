@@ -1,13 +1,12 @@
 // The XML pull reader and the flat element list with its predicates.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "formats/xml/element_list.h"
 #include "formats/xml/xml_pull.h"
-#include "support/sanitizer.h"
+#include "support/cpu_time.h"
 
 namespace tarnsight {
 namespace {
@@ -85,17 +84,25 @@ TEST(XmlPull, AttributeIteration) {
   EXPECT_EQ(attributes(" a='1'b='2' c='3'", true), (V{"!", "c=3"}));
 }
 
+// The duplicate check looks each name up among those seen: it costs a few
+// times the plain walk over the same attributes, not a walk over all the
+// names before each one.
 TEST(XmlPull, MillionAttributesWithDuplicateCheck) {
   std::string span;
   for (int i = 0; i < 1000000; ++i) span += " a" + std::to_string(i % 500000) + "='v'";
-  const auto start = std::chrono::steady_clock::now();
-  XmlAttributeReader r(span, true);
-  size_t accepted = 0, rejected = 0;
-  while (auto a = r.next()) (a->accepted ? accepted : rejected)++;
+  size_t seen = 0, accepted = 0, rejected = 0;
+  const auto plain = testing::thread_cpu_time_of([&] {
+    XmlAttributeReader r(span, false);
+    while (auto a = r.next()) seen += a->accepted;
+  });
+  const auto checked = testing::thread_cpu_time_of([&] {
+    XmlAttributeReader r(span, true);
+    while (auto a = r.next()) (a->accepted ? accepted : rejected)++;
+  });
+  EXPECT_EQ(seen, 1000000u);
   EXPECT_EQ(accepted, 500000u);
   EXPECT_EQ(rejected, 500000u);
-  if (!::tarnsight::testing::kSanitizedBuild)
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(testing::at_most_times(checked, 50, plain));
 }
 
 TEST(XmlPull, Unescape) {
@@ -192,18 +199,33 @@ TEST(XmlElements, CountLimitKeeps100001Elements) {
   EXPECT_EQ(list.size(), 100001u);
 }
 
+// The bytes of text the list holds: names, texts and attributes.
+size_t stored_bytes(const XmlElementList& list) {
+  size_t n = 0;
+  for (const XmlPathElement& e : list) {
+    n += e.name.size() + e.text.size();
+    for (const auto& [name, value] : e.attributes) n += name.size() + value.size();
+  }
+  return n;
+}
+
 TEST(XmlElements, LongRootNameIsStoredOnce) {
   // Each child keeps its own name and its parent's index, not a copy of the
   // 3 MB root name; the paths still read the same.
+  auto document = [](const std::string& root) {
+    std::string xml = "<" + root + ">";
+    for (int i = 0; i < 150000; ++i) xml += "<b/>";
+    return xml + "</" + root + ">";
+  };
   const std::string n(3000000, 'A');
-  std::string xml = "<" + n + ">";
-  for (int i = 0; i < 150000; ++i) xml += "<b/>";
-  xml += "</" + n + ">";
-  const auto start = std::chrono::steady_clock::now();
-  XmlElementList list = parse_xml_elements(xml);
-  if (!::tarnsight::testing::kSanitizedBuild)
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const std::string xml = document(n);
+  const std::string short_root = document("A");
+  XmlElementList list;
+  const auto reference = testing::thread_cpu_time_of([&] { list = parse_xml_elements(short_root); });
+  const auto took = testing::thread_cpu_time_of([&] { list = parse_xml_elements(xml); });
   ASSERT_EQ(list.size(), 100001u);
+  EXPECT_EQ(stored_bytes(list), n.size() + 100000);
+  EXPECT_TRUE(testing::at_most_times(took, 10, reference));
   EXPECT_EQ(path_names(list, 5), (Names{n, "b"}));
   EXPECT_TRUE(path_contains(xml_path(list, 100000), n));
 }

@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "base/source.h"
 #include "formats/pe/resource_path.h"
 #include "formats/zip/zip.h"
-#include "support/sanitizer.h"
+#include "support/metered_source.h"
 #include "support/zip_builder.h"
 
 namespace tarnsight {
@@ -20,12 +18,6 @@ using testing::zbytes;
 using testing::ZipLayout;
 using testing::ZipSpec;
 using testing::ZipSpecEntry;
-
-#ifdef NDEBUG
-constexpr auto kListingBudget = std::chrono::seconds(2);
-#else
-constexpr auto kListingBudget = std::chrono::seconds(10);  // unoptimised and sanitizer builds
-#endif
 
 std::string list_error(const Bytes& bytes) {
   MemorySource source(bytes);
@@ -144,13 +136,15 @@ TEST(ZipReader, ListsAtMost200000Entries) {
   for (int i = 0; i < 200001; ++i) spec.entries.push_back({std::to_string(i), {}, 0, 0, {}, {}});
   ZipLayout l = build_zip(spec);
   MemorySource source(l.bytes);
-  const auto start = std::chrono::steady_clock::now();
-  auto listing = list_zip_entries(source);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const testing::MeteredSource counted(source);
+  auto listing = list_zip_entries(counted);
   ASSERT_TRUE(listing) << listing.error();
   ASSERT_EQ(listing->size(), 200000u);
   EXPECT_EQ(listing->back().name, "199999");
-  if (!::tarnsight::testing::kSanitizedBuild) EXPECT_LT(elapsed, kListingBudget);
+  // One pass: the directory in 64 KiB pieces and one read of each local
+  // header, every byte of the file read about once.
+  EXPECT_LE(counted.reads(), 200000u + l.bytes.size() / 65536 + 16);
+  EXPECT_LE(counted.bytes(), 2 * l.bytes.size());
 }
 
 TEST(ZipReader, DataFaultsAndUnsupportedEntries) {

@@ -98,7 +98,8 @@ export const helpSections: readonly HelpSection[] = [
       {
         id: 'using-deploy',
         title: 'Deploy: what Intune asks',
-        keywords: 'deploy intune win32 app silent install uninstall command switch behaviour restart return codes detection rule requirements architecture minimum operating system json graph sccm',
+        keywords:
+          'deploy intune win32 app silent install uninstall command switch behaviour restart return codes detection rule requirements architecture minimum operating system json graph sccm',
         html: `<h1>Deploy: what Intune asks</h1>
 <p>The <b>Deploy</b> card answers the questions of Intune's Win32 app form, in the form's order:</p>
 <ul>
@@ -115,7 +116,8 @@ export const helpSections: readonly HelpSection[] = [
       {
         id: 'using-payloads',
         title: 'Embedded files and stepping in',
-        keywords: 'payload embedded step in extract save msi burn bundle extract all files cabinet cab unpack lessmsi',
+        keywords:
+          'payload embedded step in extract save msi burn bundle extract all files cabinet cab unpack lessmsi',
         html: `<h1>Embedded files and stepping in</h1>
 <p>The <b>Embedded</b> tab lists every file an installer carries. <b>Step in</b> extracts one to a temporary folder and opens it in a new tab; <b>Save…</b> writes it to a file you choose. Files marked <em>external</em> are not inside the installer and cannot be extracted.</p>
 <h2>The files an MSI installs</h2>
@@ -158,7 +160,8 @@ export const helpSections: readonly HelpSection[] = [
       {
         id: 'using-review',
         title: 'Review sheet (for sign-off)',
-        keywords: 'review sheet approval sign off security change approval print pdf html hash checklist',
+        keywords:
+          'review sheet approval sign off security change approval print pdf html hash checklist',
         html: `<h1>Review sheet</h1>
 <p><b>Tools → Review Sheet…</b> turns the report into a sign-off document of one or two printed pages: the package, an at-a-glance count of notable additions, what needs sign-off line by line with its certainty, the code it runs, the Deploy details, warnings, and a sign-off block.</p>
 <p><b>Print / Save as PDF</b> opens Windows' print dialog; <b>Save HTML…</b> saves the page.</p>`,
@@ -166,7 +169,8 @@ export const helpSections: readonly HelpSection[] = [
       {
         id: 'using-scan',
         title: 'Scanning a folder (the VBScript audit)',
-        keywords: 'scan folder share batch audit vbscript csv export deprecation 2027 software library',
+        keywords:
+          'scan folder share batch audit vbscript csv export deprecation 2027 software library',
         html: `<h1>Scanning a folder</h1>
 <p><b>Tools → Scan a Folder…</b> or the <em>Scan a Folder</em> tile reads every installer in a folder and its subfolders, one row each.</p>
 <h2>The VBScript audit</h2>
@@ -178,7 +182,8 @@ export const helpSections: readonly HelpSection[] = [
       {
         id: 'using-options',
         title: 'Options: what each property does',
-        keywords: 'options properties public property command line switch msiexec desktop shortcut checkbox secure securecustomproperties build command',
+        keywords:
+          'options properties public property command line switch msiexec desktop shortcut checkbox secure securecustomproperties build command',
         html: `<h1>Options: what each property does</h1>
 <p>An MSI's <b>Options</b> tab lists every public property and what each value does on a silent install, worked out by analysing the package again with the value set and comparing with the default.</p>
 <ul>
@@ -193,7 +198,8 @@ export const helpSections: readonly HelpSection[] = [
       {
         id: 'using-updater',
         title: 'Updater: does the app update itself?',
-        keywords: 'updater auto update self update autoupdate turn off disable updates omaha squirrel maintenance service drift detection',
+        keywords:
+          'updater auto update self update autoupdate turn off disable updates omaha squirrel maintenance service drift detection',
         html: `<h1>Updater: does the app update itself?</h1>
 <p>An app that updates itself drifts from the version you deployed and can break detection rules. The <b>Updater</b> line gives one of four verdicts:</p>
 <ul>
@@ -208,7 +214,8 @@ export const helpSections: readonly HelpSection[] = [
       {
         id: 'using-compare',
         title: 'Comparing versions',
-        keywords: 'compare diff difference versions upgrade new old change ticket supersedence detection product code upgrade code',
+        keywords:
+          'compare diff difference versions upgrade new old change ticket supersedence detection product code upgrade code',
         html: `<h1>Comparing versions</h1>
 <p>A comparison compares what each version does, not its tables, so it works across installer types. Start it with <b>Compare with…</b>, with <b>File → Compare Two Installers…</b> or the <em>Compare Versions</em> tile, or by dropping two files.</p>
 <p>The later version goes right. The sides are <em>Old</em> and <em>New</em>, or <em>Left</em> and <em>Right</em> when the versions do not tell. <b>Swap</b>, <b>Open left</b> and <b>Open right</b> act on the two files.</p>
@@ -230,7 +237,8 @@ export const helpSections: readonly HelpSection[] = [
       {
         id: 'formats-msi',
         title: 'Windows Installer (MSI, MSP, MSM)',
-        keywords: 'msi msp msm patch merge module wix installshield advanced installer custom action',
+        keywords:
+          'msi msp msm patch merge module wix installshield advanced installer custom action',
         html: `<h1>Windows Installer (MSI, MSP, MSM)</h1>
 <p>MSI databases are read with Windows' own installer engine, and the tables that change the PC are interpreted: File, Registry, Shortcut, ServiceInstall, Environment, Upgrade, CustomAction and the WiX and Advanced Installer extension tables.</p>
 <p>Custom actions are shown with what runs, when and as whom (<code>LocalSystem</code> for deferred, non-impersonated actions in a per-machine install); a custom-action DLL can be stepped into.</p>
@@ -239,7 +247,8 @@ export const helpSections: readonly HelpSection[] = [
       {
         id: 'formats-exe',
         title: 'EXE installers',
-        keywords: 'burn bundle inno nsis squirrel 7-zip sfx advanced installer installshield install4j installbuilder bitrock download stub qt',
+        keywords:
+          'burn bundle inno nsis squirrel 7-zip sfx advanced installer installshield install4j installbuilder bitrock download stub qt',
         html: `<h1>EXE installers</h1>
 <table class="help-table">
 <thead><tr><th>Type</th><th>What is read</th></tr></thead>
@@ -332,7 +341,8 @@ export const helpSections: readonly HelpSection[] = [
       {
         id: 'ref-support',
         title: 'Updates and support',
-        keywords: 'update check for updates new version support help contact email diagnostics log bug report problem',
+        keywords:
+          'update check for updates new version support help contact email diagnostics log bug report problem',
         html: `<h1>Updates and support</h1>
 <p><b>Help → Check for Updates</b> asks our web site for the newest version and offers the download. Tarnsight never checks on its own and never updates itself.</p>
 <p><b>Help → Support</b> shows how to reach us.</p>
@@ -361,7 +371,8 @@ export const helpSections: readonly HelpSection[] = [
 export const DEFAULT_HELP_PAGE = 'welcome-overview';
 
 const pages = new Map<string, { page: HelpPage; section: HelpSection }>();
-for (const section of helpSections) for (const page of section.pages) pages.set(page.id, { page, section });
+for (const section of helpSections)
+  for (const page of section.pages) pages.set(page.id, { page, section });
 
 export function helpPage(id: string): HelpPage | undefined {
   return pages.get(id)?.page;

@@ -3,7 +3,11 @@
 import { helpSections, sectionOf, type HelpPage, type HelpSection } from './help-content';
 
 export function pageMatches(page: HelpPage, query: string): boolean {
-  const words = query.trim().toLowerCase().split(/\s+/).filter((w) => w !== '');
+  const words = query
+    .trim()
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== '');
   if (words.length === 0) return true;
   const text = `${page.title} ${page.keywords}`.toLowerCase();
   return words.every((w) => text.includes(w));

@@ -36,7 +36,15 @@ export function openHelp(pageId: string = DEFAULT_HELP_PAGE): void {
   const home = toolButton(icons.home, 'Home');
   const print = toolButton(icons.print, 'Print this page');
   const close = toolButton(icons.close, 'Close help (Esc)', 'help-tbtn help-close');
-  toolbar.append(back, forward, home, createEl('span', 'help-tsep'), print, createEl('span', 'help-toolbar-title', 'Tarnsight Help'), close);
+  toolbar.append(
+    back,
+    forward,
+    home,
+    createEl('span', 'help-tsep'),
+    print,
+    createEl('span', 'help-toolbar-title', 'Tarnsight Help'),
+    close,
+  );
 
   const body = createEl('div', 'help-body');
   const sidebar = createEl('div', 'help-sidebar');
@@ -66,7 +74,11 @@ export function openHelp(pageId: string = DEFAULT_HELP_PAGE): void {
       header.addEventListener('click', () => group.classList.toggle('collapsed'));
       const list = createEl('div', 'help-group-pages');
       for (const page of pages) {
-        const link = createEl('button', page.id === current ? 'help-page-link active' : 'help-page-link', page.title);
+        const link = createEl(
+          'button',
+          page.id === current ? 'help-page-link active' : 'help-page-link',
+          page.title,
+        );
         link.type = 'button';
         link.dataset['page'] = page.id;
         link.addEventListener('click', () => go(page.id, true));
@@ -126,7 +138,9 @@ export function openHelp(pageId: string = DEFAULT_HELP_PAGE): void {
 
   openOverlay = overlay;
   release = trapFocus(win);
-  overlay.addEventListener('help-go', (event) => go(String((event as CustomEvent<unknown>).detail), true));
+  overlay.addEventListener('help-go', (event) =>
+    go(String((event as CustomEvent<unknown>).detail), true),
+  );
   document.addEventListener('keydown', onKey, true);
   document.body.appendChild(overlay);
   go(helpPage(pageId) ? pageId : DEFAULT_HELP_PAGE, true);

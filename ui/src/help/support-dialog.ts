@@ -21,8 +21,15 @@ export function showSupportDialog(host: HostApi): void {
     const b = createEl('button', 'support-link');
     b.type = 'button';
     const text = createEl('span', 'support-link-text');
-    text.append(createEl('span', 'support-link-label', link.label), createEl('span', 'support-link-desc', link.description || link.url));
-    b.append(iconEl(icons.globe, 'support-link-icon'), text, iconEl(icons.chevron, 'support-link-go'));
+    text.append(
+      createEl('span', 'support-link-label', link.label),
+      createEl('span', 'support-link-desc', link.description || link.url),
+    );
+    b.append(
+      iconEl(icons.globe, 'support-link-icon'),
+      text,
+      iconEl(icons.chevron, 'support-link-go'),
+    );
     b.addEventListener('click', () => void openWebLink(host, link.url));
     links.appendChild(b);
   }
@@ -30,7 +37,8 @@ export function showSupportDialog(host: HostApi): void {
   const actions = createEl('div', 'modal-actions');
   const copy = createEl('button', 'modal-btn', 'Copy diagnostics');
   copy.type = 'button';
-  copy.title = 'Copies the version, Windows version and recent log lines, to paste into a support email';
+  copy.title =
+    'Copies the version, Windows version and recent log lines, to paste into a support email';
   copy.addEventListener('click', () => {
     void host
       .diagnostics()

@@ -72,7 +72,8 @@ export class StreamingByteSource {
       const base = p * PAGE_SIZE;
       const from = Math.max(start, base) - base;
       const to = Math.min(end, base + PAGE_SIZE) - base;
-      if (from < page.length) out.set(page.subarray(from, Math.min(to, page.length)), base + from - start);
+      if (from < page.length)
+        out.set(page.subarray(from, Math.min(to, page.length)), base + from - start);
     }
     return out;
   }

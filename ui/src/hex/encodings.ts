@@ -14,20 +14,43 @@ export const hexEncodings: readonly { id: HexEncodingId; label: string }[] = [
 
 // Code page 1252 at 0x80..0x9F; 0 where the code page leaves the position undefined.
 const WIN1252_HIGH = [
-  0x20ac, 0, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017d, 0,
-  0, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0, 0x017e, 0x0178,
+  0x20ac, 0, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160, 0x2039, 0x0152,
+  0, 0x017d, 0, 0, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x02dc, 0x2122, 0x0161,
+  0x203a, 0x0153, 0, 0x017e, 0x0178,
 ];
 
 // EBCDIC code page 037, only the blank, the common symbols, letters and digits.
 const EBCDIC = new Map<number, string>();
 (() => {
   const symbols: [number, string][] = [
-    [0x40, ' '], [0x4b, '.'], [0x4c, '<'], [0x4d, '('], [0x4e, '+'], [0x50, '&'], [0x5a, '!'], [0x5b, '$'],
-    [0x5c, '*'], [0x5d, ')'], [0x5e, ';'], [0x60, '-'], [0x61, '/'], [0x6b, ','], [0x6c, '%'], [0x6d, '_'],
-    [0x6e, '>'], [0x6f, '?'], [0x7a, ':'], [0x7b, '#'], [0x7c, '@'], [0x7d, "'"], [0x7e, '='], [0x7f, '"'],
+    [0x40, ' '],
+    [0x4b, '.'],
+    [0x4c, '<'],
+    [0x4d, '('],
+    [0x4e, '+'],
+    [0x50, '&'],
+    [0x5a, '!'],
+    [0x5b, '$'],
+    [0x5c, '*'],
+    [0x5d, ')'],
+    [0x5e, ';'],
+    [0x60, '-'],
+    [0x61, '/'],
+    [0x6b, ','],
+    [0x6c, '%'],
+    [0x6d, '_'],
+    [0x6e, '>'],
+    [0x6f, '?'],
+    [0x7a, ':'],
+    [0x7b, '#'],
+    [0x7c, '@'],
+    [0x7d, "'"],
+    [0x7e, '='],
+    [0x7f, '"'],
   ];
   for (const [byte, ch] of symbols) EBCDIC.set(byte, ch);
-  const run = (from: number, letters: string) => [...letters].forEach((ch, i) => EBCDIC.set(from + i, ch));
+  const run = (from: number, letters: string) =>
+    [...letters].forEach((ch, i) => EBCDIC.set(from + i, ch));
   run(0x81, 'abcdefghi');
   run(0x91, 'jklmnopqr');
   run(0xa2, 'stuvwxyz');
@@ -63,7 +86,8 @@ export function isUtf16Encoding(encoding: string): boolean {
 
 /** The glyph of one UTF-16 code unit; surrogate halves are never joined. */
 export function codeUnitGlyph(unit: number): string {
-  if (unit < 0x20 || (unit >= 0x7f && unit <= 0x9f) || (unit >= 0xd800 && unit <= 0xdfff)) return '.';
+  if (unit < 0x20 || (unit >= 0x7f && unit <= 0x9f) || (unit >= 0xd800 && unit <= 0xdfff))
+    return '.';
   return String.fromCharCode(unit);
 }
 

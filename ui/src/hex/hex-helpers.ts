@@ -29,9 +29,16 @@ export function asciiGlyph(byte: number): string {
 }
 
 /** The relative virtual address of a file offset, by the first section whose raw data holds it. */
-export function fileOffsetToRva(offset: number, sections: readonly PeSectionRow[]): number | undefined {
+export function fileOffsetToRva(
+  offset: number,
+  sections: readonly PeSectionRow[],
+): number | undefined {
   for (const s of sections) {
-    if (s.sizeOfRawData > 0 && s.pointerToRawData <= offset && offset < s.pointerToRawData + s.sizeOfRawData) {
+    if (
+      s.sizeOfRawData > 0 &&
+      s.pointerToRawData <= offset &&
+      offset < s.pointerToRawData + s.sizeOfRawData
+    ) {
       return offset - s.pointerToRawData + s.virtualAddress;
     }
   }
@@ -98,7 +105,8 @@ export function maxElementHeight(): number {
   const body = typeof document === 'undefined' ? null : document.body;
   if (!body) return ASSUMED_MAX_HEIGHT;
   const probe = document.createElement('div');
-  probe.style.cssText = 'position:absolute;left:-10000px;top:0;width:1px;height:1000000000px;visibility:hidden';
+  probe.style.cssText =
+    'position:absolute;left:-10000px;top:0;width:1px;height:1000000000px;visibility:hidden';
   body.appendChild(probe);
   const height = probe.getBoundingClientRect().height;
   probe.remove();

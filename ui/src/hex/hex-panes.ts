@@ -116,7 +116,14 @@ export function updateRegionInfo(view: PaneHost): void {
     });
     const inner = path[path.length - 1]!;
     const value = inner.value ? ` · ${inner.value}` : '';
-    box.append(crumbs, createEl('div', 'hex-region-meta', `0x${hex8(inner.start)} · ${grouped(inner.length)} bytes${value}`));
+    box.append(
+      crumbs,
+      createEl(
+        'div',
+        'hex-region-meta',
+        `0x${hex8(inner.start)} · ${grouped(inner.length)} bytes${value}`,
+      ),
+    );
   }
   revealNav(view, path);
 }
@@ -144,13 +151,16 @@ export function updateInspector(view: PaneHost): void {
   });
 }
 
-export function statusText(view: Pick<PaneHost, 'cursor' | 'selStart' | 'selEnd' | 'sections' | 'byteAt'>): string {
+export function statusText(
+  view: Pick<PaneHost, 'cursor' | 'selStart' | 'selEnd' | 'sections' | 'byteAt'>,
+): string {
   const rva = fileOffsetToRva(view.cursor, view.sections);
   const byte = view.byteAt(view.cursor) ?? 0;
   const count = view.selEnd - view.selStart + 1;
-  const sel = count > 1
-    ? `Sel 0x${hex8(view.selStart)}–0x${hex8(view.selEnd)} (${grouped(count)} bytes)`
-    : 'Sel 1 byte';
+  const sel =
+    count > 1
+      ? `Sel 0x${hex8(view.selStart)}–0x${hex8(view.selEnd)} (${grouped(count)} bytes)`
+      : 'Sel 1 byte';
   return [
     `Offset 0x${hex8(view.cursor)} (${grouped(view.cursor)})`,
     rva === undefined ? 'RVA n/a' : `RVA 0x${rva.toString(16).toUpperCase()}`,

@@ -16,8 +16,20 @@ import { createEl } from '../widgets/dom';
 import type { StreamingByteSource } from './byte-source';
 import { copyForms, formatCopy, type CopyForm } from './copy-formats';
 import { byteGlyph, hexEncodings, isUtf16Encoding, utf16Glyph } from './encodings';
-import { buildNav, updateInspector, updateRegionInfo, updateStatus, type PaneHost } from './hex-panes';
-import { byteValueClass, maxElementHeight, regionPathAt, type PeSectionRow, type StructureMap } from './hex-helpers';
+import {
+  buildNav,
+  updateInspector,
+  updateRegionInfo,
+  updateStatus,
+  type PaneHost,
+} from './hex-panes';
+import {
+  byteValueClass,
+  maxElementHeight,
+  regionPathAt,
+  type PeSectionRow,
+  type StructureMap,
+} from './hex-helpers';
 import { parseFindPattern, parseGotoOffset } from './hex-input';
 
 export const ROW_HEIGHT = 18;
@@ -119,7 +131,8 @@ export class HexView implements PaneHost {
     else if (event.clientY > rect.bottom - EDGE_BAND) scroller.scrollTop += ROW_HEIGHT;
     this.update();
     const offset = this.offsetFromPointer(event);
-    if (offset !== this.cursor || this.selStart !== Math.min(this.selAnchor, offset)) this.setSelection(this.selAnchor, offset);
+    if (offset !== this.cursor || this.selStart !== Math.min(this.selAnchor, offset))
+      this.setSelection(this.selAnchor, offset);
   };
 
   constructor(
@@ -184,7 +197,14 @@ export class HexView implements PaneHost {
     this.inspectorBody = createEl('div', 'hex-inspector-body');
     inspector.append(this.regionInfoEl, head, this.inspectorBody);
     this.statusEl = createEl('div', 'hex-status');
-    root.append(this.main, this.splitter('left'), this.navEl, this.splitter('right'), inspector, this.statusEl);
+    root.append(
+      this.main,
+      this.splitter('left'),
+      this.navEl,
+      this.splitter('right'),
+      inspector,
+      this.statusEl,
+    );
     buildNav(this);
     this.drawColumnHeader();
     this.wireGrid();
@@ -287,7 +307,8 @@ export class HexView implements PaneHost {
     };
     add('auto', 'Auto');
     for (const n of FIXED_COUNTS) add(String(n), `${n}/row`);
-    if (!this.autoFit && !FIXED_COUNTS.includes(this.bytesPerRow)) add(String(this.bytesPerRow), `${this.bytesPerRow}/row`);
+    if (!this.autoFit && !FIXED_COUNTS.includes(this.bytesPerRow))
+      add(String(this.bytesPerRow), `${this.bytesPerRow}/row`);
     sel.value = this.autoFit ? 'auto' : String(this.bytesPerRow);
   }
 
@@ -295,7 +316,8 @@ export class HexView implements PaneHost {
     const inner = this.colheadInner;
     inner.replaceChildren(createEl('span', 'hex-off', 'Offset'));
     const bytes = createEl('span', 'hex-bytes');
-    for (let c = 0; c < this.bytesPerRow; c += 1) bytes.appendChild(createEl('span', 'hb', hex2(c & 0xff)));
+    for (let c = 0; c < this.bytesPerRow; c += 1)
+      bytes.appendChild(createEl('span', 'hb', hex2(c & 0xff)));
     inner.append(bytes, createEl('span', 'hex-ascii', 'ASCII'));
   }
 
@@ -326,9 +348,15 @@ export class HexView implements PaneHost {
         const width = this.root?.clientWidth || 1000;
         const travel = e.clientX - x0;
         if (side === 'left') {
-          this.leftW = Math.min(Math.max(LEFT_MIN, width - this.rightW - GRID_MIN), Math.max(LEFT_MIN, left0 - travel));
+          this.leftW = Math.min(
+            Math.max(LEFT_MIN, width - this.rightW - GRID_MIN),
+            Math.max(LEFT_MIN, left0 - travel),
+          );
         } else {
-          this.rightW = Math.min(Math.max(RIGHT_MIN, width - this.leftW - GRID_MIN), Math.max(RIGHT_MIN, right0 - travel));
+          this.rightW = Math.min(
+            Math.max(RIGHT_MIN, width - this.leftW - GRID_MIN),
+            Math.max(RIGHT_MIN, right0 - travel),
+          );
         }
         this.applyPaneWidths();
         this.scheduleFit();
@@ -389,7 +417,8 @@ export class HexView implements PaneHost {
   onShown(): void {
     if (!this.attached || this.waitingForFirstPage) return;
     this.recalcSizing();
-    if (this.lastScrollTop !== 0 && this.scroller.scrollTop !== this.lastScrollTop) this.scroller.scrollTop = this.lastScrollTop;
+    if (this.lastScrollTop !== 0 && this.scroller.scrollTop !== this.lastScrollTop)
+      this.scroller.scrollTop = this.lastScrollTop;
     this.update();
   }
 
@@ -451,7 +480,9 @@ export class HexView implements PaneHost {
   scrollToTop(offset: number): void {
     const row = Math.floor(offset / this.bytesPerRow);
     if (this.proportional) {
-      this.setScrollTop(Math.round((row / this.maxFirstRow()) * (this.virtualHeight - this.clientHeight())));
+      this.setScrollTop(
+        Math.round((row / this.maxFirstRow()) * (this.virtualHeight - this.clientHeight())),
+      );
     } else this.setScrollTop(row * ROW_HEIGHT);
     this.update();
   }
@@ -490,7 +521,9 @@ export class HexView implements PaneHost {
     // proportional scrolling the part of a row scrolled past shifts them up.
     const shift = this.proportional ? 0 : position - first * ROW_HEIGHT;
     // Scroll bars that overlay the content (GTK's) keep their strip free of rows.
-    const overlayBars = scroller.offsetWidth === scroller.clientWidth && scroller.offsetHeight === scroller.clientHeight;
+    const overlayBars =
+      scroller.offsetWidth === scroller.clientWidth &&
+      scroller.offsetHeight === scroller.clientHeight;
     const barX = overlayBars && scroller.scrollHeight > scroller.clientHeight ? SCROLLBAR : 0;
     const barY = overlayBars && scroller.scrollWidth > scroller.clientWidth ? SCROLLBAR : 0;
     this.rowsEl.style.width = `${Math.max(0, scroller.clientWidth - barX)}px`;
@@ -602,8 +635,16 @@ export class HexView implements PaneHost {
       const byte = this.byteAt(offset);
       const path = regionPathAt(this.map, offset);
       const cls = this.cellClasses(offset, byte, path);
-      const hb = createEl('span', `hb${byte === undefined ? ' pending' : ''}${cls}`, byte === undefined ? '··' : hex2(byte));
-      const hc = createEl('span', `hc${byte === undefined ? ' pending' : ''}${cls}`, byte === undefined ? ' ' : this.charGlyph(offset, byte));
+      const hb = createEl(
+        'span',
+        `hb${byte === undefined ? ' pending' : ''}${cls}`,
+        byte === undefined ? '··' : hex2(byte),
+      );
+      const hc = createEl(
+        'span',
+        `hc${byte === undefined ? ' pending' : ''}${cls}`,
+        byte === undefined ? ' ' : this.charGlyph(offset, byte),
+      );
       hb.dataset['off'] = String(offset);
       hc.dataset['off'] = String(offset);
       if (path.length > 0) {
@@ -677,7 +718,10 @@ export class HexView implements PaneHost {
     const count0 = this.bytesPerRow;
     const top = this.topByte();
     const move = (e: MouseEvent) => {
-      const count = Math.min(GRIP_MAX, Math.max(1, count0 + Math.round((e.clientX - x0) / BYTE_WIDTH)));
+      const count = Math.min(
+        GRIP_MAX,
+        Math.max(1, count0 + Math.round((e.clientX - x0) / BYTE_WIDTH)),
+      );
       this.setBytesPerRow(count, top);
       this.syncColsControl();
     };
@@ -715,7 +759,9 @@ export class HexView implements PaneHost {
   }
 
   private offsetFromPointer(event: MouseEvent): number {
-    const cell = (event.target as HTMLElement | null)?.closest?.('[data-off]') as HTMLElement | null;
+    const cell = (event.target as HTMLElement | null)?.closest?.(
+      '[data-off]',
+    ) as HTMLElement | null;
     if (cell && this.rowsEl.contains(cell)) return Number(cell.dataset['off']);
     const rect = this.scroller.getBoundingClientRect();
     const y = Math.min(Math.max(event.clientY - rect.top, 0), Math.max(0, rect.height - 1));
@@ -741,7 +787,8 @@ export class HexView implements PaneHost {
       'wheel',
       (event) => {
         if (event.ctrlKey) return;
-        const unit = event.deltaMode === 1 ? ROW_HEIGHT : event.deltaMode === 2 ? scroller.clientHeight : 1;
+        const unit =
+          event.deltaMode === 1 ? ROW_HEIGHT : event.deltaMode === 2 ? scroller.clientHeight : 1;
         let dx = event.deltaX * unit;
         let dy = event.deltaY * unit;
         if (event.shiftKey && dx === 0) [dx, dy] = [dy, 0];
@@ -753,7 +800,7 @@ export class HexView implements PaneHost {
     );
     this.rowsEl.addEventListener('mousedown', (event) => {
       if (event.button !== 0) return;
-      const cell = (event.target as HTMLElement).closest('[data-off]') as HTMLElement | null;
+      const cell = (event.target as HTMLElement).closest<HTMLElement>('[data-off]');
       if (!cell) return;
       event.preventDefault();
       scroller.focus();
@@ -859,7 +906,9 @@ export class HexView implements PaneHost {
       found = await this.findBytes(pattern, this.selStart + 1);
       if (found === null || found === undefined) found = await this.findBytes(pattern, 0);
     } catch (failure) {
-      this.showMessage(`Search failed: ${failure instanceof Error ? failure.message : String(failure)}`);
+      this.showMessage(
+        `Search failed: ${failure instanceof Error ? failure.message : String(failure)}`,
+      );
       return;
     }
     if (found === null || found === undefined) {

@@ -61,7 +61,11 @@ export function inspectorRows(bytes: Uint8Array, littleEndian: boolean): [string
       ['char', JSON.stringify(asciiGlyph(b))],
     );
   }
-  if (n >= 2) rows.push(['int16', String(view.getInt16(0, littleEndian))], ['uint16', String(view.getUint16(0, littleEndian))]);
+  if (n >= 2)
+    rows.push(
+      ['int16', String(view.getInt16(0, littleEndian))],
+      ['uint16', String(view.getUint16(0, littleEndian))],
+    );
   if (n >= 4) {
     const u32 = view.getUint32(0, littleEndian);
     rows.push(

@@ -1,16 +1,41 @@
 // HostApi: the one adapter through which the page reaches the desktop process.
 
 import type {
-  Comparison, Extracted, OptionsMap, PayloadReport, Report, ScanRow, ScanSummary, Table,
+  Comparison,
+  Extracted,
+  OptionsMap,
+  PayloadReport,
+  Report,
+  ScanRow,
+  ScanSummary,
+  Table,
 } from '../model/report';
 import { fileNameOf, type FileRef } from './file-ref';
-import { channelName, closeChannel, installPushEntry, invoke, onPush, openChannel, shellOp } from './ipc';
+import {
+  channelName,
+  closeChannel,
+  installPushEntry,
+  invoke,
+  onPush,
+  openChannel,
+  shellOp,
+} from './ipc';
 import { checkForUpdates as runUpdateCheck, type UpdateCheck } from './update-check';
 
 /** The eight extensions of the open dialog; transforms are opened through "All Files". */
-export const openDialogExtensions = ['exe', 'msi', 'msp', 'msm', 'msix', 'msixbundle', 'appx', 'appxbundle'];
+export const openDialogExtensions = [
+  'exe',
+  'msi',
+  'msp',
+  'msm',
+  'msix',
+  'msixbundle',
+  'appx',
+  'appxbundle',
+];
 
-export const webHost: string = typeof __TARNSIGHT_WEB_HOST__ === 'string' ? __TARNSIGHT_WEB_HOST__ : 'brindlecote.example';
+export const webHost: string =
+  typeof __TARNSIGHT_WEB_HOST__ === 'string' ? __TARNSIGHT_WEB_HOST__ : 'brindlecote.example';
 
 export type ScanAnswer = ScanSummary & { scanId: number };
 
@@ -24,9 +49,18 @@ export interface HostApi {
   compareReports(oldReport: Report, newReport: Report): Promise<Comparison>;
   optionsMap(path: string, transforms?: string[]): Promise<OptionsMap>;
   /** The promise carries the scan's id at once, so its view can cancel exactly this scan. */
-  scanFolder(path: string, recurse: boolean, onRow: (row: ScanRow) => void): Promise<ScanAnswer> & { scanId: number };
+  scanFolder(
+    path: string,
+    recurse: boolean,
+    onRow: (row: ScanRow) => void,
+  ): Promise<ScanAnswer> & { scanId: number };
   cancelScan(scanId?: number): Promise<void>;
-  inspectPayload(path: string, payloadId: string, payloadName: string, displayName?: string): Promise<PayloadReport>;
+  inspectPayload(
+    path: string,
+    payloadId: string,
+    payloadName: string,
+    displayName?: string,
+  ): Promise<PayloadReport>;
   extractAllFiles(path: string, transforms?: string[]): Promise<Extracted | null>;
   showExtractedFolder(): Promise<void>;
   savePayload(path: string, payloadId: string, suggestedName: string): Promise<number | null>;
@@ -52,7 +86,11 @@ export interface HostApi {
   logError(message: string): void;
   openExternal(url: string): Promise<void>;
   peregrimInstalled(): Promise<boolean>;
-  openInPeregrim(path: string, payloadId?: string | null, payloadName?: string | null): Promise<void>;
+  openInPeregrim(
+    path: string,
+    payloadId?: string | null,
+    payloadName?: string | null,
+  ): Promise<void>;
   checkForUpdates(): Promise<UpdateCheck>;
 }
 
@@ -61,7 +99,10 @@ let automation: Promise<boolean> | null = null;
 /** Asks once whether the page runs under the test executable's automation. */
 export function startAutomationCheck(): Promise<boolean> {
   if (automation === null) {
-    automation = invoke<boolean>('e2e_mode').then((answer) => answer === true, () => false);
+    automation = invoke<boolean>('e2e_mode').then(
+      (answer) => answer === true,
+      () => false,
+    );
   }
   return automation;
 }
@@ -127,13 +168,19 @@ function makeHost(): HostApi {
       return typeof chosen === 'string' ? chosen : null;
     },
     inspect: (path) => invoke('inspect', { path }),
-    inspectWithTransforms: (path, transforms) => invoke('inspect_with_transforms', { path, transforms }),
+    inspectWithTransforms: (path, transforms) =>
+      invoke('inspect_with_transforms', { path, transforms }),
     transformEdits: (msi, mst) => invoke('transform_edits', { msi, mst }),
-    compareReports: (oldReport, newReport) => invoke('compare_reports', { old: oldReport, new: newReport }),
+    compareReports: (oldReport, newReport) =>
+      invoke('compare_reports', { old: oldReport, new: newReport }),
     optionsMap: (path, transforms = []) => invoke('options_map', { path, transforms }),
     scanFolder(path, recurse, onRow) {
       const channel = openChannel((message) => onRow(message as ScanRow));
-      const answer = invoke<ScanSummary>('scan_folder', { path, recurse, onRow: channel.name }).then(
+      const answer = invoke<ScanSummary>('scan_folder', {
+        path,
+        recurse,
+        onRow: channel.name,
+      }).then(
         (summary) => {
           closeChannel(channel.id);
           return { ...summary, scanId: channel.id };
@@ -145,7 +192,8 @@ function makeHost(): HostApi {
       );
       return Object.assign(answer, { scanId: channel.id });
     },
-    cancelScan: (scanId) => invoke('cancel_scan', scanId === undefined ? {} : { scanId: channelName(scanId) }),
+    cancelScan: (scanId) =>
+      invoke('cancel_scan', scanId === undefined ? {} : { scanId: channelName(scanId) }),
     inspectPayload: (path, payloadId, payloadName, displayName) =>
       invoke('inspect_payload', { path, payloadId, payloadName, displayName }),
     async extractAllFiles(path, transforms = []) {
@@ -158,7 +206,8 @@ function makeHost(): HostApi {
     msiTable: (path, table, transforms = []) => invoke('msi_table', { path, table, transforms }),
     readRange: (path, offset, length) => invoke('read_range', { path, offset, length }),
     fileSize: (path) => invoke('file_size', { path }),
-    findBytes: (path, pattern, from) => invoke('find_bytes', { path, pattern: Array.from(pattern), from }),
+    findBytes: (path, pattern, from) =>
+      invoke('find_bytes', { path, pattern: Array.from(pattern), from }),
     hashFile: (path) => invoke('hash_file', { path }),
     async saveTextFile(defaultName, contents) {
       return invoke('save_text_as', await saveArgs({ defaultName, contents }));
@@ -196,7 +245,9 @@ function makeHost(): HostApi {
       const listening = shellOp('listen', { event: 'close-requested' }).catch(() => undefined);
       return () => {
         stop();
-        void listening.then(() => shellOp('unlisten', { event: 'close-requested' })).catch(() => undefined);
+        void listening
+          .then(() => shellOp('unlisten', { event: 'close-requested' }))
+          .catch(() => undefined);
       };
     },
     async closeWindow() {
@@ -240,7 +291,11 @@ function makeHost(): HostApi {
     openExternal: (url) => invoke('open_external', { url }),
     peregrimInstalled: () => invoke('peregrim_installed'),
     openInPeregrim: (path, payloadId, payloadName) =>
-      invoke('open_in_peregrim', { path, payloadId: payloadId ?? null, payloadName: payloadName ?? null }),
+      invoke('open_in_peregrim', {
+        path,
+        payloadId: payloadId ?? null,
+        payloadName: payloadName ?? null,
+      }),
     checkForUpdates() {
       return runUpdateCheck(() => invoke<string>('app_version'), webHost);
     },

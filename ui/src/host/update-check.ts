@@ -54,7 +54,9 @@ export async function checkForUpdates(
   const running = await appVersion();
   let response: Response;
   try {
-    response = await fetcher(`https://${webHost}/downloads/tarnsight/latest.json`, { cache: 'no-store' });
+    response = await fetcher(`https://${webHost}/downloads/tarnsight/latest.json`, {
+      cache: 'no-store',
+    });
   } catch {
     return { kind: 'offline' };
   }

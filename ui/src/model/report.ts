@@ -4,13 +4,36 @@
 export type Certainty = 'certain' | 'likely' | 'cant-tell';
 
 export type ChangeCategory =
-  | 'starts-at-sign-in' | 'scheduled-task' | 'service' | 'driver' | 'firewall'
-  | 'root-certificate' | 'defender-exclusion' | 'user-account' | 'permissions'
-  | 'runs-code' | 'downloads' | 'removes-software' | 'shell-extension'
-  | 'browser-extension' | 'file-association' | 'com-registration' | 'environment'
-  | 'hosts-file' | 'shortcut' | 'uninstall-entry' | 'files' | 'registry' | 'reboot' | 'other';
+  | 'starts-at-sign-in'
+  | 'scheduled-task'
+  | 'service'
+  | 'driver'
+  | 'firewall'
+  | 'root-certificate'
+  | 'defender-exclusion'
+  | 'user-account'
+  | 'permissions'
+  | 'runs-code'
+  | 'downloads'
+  | 'removes-software'
+  | 'shell-extension'
+  | 'browser-extension'
+  | 'file-association'
+  | 'com-registration'
+  | 'environment'
+  | 'hosts-file'
+  | 'shortcut'
+  | 'uninstall-entry'
+  | 'files'
+  | 'registry'
+  | 'reboot'
+  | 'other';
 
-export interface FileFacts { name: string; path?: string | null; size: number }
+export interface FileFacts {
+  name: string;
+  path?: string | null;
+  size: number;
+}
 
 export interface Evidence {
   source: string;
@@ -29,7 +52,12 @@ export interface InstallerKind {
   evidence: Evidence[];
 }
 
-export interface Fact { label: string; value: string; certainty: Certainty; evidence: Evidence[] }
+export interface Fact {
+  label: string;
+  value: string;
+  certainty: Certainty;
+  evidence: Evidence[];
+}
 
 export type SignatureStatus = 'valid' | 'invalid' | 'not-signed' | 'unchecked';
 
@@ -54,10 +82,18 @@ export interface Change {
 }
 
 export type NoteLevel = 'warn' | 'info' | 'limit';
-export interface Note { level: NoteLevel; title: string; detail?: string | null; evidence: Evidence[] }
+export interface Note {
+  level: NoteLevel;
+  title: string;
+  detail?: string | null;
+  evidence: Evidence[];
+}
 
 export type ColumnKind = 'text' | 'mono' | 'number' | 'path';
-export interface Column { name: string; kind: ColumnKind }
+export interface Column {
+  name: string;
+  kind: ColumnKind;
+}
 
 export interface Table {
   id: string;
@@ -74,7 +110,12 @@ export type Block =
   | { type: 'facts'; title: string; facts: Fact[] }
   | { type: 'text'; title: string; body: string; mono: boolean };
 
-export interface Tab { id: string; title: string; blocks: Block[]; count?: number | null }
+export interface Tab {
+  id: string;
+  title: string;
+  blocks: Block[];
+  count?: number | null;
+}
 
 export interface Payload {
   id: string;
@@ -99,11 +140,29 @@ export interface Region {
   children: Region[];
 }
 
-export interface InstallCommand { label: string; command?: string | null; certainty: Certainty; basis: string }
+export interface InstallCommand {
+  label: string;
+  command?: string | null;
+  certainty: Certainty;
+  basis: string;
+}
 
-export interface DeployChoice { value: string; label: string; certainty: Certainty; basis: string }
-export interface ReturnCode { code: number; kind: string; meaning: string }
-export interface ReturnCodes { codes: ReturnCode[]; certainty: Certainty; basis: string }
+export interface DeployChoice {
+  value: string;
+  label: string;
+  certainty: Certainty;
+  basis: string;
+}
+export interface ReturnCode {
+  code: number;
+  kind: string;
+  meaning: string;
+}
+export interface ReturnCodes {
+  codes: ReturnCode[];
+  certainty: Certainty;
+  basis: string;
+}
 
 export interface Requirement {
   label: string;
@@ -133,8 +192,20 @@ export interface DetectionRule {
 }
 
 export type UpdaterVerdict = 'installs' | 'optional' | 'depends' | 'ships';
-export interface UpdaterPart { kind: string; what: string; certainty: Certainty; onByDefault?: boolean | null; evidence: Evidence[] }
-export interface UpdaterSwitch { setting: string; turns: string; effect: string; certainty: Certainty; basis: string }
+export interface UpdaterPart {
+  kind: string;
+  what: string;
+  certainty: Certainty;
+  onByDefault?: boolean | null;
+  evidence: Evidence[];
+}
+export interface UpdaterSwitch {
+  setting: string;
+  turns: string;
+  effect: string;
+  certainty: Certainty;
+  basis: string;
+}
 export interface Updater {
   verdict: UpdaterVerdict | string;
   certainty: Certainty;
@@ -172,7 +243,12 @@ export interface Report {
 }
 
 export type DiffKind = 'added' | 'removed' | 'changed';
-export interface ChangeDiff { kind: DiffKind; category: ChangeCategory; old?: Change | null; new?: Change | null }
+export interface ChangeDiff {
+  kind: DiffKind;
+  category: ChangeCategory;
+  old?: Change | null;
+  new?: Change | null;
+}
 
 export interface OptionEffect {
   values: string[];
@@ -195,7 +271,11 @@ export interface PropertyOption {
   effects: OptionEffect[];
   group?: string | null;
 }
-export interface UnreadProperty { name: string; default?: string | null; secure: boolean }
+export interface UnreadProperty {
+  name: string;
+  default?: string | null;
+  secure: boolean;
+}
 export interface OptionsMap {
   kind: string;
   properties: PropertyOption[];
@@ -206,41 +286,111 @@ export interface OptionsMap {
   note?: string | null;
 }
 
-export interface SkippedFiles { reason: string; count: number; examples: string[] }
-export interface Extracted { folder: string; skipped: SkippedFiles[]; listed: number; written: number; bytes: number; renamed: number }
-export interface PayloadReport { report: Report; path: string }
+export interface SkippedFiles {
+  reason: string;
+  count: number;
+  examples: string[];
+}
+export interface Extracted {
+  folder: string;
+  skipped: SkippedFiles[];
+  listed: number;
+  written: number;
+  bytes: number;
+  renamed: number;
+}
+export interface PayloadReport {
+  report: Report;
+  path: string;
+}
 
-export interface NotableCount { category: ChangeCategory; count: number }
+export interface NotableCount {
+  category: ChangeCategory;
+  count: number;
+}
 export interface ScanRow {
-  path: string; name: string; size: number; kind: string; kindLabel: string;
-  product: string | null; version: string | null; publisher: string | null;
-  signature: SignatureStatus | null; signer: string | null; runAs: string | null;
-  installCommand: string | null; vbscript: number; vbscriptScheduled: number;
-  embeddedMsis: number; embeddedUnread: number; embeddedUnreadWhy: string | null;
-  embeddedWithVbscript: number; embeddedVbscript: number; embeddedVbscriptScheduled: number;
-  notable: NotableCount[]; changes: number; warnings: number; error: string | null; millis: number;
+  path: string;
+  name: string;
+  size: number;
+  kind: string;
+  kindLabel: string;
+  product: string | null;
+  version: string | null;
+  publisher: string | null;
+  signature: SignatureStatus | null;
+  signer: string | null;
+  runAs: string | null;
+  installCommand: string | null;
+  vbscript: number;
+  vbscriptScheduled: number;
+  embeddedMsis: number;
+  embeddedUnread: number;
+  embeddedUnreadWhy: string | null;
+  embeddedWithVbscript: number;
+  embeddedVbscript: number;
+  embeddedVbscriptScheduled: number;
+  notable: NotableCount[];
+  changes: number;
+  warnings: number;
+  error: string | null;
+  millis: number;
 }
 export interface ScanSummary {
-  root: string; files: number; scanned: number; vbscriptPackages: number; vbscriptActions: number;
-  embeddedMsis: number; embeddedUnread: number; embeddedUnreadFiles: number; errors: number;
-  cancelled: boolean; millis: number;
+  root: string;
+  files: number;
+  scanned: number;
+  vbscriptPackages: number;
+  vbscriptActions: number;
+  embeddedMsis: number;
+  embeddedUnread: number;
+  embeddedUnreadFiles: number;
+  errors: number;
+  cancelled: boolean;
+  millis: number;
 }
 
-export interface ComparisonSide { file: FileFacts; kind: InstallerKind; version?: string | null; transforms?: FileFacts[] | null }
+export interface ComparisonSide {
+  file: FileFacts;
+  kind: InstallerKind;
+  version?: string | null;
+  transforms?: FileFacts[] | null;
+}
 export type VerdictLevel = 'action' | 'review' | 'info';
 export interface Verdict {
-  id: string; level: VerdictLevel; title: string; action: string; certainty: Certainty;
-  old?: string | null; new?: string | null; category?: ChangeCategory | null;
+  id: string;
+  level: VerdictLevel;
+  title: string;
+  action: string;
+  certainty: Certainty;
+  old?: string | null;
+  new?: string | null;
+  category?: ChangeCategory | null;
 }
-export interface FactDiff { label: string; old?: string | null; new?: string | null }
-export interface PayloadDiff { kind: DiffKind; old?: Payload | null; new?: Payload | null }
+export interface FactDiff {
+  label: string;
+  old?: string | null;
+  new?: string | null;
+}
+export interface PayloadDiff {
+  kind: DiffKind;
+  old?: Payload | null;
+  new?: Payload | null;
+}
 export interface Comparison {
-  old: ComparisonSide; new: ComparisonSide; verdicts: Verdict[]; changes: ChangeDiff[];
-  facts: FactDiff[]; payloads: PayloadDiff[]; unchanged: number;
+  old: ComparisonSide;
+  new: ComparisonSide;
+  verdicts: Verdict[];
+  changes: ChangeDiff[];
+  facts: FactDiff[];
+  payloads: PayloadDiff[];
+  unchanged: number;
 }
 
 /** A report with the path it was read from. */
-export interface OpenReport { report: Report; path: string }
+export interface OpenReport {
+  report: Report;
+  path: string;
+}
 
 /** A list member as the page reads it: the back end leaves empty lists out. */
 export function list<T>(value: readonly T[] | null | undefined): T[] {

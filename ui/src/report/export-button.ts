@@ -25,7 +25,9 @@ export function openExportMenu<R>(button: HTMLElement, list: ExportList<R>, save
   const items: MenuItem[] = exportFormats.map((format) => ({
     label: `Copy as ${format.toUpperCase()}`,
     action: () =>
-      void copyText(formatList(list, format)).then((ok) => flashExportLabel(button, ok ? 'Copied ✓' : 'Copy failed')),
+      void copyText(formatList(list, format)).then((ok) =>
+        flashExportLabel(button, ok ? 'Copied ✓' : 'Copy failed'),
+      ),
   }));
   if (saver) {
     items.push({ separator: true });
@@ -35,7 +37,8 @@ export function openExportMenu<R>(button: HTMLElement, list: ExportList<R>, save
         action: () =>
           void saver(`${list.fileBase}.${list.name}.${format}`, formatList(list, format)).then(
             (answer) => {
-              if (answer !== undefined && answer !== null && answer !== false) flashExportLabel(button, 'Saved ✓');
+              if (answer !== undefined && answer !== null && answer !== false)
+                flashExportLabel(button, 'Saved ✓');
             },
             () => undefined,
           ),
@@ -57,7 +60,11 @@ export function listExportButton<R>(
   button.title = title;
   button.setAttribute('aria-label', title);
   button.setAttribute('aria-haspopup', 'menu');
-  button.append(iconEl(icons.export), createEl('span', 'export-label', options.label ?? 'Export'), createEl('span', 'export-caret', '▾'));
+  button.append(
+    iconEl(icons.export),
+    createEl('span', 'export-label', options.label ?? 'Export'),
+    createEl('span', 'export-caret', '▾'),
+  );
   button.addEventListener('click', (event) => {
     event.stopPropagation();
     openExportMenu(button, makeList(), saver);

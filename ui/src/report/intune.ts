@@ -7,7 +7,8 @@ import { defaultStateOf, hasDeployFacts } from '../vocab/vocab';
 type Json = Record<string, unknown>;
 
 export const INTUNE_ARCHITECTURES = ['x86', 'x64', 'arm', 'neutral'];
-const ARM64_SCRIPT = 'Write-Output ([System.Runtime.InteropServices.RuntimeInformation]::OSArchitecture.ToString())';
+const ARM64_SCRIPT =
+  'Write-Output ([System.Runtime.InteropServices.RuntimeInformation]::OSArchitecture.ToString())';
 
 const typed = (name: string): Json => ({ '@odata.type': `#microsoft.graph.${name}` });
 
@@ -45,7 +46,12 @@ function command(report: Report, uninstall: boolean): string | undefined {
   for (const c of list(report.commands)) {
     if (!c.command) continue;
     const label = c.label.toLowerCase();
-    if (uninstall ? label.includes('uninstall') : label.includes('install') && !label.includes('uninstall')) return c.command;
+    if (
+      uninstall
+        ? label.includes('uninstall')
+        : label.includes('install') && !label.includes('uninstall')
+    )
+      return c.command;
   }
   return undefined;
 }
@@ -56,7 +62,9 @@ export function intuneDetectionRule(rule: DetectionRule): Json {
       ...typed('win32LobAppProductCodeRule'),
       ruleType: 'detection',
       productCode: rule.productCode ?? null,
-      productVersionOperator: rule.productVersion ? (rule.operator ?? 'greaterThanOrEqual') : 'notConfigured',
+      productVersionOperator: rule.productVersion
+        ? (rule.operator ?? 'greaterThanOrEqual')
+        : 'notConfigured',
       productVersion: rule.productVersion ?? null,
     };
   }
@@ -89,7 +97,9 @@ export function buildIntuneApp(report: Report): Json | null {
   if (!deploy && install === undefined) return null;
   const app: Json = {
     ...typed('win32LobApp'),
-    displayName: firstUsable(report, ['Product', 'Bundle name', 'Title']) ?? withoutExtension(report.file.name),
+    displayName:
+      firstUsable(report, ['Product', 'Bundle name', 'Title']) ??
+      withoutExtension(report.file.name),
     publisher: firstUsable(report, ['Publisher', 'Authors']) ?? report.signature?.signer ?? '',
     setupFilePath: report.file.name,
   };
@@ -98,10 +108,13 @@ export function buildIntuneApp(report: Report): Json | null {
   if (uninstall !== undefined) app['uninstallCommandLine'] = uninstall;
   if (!deploy) return app;
 
-  const architectures = list(list(deploy.requirements).find((r) => list(r.architectures).length > 0)?.architectures);
+  const architectures = list(
+    list(deploy.requirements).find((r) => list(r.architectures).length > 0)?.architectures,
+  );
   const kept = architectures.filter((a) => INTUNE_ARCHITECTURES.includes(a));
   if (kept.length > 0) app['applicableArchitectures'] = kept.join(',');
-  if (deploy.minimumWindows?.value) app['minimumSupportedWindowsRelease'] = deploy.minimumWindows.value;
+  if (deploy.minimumWindows?.value)
+    app['minimumSupportedWindowsRelease'] = deploy.minimumWindows.value;
   let requirementRule: Json | null = null;
   if (architectures.includes('arm64') && kept.length === 0) {
     requirementRule = {
@@ -125,7 +138,11 @@ export function buildIntuneApp(report: Report): Json | null {
     };
   }
   if (deploy.returnCodes) {
-    app['returnCodes'] = list(deploy.returnCodes.codes).map((c) => ({ ...typed('win32LobAppReturnCode'), returnCode: c.code, type: c.kind }));
+    app['returnCodes'] = list(deploy.returnCodes.codes).map((c) => ({
+      ...typed('win32LobAppReturnCode'),
+      returnCode: c.code,
+      type: c.kind,
+    }));
   }
   const rules: Json[] = [];
   const first = list(deploy.detection)[0];
@@ -139,7 +156,9 @@ export function buildIntuneApp(report: Report): Json | null {
       productCode,
       productVersion: fact(report, 'Version') ?? null,
       upgradeCode: fact(report, 'Upgrade code') ?? null,
-      requiresReboot: list(report.changes).some((c) => c.category === 'reboot' && defaultStateOf(c) !== false),
+      requiresReboot: list(report.changes).some(
+        (c) => c.category === 'reboot' && defaultStateOf(c) !== false,
+      ),
       productName: fact(report, 'Product') ?? null,
       publisher: fact(report, 'Publisher') ?? null,
     };
@@ -152,7 +171,9 @@ export function detectionRuleText(rule: DetectionRule): string {
     return `MSI product code ${rule.productCode ?? ''}${rule.productVersion ? `, version >= ${rule.productVersion}` : ''}`;
   }
   if (rule.kind === 'registry') {
-    const value = rule.valueName ? `, ${rule.valueName} >= ${rule.comparisonValue ?? ''}` : ' exists';
+    const value = rule.valueName
+      ? `, ${rule.valueName} >= ${rule.comparisonValue ?? ''}`
+      : ' exists';
     return `Registry ${rule.keyPath ?? ''}${value}${rule.check32BitOn64System ? ' (32-bit view on 64-bit Windows)' : ''}`;
   }
   return rule.script ?? '';
@@ -169,7 +190,8 @@ export function intuneGaps(app: Json, report: Report): string[] {
   if (!app['uninstallCommandLine']) gaps.push('an uninstall command');
   if (!rules.some((r) => r['ruleType'] === 'detection')) gaps.push('a detection rule');
   if (!app['publisher']) gaps.push('a publisher');
-  if (!requirements.some((r) => r.label === 'Architecture')) gaps.push('an operating system architecture');
+  if (!requirements.some((r) => r.label === 'Architecture'))
+    gaps.push('an operating system architecture');
   if (!requirements.some((r) => !!r.minWindows)) gaps.push('a minimum operating system');
   return gaps;
 }
@@ -177,7 +199,10 @@ export function intuneGaps(app: Json, report: Report): string[] {
 export function requirementCarried(requirement: Requirement, app: Json): boolean {
   const rules = (app['rules'] as Json[] | undefined) ?? [];
   if (list(requirement.architectures).length > 0) {
-    return app['applicableArchitectures'] !== undefined || rules.some((r) => r['ruleType'] === 'requirement');
+    return (
+      app['applicableArchitectures'] !== undefined ||
+      rules.some((r) => r['ruleType'] === 'requirement')
+    );
   }
   if (requirement.minWindows) return app['minimumSupportedWindowsRelease'] !== undefined;
   return false;
@@ -193,7 +218,9 @@ export function leftOutText(left: Requirement[]): string {
   const others = left.filter((r) => !r.minWindows && r.label !== 'Architecture');
   const sentences: string[] = [];
   if (others.length > 0) {
-    const noun = others.every((r) => r.label === 'Launch condition') ? 'launch condition' : 'requirement';
+    const noun = others.every((r) => r.label === 'Launch condition')
+      ? 'launch condition'
+      : 'requirement';
     const what = others.length === 1 ? noun : `${others.length} ${noun}s`;
     const pronoun = others.length === 1 ? 'it' : 'them';
     sentences.push(
@@ -202,11 +229,13 @@ export function leftOutText(left: Requirement[]): string {
   }
   if (withWindows.length > 0) {
     sentences.push(
-      'The Intune JSON sets no minimum operating system: the installer needs a Windows release newer than the ones Tarnsight knows Intune\'s names for. Set it in Intune by hand.',
+      "The Intune JSON sets no minimum operating system: the installer needs a Windows release newer than the ones Tarnsight knows Intune's names for. Set it in Intune by hand.",
     );
   }
   if (architecture.length > 0) {
-    sentences.push("The Intune JSON sets no architecture: none of Intune's architecture choices says what the installer needs.");
+    sentences.push(
+      "The Intune JSON sets no architecture: none of Intune's architecture choices says what the installer needs.",
+    );
   }
   return sentences.join(' ');
 }

@@ -1,7 +1,13 @@
 // Plain functions the report views share: pairing, exports, headline and the
 // command-line builders of the Options tab.
 
-import type { Change, ChangeCategory, OptionEffect, Payload, PropertyOption } from '../model/report';
+import type {
+  Change,
+  ChangeCategory,
+  OptionEffect,
+  Payload,
+  PropertyOption,
+} from '../model/report';
 import { csvCell } from './csv';
 
 export interface ChangePair {
@@ -16,9 +22,12 @@ export interface PayloadGroup {
   name: string;
 }
 
+/** One cell of an exported list; null and undefined export as empty. */
+export type ExportCell = string | number | boolean | null | undefined;
+
 export interface ExportColumn<R = unknown> {
   header: string;
-  value: (row: R) => unknown;
+  value: (row: R) => ExportCell;
 }
 
 export interface ExportList<R = unknown> {
@@ -39,18 +48,19 @@ export interface CategoryCount {
   cantTell: number;
 }
 
-export const HEADLINE_NOUNS: readonly { category: ChangeCategory; one: string; several: string }[] = [
-  { category: 'starts-at-sign-in', one: 'startup entry', several: 'startup entries' },
-  { category: 'scheduled-task', one: 'scheduled task', several: 'scheduled tasks' },
-  { category: 'service', one: 'service', several: 'services' },
-  { category: 'driver', one: 'driver', several: 'drivers' },
-  { category: 'firewall', one: 'firewall rule', several: 'firewall rules' },
-  { category: 'root-certificate', one: 'root certificate', several: 'root certificates' },
-  { category: 'defender-exclusion', one: 'Defender exclusion', several: 'Defender exclusions' },
-  { category: 'user-account', one: 'user account', several: 'user accounts' },
-  { category: 'permissions', one: 'permission change', several: 'permission changes' },
-  { category: 'browser-extension', one: 'browser extension', several: 'browser extensions' },
-];
+export const HEADLINE_NOUNS: readonly { category: ChangeCategory; one: string; several: string }[] =
+  [
+    { category: 'starts-at-sign-in', one: 'startup entry', several: 'startup entries' },
+    { category: 'scheduled-task', one: 'scheduled task', several: 'scheduled tasks' },
+    { category: 'service', one: 'service', several: 'services' },
+    { category: 'driver', one: 'driver', several: 'drivers' },
+    { category: 'firewall', one: 'firewall rule', several: 'firewall rules' },
+    { category: 'root-certificate', one: 'root certificate', several: 'root certificates' },
+    { category: 'defender-exclusion', one: 'Defender exclusion', several: 'Defender exclusions' },
+    { category: 'user-account', one: 'user account', several: 'user accounts' },
+    { category: 'permissions', one: 'permission change', several: 'permission changes' },
+    { category: 'browser-extension', one: 'browser extension', several: 'browser extensions' },
+  ];
 
 const tagPattern = /\s*\[([^\]]+)\]\s*$/;
 
@@ -88,8 +98,16 @@ export function pairPayloads(payloads: Payload[]): PayloadGroup[] {
   for (const payload of payloads) {
     let key: string;
     if (payload.declaredHash) key = `h\u0000${payload.declaredHash}`;
-    else if ((typeof payload.size === 'number' && payload.size > 0) || typeof payload.size === 'string') {
-      key = ['n', payloadBaseName(payload.name).toLowerCase(), payload.kind, String(payload.size)].join('\u0000');
+    else if (
+      (typeof payload.size === 'number' && payload.size > 0) ||
+      typeof payload.size === 'string'
+    ) {
+      key = [
+        'n',
+        payloadBaseName(payload.name).toLowerCase(),
+        payload.kind,
+        String(payload.size),
+      ].join('\u0000');
     } else key = `u\u0000${payload.id}`;
     let group = byKey.get(key);
     if (!group) {
@@ -105,7 +123,7 @@ export function pairPayloads(payloads: Payload[]): PayloadGroup[] {
   return groups;
 }
 
-function cellText(value: unknown): string {
+function cellText(value: ExportCell): string {
   return value === null || value === undefined ? '' : String(value);
 }
 
@@ -116,14 +134,27 @@ export function listAsText<R>(list: ExportList<R>): string {
     const column = list.columns[0];
     return list.rows.map((row) => (column ? cellText(column.value(row)) : '')).join('\n');
   }
-  const table = [list.columns.map((c) => c.header), ...list.rows.map((row) => list.columns.map((c) => cellText(c.value(row))))];
-  const widths = list.columns.map((_, i) => Math.min(MAX_TEXT_WIDTH, Math.max(...table.map((line) => line[i]!.length))));
-  return table.map((line) => line.map((cell, i) => cell.padEnd(widths[i]!)).join('  ').trimEnd()).join('\n');
+  const table = [
+    list.columns.map((c) => c.header),
+    ...list.rows.map((row) => list.columns.map((c) => cellText(c.value(row)))),
+  ];
+  const widths = list.columns.map((_, i) =>
+    Math.min(MAX_TEXT_WIDTH, Math.max(...table.map((line) => line[i]!.length))),
+  );
+  return table
+    .map((line) =>
+      line
+        .map((cell, i) => cell.padEnd(widths[i]!))
+        .join('  ')
+        .trimEnd(),
+    )
+    .join('\n');
 }
 
 export function listAsCsv<R>(list: ExportList<R>): string {
   const lines = [list.columns.map((c) => csvCell(c.header)).join(',')];
-  for (const row of list.rows) lines.push(list.columns.map((c) => csvCell(cellText(c.value(row)))).join(','));
+  for (const row of list.rows)
+    lines.push(list.columns.map((c) => csvCell(cellText(c.value(row)))).join(','));
   return lines.join('\n');
 }
 
@@ -177,8 +208,12 @@ export function headlineText(counts: CategoryCount[]): string {
 
 export function isQuietEffect(effect: OptionEffect): boolean {
   return (
-    effect.turnsOff.length === 0 && effect.turnsOn.length === 0 && effect.changes.length === 0 &&
-    !effect.blocksInstall && (effect.componentsOff?.length ?? 0) === 0 && (effect.componentsOn?.length ?? 0) === 0
+    effect.turnsOff.length === 0 &&
+    effect.turnsOn.length === 0 &&
+    effect.changes.length === 0 &&
+    !effect.blocksInstall &&
+    (effect.componentsOff?.length ?? 0) === 0 &&
+    (effect.componentsOn?.length ?? 0) === 0
   );
 }
 
@@ -195,7 +230,11 @@ export function msiCommand(base: string, pairs: Iterable<[string, string]>): str
   return [base, ...Array.from(pairs, ([name, value]) => propertyArgument(name, value))].join(' ');
 }
 
-export function innoCommand(base: string, options: PropertyOption[], choices: Map<string, string>): string {
+export function innoCommand(
+  base: string,
+  options: PropertyOption[],
+  choices: Map<string, string>,
+): string {
   const parts: string[] = [];
   const tasks = options
     .filter((o) => o.group === 'task' && choices.has(`task:${o.name}`))
@@ -213,7 +252,9 @@ export function innoCommand(base: string, options: PropertyOption[], choices: Ma
 }
 
 export function choiceLabel(option: PropertyOption, value: string): string {
-  if (option.group === 'task') return value === 'on' ? 'ticked' : value === 'off' ? 'unticked' : value;
-  if (option.group === 'component') return value === 'on' ? 'selected' : value === 'off' ? 'not selected' : value;
+  if (option.group === 'task')
+    return value === 'on' ? 'ticked' : value === 'off' ? 'unticked' : value;
+  if (option.group === 'component')
+    return value === 'on' ? 'selected' : value === 'off' ? 'not selected' : value;
   return quoteEmpty(value);
 }

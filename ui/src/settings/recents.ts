@@ -20,7 +20,8 @@ export function loadRecents(): RecentEntry[] {
     const value: unknown = JSON.parse(text);
     if (!Array.isArray(value)) return [];
     return value.filter(
-      (e): e is RecentEntry => e !== null && typeof e === 'object' && typeof (e as { path?: unknown }).path === 'string',
+      (e): e is RecentEntry =>
+        e !== null && typeof e === 'object' && typeof (e as { path?: unknown }).path === 'string',
     );
   } catch {
     return [];

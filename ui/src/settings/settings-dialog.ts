@@ -45,7 +45,11 @@ function group(title: string, rows: Row[]): HTMLElement {
   return el;
 }
 
-function segmented<T extends string>(choices: [T, string][], value: T, onPick: (value: T) => void): HTMLElement {
+function segmented<T extends string>(
+  choices: [T, string][],
+  value: T,
+  onPick: (value: T) => void,
+): HTMLElement {
   const el = createEl('div', 'set-seg');
   el.setAttribute('role', 'group');
   const buttons = choices.map(([id, label]) => {
@@ -68,7 +72,11 @@ function segmented<T extends string>(choices: [T, string][], value: T, onPick: (
   return el;
 }
 
-function select(choices: [string, string][], value: string, onPick: (value: string) => void): HTMLSelectElement {
+function select(
+  choices: [string, string][],
+  value: string,
+  onPick: (value: string) => void,
+): HTMLSelectElement {
   const el = createEl('select', 'set-select');
   for (const [id, label] of choices) {
     const option = createEl('option', '', label);
@@ -161,42 +169,82 @@ export function openSettingsDialog(host: HostApi): void {
       {
         label: 'Theme',
         description: 'Colour scheme for the whole app',
-        control: segmented([['dark', 'Dark'], ['light', 'Light'], ['system', 'System']], work.theme, (v) => {
-          work.theme = v;
-          preview();
-        }),
+        control: segmented(
+          [
+            ['dark', 'Dark'],
+            ['light', 'Light'],
+            ['system', 'System'],
+          ],
+          work.theme,
+          (v) => {
+            work.theme = v;
+            preview();
+          },
+        ),
       },
-      { label: 'Accent colour', description: 'Buttons, links, highlights and selection', control: swatches },
+      {
+        label: 'Accent colour',
+        description: 'Buttons, links, highlights and selection',
+        control: swatches,
+      },
       {
         label: 'Density',
         description: 'Overall text size',
-        control: segmented([['compact', 'Compact'], ['default', 'Default'], ['comfortable', 'Comfortable']], work.density, (v) => {
-          work.density = v;
-          preview();
-        }),
+        control: segmented(
+          [
+            ['compact', 'Compact'],
+            ['default', 'Default'],
+            ['comfortable', 'Comfortable'],
+          ],
+          work.density,
+          (v) => {
+            work.density = v;
+            preview();
+          },
+        ),
       },
     ]),
     group('Startup & defaults', [
       {
         label: 'Open new tabs on',
         description: 'The panel a fresh tab shows',
-        control: select([['home', 'Home'], ['recent', 'Recent']], work.startupView, (v) => (work.startupView = v as UiSettings['startupView'])),
+        control: select(
+          [
+            ['home', 'Home'],
+            ['recent', 'Recent'],
+          ],
+          work.startupView,
+          (v) => (work.startupView = v as UiSettings['startupView']),
+        ),
       },
       {
         label: 'Default inspector tab',
-        description: 'Where an opened installer lands (falls back to Overview when it has no such tab)',
-        control: select(inspectorTabChoices.map((c) => [c.id, c.label]), work.defaultTab, (v) => (work.defaultTab = v)),
+        description:
+          'Where an opened installer lands (falls back to Overview when it has no such tab)',
+        control: select(
+          inspectorTabChoices.map((c) => [c.id, c.label]),
+          work.defaultTab,
+          (v) => (work.defaultTab = v),
+        ),
       },
       {
         label: 'Sizes shown as',
         description: 'Byte counts in the inspector and Recent list',
-        control: segmented([['auto', 'KB / MB'], ['bytes', 'Exact bytes']], work.sizeFormat, (v) => (work.sizeFormat = v)),
+        control: segmented(
+          [
+            ['auto', 'KB / MB'],
+            ['bytes', 'Exact bytes'],
+          ],
+          work.sizeFormat,
+          (v) => (work.sizeFormat = v),
+        ),
       },
     ]),
     group('Overview', [
       {
         label: 'Show routine changes',
-        description: 'List file installs and plain registry values alongside startup entries, services and the like',
+        description:
+          'List file installs and plain registry values alongside startup entries, services and the like',
         control: checkbox(work.showRoutine, (v) => (work.showRoutine = v)),
       },
       {
@@ -217,13 +265,21 @@ export function openSettingsDialog(host: HostApi): void {
       },
       {
         label: 'Default character encoding',
-        control: select(hexEncodingIds.map((id) => [id, hexEncodingLabels[id]]), work.hexEncoding, (v) => {
-          work.hexEncoding = v as UiSettings['hexEncoding'];
-        }),
+        control: select(
+          hexEncodingIds.map((id) => [id, hexEncodingLabels[id]]),
+          work.hexEncoding,
+          (v) => {
+            work.hexEncoding = v as UiSettings['hexEncoding'];
+          },
+        ),
       },
     ]),
     group('Files & history', [
-      { label: 'Recent items to keep', description: 'Trimmed oldest-first past this count', control: recent },
+      {
+        label: 'Recent items to keep',
+        description: 'Trimmed oldest-first past this count',
+        control: recent,
+      },
       {
         label: 'Confirm closing multiple tabs',
         description: 'Ask before closing a busy window',

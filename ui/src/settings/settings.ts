@@ -57,7 +57,14 @@ export const inspectorTabChoices: readonly { id: string; label: string }[] = [
 ];
 
 export const hexColumnChoices: readonly HexColumns[] = ['auto', 8, 16, 24, 32, 48, 64];
-export const hexEncodingIds: readonly HexEncoding[] = ['ascii', 'latin1', 'win1252', 'ebcdic', 'utf16le', 'utf16be'];
+export const hexEncodingIds: readonly HexEncoding[] = [
+  'ascii',
+  'latin1',
+  'win1252',
+  'ebcdic',
+  'utf16le',
+  'utf16be',
+];
 export const hexEncodingLabels: Readonly<Record<HexEncoding, string>> = {
   ascii: 'ASCII',
   latin1: 'Latin-1',
@@ -83,7 +90,10 @@ function wholeNumber(value: unknown): number {
 
 /** Any stored value made into a complete, valid settings record. */
 export function normalizeSettings(raw: unknown): UiSettings {
-  const r = (raw !== null && typeof raw === 'object' && !Array.isArray(raw) ? raw : {}) as Record<string, unknown>;
+  const r = (raw !== null && typeof raw === 'object' && !Array.isArray(raw) ? raw : {}) as Record<
+    string,
+    unknown
+  >;
   const d = defaultSettings;
   let hexColumns: HexColumns = d.hexColumns;
   if (r['hexColumns'] === 'auto') hexColumns = 'auto';
@@ -104,12 +114,14 @@ export function normalizeSettings(raw: unknown): UiSettings {
     startupView: oneOf(r['startupView'], ['home', 'recent'] as const, d.startupView),
     defaultTab: typeof r['defaultTab'] === 'string' ? r['defaultTab'] : d.defaultTab,
     showRoutine: typeof r['showRoutine'] === 'boolean' ? r['showRoutine'] : d.showRoutine,
-    expandEvidence: typeof r['expandEvidence'] === 'boolean' ? r['expandEvidence'] : d.expandEvidence,
+    expandEvidence:
+      typeof r['expandEvidence'] === 'boolean' ? r['expandEvidence'] : d.expandEvidence,
     sizeFormat: oneOf(r['sizeFormat'], ['auto', 'bytes'] as const, d.sizeFormat),
     hexColumns,
     hexEncoding: oneOf(r['hexEncoding'], hexEncodingIds, d.hexEncoding),
     maxRecent,
-    confirmCloseTabs: typeof r['confirmCloseTabs'] === 'boolean' ? r['confirmCloseTabs'] : d.confirmCloseTabs,
+    confirmCloseTabs:
+      typeof r['confirmCloseTabs'] === 'boolean' ? r['confirmCloseTabs'] : d.confirmCloseTabs,
   };
 }
 

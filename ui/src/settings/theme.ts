@@ -10,7 +10,9 @@ export function lightenAccent(colour: string): string {
   let out = '#';
   for (let i = 0; i < 6; i += 2) {
     const c = parseInt(hex.slice(i, i + 2), 16);
-    out += Math.round(c + (255 - c) * 0.16).toString(16).padStart(2, '0');
+    out += Math.round(c + (255 - c) * 0.16)
+      .toString(16)
+      .padStart(2, '0');
   }
   return out;
 }

@@ -78,7 +78,10 @@ export class AppShell {
     installContextMenuHandler();
     window.addEventListener('keydown', (event) => this.onKeyDown(event));
     document.addEventListener('mousedown', (event) => {
-      if (this.openMenu !== null && !(event.target instanceof Node && this.menubarEl.contains(event.target))) {
+      if (
+        this.openMenu !== null &&
+        !(event.target instanceof Node && this.menubarEl.contains(event.target))
+      ) {
         this.closeMenus();
       }
     });
@@ -139,7 +142,9 @@ export class AppShell {
   }
 
   async scanViaDialog(tab?: SessionPane): Promise<void> {
-    const folder = await this.host.pickFolder({ title: 'Scan a folder of installers (subfolders included)' });
+    const folder = await this.host.pickFolder({
+      title: 'Scan a folder of installers (subfolders included)',
+    });
     if (!folder) return;
     void this.targetFor(tab).scan(folder, true);
   }
@@ -150,7 +155,8 @@ export class AppShell {
     if (!open || (kind !== 'msi' && kind !== 'mst')) {
       showModal({
         title: 'Apply Transform',
-        message: 'Open an MSI first (then choose its .mst), or open a transform (then choose its MSI).',
+        message:
+          'Open an MSI first (then choose its .mst), or open a transform (then choose its MSI).',
         buttons: [{ label: 'OK' }],
       });
       return;
@@ -187,7 +193,11 @@ export class AppShell {
     const rect = button.getBoundingClientRect();
     const items: MenuItem[] = others.map((other) => ({
       label: other.report.file.name,
-      action: () => this.compareInTab({ report: own.report, path: own.path }, { report: other.report, path: other.path }),
+      action: () =>
+        this.compareInTab(
+          { report: own.report, path: own.path },
+          { report: other.report, path: other.path },
+        ),
     }));
     items.push({ separator: true }, { label: 'Choose a file…', action: () => void chooseFile() });
     openContextMenu(rect.left, rect.bottom + 4, items);
@@ -334,9 +344,16 @@ export class AppShell {
       tab.addEventListener('contextmenu', (event) => {
         event.preventDefault();
         const at = this.tabs.indexOf(pane);
-        const items: MenuItem[] = [{ label: 'New Tab', action: () => this.newTab() }, { separator: true }];
+        const items: MenuItem[] = [
+          { label: 'New Tab', action: () => this.newTab() },
+          { separator: true },
+        ];
         items.push({ label: 'Close Tab', action: () => this.closeTab(this.tabs.indexOf(pane)) });
-        if (this.tabs.length > 1) items.push({ label: 'Close Other Tabs', action: () => this.closeOthers(this.tabs.indexOf(pane)) });
+        if (this.tabs.length > 1)
+          items.push({
+            label: 'Close Other Tabs',
+            action: () => this.closeOthers(this.tabs.indexOf(pane)),
+          });
         items.push({ label: 'Close All Tabs', action: () => this.closeAllToOne() });
         void at;
         openContextMenu(event.clientX, event.clientY, items);
@@ -402,7 +419,11 @@ export class AppShell {
       title: 'Close window',
       message: `${this.tabs.length} tabs are open. Do you want to close all tabs, or just the current tab?`,
       buttons: [
-        { label: 'Close all tabs', kind: 'danger', onClick: () => void this.host.closeWindow().catch(() => undefined) },
+        {
+          label: 'Close all tabs',
+          kind: 'danger',
+          onClick: () => void this.host.closeWindow().catch(() => undefined),
+        },
         { label: 'Close current tab', kind: 'primary', onClick: () => this.closeTab(this.active) },
       ],
     });
@@ -427,13 +448,15 @@ export class AppShell {
     const pane = this.tabs[this.active];
     const compare = pane?.compareView;
     const scan = pane?.scanView;
-    if (compare) openExportTextDialog(compare.title, compare.markdown(), compare.fileName(), this.host);
-    else if (scan) openExportTextDialog(scan.title, scan.csv(), scanCsvFileName(scan.title), this.host);
+    if (compare)
+      openExportTextDialog(compare.title, compare.markdown(), compare.fileName(), this.host);
+    else if (scan)
+      openExportTextDialog(scan.title, scan.csv(), scanCsvFileName(scan.title), this.host);
     else this.withActiveInstaller((open) => openExportReportDialog(open, this.host));
   }
 
   async copyDiagnostics(): Promise<void> {
-    let text = '';
+    let text: string;
     try {
       text = await this.host.diagnostics();
     } catch {
@@ -474,7 +497,11 @@ export class AppShell {
 
   showUpdateCheck(): void {
     const body = createEl('div', 'update-check-body', 'Checking for updates…');
-    const close = showModal({ title: 'Check for Updates', message: body, buttons: [{ label: 'Close', kind: 'primary' }] });
+    const close = showModal({
+      title: 'Check for Updates',
+      message: body,
+      buttons: [{ label: 'Close', kind: 'primary' }],
+    });
     void this.host
       .checkForUpdates()
       .catch((): UpdateCheck => ({ kind: 'offline' }))
@@ -502,7 +529,8 @@ export class AppShell {
             body.textContent = "Couldn't check for updates. You appear to be offline.";
             break;
           case 'unavailable':
-            body.textContent = 'This build has no update channel yet. Visit the website for the latest downloads.';
+            body.textContent =
+              'This build has no update channel yet. Visit the website for the latest downloads.';
             break;
         }
       });

@@ -36,7 +36,11 @@ export function menuTable(shell: AppShell): Menu[] {
         { label: 'New Tab', shortcut: 'Ctrl+T', action: () => shell.newTab() },
         { label: 'New Window', shortcut: 'Ctrl+N', action: () => host.createWindow() },
         sep,
-        { label: 'Open Installer…', shortcut: 'Ctrl+O', action: () => void activePane()?.openViaDialog() },
+        {
+          label: 'Open Installer…',
+          shortcut: 'Ctrl+O',
+          action: () => void activePane()?.openViaDialog(),
+        },
         { label: 'Compare Two Installers…', action: () => void shell.compareViaDialogs() },
         sep,
         { label: 'Close Tab', shortcut: 'Ctrl+W', action: () => shell.closeTab(shell.active) },
@@ -59,8 +63,14 @@ export function menuTable(shell: AppShell): Menu[] {
     {
       label: 'Tools',
       items: [
-        { label: 'File Hashes…', action: () => shell.withActiveInstaller((open) => openHashesDialog(open, host)) },
-        { label: 'Review Sheet…', action: () => shell.withActiveInstaller((open) => openReviewSheetDialog(host, open)) },
+        {
+          label: 'File Hashes…',
+          action: () => shell.withActiveInstaller((open) => openHashesDialog(open, host)),
+        },
+        {
+          label: 'Review Sheet…',
+          action: () => shell.withActiveInstaller((open) => openReviewSheetDialog(host, open)),
+        },
         { label: 'Apply Transform…', action: () => void shell.applyTransformDialog() },
         { label: 'Export Report…', action: () => shell.exportReport() },
         { label: 'Scan a Folder…', action: () => void shell.scanViaDialog() },
@@ -77,7 +87,10 @@ export function menuTable(shell: AppShell): Menu[] {
         sep,
         {
           label: 'Tarnsight on the Web',
-          submenu: webLinks.map((link) => ({ label: link.label, action: () => void openWebLink(host, link.url) })),
+          submenu: webLinks.map((link) => ({
+            label: link.label,
+            action: () => void openWebLink(host, link.url),
+          })),
         },
         { label: 'Support', action: () => showSupportDialog(host) },
         { label: 'Copy Diagnostics', action: () => void shell.copyDiagnostics() },
@@ -141,7 +154,8 @@ export function buildMenubar(shell: AppShell): HTMLElement {
       else shell.openMenuByLabel(menu.label);
     });
     label.addEventListener('mouseenter', () => {
-      if (shell.openMenu !== null && shell.openMenu !== menu.label) shell.openMenuByLabel(menu.label);
+      if (shell.openMenu !== null && shell.openMenu !== menu.label)
+        shell.openMenuByLabel(menu.label);
     });
     el.append(label, dropdown);
     bar.appendChild(el);
@@ -161,8 +175,12 @@ export function openMenuByLabel(shell: AppShell, label: string): void {
 
 export function closeMenus(shell: AppShell): void {
   shell.openMenu = null;
-  shell.menubarEl.querySelectorAll('.open, .sub-open').forEach((el) => el.classList.remove('open', 'sub-open'));
-  shell.menubarEl.querySelectorAll('.menu-label').forEach((el) => el.setAttribute('aria-expanded', 'false'));
+  shell.menubarEl
+    .querySelectorAll('.open, .sub-open')
+    .forEach((el) => el.classList.remove('open', 'sub-open'));
+  shell.menubarEl
+    .querySelectorAll('.menu-label')
+    .forEach((el) => el.setAttribute('aria-expanded', 'false'));
 }
 
 export function menuLabels(shell: AppShell): HTMLElement[] {

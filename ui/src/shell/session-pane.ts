@@ -77,7 +77,9 @@ export class SessionPane {
   }
 
   get active(): { report: Report; path: string } | null {
-    return this.state.kind === 'inspector' ? { report: this.state.view.report, path: this.state.view.path } : null;
+    return this.state.kind === 'inspector'
+      ? { report: this.state.view.report, path: this.state.view.path }
+      : null;
   }
 
   get isHome(): boolean {
@@ -139,9 +141,12 @@ export class SessionPane {
     const bold = createEl('b');
     setSafeText(bold, name);
     line.append(`${verb} `, bold);
-    if (size !== null) line.append(' ', createEl('span', 'loading-hint', `(${formatByteCount(size)})`));
+    if (size !== null)
+      line.append(' ', createEl('span', 'loading-hint', `(${formatByteCount(size)})`));
     panel.appendChild(line);
-    panel.appendChild(createEl('div', 'loading-safe', 'Read only. Nothing from the installer is run.'));
+    panel.appendChild(
+      createEl('div', 'loading-safe', 'Read only. Nothing from the installer is run.'),
+    );
     this.showElement(panel);
     this.set({ kind: 'loading', name });
     return this.generation;
@@ -154,7 +159,13 @@ export class SessionPane {
     const detail = createEl('div', 'load-problem-detail');
     setSafeText(detail, message);
     panel.appendChild(detail);
-    panel.appendChild(createEl('div', 'load-problem-hint', 'The file may be locked, deleted, or not readable by your account.'));
+    panel.appendChild(
+      createEl(
+        'div',
+        'load-problem-hint',
+        'The file may be locked, deleted, or not readable by your account.',
+      ),
+    );
     this.showElement(panel);
     this.set({ kind: 'error', name });
   }
@@ -213,7 +224,8 @@ export class SessionPane {
   }
 
   private async sideReport(side: CompareSide): Promise<{ report: Report; path: string }> {
-    if ('file' in side) return { report: await this.host.inspect(side.file.path), path: side.file.path };
+    if ('file' in side)
+      return { report: await this.host.inspect(side.file.path), path: side.file.path };
     return side;
   }
 
@@ -265,8 +277,16 @@ export class SessionPane {
       const info: TransformInfo = { mst: transform.name, edits };
       if (editsError !== undefined) info.editsError = editsError;
       const view = new CompareView(
-        this.host, comparison, b.report, b.path, transformed, b.path,
-        { openReport: (report, path) => this.cb.openReportInNewTab(report, path), swap: () => undefined },
+        this.host,
+        comparison,
+        b.report,
+        b.path,
+        transformed,
+        b.path,
+        {
+          openReport: (report, path) => this.cb.openReportInNewTab(report, path),
+          swap: () => undefined,
+        },
         info,
       );
       this.showElement(view.el);

@@ -20,7 +20,10 @@ export function reportMarkdown(report: Report): string {
   const lines: string[] = [];
   lines.push(`# ${reportDisplayName(report)}`, '');
   const kind = report.kind;
-  lines.push(`**${kind.label}**${kind.builtWith ? `, built with ${kind.builtWith}` : ''} · ${formatSize(report.file.size)}`, '');
+  lines.push(
+    `**${kind.label}**${kind.builtWith ? `, built with ${kind.builtWith}` : ''} · ${formatSize(report.file.size)}`,
+    '',
+  );
   const sig = report.signature;
   if (sig) {
     lines.push(
@@ -39,24 +42,42 @@ export function reportMarkdown(report: Report): string {
   const deployFacts = hasDeployFacts(deploy);
   if (commands.length > 0 || deployFacts) {
     lines.push('## Deploy', '');
-    for (const c of commands) lines.push(`- **${c.label}** (${certainty(c.certainty)}): ${code(c.command!)}`);
+    for (const c of commands)
+      lines.push(`- **${c.label}** (${certainty(c.certainty)}): ${code(c.command!)}`);
     if (deploy) {
-      if (deploy.runAs) lines.push(`- **Install behaviour** (${certainty(deploy.runAs.certainty)}): ${deploy.runAs.label}. ${deploy.runAs.basis}`);
-      if (deploy.restart) lines.push(`- **Restart behaviour** (${certainty(deploy.restart.certainty)}): ${deploy.restart.label}. ${deploy.restart.basis}`);
+      if (deploy.runAs)
+        lines.push(
+          `- **Install behaviour** (${certainty(deploy.runAs.certainty)}): ${deploy.runAs.label}. ${deploy.runAs.basis}`,
+        );
+      if (deploy.restart)
+        lines.push(
+          `- **Restart behaviour** (${certainty(deploy.restart.certainty)}): ${deploy.restart.label}. ${deploy.restart.basis}`,
+        );
       if (deploy.returnCodes) {
-        const codes = list(deploy.returnCodes.codes).map((r) => `${r.code} ${r.kind}`).join(', ');
+        const codes = list(deploy.returnCodes.codes)
+          .map((r) => `${r.code} ${r.kind}`)
+          .join(', ');
         lines.push(`- **Return codes** (${certainty(deploy.returnCodes.certainty)}): ${codes}`);
       }
       if (deploy.minimumWindows) {
         const m = deploy.minimumWindows;
-        lines.push(`- **Minimum operating system** (${certainty(m.certainty)}): ${m.label}. ${m.basis}`);
+        lines.push(
+          `- **Minimum operating system** (${certainty(m.certainty)}): ${m.label}. ${m.basis}`,
+        );
       }
       for (const r of list(deploy.requirements)) {
-        const phrase = r.met === true ? 'holds on 64-bit Windows 10/11' : r.met === false ? 'blocks the install on 64-bit Windows 10/11' : 'decided at install time';
+        const phrase =
+          r.met === true
+            ? 'holds on 64-bit Windows 10/11'
+            : r.met === false
+              ? 'blocks the install on 64-bit Windows 10/11'
+              : 'decided at install time';
         lines.push(`- **${r.label}:** ${t(r.value)} (${phrase})`);
       }
       list(deploy.detection).forEach((rule, i) => {
-        lines.push(`- **${i === 0 ? 'Detection' : 'Or detect by'}** (${certainty(rule.certainty)}): ${rule.title}. ${rule.basis}`);
+        lines.push(
+          `- **${i === 0 ? 'Detection' : 'Or detect by'}** (${certainty(rule.certainty)}): ${rule.title}. ${rule.basis}`,
+        );
         if (rule.kind !== 'script') lines.push(`  - ${code(detectionRuleText(rule))}`);
       });
       if (deploy.detectionNote) lines.push(`- **Detection:** ${deploy.detectionNote}`);
@@ -77,7 +98,8 @@ export function reportMarkdown(report: Report): string {
     if (change.condition) lines.push(`  - When: ${change.condition}`);
     if (change.context) lines.push(`  - As: ${change.context}`);
     const evidence = list(change.evidence);
-    if (evidence.length > 0) lines.push(`  - Evidence: ${evidence.map((e) => e.source).join('; ')}`);
+    if (evidence.length > 0)
+      lines.push(`  - Evidence: ${evidence.map((e) => e.source).join('; ')}`);
   }
   if (changes.length === 0) lines.push('_No changes could be read from this file._');
   lines.push('');
@@ -85,7 +107,8 @@ export function reportMarkdown(report: Report): string {
   if (notes.length > 0) {
     lines.push('## Notes', '');
     for (const note of notes) {
-      const kind = note.level === 'warn' ? 'Warning' : note.level === 'limit' ? "Can't tell" : 'Note';
+      const kind =
+        note.level === 'warn' ? 'Warning' : note.level === 'limit' ? "Can't tell" : 'Note';
       lines.push(`- **${kind}:** ${note.title}${note.detail ? `. ${note.detail}` : ''}`);
     }
     lines.push('');

@@ -42,7 +42,12 @@ export function openReviewSheetDialog(host: HostApi, active: OpenReport): void {
 
   // Every file hashes at once; a transform without a path counts as failed.
   const transforms = list(report.transforms).map((t) =>
-    t.path ? host.hashFile(t.path).then((h) => h.sha256, () => null) : Promise.resolve(null),
+    t.path
+      ? host.hashFile(t.path).then(
+          (h) => h.sha256,
+          () => null,
+        )
+      : Promise.resolve(null),
   );
   void host.hashFile(active.path).then(
     async (file) => {

@@ -2,10 +2,22 @@
 // packaging change review. Pure: the text is built from the report, the
 // hashes (when known) and the date.
 
-import { list, type Certainty, type Change, type ChangeCategory, type InstallCommand, type Report } from '../model/report';
+import {
+  list,
+  type Certainty,
+  type Change,
+  type ChangeCategory,
+  type InstallCommand,
+  type Report,
+} from '../model/report';
 import { detectionRuleText } from '../report/intune';
 import {
-  categoryLabels, certaintyExplanations, certaintyLabels, factValue, hasDeployFacts, updaterVerdictLabel,
+  categoryLabels,
+  certaintyExplanations,
+  certaintyLabels,
+  factValue,
+  hasDeployFacts,
+  updaterVerdictLabel,
 } from '../vocab/vocab';
 
 /** The file's hashes and one SHA-256 per applied transform (null where hashing failed). */
@@ -16,8 +28,20 @@ export interface SheetHashes {
 }
 
 export const SIGNOFF_CATEGORIES: readonly ChangeCategory[] = [
-  'service', 'driver', 'firewall', 'scheduled-task', 'starts-at-sign-in', 'root-certificate', 'defender-exclusion',
-  'user-account', 'browser-extension', 'permissions', 'hosts-file', 'shell-extension', 'removes-software', 'downloads',
+  'service',
+  'driver',
+  'firewall',
+  'scheduled-task',
+  'starts-at-sign-in',
+  'root-certificate',
+  'defender-exclusion',
+  'user-account',
+  'browser-extension',
+  'permissions',
+  'hosts-file',
+  'shell-extension',
+  'removes-software',
+  'downloads',
 ];
 export const SIGNOFF_ROWS_PER_CATEGORY = 12;
 const CODE_ROWS = 8;
@@ -27,23 +51,51 @@ const CONDITION_CHARS = 200;
 const CONTEXT_CHARS = 120;
 
 export const SHEET_PREVIEW_TAGS: readonly string[] = [
-  'style', 'div', 'span', 'p', 'b', 'code', 'br', 'h1', 'h2', 'h3', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'footer',
+  'style',
+  'div',
+  'span',
+  'p',
+  'b',
+  'code',
+  'br',
+  'h1',
+  'h2',
+  'h3',
+  'table',
+  'thead',
+  'tbody',
+  'tr',
+  'th',
+  'td',
+  'footer',
 ];
 
 const CSS_RULES: [string, string][] = [
   ['@page', 'size: A4; margin: 14mm 14mm 16mm;'],
   ['*', 'box-sizing: border-box;'],
-  ['body', "margin: 0; font: 9.5pt/1.35 'Segoe UI', system-ui, sans-serif; color: #111; background: #fff;"],
+  [
+    'body',
+    "margin: 0; font: 9.5pt/1.35 'Segoe UI', system-ui, sans-serif; color: #111; background: #fff;",
+  ],
   ['.sheet', 'max-width: 190mm; margin: 0 auto; padding: 8mm 0;'],
   ['h1', 'font-size: 17pt; margin: 0;'],
-  ['h2', 'font-size: 11pt; margin: 11px 0 5px; padding-bottom: 2px; border-bottom: 1.5px solid #222;'],
+  [
+    'h2',
+    'font-size: 11pt; margin: 11px 0 5px; padding-bottom: 2px; border-bottom: 1.5px solid #222;',
+  ],
   ['h3', 'font-size: 9.5pt; margin: 8px 0 3px; color: #333;'],
   ['.sub', 'color: #555; margin-top: 2px;'],
   ['table', 'width: 100%; border-collapse: collapse;'],
-  ['th, td', 'text-align: left; vertical-align: top; padding: 2px 5px; border-bottom: 1px solid #ddd;'],
+  [
+    'th, td',
+    'text-align: left; vertical-align: top; padding: 2px 5px; border-bottom: 1px solid #ddd;',
+  ],
   ['.ident th, .deploy th', 'width: 34mm; color: #444; font-weight: 600;'],
   ['tr, .tile, .signoff, .warn', 'break-inside: avoid; page-break-inside: avoid;'],
-  ['code, .mono', "font-family: Consolas, 'Cascadia Mono', monospace; font-size: 8.5pt; overflow-wrap: anywhere;"],
+  [
+    'code, .mono',
+    "font-family: Consolas, 'Cascadia Mono', monospace; font-size: 8.5pt; overflow-wrap: anywhere;",
+  ],
   ['.tiles', 'display: grid; grid-template-columns: repeat(6, 1fr); gap: 4px;'],
   ['.tile', 'border: 1px solid #bbb; border-radius: 4px; padding: 3px 6px; font-size: 8.5pt;'],
   ['.tile b', 'display: block; font-size: 12.5pt; line-height: 1.1;'],
@@ -51,22 +103,37 @@ const CSS_RULES: [string, string][] = [
   ['.tile.zero', 'color: #888;'],
   ['.lines td.c', 'width: 22mm;'],
   ['.lines td.what', 'width: 62mm;'],
-  ['.cert', 'display: inline-block; font-size: 8pt; font-weight: 600; padding: 0 5px; border-radius: 3px; border: 1px solid;'],
+  [
+    '.cert',
+    'display: inline-block; font-size: 8pt; font-weight: 600; padding: 0 5px; border-radius: 3px; border: 1px solid;',
+  ],
   ['.cert.certain', 'color: #1a6e5b; border-color: #1a6e5b;'],
   ['.cert.likely', 'color: #1659a8; border-color: #1659a8;'],
   ['.cert.cant-tell', 'color: #666; border-color: #888; border-style: dashed;'],
   ['.when', 'color: #555; font-size: 9pt;'],
-  ['.warn', 'border-left: 3px solid #b26b00; padding: 3px 8px; margin: 4px 0; background: #fffaf0;'],
+  [
+    '.warn',
+    'border-left: 3px solid #b26b00; padding: 3px 8px; margin: 4px 0; background: #fffaf0;',
+  ],
   ['.none', 'color: #666; font-style: italic;'],
   ['.signoff td', 'height: 8mm; border: 1px solid #999;'],
   ['.signoff th', 'width: 34mm; border: 1px solid #999; background: #f4f4f4;'],
-  ['footer', 'margin-top: 14px; font-size: 8.5pt; color: #555; border-top: 1px solid #ccc; padding-top: 5px;'],
+  [
+    'footer',
+    'margin-top: 14px; font-size: 8.5pt; color: #555; border-top: 1px solid #ccc; padding-top: 5px;',
+  ],
 ];
 
 /** The sheet's own style sheet; it begins and ends with a line break. */
-export const SHEET_CSS = '\n' + CSS_RULES.map(([selector, body]) => `${selector} { ${body} }\n`).join('');
+export const SHEET_CSS =
+  '\n' + CSS_RULES.map(([selector, body]) => `${selector} { ${body} }\n`).join('');
 
-const OWN_UPDATER_CATEGORIES: ReadonlySet<string> = new Set(['service', 'scheduled-task', 'starts-at-sign-in', 'downloads']);
+const OWN_UPDATER_CATEGORIES: ReadonlySet<string> = new Set([
+  'service',
+  'scheduled-task',
+  'starts-at-sign-in',
+  'downloads',
+]);
 
 export function escapeSheetHtml(text: string | null | undefined): string {
   if (text === undefined || text === null) return '';
@@ -113,7 +180,9 @@ export function vbscriptActionCounts(report: Report): { count: number; scheduled
 /** The first change that looks like the product's own updater. */
 export function findOwnUpdater(report: Report): Change | undefined {
   return list(report.changes).find(
-    (c) => OWN_UPDATER_CATEGORIES.has(c.category) && `${c.summary ?? ''} ${c.target ?? ''}`.toLowerCase().includes('update'),
+    (c) =>
+      OWN_UPDATER_CATEGORIES.has(c.category) &&
+      `${c.summary ?? ''} ${c.target ?? ''}`.toLowerCase().includes('update'),
   );
 }
 
@@ -130,18 +199,25 @@ function badge(certainty: Certainty | string): string {
 const row = (label: string, value: string) => `<tr><th>${e(label)}</th><td>${value}</td></tr>`;
 
 const notComputed = '<span class="none">not computed</span>';
-const hashCell = (hash: string | null | undefined) => (hash ? `<code>${e(hash)}</code>` : notComputed);
+const hashCell = (hash: string | null | undefined) =>
+  hash ? `<code>${e(hash)}</code>` : notComputed;
 
 function identity(report: Report): { product: string; version?: string; publisher?: string } {
   const facts = { facts: list(report.facts) };
   return {
-    product: factValue(facts, 'Product', 'Product name', 'Bundle name', 'Display name', 'Package name') ?? report.file.name,
+    product:
+      factValue(facts, 'Product', 'Product name', 'Bundle name', 'Display name', 'Package name') ??
+      report.file.name,
     version: factValue(facts, 'Version', 'Bundle version', 'Package version', 'Product version'),
     publisher: factValue(facts, 'Publisher', 'Publisher name', 'Authors'),
   };
 }
 
-function packageSection(report: Report, hashes: SheetHashes | null, publisher: string | undefined): string {
+function packageSection(
+  report: Report,
+  hashes: SheetHashes | null,
+  publisher: string | undefined,
+): string {
   let html = '<h2>Package</h2><table class="ident">';
   html += row('File', e(report.file.name));
   list(report.transforms).forEach((t, i) => {
@@ -187,14 +263,18 @@ function tile(label: string, value: string, hit: boolean): string {
 }
 
 function tilesSection(report: Report, changes: Change[]): string {
-  const counted = (category: ChangeCategory) => changes.filter((c) => c.category === category).length;
+  const counted = (category: ChangeCategory) =>
+    changes.filter((c) => c.category === category).length;
   let html = '<h2>At a glance</h2><div class="tiles">';
   for (const [label, category] of TILES) {
     const n = counted(category);
     html += tile(label, String(n), n > 0);
   }
   const vbs = vbscriptActionCounts(report);
-  const vbsValue = vbs.count > 0 && vbs.scheduled !== vbs.count ? `${vbs.count} (${vbs.scheduled} run)` : String(vbs.count);
+  const vbsValue =
+    vbs.count > 0 && vbs.scheduled !== vbs.count
+      ? `${vbs.count} (${vbs.scheduled} run)`
+      : String(vbs.count);
   html += tile('VBScript actions', vbsValue, vbs.count > 0);
   const updater = findOwnUpdater(report);
   html += tile('Own updater', updater ? 'yes' : 'none seen', updater !== undefined);
@@ -214,8 +294,10 @@ function signoffSection(changes: Change[]): string {
     for (const c of of.slice(0, SIGNOFF_ROWS_PER_CATEGORY)) {
       let where = '';
       if (c.target) where += `<code>${e(truncateText(c.target, SIGNOFF_TARGET_CHARS))}</code>`;
-      if (c.condition) where += `<div class="when">When: ${e(truncateText(c.condition, CONDITION_CHARS))}</div>`;
-      if (c.context) where += `<div class="when">As: ${e(truncateText(c.context, CONTEXT_CHARS))}</div>`;
+      if (c.condition)
+        where += `<div class="when">When: ${e(truncateText(c.condition, CONDITION_CHARS))}</div>`;
+      if (c.context)
+        where += `<div class="when">As: ${e(truncateText(c.context, CONTEXT_CHARS))}</div>`;
       html += `<tr><td class="c">${badge(c.certainty)}</td><td class="what">${e(c.summary)}</td><td>${where}</td></tr>`;
     }
     html += '</table>';
@@ -269,9 +351,12 @@ function deploySection(report: Report): string {
       ['Restart behaviour', deploy.restart],
       ['Minimum operating system', deploy.minimumWindows],
     ];
-    for (const [label, choice] of choices) if (choice) html += row(label, `${e(choice.label)} ${badge(choice.certainty)}`);
+    for (const [label, choice] of choices)
+      if (choice) html += row(label, `${e(choice.label)} ${badge(choice.certainty)}`);
     if (deploy.returnCodes) {
-      const codes = list(deploy.returnCodes.codes).map((r) => `${e(String(r.code))} ${e(r.kind)}`).join(', ');
+      const codes = list(deploy.returnCodes.codes)
+        .map((r) => `${e(String(r.code))} ${e(r.kind)}`)
+        .join(', ');
       html += row('Return codes', `${codes} ${badge(deploy.returnCodes.certainty)}`);
     }
     const rule = list(deploy.detection)[0];
@@ -289,14 +374,16 @@ function deploySection(report: Report): string {
     if (updater) {
       let value = `${e(updaterVerdictLabel(updater.verdict))} ${badge(updater.certainty)}<div>${e(updater.summary)}</div>`;
       for (const s of list(updater.switches)) {
-        if (s.turns === 'off') value += `<div><code>${e(s.setting)}</code> turns it off ${badge(s.certainty)}</div>`;
+        if (s.turns === 'off')
+          value += `<div><code>${e(s.setting)}</code> turns it off ${badge(s.certainty)}</div>`;
       }
       if (updater.note) value += `<div class="when">${e(updater.note)}</div>`;
       html += row('Updater', value);
     }
   }
   if (!install && !hasDeployFacts(deploy)) {
-    html += '<tr><td class="none" colspan="2">No deployment details can be read from this file.</td></tr>';
+    html +=
+      '<tr><td class="none" colspan="2">No deployment details can be read from this file.</td></tr>';
   }
   return html + '</table>';
 }
@@ -305,11 +392,18 @@ function warningsSection(report: Report): string {
   const warnings = list(report.notes).filter((n) => n.level === 'warn');
   if (warnings.length === 0) return '';
   let html = '<h2>Warnings</h2>';
-  for (const n of warnings) html += `<div class="warn"><b>${e(n.title)}</b>${n.detail ? ` ${e(n.detail)}` : ''}</div>`;
+  for (const n of warnings)
+    html += `<div class="warn"><b>${e(n.title)}</b>${n.detail ? ` ${e(n.detail)}` : ''}</div>`;
   return html;
 }
 
-const SIGNOFF_ROWS = ['Reviewed by', 'Decision (approve / reject)', 'Date', 'Change ticket', 'Notes'];
+const SIGNOFF_ROWS = [
+  'Reviewed by',
+  'Decision (approve / reject)',
+  'Date',
+  'Change ticket',
+  'Notes',
+];
 
 function footer(): string {
   const legend = (['certain', 'likely', 'cant-tell'] as const)
@@ -327,7 +421,8 @@ export function reviewSheetHtml(report: Report, hashes: SheetHashes | null, date
   const heading = e(product) + (version !== undefined ? ` ${e(version)}` : '');
   const changes = list(report.changes);
   const transforms = list(report.transforms);
-  const applied = transforms.length > 0 ? ` with ${transforms.map((t) => e(t.name)).join(', ')} applied` : '';
+  const applied =
+    transforms.length > 0 ? ` with ${transforms.map((t) => e(t.name)).join(', ')} applied` : '';
   const vbs = vbscriptActionCounts(report);
   const parts = [
     '<!doctype html>',
@@ -346,7 +441,9 @@ export function reviewSheetHtml(report: Report, hashes: SheetHashes | null, date
       : '',
     deploySection(report),
     warningsSection(report),
-    '<div class="signoff"><h2>Sign-off</h2><table>' + SIGNOFF_ROWS.map((label) => `<tr><th>${label}</th><td></td></tr>`).join('') + '</table></div>',
+    '<div class="signoff"><h2>Sign-off</h2><table>' +
+      SIGNOFF_ROWS.map((label) => `<tr><th>${label}</th><td></td></tr>`).join('') +
+      '</table></div>',
     footer(),
     '</div></body></html>',
   ];

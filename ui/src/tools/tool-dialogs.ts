@@ -53,7 +53,11 @@ export function openHashesDialog(active: OpenReport, host: HostApi): void {
   }
   const progress = createEl('div', 'tool-progress', 'Hashing the whole file…');
   body.appendChild(progress);
-  showModal({ title: 'File Hashes', message: body, buttons: [{ label: 'Close', kind: 'primary' }] });
+  showModal({
+    title: 'File Hashes',
+    message: body,
+    buttons: [{ label: 'Close', kind: 'primary' }],
+  });
   body.closest('.modal')?.classList.add('tool-modal');
   void host.hashFile(active.path).then(
     (hashes) => {
@@ -70,7 +74,11 @@ export function openHashesDialog(active: OpenReport, host: HostApi): void {
 }
 
 /** The text area and its Copy and Save… buttons; `current` gives the text and name. */
-function exportPanel(host: HostApi, body: HTMLElement, current: () => { text: string; name: string }): (text: string) => void {
+function exportPanel(
+  host: HostApi,
+  body: HTMLElement,
+  current: () => { text: string; name: string },
+): (text: string) => void {
   const area = createEl('textarea', 'tool-text');
   area.readOnly = true;
   area.spellcheck = false;
@@ -112,14 +120,22 @@ export function openExportReportDialog(active: OpenReport, host: HostApi): void 
   body.appendChild(toolFileLine(active));
   const switcher = createEl('div', 'set-seg tool-switch');
   body.appendChild(switcher);
-  const current = () => ({ text: texts[format](), name: exportReportFileName(active.report.file.name, format) });
+  const current = () => ({
+    text: texts[format](),
+    name: exportReportFileName(active.report.file.name, format),
+  });
   const fill = exportPanel(host, body, current);
   const parts = (['md', 'json'] as const).map((id) => {
-    const b = createEl('button', id === format ? 'set-seg-btn active' : 'set-seg-btn', id === 'md' ? 'Markdown' : 'JSON');
+    const b = createEl(
+      'button',
+      id === format ? 'set-seg-btn active' : 'set-seg-btn',
+      id === 'md' ? 'Markdown' : 'JSON',
+    );
     b.type = 'button';
     b.addEventListener('click', () => {
       format = id;
-      for (const [i, p] of parts.entries()) p.classList.toggle('active', (i === 0 ? 'md' : 'json') === format);
+      for (const [i, p] of parts.entries())
+        p.classList.toggle('active', (i === 0 ? 'md' : 'json') === format);
       fill(current().text);
     });
     switcher.appendChild(b);
@@ -129,7 +145,12 @@ export function openExportReportDialog(active: OpenReport, host: HostApi): void 
   body.closest('.modal')?.classList.add('tool-modal');
 }
 
-export function openExportTextDialog(title: string, text: string, fileName: string, host: HostApi): void {
+export function openExportTextDialog(
+  title: string,
+  text: string,
+  fileName: string,
+  host: HostApi,
+): void {
   const body = createEl('div', 'tool-body report-body');
   const line = createEl('div', 'tool-file');
   setSafeText(line, title);

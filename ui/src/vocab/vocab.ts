@@ -34,8 +34,15 @@ export const categoryOrder = Object.keys(categoryLabels) as ChangeCategory[];
 
 /** The nine categories that persist or open the PC. */
 export const notableCategories: ReadonlySet<ChangeCategory> = new Set<ChangeCategory>([
-  'starts-at-sign-in', 'scheduled-task', 'service', 'driver', 'firewall',
-  'root-certificate', 'defender-exclusion', 'user-account', 'browser-extension',
+  'starts-at-sign-in',
+  'scheduled-task',
+  'service',
+  'driver',
+  'firewall',
+  'root-certificate',
+  'defender-exclusion',
+  'user-account',
+  'browser-extension',
 ]);
 
 export const certaintyLabels: Readonly<Record<Certainty, string>> = {
@@ -58,16 +65,26 @@ export const updaterVerdictLabels: Readonly<Record<string, string>> = {
 };
 
 export function updaterVerdictLabel(verdict: string): string {
-  return Object.prototype.hasOwnProperty.call(updaterVerdictLabels, verdict) ? updaterVerdictLabels[verdict]! : verdict;
+  return Object.prototype.hasOwnProperty.call(updaterVerdictLabels, verdict)
+    ? updaterVerdictLabels[verdict]!
+    : verdict;
 }
 
 const offPhrases = [
-  'false on a default install', 'off by default', 'default: skipped', 'not installed by default',
-  'does not run', 'unticked by default', 'unchecked by default', 'not in the default setup type',
+  'false on a default install',
+  'off by default',
+  'default: skipped',
+  'not installed by default',
+  'does not run',
+  'unticked by default',
+  'unchecked by default',
+  'not in the default setup type',
 ];
 const installTimePhrases = [
-  'depends on values only known at install time', 'whose default depends',
-  'decided at install time', "decided by the setup's [code]",
+  'depends on values only known at install time',
+  'whose default depends',
+  'decided at install time',
+  "decided by the setup's [code]",
 ];
 
 /** On (true), off on a default install (false), or decided only while installing (null). */
@@ -84,8 +101,12 @@ export function defaultStateOf(change: Pick<Change, 'condition'>): boolean | nul
 export function hasDeployFacts(deploy: Deploy | null | undefined): boolean {
   if (!deploy) return false;
   return (
-    !!deploy.runAs || !!deploy.restart || !!deploy.returnCodes || !!deploy.minimumWindows ||
-    (deploy.requirements?.length ?? 0) > 0 || (deploy.detection?.length ?? 0) > 0 ||
+    !!deploy.runAs ||
+    !!deploy.restart ||
+    !!deploy.returnCodes ||
+    !!deploy.minimumWindows ||
+    (deploy.requirements?.length ?? 0) > 0 ||
+    (deploy.detection?.length ?? 0) > 0 ||
     (deploy.detectionNote !== undefined && deploy.detectionNote !== null)
   );
 }

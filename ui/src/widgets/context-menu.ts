@@ -39,7 +39,11 @@ export class ContextMenu {
   private readonly onBlurBound = () => this.destroyAndDrop(false);
   private readonly onResizeBound = () => this.destroyAndDrop(false);
 
-  constructor(private readonly x: number, private readonly y: number, private readonly items: MenuItem[]) {}
+  constructor(
+    private readonly x: number,
+    private readonly y: number,
+    private readonly items: MenuItem[],
+  ) {}
 
   openRoot(): void {
     this.prevFocus = document.activeElement as HTMLElement | null;
@@ -120,7 +124,18 @@ export class ContextMenu {
   onKey(event: KeyboardEvent): void {
     const level = this.deepest();
     if (!level) return;
-    const handled = ['ArrowDown', 'ArrowUp', 'Home', 'End', 'ArrowRight', 'ArrowLeft', 'Enter', ' ', 'Escape', 'Tab'];
+    const handled = [
+      'ArrowDown',
+      'ArrowUp',
+      'Home',
+      'End',
+      'ArrowRight',
+      'ArrowLeft',
+      'Enter',
+      ' ',
+      'Escape',
+      'Tab',
+    ];
     const key = keyName(event);
     if (!handled.includes(key)) return;
     event.preventDefault();
@@ -136,10 +151,12 @@ export class ContextMenu {
         if (level.enabled.length > 0) this.setActive(level, level.enabled[0]!);
         break;
       case 'End':
-        if (level.enabled.length > 0) this.setActive(level, level.enabled[level.enabled.length - 1]!);
+        if (level.enabled.length > 0)
+          this.setActive(level, level.enabled[level.enabled.length - 1]!);
         break;
       case 'ArrowRight':
-        if (level.active >= 0 && level.items[level.active]?.submenu) this.openSubmenu(level, level.active);
+        if (level.active >= 0 && level.items[level.active]?.submenu)
+          this.openSubmenu(level, level.active);
         break;
       case 'ArrowLeft':
         this.closeDeepest();
@@ -244,7 +261,8 @@ export class ContextMenu {
     el.style.top = `${top}px`;
     const rect = el.getBoundingClientRect();
     if (left + rect.width > window.innerWidth) left = Math.max(EDGE, anchor.left - rect.width + 3);
-    if (top + rect.height > window.innerHeight) top = Math.max(EDGE, window.innerHeight - rect.height - EDGE);
+    if (top + rect.height > window.innerHeight)
+      top = Math.max(EDGE, window.innerHeight - rect.height - EDGE);
     el.style.left = `${left}px`;
     el.style.top = `${top}px`;
   }
@@ -356,9 +374,13 @@ export function textFieldItems(field: HTMLInputElement | HTMLTextAreaElement): M
   const selected = selectionOf(field);
   const items: MenuItem[] = [];
   if (!secret && editable && selected !== '') {
-    items.push({ label: 'Cut', action: () => void copyText(selected).then((ok) => ok && replaceSelection(field, '')) });
+    items.push({
+      label: 'Cut',
+      action: () => void copyText(selected).then((ok) => ok && replaceSelection(field, '')),
+    });
   }
-  if (!secret && selected !== '') items.push({ label: 'Copy', action: () => void copyText(selected) });
+  if (!secret && selected !== '')
+    items.push({ label: 'Copy', action: () => void copyText(selected) });
   if (editable) {
     items.push({
       label: 'Paste',
@@ -404,7 +426,9 @@ export function installContextMenuHandler(): void {
     const selection = window.getSelection()?.toString() ?? '';
     event.preventDefault();
     if (selection.trim() !== '') {
-      openContextMenu(event.clientX, event.clientY, [{ label: 'Copy', action: () => void copyText(selection) }]);
+      openContextMenu(event.clientX, event.clientY, [
+        { label: 'Copy', action: () => void copyText(selection) },
+      ]);
     }
   });
 }

@@ -12,7 +12,11 @@ export function createEl<K extends keyof HTMLElementTagNameMap>(
 }
 
 export function escapeHtml(text: string): string {
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  return text
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
 }
 
 /** Makes an element act as a button: a Tab stop, a role, a name, Enter and Space clicking. */

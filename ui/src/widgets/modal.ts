@@ -69,7 +69,11 @@ export function showModal(options: ModalOptions): () => void {
   let close: () => void = () => undefined;
   const buttons = options.buttons.map((spec) => {
     const kind = spec.kind ?? 'default';
-    const button = createEl('button', kind === 'default' ? 'modal-btn' : `modal-btn ${kind}`, spec.label);
+    const button = createEl(
+      'button',
+      kind === 'default' ? 'modal-btn' : `modal-btn ${kind}`,
+      spec.label,
+    );
     button.type = 'button';
     button.addEventListener('click', () => {
       close();

@@ -159,14 +159,22 @@ export function installOverflowTooltip(doc: Document = document): void {
     if (pending && !(to && pending.contains(to))) clearShow();
     if (tip && !(to && (anchor?.contains(to) || tip.contains(to)))) hideSoon();
   });
-  doc.addEventListener('scroll', (event) => {
-    if (tip && event.target instanceof Node && tip.contains(event.target)) return;
-    hideNow();
-  }, true);
-  doc.addEventListener('mousedown', (event) => {
-    if (tip && event.target instanceof Node && tip.contains(event.target)) return;
-    hideNow();
-  }, true);
+  doc.addEventListener(
+    'scroll',
+    (event) => {
+      if (tip && event.target instanceof Node && tip.contains(event.target)) return;
+      hideNow();
+    },
+    true,
+  );
+  doc.addEventListener(
+    'mousedown',
+    (event) => {
+      if (tip && event.target instanceof Node && tip.contains(event.target)) return;
+      hideNow();
+    },
+    true,
+  );
   doc.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') hideNow();
   });

@@ -116,7 +116,10 @@ export function createVirtualTable(options: VirtualTableOptions): VirtualTable {
     id: `vt:${columns.map((c) => c.name).join('|')}`,
   });
   applyMinWidth();
-  new MutationObserver(applyMinWidth).observe(root, { attributes: true, attributeFilter: ['style'] });
+  new MutationObserver(applyMinWidth).observe(root, {
+    attributes: true,
+    attributeFilter: ['style'],
+  });
 
   const empty = document.createElement('div');
   empty.className = 'vt-empty';
@@ -165,11 +168,14 @@ export function createVirtualTable(options: VirtualTableOptions): VirtualTable {
     if (filterText === '') view = order;
     else {
       const needle = filterText.toLowerCase();
-      view = order.filter((i) => (rows[i] ?? []).some((cell) => (cell ?? '').toLowerCase().includes(needle)));
+      view = order.filter((i) =>
+        (rows[i] ?? []).some((cell) => (cell ?? '').toLowerCase().includes(needle)),
+      );
     }
     body.style.height = `${view.length * ROW_HEIGHT}px`;
     if (view.length === 0) {
-      empty.textContent = rows.length > 0 ? 'No rows match the filter.' : (options.emptyText ?? 'No rows.');
+      empty.textContent =
+        rows.length > 0 ? 'No rows match the filter.' : (options.emptyText ?? 'No rows.');
       scroll.appendChild(empty);
     } else empty.remove();
     render(true);
@@ -194,7 +200,8 @@ export function createVirtualTable(options: VirtualTableOptions): VirtualTable {
 
   applyFilter();
   scroll.addEventListener('scroll', () => render(false));
-  if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => render(false)).observe(scroll);
+  if (typeof ResizeObserver !== 'undefined')
+    new ResizeObserver(() => render(false)).observe(scroll);
 
   return {
     el: root,

@@ -5,12 +5,19 @@
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { basename, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type BrowserContext, type Page, type Route } from 'playwright-core';
+import {
+  chromium,
+  type Browser,
+  type BrowserContext,
+  type Page,
+  type Route,
+} from 'playwright-core';
 
 export const ORIGIN = 'https://app.tarnsight.test';
 const uiDir = fileURLToPath(new URL('../..', import.meta.url));
 export const distDir = process.env['TARNSIGHT_UI_DIST'] ?? join(uiDir, 'dist');
-export const fixturesDir = process.env['TARNSIGHT_UI_FIXTURES'] ?? resolve(uiDir, '../build/tests/fixtures/ui');
+export const fixturesDir =
+  process.env['TARNSIGHT_UI_FIXTURES'] ?? resolve(uiDir, '../build/tests/fixtures/ui');
 const chromiumPath = process.env['CHROMIUM_PATH'] ?? '/usr/bin/chromium';
 
 const CSP =
@@ -47,8 +54,13 @@ async function sharedBrowser(): Promise<Browser> {
     executablePath: chromiumPath,
     headless: true,
     args: [
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
     ],
   });
   return browser;
@@ -102,7 +114,8 @@ function defaultHandlers(): Record<string, CommandHandler> {
     build_info: () => ({ version: '1.0.0', commit: 'test', date: '2026-12-18' }),
     take_launch_path: () => null,
     opens_ready: () => [],
-    file_size: (a) => (String(a['path']).includes('unreadable') ? { error: 'No such file (os error 2)' } : 1234),
+    file_size: (a) =>
+      String(a['path']).includes('unreadable') ? { error: 'No such file (os error 2)' } : 1234,
     inspect: (a) => {
       const path = String(a['path']);
       return fixture(`reports/${basename(path.replace(/\\/g, '/'))}.json`) ?? stubReport(path);
@@ -114,14 +127,23 @@ function defaultHandlers(): Record<string, CommandHandler> {
         const report = r as { file: unknown; kind: unknown };
         return { file: report.file, kind: report.kind };
       };
-      return { old: side(a['old']), new: side(a['new']), verdicts: [], changes: [], facts: [], payloads: [], unchanged: 0 };
+      return {
+        old: side(a['old']),
+        new: side(a['new']),
+        verdicts: [],
+        changes: [],
+        facts: [],
+        payloads: [],
+        unchanged: 0,
+      };
     },
     // Bytes of the fixture file of that name when there is one, else zeros up to the stub size.
     read_range: (a) => {
       const file = join(fixturesDir, 'files', basename(String(a['path']).replace(/\\/g, '/')));
       const offset = Number(a['offset']);
       const length = Number(a['length']);
-      if (existsSync(file)) return new Uint8Array(readFileSync(file).subarray(offset, offset + length));
+      if (existsSync(file))
+        return new Uint8Array(readFileSync(file).subarray(offset, offset + length));
       return new Uint8Array(Math.max(0, Math.min(length, 1234 - offset)));
     },
     find_bytes: () => null,
@@ -133,13 +155,25 @@ function defaultHandlers(): Record<string, CommandHandler> {
     'shell:window_set_title': () => null,
     'shell:window_destroy': () => null,
     'shell:window_create': () => null,
-    'shell:dialog_open': (_a, app) => (app.dialogAnswers.length > 0 ? app.dialogAnswers.shift() : null),
+    'shell:dialog_open': (_a, app) =>
+      app.dialogAnswers.length > 0 ? app.dialogAnswers.shift() : null,
   };
 }
 
-export async function openApp(options: { handlers?: Record<string, CommandHandler>; width?: number; height?: number; context?: BrowserContext } = {}): Promise<App> {
+export async function openApp(
+  options: {
+    handlers?: Record<string, CommandHandler>;
+    width?: number;
+    height?: number;
+    context?: BrowserContext;
+  } = {},
+): Promise<App> {
   const b = await sharedBrowser();
-  const context = options.context ?? (await b.newContext({ viewport: { width: options.width ?? 1200, height: options.height ?? 760 } }));
+  const context =
+    options.context ??
+    (await b.newContext({
+      viewport: { width: options.width ?? 1200, height: options.height ?? 760 },
+    }));
   const page = await context.newPage();
   const app: App = {
     page,
@@ -164,12 +198,24 @@ export async function openApp(options: { handlers?: Record<string, CommandHandle
     let answer: Answer = { error: `Command ${name} not found` };
     if (handler) answer = await handler(args, app);
     if (answer instanceof Uint8Array) {
-      return route.fulfill({ status: 200, contentType: 'application/octet-stream', body: Buffer.from(answer) });
+      return route.fulfill({
+        status: 200,
+        contentType: 'application/octet-stream',
+        body: Buffer.from(answer),
+      });
     }
-    if (answer && typeof answer === 'object' && 'error' in (answer as object)) {
-      return route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: String((answer as { error: string }).error) });
+    if (answer && typeof answer === 'object' && 'error' in answer) {
+      return route.fulfill({
+        status: 400,
+        contentType: 'text/plain; charset=utf-8',
+        body: String((answer as { error: string }).error),
+      });
     }
-    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer ?? null) });
+    return route.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      body: JSON.stringify(answer ?? null),
+    });
   });
   await page.goto(`${ORIGIN}/`);
   await page.waitForSelector('.app-shell .menubar');
@@ -178,7 +224,10 @@ export async function openApp(options: { handlers?: Record<string, CommandHandle
 
 /** Delivers one push to the page as the desktop shell does. */
 export async function push(page: Page, kind: string, payload: unknown): Promise<void> {
-  await page.evaluate(([k, p]) => window.__tarnsightHost!.deliver(k!, p!), [kind, JSON.stringify(payload)]);
+  await page.evaluate(
+    ([k, p]) => window.__tarnsightHost!.deliver(k!, p!),
+    [kind, JSON.stringify(payload)],
+  );
 }
 
 /** Queues answers for the page's automation hook. */

@@ -7,7 +7,9 @@ export function reportOf(name: string, kind = 'msi', version?: string): Report {
   return {
     file: { name, path: `/files/${name}`, size: 1000 },
     kind: { id: kind, label: kind.toUpperCase() + ' package', certainty: 'certain', evidence: [] },
-    facts: version ? [{ label: 'Version', value: version, certainty: 'certain', evidence: [] }] : [],
+    facts: version
+      ? [{ label: 'Version', value: version, certainty: 'certain', evidence: [] }]
+      : [],
     changes: [],
     notes: [],
     tabs: [],
@@ -36,8 +38,13 @@ export function fakeHost(overrides: Partial<HostApi> = {}): HostApi & { titles: 
     inspectWithTransforms: vi.fn(async (path: string) => reportOf(path.split('/').pop()!)),
     transformEdits: vi.fn(async () => ({ id: 'mst-edits', title: 'Edits', columns: [], rows: [] })),
     compareReports: vi.fn(async (a: Report, b: Report) => ({
-      old: { file: a.file, kind: a.kind }, new: { file: b.file, kind: b.kind },
-      verdicts: [], changes: [], facts: [], payloads: [], unchanged: 0,
+      old: { file: a.file, kind: a.kind },
+      new: { file: b.file, kind: b.kind },
+      verdicts: [],
+      changes: [],
+      facts: [],
+      payloads: [],
+      unchanged: 0,
     })),
     optionsMap: vi.fn(),
     scanFolder: vi.fn(() => Object.assign(new Promise<never>(() => undefined), { scanId: 1 })),

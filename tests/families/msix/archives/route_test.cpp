@@ -10,6 +10,7 @@
 #include "model/json_text.h"
 #include "model/report.h"
 #include "model/report_json.h"
+#include "support/cpu_time.h"
 #include "support/sanitizer.h"
 #include "support/worker_job.h"
 
@@ -21,7 +22,7 @@ const std::string kCorpus = TARNSIGHT_CORPUS;
 
 struct WorkerRun {
   Report report;
-  double seconds = 0;
+  std::chrono::nanoseconds cpu{};  // the worker's own processor time
   long peak_kb = 0;
 };
 
@@ -29,7 +30,7 @@ struct WorkerRun {
 WorkerRun inspect(const std::string& path) {
   WorkerRun run;
   const auto worker = testing::run_worker_measured(testing::inspect_job(path));
-  run.seconds = worker.wall_seconds;
+  run.cpu = worker.cpu;
   run.peak_kb = long(worker.peak_bytes / 1024);
   EXPECT_TRUE(testing::exited_cleanly(worker)) << path << " status " << worker.status;
   const std::string& reply = worker.reply;
@@ -202,14 +203,20 @@ TEST(MsixRoute, FileTableRowLimit) {
   EXPECT_EQ(t6.total_rows, 5001u);
 }
 
+// A manifest whose 3 MB root name a careless reader would copy into each of
+// its 150,000 elements: the worker costs a small multiple of what the same
+// elements under a short name cost (about three times), and stays small.
 TEST(MsixRoute, HostileManifestEndsQuicklyWithBoundedMemory) {
+  const WorkerRun plain = inspect(kOut + "/plain-manifest.msix");
   WorkerRun run = inspect(kOut + "/hostile.msix");
   EXPECT_EQ(run.report.kind.id, "msix");
   ASSERT_EQ(run.report.changes.size(), 1u);
   EXPECT_EQ(run.report.changes[0].summary,
             "Installs into C:\\Program Files\\WindowsApps (managed by Windows)");
+  EXPECT_TRUE(testing::at_most_times(run.cpu, 20, plain.cpu));
+  // The worker's peak (about 40 MiB) stays far below what one copy of the name
+  // per element would take (about 450 GB).
   if (!tarnsight::testing::kSanitizedBuild) {
-    EXPECT_LT(run.seconds, 10.0);
     EXPECT_LT(run.peak_kb, 256 * 1024);
   }
 }

@@ -5,7 +5,14 @@ import type { Change, Comparison, Note, PayloadDiff, Report, Table } from '../..
 import { list } from '../../model/report';
 import { isByteCount, type ByteCount } from '../../report/byte-count';
 import { categoryLabels, certaintyLabels, reportDisplayName } from '../../vocab/vocab';
-import { comparisonSummary, deployRows, lineTags, sideDescription, sideNames, verdictLevelLabels } from './compare-logic';
+import {
+  comparisonSummary,
+  deployRows,
+  lineTags,
+  sideDescription,
+  sideNames,
+  verdictLevelLabels,
+} from './compare-logic';
 
 export const TICKET_EDIT_ROWS = 500;
 export const TICKET_PAYLOAD_LINES = 300;
@@ -37,7 +44,8 @@ function byteSize(size: ByteCount | null | undefined): string {
 
 function payloadLine(diff: PayloadDiff): string {
   if (diff.kind === 'added') return `- Added: ${diff.new?.name ?? ''}${byteSize(diff.new?.size)}`;
-  if (diff.kind === 'removed') return `- Removed: ${diff.old?.name ?? ''}${byteSize(diff.old?.size)}`;
+  if (diff.kind === 'removed')
+    return `- Removed: ${diff.old?.name ?? ''}${byteSize(diff.old?.size)}`;
   const name = diff.new?.name ?? diff.old?.name ?? '';
   return `- Changed: ${name}${byteSize(diff.old?.size)} → ${byteSize(diff.new?.size).trimStart()}`;
 }
@@ -58,8 +66,13 @@ export function changeTicketMarkdown(
   const [t1, t2] = lineTags(comparison, transform);
   const out: string[] = [];
   if (transform) out.push(`# ${comparison.old.file.name} + ${transform.mst}`, '');
-  else out.push(`# ${reportDisplayName(comparison.old)} → ${reportDisplayName(comparison.new)}`, '');
-  out.push(`- **${s1}:** ${sideDescription(comparison.old)}`, `- **${s2}:** ${sideDescription(comparison.new)}`, '');
+  else
+    out.push(`# ${reportDisplayName(comparison.old)} → ${reportDisplayName(comparison.new)}`, '');
+  out.push(
+    `- **${s1}:** ${sideDescription(comparison.old)}`,
+    `- **${s2}:** ${sideDescription(comparison.new)}`,
+    '',
+  );
   if (transform) out.push('The transform was applied in memory. Neither file was changed.', '');
   out.push(comparisonSummary(comparison), '');
   if (transform) {
@@ -75,7 +88,9 @@ export function changeTicketMarkdown(
     const hasValue = (v.old ?? null) !== null || (v.new ?? null) !== null;
     const values = hasValue ? ` (${v.old ?? 'none'} → ${v.new ?? 'none'})` : '';
     const certainty = certaintyLabels[v.certainty] ?? v.certainty;
-    out.push(`- **${verdictLevelLabels[v.level] ?? v.level}, ${certainty}:** ${v.title}${values}. ${v.action}`);
+    out.push(
+      `- **${verdictLevelLabels[v.level] ?? v.level}, ${certainty}:** ${v.title}${values}. ${v.action}`,
+    );
   }
   out.push('');
 
@@ -92,7 +107,9 @@ export function changeTicketMarkdown(
   if (changes.length === 0) out.push(nothingLine(comparison, transform));
   const entry = (tag: string, change: Change | null | undefined) => {
     if (!change) return;
-    out.push(`- ${tag} **${certaintyLabels[change.certainty] ?? change.certainty}:** ${change.summary}`);
+    out.push(
+      `- ${tag} **${certaintyLabels[change.certainty] ?? change.certainty}:** ${change.summary}`,
+    );
     if (change.target) out.push(`  - ${ticketCode(change.target)}`);
     if (change.condition) out.push(`  - When: ${change.condition}`);
   };
@@ -115,7 +132,8 @@ export function changeTicketMarkdown(
   const facts = list(comparison.facts);
   if (facts.length > 0) {
     out.push('## Facts that differ', '', `| Fact | ${s1} | ${s2} |`, '|---|---|---|');
-    for (const f of facts) out.push(row([ticketCell(f.label), ticketCell(f.old ?? '-'), ticketCell(f.new ?? '-')]));
+    for (const f of facts)
+      out.push(row([ticketCell(f.label), ticketCell(f.old ?? '-'), ticketCell(f.new ?? '-')]));
     out.push('');
   }
 
@@ -125,10 +143,19 @@ export function changeTicketMarkdown(
     if (edits && list(edits.rows).length > 0) {
       const columns = list(edits.columns);
       const rows = list(edits.rows);
-      out.push(row(columns.map((c) => ticketCell(c.name))), `|${columns.map(() => '---').join('|')}|`);
-      for (const cells of rows.slice(0, TICKET_EDIT_ROWS)) out.push(row(cells.map((c) => ticketCell(c ?? ''))));
-      const more = rows.length > TICKET_EDIT_ROWS ? `; the first ${TICKET_EDIT_ROWS} are shown` : '';
-      out.push('', `_${rows.length} edit${rows.length === 1 ? '' : 's'}, as Windows Installer lists them${more}._`, '');
+      out.push(
+        row(columns.map((c) => ticketCell(c.name))),
+        `|${columns.map(() => '---').join('|')}|`,
+      );
+      for (const cells of rows.slice(0, TICKET_EDIT_ROWS))
+        out.push(row(cells.map((c) => ticketCell(c ?? ''))));
+      const more =
+        rows.length > TICKET_EDIT_ROWS ? `; the first ${TICKET_EDIT_ROWS} are shown` : '';
+      out.push(
+        '',
+        `_${rows.length} edit${rows.length === 1 ? '' : 's'}, as Windows Installer lists them${more}._`,
+        '',
+      );
     } else if (edits) out.push('_The transform edits no rows._', '');
     else out.push("_The edits couldn't be listed._", '');
   }
@@ -137,7 +164,8 @@ export function changeTicketMarkdown(
   if (payloads.length > 0) {
     out.push('## Embedded files that differ', '');
     for (const diff of payloads.slice(0, TICKET_PAYLOAD_LINES)) out.push(payloadLine(diff));
-    if (payloads.length > TICKET_PAYLOAD_LINES) out.push(`- … ${payloads.length - TICKET_PAYLOAD_LINES} more`);
+    if (payloads.length > TICKET_PAYLOAD_LINES)
+      out.push(`- … ${payloads.length - TICKET_PAYLOAD_LINES} more`);
     out.push('');
   }
 

@@ -2,7 +2,14 @@
 // order, the word diff inside changed lines, the deploy rows side by side and
 // the summary line. Pure: nothing here touches the page.
 
-import type { Comparison, ComparisonSide, DiffKind, InstallCommand, Report, VerdictLevel } from '../../model/report';
+import type {
+  Comparison,
+  ComparisonSide,
+  DiffKind,
+  InstallCommand,
+  Report,
+  VerdictLevel,
+} from '../../model/report';
 import { list } from '../../model/report';
 import { detectionRuleText } from '../../report/intune';
 import { factValue, hasDeployFacts, reportDisplayName } from '../../vocab/vocab';
@@ -49,14 +56,21 @@ export interface DeployRow {
 }
 
 /** The two side names: "Old"/"New" only when the left version is the lower one. */
-export function sideNames(comparison: Comparison, transform?: TransformNames | null): [string, string] {
+export function sideNames(
+  comparison: Comparison,
+  transform?: TransformNames | null,
+): [string, string] {
   if (transform) return ['Without the transform', `With ${transform.mst}`];
-  if (compareDottedVersions(comparison.old.version, comparison.new.version) === -1) return ['Old', 'New'];
+  if (compareDottedVersions(comparison.old.version, comparison.new.version) === -1)
+    return ['Old', 'New'];
   return ['Left', 'Right'];
 }
 
 /** The tags over the two blocks of a changed line. */
-export function lineTags(comparison: Comparison, transform?: TransformNames | null): [string, string] {
+export function lineTags(
+  comparison: Comparison,
+  transform?: TransformNames | null,
+): [string, string] {
   if (transform) return ['Without', 'With'];
   return sideNames(comparison)[0] === 'Old' ? ['Was', 'Now'] : ['Left', 'Right'];
 }
@@ -73,7 +87,10 @@ function dottedNumbers(text: string | null | undefined): number[] | null {
 }
 
 /** -1, 0 or 1 for two dotted decimal versions; null when either is not one. */
-export function compareDottedVersions(a: string | null | undefined, b: string | null | undefined): -1 | 0 | 1 | null {
+export function compareDottedVersions(
+  a: string | null | undefined,
+  b: string | null | undefined,
+): -1 | 0 | 1 | null {
   const x = dottedNumbers(a);
   const y = dottedNumbers(b);
   if (x === null || y === null) return null;
@@ -108,8 +125,12 @@ function segments(parts: string[], dropped: boolean[]): DiffSegment[] {
 }
 
 /** The longest common run of tokens decides what stays; the rest is marked. */
-export function wordDiff(oldText: string, newText: string): { old: DiffSegment[]; new: DiffSegment[] } {
-  if (oldText === newText) return { old: [{ text: oldText, changed: false }], new: [{ text: newText, changed: false }] };
+export function wordDiff(
+  oldText: string,
+  newText: string,
+): { old: DiffSegment[]; new: DiffSegment[] } {
+  if (oldText === newText)
+    return { old: [{ text: oldText, changed: false }], new: [{ text: newText, changed: false }] };
   const a = tokens(oldText);
   const b = tokens(newText);
   const m = a.length;
@@ -121,9 +142,10 @@ export function wordDiff(oldText: string, newText: string): { old: DiffSegment[]
   const L = new Uint32Array((m + 1) * width);
   for (let i = m - 1; i >= 0; i -= 1) {
     for (let j = n - 1; j >= 0; j -= 1) {
-      L[i * width + j] = a[i] === b[j]
-        ? L[(i + 1) * width + j + 1]! + 1
-        : Math.max(L[(i + 1) * width + j]!, L[i * width + j + 1]!);
+      L[i * width + j] =
+        a[i] === b[j]
+          ? L[(i + 1) * width + j + 1]! + 1
+          : Math.max(L[(i + 1) * width + j]!, L[i * width + j + 1]!);
     }
   }
   const droppedA = new Array<boolean>(m).fill(true);

@@ -5,7 +5,17 @@
 import '../../styles/compare.css';
 import type { HostApi } from '../../host/host-api';
 import type {
-  Change, ChangeCategory, ChangeDiff, Comparison, ComparisonSide, DiffKind, Note, PayloadDiff, Report, Table, Verdict,
+  Change,
+  ChangeCategory,
+  ChangeDiff,
+  Comparison,
+  ComparisonSide,
+  DiffKind,
+  Note,
+  PayloadDiff,
+  Report,
+  Table,
+  Verdict,
 } from '../../model/report';
 import { list } from '../../model/report';
 import { formatByteCount, isByteCount, type ByteCount } from '../../report/byte-count';
@@ -20,8 +30,17 @@ import { certaintyChip, searchBar } from '../inspector/widgets';
 import type { View } from '../view';
 import { changeTicketMarkdown } from './change-ticket';
 import {
-  COLLAPSED_CATEGORIES, compareFileName, countDiffKinds, comparisonSummary, deployRows, diffKindLabels, diffSigns,
-  lineTags, sideNames, verdictLevelLabels, wordDiff,
+  COLLAPSED_CATEGORIES,
+  compareFileName,
+  countDiffKinds,
+  comparisonSummary,
+  deployRows,
+  diffKindLabels,
+  diffSigns,
+  lineTags,
+  sideNames,
+  verdictLevelLabels,
+  wordDiff,
 } from './compare-logic';
 
 export interface TransformInfo {
@@ -41,7 +60,11 @@ const GROUP_COLLAPSE_LINES = 40;
 export const PAYLOAD_LINES_SHOWN = 30;
 const KIND_ORDER: DiffKind[] = ['changed', 'added', 'removed'];
 
-function textEl(tag: 'div' | 'span' | 'h2' | 'td' | 'th', className: string, text: string): HTMLElement {
+function textEl(
+  tag: 'div' | 'span' | 'h2' | 'td' | 'th',
+  className: string,
+  text: string,
+): HTMLElement {
   const el = createEl(tag, className);
   setSafeText(el, text);
   return el;
@@ -73,7 +96,13 @@ function lower(label: string): string {
 /** Whether a change holds the filter text in any of its shown members. */
 function changeHolds(change: Change | null | undefined, needle: string): boolean {
   if (!change) return false;
-  const fields = [change.summary, change.target, change.condition, change.context, categoryLabels[change.category]];
+  const fields = [
+    change.summary,
+    change.target,
+    change.condition,
+    change.context,
+    categoryLabels[change.category],
+  ];
   return fields.some((f) => typeof f === 'string' && f.toLowerCase().includes(needle));
 }
 
@@ -130,7 +159,11 @@ export class CompareView implements View {
   }
 
   fileName(): string {
-    return compareFileName(this.comparison.old.file.name, this.comparison.new.file.name, this.transform?.mst);
+    return compareFileName(
+      this.comparison.old.file.name,
+      this.comparison.new.file.name,
+      this.transform?.mst,
+    );
   }
 
   dispose(): void {
@@ -144,7 +177,9 @@ export class CompareView implements View {
   private sideCard(side: ComparisonSide, label: string, path: string): HTMLElement {
     const card = createEl('div', 'cmp-side');
     card.appendChild(createEl('div', 'cmp-side-label', label));
-    card.appendChild(textEl('div', 'cmp-side-name', this.transform ? side.file.name : reportDisplayName(side)));
+    card.appendChild(
+      textEl('div', 'cmp-side-name', this.transform ? side.file.name : reportDisplayName(side)),
+    );
     const meta = createEl('div', 'cmp-side-meta');
     meta.appendChild(textEl('span', '', side.kind.label));
     if (side.version) meta.appendChild(textEl('span', 'tag', side.version));
@@ -154,7 +189,12 @@ export class CompareView implements View {
     return card;
   }
 
-  private button(label: string, icon: string, tooltip: string, action: (caption: HTMLElement) => void): HTMLButtonElement {
+  private button(
+    label: string,
+    icon: string,
+    tooltip: string,
+    action: (caption: HTMLElement) => void,
+  ): HTMLButtonElement {
     const button = createEl('button', 'tbtn');
     button.type = 'button';
     button.title = tooltip;
@@ -178,30 +218,49 @@ export class CompareView implements View {
     const actions = createEl('div', 'cmp-actions');
     if (!this.transform) {
       actions.append(
-        this.button('Swap', icons.reset, 'Swap the two sides: compare the right-hand file against the left-hand one', () => this.cb.swap()),
-        this.button('Open left', icons.open, "Open the left-hand file's full report in a new tab", () =>
-          this.cb.openReport(this.oldReport, this.oldPath),
+        this.button(
+          'Swap',
+          icons.reset,
+          'Swap the two sides: compare the right-hand file against the left-hand one',
+          () => this.cb.swap(),
         ),
-        this.button('Open right', icons.open, "Open the right-hand file's full report in a new tab", () =>
-          this.cb.openReport(this.newReport, this.newPath),
+        this.button(
+          'Open left',
+          icons.open,
+          "Open the left-hand file's full report in a new tab",
+          () => this.cb.openReport(this.oldReport, this.oldPath),
+        ),
+        this.button(
+          'Open right',
+          icons.open,
+          "Open the right-hand file's full report in a new tab",
+          () => this.cb.openReport(this.newReport, this.newPath),
         ),
       );
     } else {
       actions.append(
-        this.button('Open with transform', icons.open, 'Open the full report of the package with the transform applied', () =>
-          this.cb.openReport(this.newReport, this.newPath),
+        this.button(
+          'Open with transform',
+          icons.open,
+          'Open the full report of the package with the transform applied',
+          () => this.cb.openReport(this.newReport, this.newPath),
         ),
       );
     }
     let copyTimer: ReturnType<typeof setTimeout> | null = null;
     actions.append(
-      this.button('Copy as Markdown', icons.copy, 'A change ticket: what to act on, then the detail', (caption) => {
-        void copyText(this.markdown()).then((copied) => {
-          caption.textContent = copied ? 'Copied' : 'Copy failed';
-          if (copyTimer !== null) clearTimeout(copyTimer);
-          copyTimer = setTimeout(() => (caption.textContent = 'Copy as Markdown'), COPY_FLASH_MS);
-        });
-      }),
+      this.button(
+        'Copy as Markdown',
+        icons.copy,
+        'A change ticket: what to act on, then the detail',
+        (caption) => {
+          void copyText(this.markdown()).then((copied) => {
+            caption.textContent = copied ? 'Copied' : 'Copy failed';
+            if (copyTimer !== null) clearTimeout(copyTimer);
+            copyTimer = setTimeout(() => (caption.textContent = 'Copy as Markdown'), COPY_FLASH_MS);
+          });
+        },
+      ),
       this.button('Save…', icons.save, 'Save the change ticket as a Markdown file', (caption) => {
         void this.host.saveTextFile(this.fileName(), this.markdown()).then((saved) => {
           if (saved) caption.textContent = 'Saved';
@@ -258,16 +317,25 @@ export class CompareView implements View {
     this.renderDiff();
     if (c.unchanged !== 0) {
       body.appendChild(
-        createEl('div', 'cmp-unchanged', `${c.unchanged} other change${c.unchanged === 1 ? ' is' : 's are'} the same in both.`),
+        createEl(
+          'div',
+          'cmp-unchanged',
+          `${c.unchanged} other change${c.unchanged === 1 ? ' is' : 's are'} the same in both.`,
+        ),
       );
     }
 
     const [s1, s2] = this.names;
-    body.appendChild(section('Deploy, side by side', 'Read from the installers, not tried on a device').head);
+    body.appendChild(
+      section('Deploy, side by side', 'Read from the installers, not tried on a device').head,
+    );
     body.appendChild(
       this.sideTable(
         ['Field', s1, s2],
-        deployRows(this.oldReport, this.newReport).map((r) => ({ cells: [r.field, r.old, r.new], differs: r.differs })),
+        deployRows(this.oldReport, this.newReport).map((r) => ({
+          cells: [r.field, r.old, r.new],
+          differs: r.differs,
+        })),
       ),
     );
 
@@ -275,7 +343,10 @@ export class CompareView implements View {
     if (facts.length > 0) {
       body.appendChild(section('Facts that differ').head);
       body.appendChild(
-        this.sideTable(['Fact', s1, s2], facts.map((f) => ({ cells: [f.label, f.old ?? '-', f.new ?? '-'], differs: false }))),
+        this.sideTable(
+          ['Fact', s1, s2],
+          facts.map((f) => ({ cells: [f.label, f.old ?? '-', f.new ?? '-'], differs: false })),
+        ),
       );
     }
 
@@ -285,7 +356,10 @@ export class CompareView implements View {
     if (payloads.length > 0) {
       const n = (k: DiffKind) => payloads.filter((p) => p.kind === k).length;
       body.appendChild(
-        section('Embedded files that differ', `${n('changed')} changed, ${n('added')} added, ${n('removed')} removed`).head,
+        section(
+          'Embedded files that differ',
+          `${n('changed')} changed, ${n('added')} added, ${n('removed')} removed`,
+        ).head,
       );
       body.appendChild(this.renderPayloads(payloads));
     }
@@ -315,13 +389,21 @@ export class CompareView implements View {
     const newValue = v.new ?? null;
     if (oldValue !== null || newValue !== null) {
       const values = createEl('div', 'cmp-values');
-      values.append(textEl('span', 'cmp-old', oldValue ?? 'none'), createEl('span', 'cmp-to', ' → '), textEl('span', 'cmp-new', newValue ?? 'none'));
+      values.append(
+        textEl('span', 'cmp-old', oldValue ?? 'none'),
+        createEl('span', 'cmp-to', ' → '),
+        textEl('span', 'cmp-new', newValue ?? 'none'),
+      );
       card.appendChild(values);
     }
     card.appendChild(textEl('div', 'cmp-action', v.action));
     const category = v.category ?? null;
     if (category !== null) {
-      const link = createEl('button', 'banner-link cmp-reveal', `Show the ${lower(categoryLabels[category] ?? category)} lines`);
+      const link = createEl(
+        'button',
+        'banner-link cmp-reveal',
+        `Show the ${lower(categoryLabels[category] ?? category)} lines`,
+      );
       link.type = 'button';
       link.addEventListener('click', () => this.reveal(category));
       card.appendChild(link);
@@ -334,7 +416,11 @@ export class CompareView implements View {
     const counts = countDiffKinds(this.comparison);
     for (const kind of KIND_ORDER) {
       const label = lower(diffKindLabels[kind]);
-      const chip = createEl('button', `cmp-chip ${kind} on`, `${diffSigns[kind]} ${counts[kind]} ${label}`);
+      const chip = createEl(
+        'button',
+        `cmp-chip ${kind} on`,
+        `${diffSigns[kind]} ${counts[kind]} ${label}`,
+      );
       chip.type = 'button';
       chip.title = `Show or hide ${label} lines`;
       chip.setAttribute('aria-pressed', 'true');
@@ -369,7 +455,9 @@ export class CompareView implements View {
       this.syncChips();
       this.renderDiff();
     }
-    const group = this.diffHost.querySelector<HTMLElement>(`.cmp-group[data-category="${CSS.escape(category)}"]`);
+    const group = this.diffHost.querySelector<HTMLElement>(
+      `.cmp-group[data-category="${CSS.escape(category)}"]`,
+    );
     if (!group) return;
     group.classList.remove('collapsed');
     group.querySelector('.cmp-group-head')?.setAttribute('aria-expanded', 'true');
@@ -383,7 +471,9 @@ export class CompareView implements View {
     const needle = this.query.trim().toLowerCase();
     const all = list(this.comparison.changes);
     const shown = all.filter(
-      (d) => this.kinds.has(d.kind) && (needle === '' || changeHolds(d.old, needle) || changeHolds(d.new, needle)),
+      (d) =>
+        this.kinds.has(d.kind) &&
+        (needle === '' || changeHolds(d.old, needle) || changeHolds(d.new, needle)),
     );
     this.diffHost.replaceChildren();
     if (shown.length === 0) {
@@ -404,7 +494,9 @@ export class CompareView implements View {
     }
     const tags = lineTags(this.comparison, this.transform);
     for (const [category, lines] of groups) {
-      const collapsed = needle === '' && (COLLAPSED_CATEGORIES.has(category) || lines.length > GROUP_COLLAPSE_LINES);
+      const collapsed =
+        needle === '' &&
+        (COLLAPSED_CATEGORIES.has(category) || lines.length > GROUP_COLLAPSE_LINES);
       const group = createEl('div', 'cmp-group');
       group.dataset['category'] = category;
       if (notableCategories.has(category)) group.classList.add('notable');
@@ -446,7 +538,10 @@ export class CompareView implements View {
       if (diff.old.certainty !== diff.new.certainty) {
         oldTag += ` (${diff.old.certainty === 'cant-tell' ? "can't tell" : diff.old.certainty})`;
       }
-      right.append(this.block(oldTag, diff.old, diff.new, 'del'), this.block(tags[1], diff.new, diff.old, 'ins'));
+      right.append(
+        this.block(oldTag, diff.old, diff.new, 'del'),
+        this.block(tags[1], diff.new, diff.old, 'ins'),
+      );
     } else {
       const change = diff.kind === 'removed' ? diff.old : diff.new;
       if (change) right.appendChild(this.block(null, change, null, null));
@@ -456,7 +551,12 @@ export class CompareView implements View {
   }
 
   /** One change; against another change its differing members are word-diffed. */
-  private block(tag: string | null, change: Change, other: Change | null, mark: 'del' | 'ins' | null): HTMLElement {
+  private block(
+    tag: string | null,
+    change: Change,
+    other: Change | null,
+    mark: 'del' | 'ins' | null,
+  ): HTMLElement {
     const block = createEl('div', 'cmp-block');
     if (tag !== null) block.appendChild(createEl('div', 'cmp-tag', tag));
     const members: [keyof Change, string, string][] = [
@@ -478,7 +578,8 @@ export class CompareView implements View {
       } else if (otherValue === value) {
         line.appendChild(textEl('span', '', value));
       } else {
-        const diff = mark === 'del' ? wordDiff(value, otherValue).old : wordDiff(otherValue, value).new;
+        const diff =
+          mark === 'del' ? wordDiff(value, otherValue).old : wordDiff(otherValue, value).new;
         for (const seg of diff) line.appendChild(textEl('span', seg.changed ? mark : '', seg.text));
       }
       block.appendChild(line);
@@ -507,7 +608,9 @@ export class CompareView implements View {
   private renderEdits(transform: TransformInfo): void {
     const edits = transform.edits;
     const rows = edits ? list(edits.rows) : [];
-    const side = edits ? `${rows.length} edit${rows.length === 1 ? '' : 's'}, as Windows Installer lists them` : '';
+    const side = edits
+      ? `${rows.length} edit${rows.length === 1 ? '' : 's'}, as Windows Installer lists them`
+      : '';
     this.body.appendChild(section('Table edits', side).head);
     if (edits && rows.length > 0) {
       const table = createVirtualTable({ columns: list(edits.columns), rows });
@@ -516,7 +619,9 @@ export class CompareView implements View {
       this.body.appendChild(box);
       requestAnimationFrame(() => table.refresh());
     } else if (!edits) {
-      this.body.appendChild(textEl('div', 'cmp-empty', `Couldn't list the edits: ${transform.editsError ?? ''}`));
+      this.body.appendChild(
+        textEl('div', 'cmp-empty', `Couldn't list the edits: ${transform.editsError ?? ''}`),
+      );
     } else {
       this.body.appendChild(createEl('div', 'cmp-empty', 'The transform edits no rows.'));
     }

@@ -90,13 +90,30 @@ export class HomeView {
     const content = createEl('div', 'home-content home-launcher');
     const hint = createEl('div', 'home-hint');
     hint.appendChild(createEl('div', 'lead', 'Drag an installer onto this window'));
-    hint.appendChild(createEl('div', '', 'or click a session icon to begin. Nothing from the installer is run.'));
+    hint.appendChild(
+      createEl('div', '', 'or click a session icon to begin. Nothing from the installer is run.'),
+    );
     content.appendChild(hint);
     const grid = createEl('div', 'session-grid');
     const tiles: { id: string; icon: string; label: string; run: () => void }[] = [
-      { id: 'inspect', icon: tileIcons.inspect, label: 'Inspect Installer', run: () => void this.pick(false) },
-      { id: 'downloads', icon: tileIcons.recent, label: 'From Downloads', run: () => void this.pick(true) },
-      { id: 'compare', icon: tileIcons.compare, label: 'Compare Versions', run: () => this.onCompare() },
+      {
+        id: 'inspect',
+        icon: tileIcons.inspect,
+        label: 'Inspect Installer',
+        run: () => void this.pick(false),
+      },
+      {
+        id: 'downloads',
+        icon: tileIcons.recent,
+        label: 'From Downloads',
+        run: () => void this.pick(true),
+      },
+      {
+        id: 'compare',
+        icon: tileIcons.compare,
+        label: 'Compare Versions',
+        run: () => this.onCompare(),
+      },
       { id: 'scan', icon: tileIcons.scan, label: 'Scan a Folder', run: () => this.onScan() },
     ];
     for (const tile of tiles) {
@@ -178,7 +195,11 @@ export class HomeView {
     return dock;
   }
 
-  async checkUpdates(button: HTMLButtonElement, label: HTMLElement, status: HTMLElement): Promise<void> {
+  async checkUpdates(
+    button: HTMLButtonElement,
+    label: HTMLElement,
+    status: HTMLElement,
+  ): Promise<void> {
     if (button.disabled) return;
     button.disabled = true;
     button.classList.add('checking');
@@ -228,7 +249,9 @@ export class HomeView {
     if (entries.length === 0) {
       const empty = createEl('div', 'empty-state');
       empty.appendChild(iconEl(icons.clock));
-      empty.appendChild(createEl('div', '', 'Nothing inspected yet. Installers you open appear here.'));
+      empty.appendChild(
+        createEl('div', '', 'Nothing inspected yet. Installers you open appear here.'),
+      );
       content.appendChild(empty);
       return content;
     }

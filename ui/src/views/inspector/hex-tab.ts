@@ -27,9 +27,9 @@ export interface HexSetup {
   regions: Region[];
   sections: PeSectionRow[];
   /** Reads one range of the file (the host's readRange). */
-  read(offset: number, length: number): Promise<Uint8Array>;
+  read: (offset: number, length: number) => Promise<Uint8Array>;
   /** Offset of the first occurrence at or after `start`, or null. */
-  findBytes(pattern: Uint8Array, start: number): Promise<number | null>;
+  findBytes: (pattern: Uint8Array, start: number) => Promise<number | null>;
 }
 
 export function createHexView(setup: HexSetup): HexViewLike {

@@ -115,14 +115,23 @@ export class InspectorView implements View {
 
   tabs(): TabSpec[] {
     const r = this.report;
-    const tabsOut: TabSpec[] = [{ id: 'x-overview', label: 'Overview', icon: icons.info, badge: list(r.changes).length }];
-    if (this.path !== '' && (r.kind.id === 'msi' || r.kind.id === 'inno')) tabsOut.push({ id: 'x-options', label: 'Options', icon: icons.gear });
+    const tabsOut: TabSpec[] = [
+      { id: 'x-overview', label: 'Overview', icon: icons.info, badge: list(r.changes).length },
+    ];
+    if (this.path !== '' && (r.kind.id === 'msi' || r.kind.id === 'inno'))
+      tabsOut.push({ id: 'x-options', label: 'Options', icon: icons.gear });
     for (const tab of list(r.tabs)) {
       const spec: TabSpec = { id: tab.id, label: tab.title };
       if (typeof tab.count === 'number') spec.badge = tab.count;
       tabsOut.push(spec);
     }
-    if (list(r.payloads).length > 0) tabsOut.push({ id: 'x-embedded', label: 'Embedded', icon: icons.package, badge: list(r.payloads).length });
+    if (list(r.payloads).length > 0)
+      tabsOut.push({
+        id: 'x-embedded',
+        label: 'Embedded',
+        icon: icons.package,
+        badge: list(r.payloads).length,
+      });
     if (this.path !== '') tabsOut.push({ id: 'x-hex', label: 'Hex', icon: icons.hex });
     return tabsOut;
   }
@@ -130,7 +139,8 @@ export class InspectorView implements View {
   private firstTab(): string {
     const wanted = currentSettings().defaultTab;
     if (wanted === 'overview') return 'x-overview';
-    if (wanted === 'payloads') return list(this.report.payloads).length > 0 ? 'x-embedded' : 'x-overview';
+    if (wanted === 'payloads')
+      return list(this.report.payloads).length > 0 ? 'x-embedded' : 'x-overview';
     return list(this.report.tabs).some((t) => t.id === wanted) ? wanted : 'x-overview';
   }
 
@@ -139,7 +149,9 @@ export class InspectorView implements View {
   private buildHeader(): HTMLElement {
     const r = this.report;
     const header = createEl('div', 'overview-header');
-    header.appendChild(iconEl(r.kind.id === 'unknown' ? icons.file : icons.package, 'overview-icon'));
+    header.appendChild(
+      iconEl(r.kind.id === 'unknown' ? icons.file : icons.package, 'overview-icon'),
+    );
     const text = createEl('div', 'insp-head-text');
     const title = createEl('div', 'overview-title');
     setSafeText(title, this.title);
@@ -170,7 +182,8 @@ export class InspectorView implements View {
     if (this.cb.compareWith) {
       const compare = createEl('button', 'tbtn insp-compare');
       compare.type = 'button';
-      compare.title = 'Compare this installer with another version of it: what to act on, then what changed';
+      compare.title =
+        'Compare this installer with another version of it: what to act on, then what changed';
       compare.append(iconEl(icons.layers), createEl('span', '', 'Compare with…'));
       compare.addEventListener('click', () => this.cb.compareWith?.(compare));
       header.appendChild(compare);
@@ -211,7 +224,9 @@ export class InspectorView implements View {
       ['Issued by', sig.issuer],
       ['Timestamp', sig.timestamp],
     ];
-    const present = rows.filter((row): row is [string, string] => typeof row[1] === 'string' && row[1] !== '');
+    const present = rows.filter(
+      (row): row is [string, string] => typeof row[1] === 'string' && row[1] !== '',
+    );
     if (present.length > 0) {
       const grid = createEl('div', 'sig-card-rows');
       for (const [key, value] of present) {
@@ -230,7 +245,9 @@ export class InspectorView implements View {
         ),
       );
     }
-    const inside = list(this.report.payloads).filter((p) => p.inspectable && !p.id.includes(':external:')).length;
+    const inside = list(this.report.payloads).filter(
+      (p) => p.inspectable && !p.id.includes(':external:'),
+    ).length;
     if (inside > 0) {
       const line = createEl('div', 'sig-card-how');
       const what = inside === 1 ? 'the file' : `any of the ${grouped(inside)} files`;
@@ -238,14 +255,23 @@ export class InspectorView implements View {
       const link = createEl('button', 'banner-link', 'Embedded files');
       link.type = 'button';
       link.addEventListener('click', () => this.showTab('x-embedded'));
-      line.append(`This covers the installer itself. Step into ${what} inside to see whether ${verb} signed, and by whom. `, link);
+      line.append(
+        `This covers the installer itself. Step into ${what} inside to see whether ${verb} signed, and by whom. `,
+        link,
+      );
       card.appendChild(line);
     }
-    if (this.path !== '' && list(this.report.tabs).some((t) => t.id === 'pe') && sig.status !== 'not-signed') {
+    if (
+      this.path !== '' &&
+      list(this.report.tabs).some((t) => t.id === 'pe') &&
+      sig.status !== 'not-signed'
+    ) {
       const more = createEl('div', 'sig-card-more');
       card.appendChild(more);
       this.peregrimPlaces.push((installed) => {
-        more.append("Peregrim, our PE viewer, checks this signature byte by byte with its own engine, not Windows'. ");
+        more.append(
+          "Peregrim, our PE viewer, checks this signature byte by byte with its own engine, not Windows'. ",
+        );
         if (installed) {
           const open = createEl('button', 'banner-link', 'Open in Peregrim');
           open.type = 'button';
@@ -263,7 +289,12 @@ export class InspectorView implements View {
     this.peregrimAnswered = true;
     this.hasPeregrim = installed;
     for (const fill of this.peregrimPlaces) fill(installed);
-    if (installed && this.current === 'x-embedded' && list(this.report.payloads).some(isWindowsProgram)) this.showTab('x-embedded');
+    if (
+      installed &&
+      this.current === 'x-embedded' &&
+      list(this.report.payloads).some(isWindowsProgram)
+    )
+      this.showTab('x-embedded');
   }
 
   peregrimButton(label: string, payload?: Payload): HTMLButtonElement {
@@ -281,17 +312,30 @@ export class InspectorView implements View {
     const link = createEl('button', 'banner-link', 'Get Peregrim ↗');
     link.type = 'button';
     link.addEventListener('click', () => {
-      void this.host.openExternal(`https://${webHost}/go/tarnsight-peregrim?utm_content=${encodeURIComponent(word)}`).catch(() => undefined);
+      void this.host
+        .openExternal(
+          `https://${webHost}/go/tarnsight-peregrim?utm_content=${encodeURIComponent(word)}`,
+        )
+        .catch(() => undefined);
     });
     return link;
   }
 
   async openInPeregrim(payload?: Payload): Promise<void> {
     try {
-      const base = payload ? payload.name.split(' · ')[0]!.replace(/\s*\(supporting file of .*\)$/s, '').trim() : undefined;
+      const base = payload
+        ? payload.name
+            .split(' · ')[0]!
+            .replace(/\s*\(supporting file of .*\)$/s, '')
+            .trim()
+        : undefined;
       await this.host.openInPeregrim(this.path, payload?.id, base);
     } catch (failure) {
-      showModal({ title: "Couldn't open it in Peregrim", message: String(failure), buttons: [{ label: 'OK', kind: 'primary' }] });
+      showModal({
+        title: "Couldn't open it in Peregrim",
+        message: String(failure),
+        buttons: [{ label: 'OK', kind: 'primary' }],
+      });
     }
   }
 
@@ -309,7 +353,8 @@ export class InspectorView implements View {
       const label = createEl('span', 'tab-label');
       setSafeText(label, spec.label);
       tab.appendChild(label);
-      if (spec.badge !== undefined && spec.badge > 0) tab.appendChild(createEl('span', 'badge', grouped(spec.badge)));
+      if (spec.badge !== undefined && spec.badge > 0)
+        tab.appendChild(createEl('span', 'badge', grouped(spec.badge)));
       tab.addEventListener('click', () => this.showTab(spec.id));
       tab.addEventListener('keydown', (event) => this.onTabKey(event, spec.id));
       this.tabBar.appendChild(tab);
@@ -420,7 +465,9 @@ export class InspectorView implements View {
         const value = row.insertCell();
         value.className = 'v';
         setSafeText(value, fact.value);
-        const sources = list(fact.evidence).map((e) => e.source).join('\n');
+        const sources = list(fact.evidence)
+          .map((e) => e.source)
+          .join('\n');
         if (sources) value.title = visibleText(sources);
       }
       el.append(head, table);
@@ -476,7 +523,11 @@ export class InspectorView implements View {
         if (typeof offset === 'number') this.showBytes(offset, 16);
       };
     }
-    const options: Parameters<typeof createVirtualTable>[0] = { columns: table.columns, rows: table.rows, fill };
+    const options: Parameters<typeof createVirtualTable>[0] = {
+      columns: table.columns,
+      rows: table.rows,
+      fill,
+    };
     if (onRowClick) options.onRowClick = onRowClick;
     if (typeof table.totalRows === 'number' && table.totalRows > table.rows.length) {
       options.footer = `Showing the first ${grouped(table.rows.length)} of ${grouped(table.totalRows)} rows.`;
@@ -494,12 +545,17 @@ export class InspectorView implements View {
         }),
       );
     }
-    if (table.id === 'msi-files' && table.rows.length > 0 && canExtractAll(this)) tools.appendChild(extractAllButton(this));
+    if (table.id === 'msi-files' && table.rows.length > 0 && canExtractAll(this))
+      tools.appendChild(extractAllButton(this));
     tools.appendChild(listExportButton(this.exportList(table), this.saver()));
     updateCount();
     el.appendChild(vt.el);
-    if (table.id === 'msi-tables' && this.path !== '') el.appendChild(createEl('p', 'blk-note', 'Click a table to see every row exactly as stored.'));
-    else if (offsets && this.path !== '') el.appendChild(createEl('p', 'blk-note', 'Click a row to see its bytes.'));
+    if (table.id === 'msi-tables' && this.path !== '')
+      el.appendChild(
+        createEl('p', 'blk-note', 'Click a table to see every row exactly as stored.'),
+      );
+    else if (offsets && this.path !== '')
+      el.appendChild(createEl('p', 'blk-note', 'Click a row to see its bytes.'));
     if (table.note && table.id !== 'msi-tables') {
       const note = createEl('p', 'blk-note');
       setSafeText(note, table.note);
@@ -558,15 +614,20 @@ export class InspectorView implements View {
         const total = table.rows.length;
         const vt = createVirtualTable({ columns: table.columns, rows: table.rows, fill: true });
         const count = createEl('span', 'blk-count');
-        const update = () => (count.textContent = `${grouped(vt.visibleCount())} of ${grouped(total)} rows`);
+        const update = () =>
+          (count.textContent = `${grouped(vt.visibleCount())} of ${grouped(total)} rows`);
         if (filter !== '') vt.filter(filter);
         update();
         head.append(
           count,
-          searchBar('Filter rows…', (text) => {
-            vt.filter(text);
-            update();
-          }, filter),
+          searchBar(
+            'Filter rows…',
+            (text) => {
+              vt.filter(text);
+              update();
+            },
+            filter,
+          ),
           listExportButton(this.exportList(table), this.saver()),
         );
         wrap.replaceChildren(vt.el);
@@ -579,7 +640,9 @@ export class InspectorView implements View {
       },
       (failure: unknown) => {
         if (!wrap.isConnected) return;
-        wrap.replaceChildren(createEl('div', 'error-banner', `Could not read the table: ${String(failure)}`));
+        wrap.replaceChildren(
+          createEl('div', 'error-banner', `Could not read the table: ${String(failure)}`),
+        );
       },
     );
   }
@@ -613,7 +676,8 @@ export class InspectorView implements View {
       this.hex?.onShown();
       return;
     }
-    for (const scroller of this.body.querySelectorAll('.vt-scroll')) scroller.dispatchEvent(new Event('scroll'));
+    for (const scroller of this.body.querySelectorAll('.vt-scroll'))
+      scroller.dispatchEvent(new Event('scroll'));
   }
 
   dispose(): void {

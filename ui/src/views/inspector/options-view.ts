@@ -3,7 +3,13 @@
 // The back end is asked once per view; every visit draws from that answer.
 
 import type { HostApi } from '../../host/host-api';
-import { list, type OptionEffect, type OptionsMap, type PropertyOption, type Report } from '../../model/report';
+import {
+  list,
+  type OptionEffect,
+  type OptionsMap,
+  type PropertyOption,
+  type Report,
+} from '../../model/report';
 import { choiceLabel, innoCommand, isQuietEffect, msiCommand } from '../../report/lists';
 import { transformPaths } from '../../vocab/vocab';
 import { copyText } from '../../widgets/clipboard';
@@ -15,7 +21,7 @@ import { certaintyChip } from './widgets';
 const COPY_FLASH_MS = 1400;
 
 const INTRO_INNO =
-  'Each task and component of the setup wizard, and the lines that choosing it turns on or off. Read from the setup\'s own entries; nothing is installed or run.';
+  "Each task and component of the setup wizard, and the lines that choosing it turns on or off. Read from the setup's own entries; nothing is installed or run.";
 const INTRO_MSI =
   "Each property the package reads, and what each value does on a silent install. Worked out by analysing the package again with the value set, as on msiexec's command line, and comparing. Nothing is installed or run.";
 const SECURE_TIP =
@@ -93,7 +99,8 @@ export class OptionsView {
     container.replaceChildren(root);
     this.root = root;
     this.builder = null;
-    if (!this.map) this.map = this.host.optionsMap(this.path, transformPaths(this.report)).then(mapOf);
+    if (!this.map)
+      this.map = this.host.optionsMap(this.path, transformPaths(this.report)).then(mapOf);
     this.map.then(
       (answer) => {
         if (!root.isConnected || this.root !== root) return;
@@ -105,7 +112,9 @@ export class OptionsView {
       (failure: unknown) => {
         if (!root.isConnected || this.root !== root) return;
         summary.textContent = '';
-        content.replaceChildren(createEl('div', 'ov-empty', `Couldn't work out the options: ${String(failure)}`));
+        content.replaceChildren(
+          createEl('div', 'ov-empty', `Couldn't work out the options: ${String(failure)}`),
+        );
       },
     );
   }
@@ -125,7 +134,13 @@ export class OptionsView {
       out.push(note);
     }
     if (properties.length === 0) {
-      out.push(createEl('div', 'ov-empty', "The package reads no public property in its conditions, so there's nothing to set on the command line."));
+      out.push(
+        createEl(
+          'div',
+          'ov-empty',
+          "The package reads no public property in its conditions, so there's nothing to set on the command line.",
+        ),
+      );
     }
     for (const option of properties) out.push(this.renderProperty(option));
     if (answer.notTried.length > 0) {
@@ -149,7 +164,12 @@ export class OptionsView {
         const name = createEl('span', 'opt-name');
         setSafeText(name, entry.name);
         const def = createEl('span', 'opt-default');
-        setSafeText(def, entry.default !== undefined && entry.default !== null ? `default ${entry.default}` : 'no default');
+        setSafeText(
+          def,
+          entry.default !== undefined && entry.default !== null
+            ? `default ${entry.default}`
+            : 'no default',
+        );
         row.append(name, def);
         body.appendChild(row);
       }
@@ -195,7 +215,9 @@ export class OptionsView {
 
   syncCommand(): void {
     if (!this.command || !this.reset) return;
-    const text = this.inno ? innoCommand(this.base(), this.loaded, this.chosen) : msiCommand(this.base(), this.chosen.entries());
+    const text = this.inno
+      ? innoCommand(this.base(), this.loaded, this.chosen)
+      : msiCommand(this.base(), this.chosen.entries());
     setSafeText(this.command, text);
     this.reset.style.visibility = this.chosen.size > 0 ? 'visible' : 'hidden';
   }
@@ -243,7 +265,10 @@ export class OptionsView {
     block.dataset['prop'] = option.name;
     if (option.group) block.dataset['group'] = option.group;
     const top = createEl('div', 'opt-prop-top');
-    if (option.group) top.appendChild(createEl('span', 'tag opt-kind', option.group === 'task' ? 'Task' : 'Component'));
+    if (option.group)
+      top.appendChild(
+        createEl('span', 'tag opt-kind', option.group === 'task' ? 'Task' : 'Component'),
+      );
     const name = createEl('span', 'opt-name');
     setSafeText(name, option.name);
     top.appendChild(name);
@@ -283,8 +308,19 @@ export class OptionsView {
     const effects = createEl('div', 'opt-effects');
     const first = createEl('div', 'opt-effect default');
     const values = createEl('span', 'opt-values');
-    setSafeText(values, option.group ? (option.default ?? '') : option.default ? choiceLabel(option, option.default) : 'not set');
-    first.append(this.useButton(option), values, createEl('span', 'opt-summary', 'The package as it comes'));
+    setSafeText(
+      values,
+      option.group
+        ? (option.default ?? '')
+        : option.default
+          ? choiceLabel(option, option.default)
+          : 'not set',
+    );
+    first.append(
+      this.useButton(option),
+      values,
+      createEl('span', 'opt-summary', 'The package as it comes'),
+    );
     effects.appendChild(first);
     for (const effect of option.effects) effects.appendChild(this.renderEffect(option, effect));
     block.appendChild(effects);
@@ -297,7 +333,11 @@ export class OptionsView {
     if (effect.blocksInstall) classes.push('blocks');
     const row = createEl('div', classes.join(' '));
     const firstValue = effect.values[0];
-    row.appendChild(firstValue !== undefined ? this.useButton(option, firstValue) : createEl('span', 'opt-use-place'));
+    row.appendChild(
+      firstValue !== undefined
+        ? this.useButton(option, firstValue)
+        : createEl('span', 'opt-use-place'),
+    );
     const values = createEl('span', 'opt-values');
     effect.values.forEach((value, i) => {
       if (i > 0) values.append(', ');

@@ -1,10 +1,23 @@
 // The Overview tab: facts, findings, what the installer will do grouped by
 // category, notes and the certainty legend. Reads nothing from the back end.
 
-import { list, type Certainty, type Change, type ChangeCategory, type Evidence, type Note, type Report } from '../../model/report';
+import {
+  list,
+  type Certainty,
+  type Change,
+  type ChangeCategory,
+  type Evidence,
+  type Note,
+  type Report,
+} from '../../model/report';
 import { countByCategory, headlineText, pairChanges, type ChangePair } from '../../report/lists';
 import { currentSettings } from '../../settings/settings';
-import { categoryLabels, certaintyExplanations, defaultStateOf, notableCategories } from '../../vocab/vocab';
+import {
+  categoryLabels,
+  certaintyExplanations,
+  defaultStateOf,
+  notableCategories,
+} from '../../vocab/vocab';
 import { copyText } from '../../widgets/clipboard';
 import { openContextMenu, type MenuItem } from '../../widgets/context-menu';
 import { createEl, iconEl } from '../../widgets/dom';
@@ -26,7 +39,11 @@ const COLLAPSE_ABOVE = 40;
 const MAX_SELECTION = 4096;
 const routine = new Set<ChangeCategory>(['files', 'registry']);
 
-function safeEl<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
+function safeEl<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  className: string,
+  text: string,
+): HTMLElementTagNameMap[K] {
   const el = createEl(tag, className);
   setSafeText(el, text);
   return el;
@@ -44,7 +61,9 @@ function link(label: string, title: string, run: () => void): HTMLButtonElement 
 }
 
 export function factDisplayValue(label: string, value: string): string {
-  return label === 'Platform; languages' && value.startsWith(';') ? `Intel (not stated)${value}` : value;
+  return label === 'Platform; languages' && value.startsWith(';')
+    ? `Intel (not stated)${value}`
+    : value;
 }
 
 export function renderEvidence(view: OverviewHost, evidence: Evidence): HTMLElement {
@@ -57,7 +76,9 @@ export function renderEvidence(view: OverviewHost, evidence: Evidence): HTMLElem
     const key = evidence.row ?? '';
     row.appendChild(
       evidence.row
-        ? link('Show row', `Open the ${table} table at this row`, () => view.showTableRow(table, key))
+        ? link('Show row', `Open the ${table} table at this row`, () =>
+            view.showTableRow(table, key),
+          )
         : link('Show table', `Open the ${table} table`, () => view.showTableRow(table, '')),
     );
   }
@@ -67,7 +88,11 @@ export function renderEvidence(view: OverviewHost, evidence: Evidence): HTMLElem
     row.appendChild(createEl('code', '', where));
     if (view.path !== '') {
       const offset = evidence.offset;
-      row.appendChild(link('Show bytes', '', () => view.showBytes(offset, length ? Math.min(length, MAX_SELECTION) : 1)));
+      row.appendChild(
+        link('Show bytes', '', () =>
+          view.showBytes(offset, length ? Math.min(length, MAX_SELECTION) : 1),
+        ),
+      );
     }
   }
   return row;
@@ -79,7 +104,13 @@ export function renderNotes(view: OverviewHost, notes: Note[]): HTMLElement {
     const el = createEl('div', `ov-note ${note.level}`);
     el.appendChild(iconEl(note.level === 'info' ? icons.info : icons.warn, 'ov-note-icon'));
     const text = createEl('div', 'ov-note-text');
-    text.appendChild(safeEl('div', 'ov-note-title', note.level === 'limit' ? `Can't tell: ${note.title}` : note.title));
+    text.appendChild(
+      safeEl(
+        'div',
+        'ov-note-title',
+        note.level === 'limit' ? `Can't tell: ${note.title}` : note.title,
+      ),
+    );
     if (note.detail) text.appendChild(safeEl('div', 'ov-note-detail', note.detail));
     for (const evidence of list(note.evidence)) text.appendChild(renderEvidence(view, evidence));
     el.appendChild(text);
@@ -111,7 +142,10 @@ export function renderChange(view: OverviewHost, change: Change, open: boolean):
   text.appendChild(safeEl('div', 'ov-change-summary', change.summary));
   if (change.target) text.appendChild(safeEl('div', 'ov-change-line target', change.target));
   if (change.condition) {
-    const line = createEl('div', defaultStateOf(change) === false ? 'ov-change-line off' : 'ov-change-line');
+    const line = createEl(
+      'div',
+      defaultStateOf(change) === false ? 'ov-change-line off' : 'ov-change-line',
+    );
     line.append(createEl('b', '', 'When'), ' ');
     line.appendChild(safeEl('span', '', change.condition));
     text.appendChild(line);
@@ -123,7 +157,8 @@ export function renderChange(view: OverviewHost, change: Change, open: boolean):
     text.appendChild(line);
   }
   const box = evidenceBox();
-  if (list(change.evidence).length === 0) box.appendChild(createEl('div', 'ov-evidence-row', 'No evidence recorded.'));
+  if (list(change.evidence).length === 0)
+    box.appendChild(createEl('div', 'ov-evidence-row', 'No evidence recorded.'));
   for (const evidence of list(change.evidence)) box.appendChild(renderEvidence(view, evidence));
   text.appendChild(box);
   row.appendChild(text);
@@ -131,18 +166,30 @@ export function renderChange(view: OverviewHost, change: Change, open: boolean):
   toggleOnClick(row);
   row.addEventListener('contextmenu', (event) => {
     event.preventDefault();
-    const lines = [change.summary, change.target, change.condition, change.context].filter((t): t is string => !!t);
-    const items: MenuItem[] = [{ label: 'Copy line', action: () => void copyText(lines.join('\n')) }];
+    const lines = [change.summary, change.target, change.condition, change.context].filter(
+      (t): t is string => !!t,
+    );
+    const items: MenuItem[] = [
+      { label: 'Copy line', action: () => void copyText(lines.join('\n')) },
+    ];
     const target = change.target;
     if (target) items.push({ label: 'Copy target', action: () => void copyText(target) });
     const rect = row.getBoundingClientRect();
     const atKey = event.clientX === 0 && event.clientY === 0;
-    openContextMenu(atKey ? rect.left + 24 : event.clientX, atKey ? rect.top + 20 : event.clientY, items);
+    openContextMenu(
+      atKey ? rect.left + 24 : event.clientX,
+      atKey ? rect.top + 20 : event.clientY,
+      items,
+    );
   });
   return row;
 }
 
-export function renderPairedChange(view: OverviewHost, pair: ChangePair, open: boolean): HTMLElement {
+export function renderPairedChange(
+  view: OverviewHost,
+  pair: ChangePair,
+  open: boolean,
+): HTMLElement {
   const first = pair.items[0]!;
   const row = createEl('div', open ? 'ov-change paired open' : 'ov-change paired');
   row.dataset['n'] = String(pair.items.length);
@@ -155,9 +202,15 @@ export function renderPairedChange(view: OverviewHost, pair: ChangePair, open: b
   text.appendChild(summary);
   if (first.target) text.appendChild(safeEl('div', 'ov-change-line target', first.target));
   pair.items.forEach((change, i) => {
-    const line = createEl('div', defaultStateOf(change) === false ? 'ov-change-line variant off' : 'ov-change-line variant');
+    const line = createEl(
+      'div',
+      defaultStateOf(change) === false ? 'ov-change-line variant off' : 'ov-change-line variant',
+    );
     line.append(createEl('b', '', pair.tags[i] ?? ''), ' ');
-    const parts = [change.condition ? `When ${change.condition}` : '', change.context ? `As ${change.context}` : ''].filter((p) => p !== '');
+    const parts = [
+      change.condition ? `When ${change.condition}` : '',
+      change.context ? `As ${change.context}` : '',
+    ].filter((p) => p !== '');
     line.appendChild(safeEl('span', '', parts.length > 0 ? parts.join(' · ') : 'No condition'));
     text.appendChild(line);
   });
@@ -178,8 +231,13 @@ export function renderPairedChange(view: OverviewHost, pair: ChangePair, open: b
 
 function matches(change: Change, needle: string): boolean {
   if (needle === '') return true;
-  return [change.summary, change.target, change.condition, change.context, categoryLabels[change.category]]
-    .some((t) => (t ?? '').toLowerCase().includes(needle));
+  return [
+    change.summary,
+    change.target,
+    change.condition,
+    change.context,
+    categoryLabels[change.category],
+  ].some((t) => (t ?? '').toLowerCase().includes(needle));
 }
 
 export function renderGroups(view: OverviewHost, container: HTMLElement, filter: string): void {
@@ -201,9 +259,12 @@ export function renderGroups(view: OverviewHost, container: HTMLElement, filter:
     list.push(change);
   }
   if (groups.size === 0) {
-    const text = needle !== ''
-      ? 'No changes match the filter.'
-      : list(view.report.changes).length > 0 ? 'Only routine changes (hidden).' : 'No changes could be read from this file.';
+    const text =
+      needle !== ''
+        ? 'No changes match the filter.'
+        : list(view.report.changes).length > 0
+          ? 'Only routine changes (hidden).'
+          : 'No changes could be read from this file.';
     container.appendChild(createEl('div', 'ov-empty', text));
   }
   const open = currentSettings().expandEvidence;
@@ -214,7 +275,11 @@ export function renderGroups(view: OverviewHost, container: HTMLElement, filter:
     if (collapsed) classes.push('collapsed');
     const group = createEl('div', classes.join(' '));
     const head = createEl('div', 'ov-group-head');
-    head.append(iconEl(icons.chevron, 'ov-caret'), createEl('span', 'ov-group-title', categoryLabels[category] ?? category), createEl('span', 'ov-group-count', String(changes.length)));
+    head.append(
+      iconEl(icons.chevron, 'ov-caret'),
+      createEl('span', 'ov-group-title', categoryLabels[category] ?? category),
+      createEl('span', 'ov-group-count', String(changes.length)),
+    );
     makeToggleable(head, !collapsed);
     head.addEventListener('click', () => {
       const now = group.classList.toggle('collapsed');
@@ -222,23 +287,37 @@ export function renderGroups(view: OverviewHost, container: HTMLElement, filter:
     });
     const body = createEl('div', 'ov-changes');
     for (const pair of pairChanges(changes)) {
-      body.appendChild(pair.items.length === 1 ? renderChange(view, pair.items[0]!, open) : renderPairedChange(view, pair, open));
+      body.appendChild(
+        pair.items.length === 1
+          ? renderChange(view, pair.items[0]!, open)
+          : renderPairedChange(view, pair, open),
+      );
     }
     group.append(head, body);
     container.appendChild(group);
   }
   if (hidden > 0) {
-    const line = createEl('div', 'ov-hidden', `${hidden} routine file and registry change${hidden === 1 ? '' : 's'} hidden. `);
-    line.appendChild(link('Show them', '', () => {
-      view.showRoutine = true;
-      renderGroups(view, container, filter);
-    }));
+    const line = createEl(
+      'div',
+      'ov-hidden',
+      `${hidden} routine file and registry change${hidden === 1 ? '' : 's'} hidden. `,
+    );
+    line.appendChild(
+      link('Show them', '', () => {
+        view.showRoutine = true;
+        renderGroups(view, container, filter);
+      }),
+    );
     container.appendChild(line);
   }
 }
 
 /** Draws the Overview into the body; `deployCard` is drawn after the top notes when given. */
-export function renderOverview(view: OverviewHost, body: HTMLElement, deployCard: HTMLElement | null = null): void {
+export function renderOverview(
+  view: OverviewHost,
+  body: HTMLElement,
+  deployCard: HTMLElement | null = null,
+): void {
   const r = view.report;
   const root = createEl('div', 'ov');
   if (list(r.facts).length > 0) {
@@ -247,7 +326,9 @@ export function renderOverview(view: OverviewHost, body: HTMLElement, deployCard
       const cell = createEl('div', 'ov-fact');
       cell.appendChild(createEl('div', 'ov-fact-label', fact.label));
       const value = safeEl('div', 'ov-fact-value', factDisplayValue(fact.label, fact.value));
-      const sources = list(fact.evidence).map((e) => e.source).join('\n');
+      const sources = list(fact.evidence)
+        .map((e) => e.source)
+        .join('\n');
       if (sources) value.title = visibleText(sources);
       cell.appendChild(value);
       facts.appendChild(cell);
@@ -266,7 +347,13 @@ export function renderOverview(view: OverviewHost, body: HTMLElement, deployCard
   toolbar.appendChild(createEl('h2', '', 'What it will do'));
   const notable = changes.filter((c) => notableCategories.has(c.category)).length;
   const n = changes.length;
-  toolbar.appendChild(createEl('span', 'ov-summary', `${n} change${n === 1 ? '' : 's'}${notable ? ` · ${notable} that persist or open the PC` : ''}`));
+  toolbar.appendChild(
+    createEl(
+      'span',
+      'ov-summary',
+      `${n} change${n === 1 ? '' : 's'}${notable ? ` · ${notable} that persist or open the PC` : ''}`,
+    ),
+  );
   const groups = createEl('div', 'ov-groups');
   toolbar.appendChild(searchBar('Filter changes…', (text) => renderGroups(view, groups, text)));
   root.appendChild(toolbar);

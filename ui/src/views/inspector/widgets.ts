@@ -9,7 +9,11 @@ import { icons } from '../../widgets/icons';
 const FILTER_DELAY_MS = 120;
 const COPIED_MS = 1500;
 
-export function searchBar(placeholder: string, onChange: (text: string) => void, initial = ''): HTMLElement {
+export function searchBar(
+  placeholder: string,
+  onChange: (text: string) => void,
+  initial = '',
+): HTMLElement {
   const bar = createEl('div', 'search-bar');
   bar.appendChild(iconEl(icons.search));
   const input = createEl('input', 'search-input');
@@ -45,7 +49,11 @@ export function makeToggleable(el: HTMLElement, expanded: boolean): void {
   });
 }
 
-export function copyButton(label: string, text: () => string, className = 'tbtn'): HTMLButtonElement {
+export function copyButton(
+  label: string,
+  text: () => string,
+  className = 'tbtn',
+): HTMLButtonElement {
   const button = createEl('button', className);
   button.type = 'button';
   const caption = createEl('span', '', label);

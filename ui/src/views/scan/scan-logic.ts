@@ -33,10 +33,28 @@ export const SCAN_COLUMNS: readonly Column[] = [
 ];
 
 export const SCAN_CSV_HEADERS: readonly string[] = [
-  'Name', 'Type', 'Product', 'Version', 'Publisher', 'Signature', 'Signer', 'Install behaviour',
-  'Silent install', 'VBScript actions', 'VBScript scheduled', 'Embedded MSIs', 'Embedded MSIs not read',
-  'Embedded VBScript actions', 'Embedded VBScript scheduled', 'Embedded not read because', 'Notable changes',
-  'Changes', 'Warnings', 'Error', 'Size', 'Path',
+  'Name',
+  'Type',
+  'Product',
+  'Version',
+  'Publisher',
+  'Signature',
+  'Signer',
+  'Install behaviour',
+  'Silent install',
+  'VBScript actions',
+  'VBScript scheduled',
+  'Embedded MSIs',
+  'Embedded MSIs not read',
+  'Embedded VBScript actions',
+  'Embedded VBScript scheduled',
+  'Embedded not read because',
+  'Notable changes',
+  'Changes',
+  'Warnings',
+  'Error',
+  'Size',
+  'Path',
 ];
 
 const plural = (n: number) => (n === 1 ? '' : 's');
@@ -83,11 +101,28 @@ export function csvCell(text: string): string {
 
 function csvCells(row: ScanRow): string[] {
   return [
-    row.name, row.kindLabel, row.product ?? '', row.version ?? '', row.publisher ?? '',
-    signatureStatusText(row.signature), row.signer ?? '', row.runAs ?? '', row.installCommand ?? '',
-    String(row.vbscript), String(row.vbscriptScheduled), String(row.embeddedMsis), String(row.embeddedUnread),
-    String(row.embeddedVbscript), String(row.embeddedVbscriptScheduled), row.embeddedUnreadWhy ?? '',
-    notableText(row), String(row.changes), String(row.warnings), row.error ?? '', String(row.size), row.path,
+    row.name,
+    row.kindLabel,
+    row.product ?? '',
+    row.version ?? '',
+    row.publisher ?? '',
+    signatureStatusText(row.signature),
+    row.signer ?? '',
+    row.runAs ?? '',
+    row.installCommand ?? '',
+    String(row.vbscript),
+    String(row.vbscriptScheduled),
+    String(row.embeddedMsis),
+    String(row.embeddedUnread),
+    String(row.embeddedVbscript),
+    String(row.embeddedVbscriptScheduled),
+    row.embeddedUnreadWhy ?? '',
+    notableText(row),
+    String(row.changes),
+    String(row.warnings),
+    row.error ?? '',
+    String(row.size),
+    row.path,
   ];
 }
 
@@ -187,7 +222,10 @@ export function scanBanner(rows: readonly ScanRow[], ended: boolean): ScanBanner
     if (row.embeddedUnread > 0) unreadIn += 1;
   }
   msis += readInside;
-  const inside = readInside !== 0 ? ` ${readInside} of the ${msis} ${readInside === 1 ? 'is' : 'are'} inside other installers.` : '';
+  const inside =
+    readInside !== 0
+      ? ` ${readInside} of the ${msis} ${readInside === 1 ? 'is' : 'are'} inside other installers.`
+      : '';
   const unreadText =
     `${unread} MSI${plural(unread)} inside ${unreadIn} installer${plural(unreadIn)} ${unread === 1 ? 'was' : 'were'}` +
     ` not read, so ${unread === 1 ? 'its' : 'their'} custom actions are unknown.`;
@@ -205,7 +243,9 @@ export function scanBanner(rows: readonly ScanRow[], ended: boolean): ScanBanner
       details,
     };
   }
-  const none = ended ? `No VBScript custom actions in the ${msis} MSI${plural(msis)} read` : 'No VBScript custom actions so far';
+  const none = ended
+    ? `No VBScript custom actions in the ${msis} MSI${plural(msis)} read`
+    : 'No VBScript custom actions so far';
   if (unread !== 0) return { level, title: unreadText, details: [hint, `${none}.${inside}`] };
   return { level, title: none, details: inside ? [inside.slice(1)] : [] };
 }

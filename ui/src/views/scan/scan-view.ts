@@ -12,8 +12,18 @@ import { createVirtualTable, type VirtualTable } from '../../widgets/virtual-tab
 import { searchBar } from '../inspector/widgets';
 import type { View } from '../view';
 import {
-  finalStatus, ROW_BATCH_MS, rowMatchesFilter, runningStatus, SCAN_COLUMNS, SCAN_FILTERS, scanBanner, scanCsv,
-  scanCsvFileName, scanTableCells, scanTitle, type ScanFilter,
+  finalStatus,
+  ROW_BATCH_MS,
+  rowMatchesFilter,
+  runningStatus,
+  SCAN_COLUMNS,
+  SCAN_FILTERS,
+  scanBanner,
+  scanCsv,
+  scanCsvFileName,
+  scanTableCells,
+  scanTitle,
+  type ScanFilter,
 } from './scan-logic';
 
 export { scanTitle } from './scan-logic';
@@ -65,7 +75,11 @@ export class ScanView implements View {
     this.stopBtn = this.button('Stop', icons.close, () => this.stop());
     this.exportBtn = this.button('Export CSV', icons.save, () => this.exportCsv());
     this.exportBtn.disabled = true;
-    actions.append(this.stopBtn, this.exportBtn, this.button('Scan again', icons.reset, () => this.cb.again()));
+    actions.append(
+      this.stopBtn,
+      this.exportBtn,
+      this.button('Scan again', icons.reset, () => this.cb.again()),
+    );
     head.append(text, actions);
 
     this.banner = createEl('div', 'scan-banner');
@@ -128,8 +142,17 @@ export class ScanView implements View {
   fail(message: string): void {
     this.endBatch();
     this.summary = {
-      root: this.root, files: 0, scanned: 0, vbscriptPackages: 0, vbscriptActions: 0, embeddedMsis: 0,
-      embeddedUnread: 0, embeddedUnreadFiles: 0, errors: 0, cancelled: false, millis: 0,
+      root: this.root,
+      files: 0,
+      scanned: 0,
+      vbscriptPackages: 0,
+      vbscriptActions: 0,
+      embeddedMsis: 0,
+      embeddedUnread: 0,
+      embeddedUnreadFiles: 0,
+      errors: 0,
+      cancelled: false,
+      millis: 0,
     };
     this.status.textContent = "The scan couldn't run.";
     this.stopBtn.hidden = true;
@@ -179,18 +202,23 @@ export class ScanView implements View {
     }
     this.banner.hidden = false;
     this.banner.className = `scan-banner ${banner.level}`;
-    this.banner.appendChild(iconEl(banner.level === 'warn' ? icons.warn : icons.info, 'scan-banner-icon'));
+    this.banner.appendChild(
+      iconEl(banner.level === 'warn' ? icons.warn : icons.info, 'scan-banner-icon'),
+    );
     const text = createEl('div', 'scan-banner-text');
     text.appendChild(createEl('div', 'scan-banner-title', banner.title));
-    for (const line of banner.details) text.appendChild(createEl('div', 'scan-banner-detail', line));
+    for (const line of banner.details)
+      text.appendChild(createEl('div', 'scan-banner-detail', line));
     this.banner.appendChild(text);
   }
 
   renderChips(): void {
     this.chips.replaceChildren();
     for (const filter of SCAN_FILTERS) {
-      const count = filter.id === 'all' ? 0 : this.rows.filter((r) => rowMatchesFilter(r, filter.id)).length;
-      const label = filter.id === 'all' ? filter.label : `${filter.label} ${count.toLocaleString()}`;
+      const count =
+        filter.id === 'all' ? 0 : this.rows.filter((r) => rowMatchesFilter(r, filter.id)).length;
+      const label =
+        filter.id === 'all' ? filter.label : `${filter.label} ${count.toLocaleString()}`;
       const chip = createEl('button', 'scan-chip', label);
       chip.type = 'button';
       chip.dataset['filter'] = filter.id;
@@ -225,7 +253,9 @@ export class ScanView implements View {
     if (this.summary === null && this.rows.length === 0) return;
     const shown = this.visible();
     const cells = shown.map((row) => scanTableCells(row, this.root));
-    const withFolder = this.rows.some((row) => scanTableCells(row, this.root)[FOLDER_COLUMN] !== '.');
+    const withFolder = this.rows.some(
+      (row) => scanTableCells(row, this.root)[FOLDER_COLUMN] !== '.',
+    );
     const columns = withFolder ? [...SCAN_COLUMNS] : SCAN_COLUMNS.slice(0, FOLDER_COLUMN);
     const rows = withFolder ? cells : cells.map((c) => c.slice(0, FOLDER_COLUMN));
     const size = shown.reduce((sum, row) => sum + row.size, 0);
@@ -233,7 +263,8 @@ export class ScanView implements View {
       columns,
       rows,
       fill: true,
-      emptyText: this.rows.length > 0 ? 'No installers match this filter.' : 'No installers in this folder.',
+      emptyText:
+        this.rows.length > 0 ? 'No installers match this filter.' : 'No installers in this folder.',
       cellClass: (index, column) => (column === 1 && shown[index]?.error ? 'bad' : ''),
       onRowClick: (_cells, index) => {
         const row = shown[index];

@@ -11,17 +11,30 @@ describe('frame in chromium', () => {
     const app = await openApp();
     const { page } = app;
     expect(await page.getAttribute('html', 'data-theme')).toBe('dark');
-    expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent-bright').trim())).toBe('#4d93db');
+    expect(
+      await page.evaluate(() =>
+        getComputedStyle(document.documentElement).getPropertyValue('--accent-bright').trim(),
+      ),
+    ).toBe('#4d93db');
     expect(await page.isHidden('.session-tabs')).toBe(true);
-    expect(await page.$$eval('.session-grid .session-label', (els) => els.map((e) => e.textContent))).toEqual([
-      'Inspect Installer', 'From Downloads', 'Compare Versions', 'Scan a Folder',
-    ]);
-    await page.evaluate(() => localStorage.setItem('tarnsight.settings', JSON.stringify({ theme: 'light', accent: '#e0556b' })));
+    expect(
+      await page.$$eval('.session-grid .session-label', (els) => els.map((e) => e.textContent)),
+    ).toEqual(['Inspect Installer', 'From Downloads', 'Compare Versions', 'Scan a Folder']);
+    await page.evaluate(() =>
+      localStorage.setItem(
+        'tarnsight.settings',
+        JSON.stringify({ theme: 'light', accent: '#e0556b' }),
+      ),
+    );
     await page.reload();
     await page.waitForSelector('.app-shell');
     expect(await page.getAttribute('html', 'data-theme')).toBe('light');
-    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(255, 255, 255)');
-    expect(await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent'))).toBe('#e0556b');
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(
+      'rgb(255, 255, 255)',
+    );
+    expect(
+      await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent')),
+    ).toBe('#e0556b');
     expect(callsOf(app, 'log_error')).toEqual([]);
     await app.close();
   });
@@ -29,7 +42,12 @@ describe('frame in chromium', () => {
   it('keeps a context menu 4 px inside the window corner', async () => {
     const app = await openApp({ width: 900, height: 600 });
     const { page } = app;
-    await page.evaluate(() => localStorage.setItem('tarnsight.recents', JSON.stringify([{ name: 'a.msi', path: 'C:\\a.msi', at: 1 }])));
+    await page.evaluate(() =>
+      localStorage.setItem(
+        'tarnsight.recents',
+        JSON.stringify([{ name: 'a.msi', path: 'C:\\a.msi', at: 1 }]),
+      ),
+    );
     await page.click('.home-nav-item:nth-child(2)');
     await page.click('.recent-row', { button: 'right', position: { x: 5, y: 5 } });
     await page.waitForSelector('.context-menu');
@@ -39,9 +57,19 @@ describe('frame in chromium', () => {
     expect(await page.$('.context-menu')).toBeNull();
     await page.evaluate(() => {
       const row = document.querySelector('.recent-row')!;
-      row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 895, clientY: 595 }));
+      row.dispatchEvent(
+        new MouseEvent('contextmenu', {
+          bubbles: true,
+          cancelable: true,
+          clientX: 895,
+          clientY: 595,
+        }),
+      );
     });
-    const box = await page.$eval('.context-menu', (el) => el.getBoundingClientRect().toJSON() as DOMRect);
+    const box = await page.$eval(
+      '.context-menu',
+      (el) => el.getBoundingClientRect().toJSON() as DOMRect,
+    );
     expect(Math.round(box.right)).toBe(900 - 4);
     expect(Math.round(box.bottom)).toBe(600 - 4);
     await page.keyboard.press('Escape');
@@ -54,7 +82,10 @@ describe('frame in chromium', () => {
     const { page } = app;
     await push(page, 'drag', { type: 'enter', paths: [] });
     expect(await page.getAttribute('#root', 'class')).toContain('drag-over');
-    await push(page, 'drag', { type: 'drop', paths: ['/d/one.msi', '/d/unreadable.exe', '/d/two.exe', '/d/three.msp'] });
+    await push(page, 'drag', {
+      type: 'drop',
+      paths: ['/d/one.msi', '/d/unreadable.exe', '/d/two.exe', '/d/three.msp'],
+    });
     await page.waitForFunction(() => document.querySelectorAll('.session-tab').length === 3);
     expect(await page.getAttribute('#root', 'class')).not.toContain('drag-over');
     expect(await tabTitles(page)).toEqual(['one.msi', 'two.exe', 'three.msp']);
@@ -65,7 +96,9 @@ describe('frame in chromium', () => {
     await page.waitForFunction(() => document.querySelectorAll('.session-tab').length === 4);
     await page.waitForSelector('.insp.cmp');
     expect(await page.textContent('.session-tab.active')).toBe('app.msi + custom.mst');
-    expect(callsOf(app, 'inspect_with_transforms')).toEqual([{ path: '/d/app.msi', transforms: ['/d/custom.mst'] }]);
+    expect(callsOf(app, 'inspect_with_transforms')).toEqual([
+      { path: '/d/app.msi', transforms: ['/d/custom.mst'] },
+    ]);
     expect(callsOf(app, 'transform_edits')).toEqual([{ msi: '/d/app.msi', mst: '/d/custom.mst' }]);
     await app.close();
   });
@@ -78,7 +111,11 @@ describe('frame in chromium', () => {
     await push(page, 'drag', { type: 'drop', paths: names });
     await page.waitForFunction(() => document.querySelectorAll('.session-tab').length === 10);
     await page.waitForFunction(() => document.querySelector('.session-tab.active .chain') !== null);
-    const strip = await page.$eval('.session-tabs', (el) => ({ scroll: el.scrollLeft, width: el.scrollWidth, client: el.clientWidth }));
+    const strip = await page.$eval('.session-tabs', (el) => ({
+      scroll: el.scrollLeft,
+      width: el.scrollWidth,
+      client: el.clientWidth,
+    }));
     expect(strip.width).toBeGreaterThan(strip.client);
     expect(strip.scroll).toBeGreaterThan(0);
     const active = await page.$eval('.session-tab.active', (tab) => {
@@ -96,7 +133,12 @@ describe('frame in chromium', () => {
       };
     });
     expect(active).toEqual({
-      inside: true, narrow: true, prefix: 'a-really-long-outer-bundle-name-1.2.3-setup.exe → ', cut: true, leaf: 'inner.msi', leafWhole: true,
+      inside: true,
+      narrow: true,
+      prefix: 'a-really-long-outer-bundle-name-1.2.3-setup.exe → ',
+      cut: true,
+      leaf: 'inner.msi',
+      leafWhole: true,
     });
     await page.screenshot({ path: '/tmp/ui-tabs.png' });
     await app.close();
@@ -123,7 +165,11 @@ describe('frame in chromium', () => {
     const { page } = app;
     await answers(page, ['/x/Demo.msi']);
     await page.keyboard.press('Control+o');
-    await page.waitForFunction(() => document.title !== null && document.querySelector('.overview-title')?.textContent === 'Demo.msi');
+    await page.waitForFunction(
+      () =>
+        document.title !== null &&
+        document.querySelector('.overview-title')?.textContent === 'Demo.msi',
+    );
     expect(callsOf(app, 'dialog_open')).toEqual([]);
     expect(callsOf(app, 'window_set_title').at(-1)).toEqual({ title: 'Demo.msi - Tarnsight' });
     await page.keyboard.press('Control+o');

@@ -21,15 +21,40 @@ function bigReport(): Record<string, unknown> {
   const report = stubReport('/d/big.bin', 'unknown');
   (report['file'] as Record<string, unknown>)['size'] = SIZE;
   report['regions'] = [
-    { start: 0, length: 64, kind: 'header', category: 'dos', label: 'DOS header', value: 'MZ', children: [] },
-    { start: 64, length: 20_000_000, kind: 'data', category: 'overlay', label: 'Big blob', children: [
-      { start: 64, length: 16, kind: 'f', category: 'section', label: 'First field', value: '7', children: [] },
-    ] },
+    {
+      start: 0,
+      length: 64,
+      kind: 'header',
+      category: 'dos',
+      label: 'DOS header',
+      value: 'MZ',
+      children: [],
+    },
+    {
+      start: 64,
+      length: 20_000_000,
+      kind: 'data',
+      category: 'overlay',
+      label: 'Big blob',
+      children: [
+        {
+          start: 64,
+          length: 16,
+          kind: 'f',
+          category: 'section',
+          label: 'First field',
+          value: '7',
+          children: [],
+        },
+      ],
+    },
   ];
   return report;
 }
 
-async function openBig(handlers: Record<string, (a: Record<string, unknown>, app: App) => unknown> = {}): Promise<App> {
+async function openBig(
+  handlers: Record<string, (a: Record<string, unknown>, app: App) => unknown> = {},
+): Promise<App> {
   const app = await openApp({
     handlers: {
       inspect: () => bigReport(),
@@ -63,10 +88,14 @@ async function openBig(handlers: Record<string, (a: Record<string, unknown>, app
 
 const status = (page: Page) => page.textContent('.hex-status');
 const scrollTo = (page: Page, top: number) =>
-  page.$eval('.hex-scroller', (el, t) => {
-    el.scrollTop = t;
-    el.dispatchEvent(new Event('scroll'));
-  }, top);
+  page.$eval(
+    '.hex-scroller',
+    (el, t) => {
+      el.scrollTop = t;
+      el.dispatchEvent(new Event('scroll'));
+    },
+    top,
+  );
 
 describe('hex view in chromium', () => {
   it('scrolls a 100 MB file proportionally from its first to its last row', async () => {
@@ -76,7 +105,9 @@ describe('hex view in chromium', () => {
     expect(height).toBeLessThanOrEqual(30_000_000);
     expect(await page.textContent('.hex-row .hex-off')).toBe('00000000');
     await scrollTo(page, 1e9);
-    await page.waitForFunction(() => [...document.querySelectorAll('.hex-off')].some((e) => e.textContent === '05F5E0F0'));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.hex-off')].some((e) => e.textContent === '05F5E0F0'),
+    );
     await page.waitForSelector('.hex-row .hb:not(.pending)');
     const lastBytes = await page.$$eval('.hex-row', (rows) => {
       const last = rows.find((r) => r.querySelector('.hex-off')!.textContent === '05F5E0F0')!;
@@ -87,20 +118,30 @@ describe('hex view in chromium', () => {
     const places = await page.$$eval('.hex-row', (rows) =>
       rows.map((row) => {
         let box = row.parentElement;
-        while (box && !/auto|scroll|hidden/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
-        return box ? row.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop : 0;
+        while (box && !/auto|scroll|hidden/.test(getComputedStyle(box).overflowY))
+          box = box.parentElement;
+        return box
+          ? row.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop
+          : 0;
       }),
     );
     expect(Math.max(...places.map(Math.abs))).toBeLessThan(2000);
     // A wheel turn over the rows scrolls the grid.
     const bottom = await page.$eval('.hex-scroller', (el) => el.scrollTop);
-    const row = await page.$eval('.hex-row', (el) => el.getBoundingClientRect().toJSON() as DOMRect);
+    const row = await page.$eval(
+      '.hex-row',
+      (el) => el.getBoundingClientRect().toJSON() as DOMRect,
+    );
     await page.mouse.move(row.x + 100, row.y + 5);
     await page.mouse.wheel(0, -600);
-    await page.waitForFunction((b) => document.querySelector('.hex-scroller')!.scrollTop < b, bottom);
+    await page.waitForFunction(
+      (b) => document.querySelector('.hex-scroller')!.scrollTop < b,
+      bottom,
+    );
     // Only the rows in view (and a few beyond) exist, and reads are of 1 MiB pages.
     expect(await page.$$eval('.hex-row', (r) => r.length)).toBeLessThan(60);
-    for (const call of callsOf(app, 'read_range')) expect(Number(call['length'])).toBeLessThanOrEqual(1_048_576);
+    for (const call of callsOf(app, 'read_range'))
+      expect(Number(call['length'])).toBeLessThanOrEqual(1_048_576);
     expect(callsOf(app, 'log_error')).toEqual([]);
     await app.close();
   });
@@ -140,15 +181,24 @@ describe('hex view in chromium', () => {
     const { page } = app;
     await page.fill('.hex-goto:not(.hex-find)', '0x1388');
     await page.press('.hex-goto:not(.hex-find)', 'Enter');
-    expect(await status(page)).toBe('Offset 0x00001388 (5,000)    ·    RVA n/a    ·    Byte 0x' +
-      (5000 % 251).toString(16).toUpperCase().padStart(2, '0') + '    ·    Sel 1 byte');
+    expect(await status(page)).toBe(
+      'Offset 0x00001388 (5,000)    ·    RVA n/a    ·    Byte 0x' +
+        (5000 % 251).toString(16).toUpperCase().padStart(2, '0') +
+        '    ·    Sel 1 byte',
+    );
     await page.fill('.hex-find', 'DE AD BE EF');
     await page.click('.hex-btn:has-text("Find next")');
-    await page.waitForFunction(() => document.querySelector('.hex-status')?.textContent?.includes('Sel 0x000003E8–0x000003EB (4 bytes)'));
+    await page.waitForFunction(() =>
+      document
+        .querySelector('.hex-status')
+        ?.textContent?.includes('Sel 0x000003E8–0x000003EB (4 bytes)'),
+    );
     expect(callsOf(app, 'find_bytes').map((c) => c['from'])).toEqual([5001, 0]);
     await page.fill('.hex-find', '/nothing');
     await page.press('.hex-find', 'Enter');
-    await page.waitForFunction(() => document.querySelector('.hex-status')?.textContent === 'Not found: /nothing');
+    await page.waitForFunction(
+      () => document.querySelector('.hex-status')?.textContent === 'Not found: /nothing',
+    );
 
     await page.fill('.hex-goto:not(.hex-find)', '0');
     await page.press('.hex-goto:not(.hex-find)', 'Enter');
@@ -157,7 +207,9 @@ describe('hex view in chromium', () => {
     expect(await first.getAttribute('title')).toBe('Big blob › First field = 7');
     await page.click('.hex-toggle:has-text("Structure colors") input');
     expect(await page.locator('.hb[data-off="70"]').getAttribute('class')).not.toContain('hr-');
-    expect(await page.locator('.hb[data-off="70"]').getAttribute('title')).toBe('Big blob › First field = 7');
+    expect(await page.locator('.hb[data-off="70"]').getAttribute('title')).toBe(
+      'Big blob › First field = 7',
+    );
     expect(await page.textContent('.hex-region-meta')).toBe('0x00000000 · 64 bytes · MZ');
     mkdirSync(shots, { recursive: true });
     await page.screenshot({ path: join(shots, 'hex-big.png') });
@@ -167,8 +219,14 @@ describe('hex view in chromium', () => {
   it('scrolls while a drag selects at the edges', async () => {
     const app = await openBig();
     const { page } = app;
-    const cell = await page.$eval('.hb[data-off="16"]', (el) => el.getBoundingClientRect().toJSON() as DOMRect);
-    const grid = await page.$eval('.hex-scroller', (el) => el.getBoundingClientRect().toJSON() as DOMRect);
+    const cell = await page.$eval(
+      '.hb[data-off="16"]',
+      (el) => el.getBoundingClientRect().toJSON() as DOMRect,
+    );
+    const grid = await page.$eval(
+      '.hex-scroller',
+      (el) => el.getBoundingClientRect().toJSON() as DOMRect,
+    );
     await page.mouse.move(cell.x + 4, cell.y + 4);
     await page.mouse.down();
     for (let i = 0; i < 10; i += 1) await page.mouse.move(cell.x + 4, grid.bottom - 5 - (i % 2));
@@ -191,7 +249,10 @@ describe('hex view in chromium', () => {
     const columns = () => page.$$eval('.hex-colhead .hb', (els) => els.length);
     await page.waitForFunction(async () => true);
     expect(await columns()).toBe(await fitted());
-    const split = await page.$eval('.hex-split', (el) => el.getBoundingClientRect().toJSON() as DOMRect);
+    const split = await page.$eval(
+      '.hex-split',
+      (el) => el.getBoundingClientRect().toJSON() as DOMRect,
+    );
     await page.mouse.move(split.x + 3, split.y + 50);
     await page.mouse.down();
     await page.mouse.move(split.x + 3 - 150, split.y + 50, { steps: 5 });
@@ -199,9 +260,16 @@ describe('hex view in chromium', () => {
     await page.waitForTimeout(100);
     const after = await columns();
     expect(after).toBe(await fitted());
-    expect(await page.$eval('.hex-view', (el) => (el as HTMLElement).style.getPropertyValue('--hex-left'))).toBe('370px');
+    expect(
+      await page.$eval('.hex-view', (el) =>
+        (el as HTMLElement).style.getPropertyValue('--hex-left'),
+      ),
+    ).toBe('370px');
 
-    const grip = await page.$eval('.hex-cols-grip', (el) => el.getBoundingClientRect().toJSON() as DOMRect);
+    const grip = await page.$eval(
+      '.hex-cols-grip',
+      (el) => el.getBoundingClientRect().toJSON() as DOMRect,
+    );
     await page.mouse.move(grip.x + 3, grip.y + 3);
     await page.mouse.down();
     expect(await page.inputValue('.hex-cols-sel')).not.toBe('auto');
@@ -209,24 +277,32 @@ describe('hex view in chromium', () => {
     await page.mouse.up();
     expect(await columns()).toBe(128);
     expect(await page.inputValue('.hex-cols-sel')).toBe('128');
-    expect(await page.$$eval('.hex-cols-sel option', (o) => o.map((e) => e.textContent))).toContain('128/row');
+    expect(await page.$$eval('.hex-cols-sel option', (o) => o.map((e) => e.textContent))).toContain(
+      '128/row',
+    );
     await app.close();
   });
 
+  // Reading, formatting and copying 16 MiB as hex takes about a minute on a
+  // busy machine; the test has four times that.
   it('copies 16 MiB of a 20,000,000-byte selection and says so', async () => {
     const app = await openBig();
     const { page } = app;
     await page.click('.hex-node-row:has-text("Big blob") .hex-node-label');
-    await page.waitForFunction(() => document.querySelector('.hex-status')?.textContent?.includes('(20,000,000 bytes)'));
+    await page.waitForFunction(() =>
+      document.querySelector('.hex-status')?.textContent?.includes('(20,000,000 bytes)'),
+    );
     await page.focus('.hex-scroller');
     await page.keyboard.press('Control+C');
     await page.waitForFunction(
-      () => document.querySelector('.hex-status')?.textContent ===
+      () =>
+        document.querySelector('.hex-status')?.textContent ===
         'Clipboard incomplete: only the first 16,777,216 of 20,000,000 selected bytes were copied.',
-      undefined, { timeout: 50_000 },
+      undefined,
+      { timeout: 240_000 },
     );
     await app.close();
-  });
+  }, 270_000);
 });
 
 describe('hex view keys, encodings and an empty file', () => {
@@ -242,7 +318,8 @@ describe('hex view keys, encodings and an empty file', () => {
           (r['file'] as Record<string, unknown>)['size'] = 64;
           return r;
         },
-        read_range: (a) => bytes.slice(Number(a['offset']), Number(a['offset']) + Number(a['length'])),
+        read_range: (a) =>
+          bytes.slice(Number(a['offset']), Number(a['offset']) + Number(a['length'])),
       },
     });
     const { page } = app;
@@ -253,8 +330,12 @@ describe('hex view keys, encodings and an empty file', () => {
     await page.click('.hb[data-off="0"]');
     const cursor = async () => (await status(page))!.split('    ·    ')[0];
     for (const [key, expected] of [
-      ['ArrowRight', 'Offset 0x00000001 (1)'], ['ArrowDown', 'Offset 0x00000011 (17)'], ['End', 'Offset 0x0000001F (31)'],
-      ['Home', 'Offset 0x00000010 (16)'], ['ArrowUp', 'Offset 0x00000000 (0)'], ['ArrowLeft', 'Offset 0x00000000 (0)'],
+      ['ArrowRight', 'Offset 0x00000001 (1)'],
+      ['ArrowDown', 'Offset 0x00000011 (17)'],
+      ['End', 'Offset 0x0000001F (31)'],
+      ['Home', 'Offset 0x00000010 (16)'],
+      ['ArrowUp', 'Offset 0x00000000 (0)'],
+      ['ArrowLeft', 'Offset 0x00000000 (0)'],
       ['PageDown', 'Offset 0x0000003F (63)'],
     ] as const) {
       await page.keyboard.press(key);
@@ -263,12 +344,14 @@ describe('hex view keys, encodings and an empty file', () => {
     await page.keyboard.press('Shift+ArrowUp');
     expect((await status(page))!.endsWith('Sel 0x0000002F–0x0000003F (17 bytes)')).toBe(true);
     await page.selectOption('.hex-enc-sel', 'utf16le');
-    expect(await page.$$eval('.hc', (cells) => cells.slice(0, 4).map((c) => c.textContent))).toEqual(['A', ' ', 'B', ' ']);
+    expect(
+      await page.$$eval('.hc', (cells) => cells.slice(0, 4).map((c) => c.textContent)),
+    ).toEqual(['A', ' ', 'B', ' ']);
     expect(await page.$eval('.hex-colhead .hex-ascii', (e) => e.textContent)).toBe('ASCII');
     await page.click('.hb[data-off="0"]', { button: 'right' });
-    expect(await page.$$eval('.context-menu .menu-item', (items) => items.map((i) => i.textContent))).toEqual([
-      'Copy as hex', 'Copy as text', 'Copy as C array', 'Copy as base64',
-    ]);
+    expect(
+      await page.$$eval('.context-menu .menu-item', (items) => items.map((i) => i.textContent)),
+    ).toEqual(['Copy as hex', 'Copy as text', 'Copy as C array', 'Copy as base64']);
     expect(callsOf(app, 'log_error')).toEqual([]);
     await app.close();
   });
@@ -291,8 +374,12 @@ describe('hex view keys, encodings and an empty file', () => {
     expect(await page.$$eval('.hex-row .hb:not(.pad)', (r) => r.length)).toBe(0);
     await page.focus('.hex-scroller');
     await page.keyboard.press('ArrowRight');
-    expect(await status(page)).toBe('Offset 0x00000000 (0)    ·    RVA n/a    ·    Byte 0x00    ·    Sel 1 byte');
-    expect(await page.$$eval('.hex-insp-row .hex-insp-k', (k) => k.map((e) => e.textContent))).toEqual(['ASCII', 'UTF-8', 'UTF-16LE']);
+    expect(await status(page)).toBe(
+      'Offset 0x00000000 (0)    ·    RVA n/a    ·    Byte 0x00    ·    Sel 1 byte',
+    );
+    expect(
+      await page.$$eval('.hex-insp-row .hex-insp-k', (k) => k.map((e) => e.textContent)),
+    ).toEqual(['ASCII', 'UTF-8', 'UTF-16LE']);
     expect(await page.textContent('.hex-nav-empty')).toBe('No structure map for this file.');
     expect(await page.textContent('.hex-region-empty')).toBe('No structure mapped here.');
     expect(callsOf(app, 'read_range')).toEqual([]);

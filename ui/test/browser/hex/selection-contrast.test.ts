@@ -26,7 +26,17 @@ describe('selected text in both themes', () => {
         inspect: () => {
           const r = stubReport('/d/small.bin', 'unknown');
           (r['file'] as Record<string, unknown>)['size'] = 64;
-          r['regions'] = [{ start: 0, length: 16, kind: 'h', category: 'dos', label: 'Header', value: 'MZ', children: [] }];
+          r['regions'] = [
+            {
+              start: 0,
+              length: 16,
+              kind: 'h',
+              category: 'dos',
+              label: 'Header',
+              value: 'MZ',
+              children: [],
+            },
+          ];
           return r;
         },
         read_range: () => new Uint8Array(64).map((_, i) => 0x20 + i),
@@ -40,10 +50,13 @@ describe('selected text in both themes', () => {
     for (const theme of ['dark', 'light']) {
       await page.evaluate((t) => (document.documentElement.dataset['theme'] = t), theme);
       for (const [selector, pseudo] of [
-        ['.hb.sel'], ['.hc.sel'], ['.hex-node-row.active .hex-node-label'], ['.hex-node-row.active .hex-node-val'],
+        ['.hb.sel'],
+        ['.hc.sel'],
+        ['.hex-node-row.active .hex-node-label'],
+        ['.hex-node-row.active .hex-node-val'],
         ['.hex-status', '::selection'],
       ] as [string, string?][]) {
-        const ratio = (await page.evaluate(contrastOf(selector, pseudo))) as number;
+        const ratio = await page.evaluate<number>(contrastOf(selector, pseudo));
         expect(ratio, `${theme} ${selector} ${pseudo ?? ''}`).toBeGreaterThanOrEqual(4.5);
       }
     }

@@ -5,7 +5,9 @@ afterAll(closeBrowser);
 
 describe('settings dialog in chromium', () => {
   it('opens on Ctrl+, previews the light palette, and switches the right-click entry on Save', async () => {
-    const app = await openApp({ handlers: { shell_menu_status: () => false, set_shell_menu: () => true } });
+    const app = await openApp({
+      handlers: { shell_menu_status: () => false, set_shell_menu: () => true },
+    });
     const { page } = app;
     await page.keyboard.press('Control+,');
     await page.waitForSelector('.settings-v2');
@@ -23,7 +25,11 @@ describe('settings dialog in chromium', () => {
     await page.click('.modal-btn.primary');
     await page.waitForFunction(() => !document.querySelector('.settings-v2'));
     expect(callsOf(app, 'set_shell_menu')).toEqual([{ enabled: true }]);
-    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('tarnsight.settings')!).theme)).toBe('light');
+    expect(
+      await page.evaluate(
+        () => (JSON.parse(localStorage.getItem('tarnsight.settings')!) as { theme: string }).theme,
+      ),
+    ).toBe('light');
     await app.close();
   });
 });

@@ -5,24 +5,82 @@ import { reportOf } from '../fake-host';
 import { comparison } from './fixtures';
 
 const change = (summary: string, extra: Partial<Change> = {}): Change => ({
-  category: 'service', certainty: 'certain', summary, evidence: [], ...extra,
+  category: 'service',
+  certainty: 'certain',
+  summary,
+  evidence: [],
+  ...extra,
 });
 
 function twoFile(): Comparison {
   return comparison('1.2.3', '1.3.0', {
     verdicts: [
-      { id: 'min-os', level: 'review', title: 'Minimum Windows set', action: 'Check the requirement.', certainty: 'likely', new: '5.2' },
-      { id: 'added-service', level: 'action', title: 'Adds a service', action: 'Review it.', certainty: 'certain', category: 'service' },
+      {
+        id: 'min-os',
+        level: 'review',
+        title: 'Minimum Windows set',
+        action: 'Check the requirement.',
+        certainty: 'likely',
+        new: '5.2',
+      },
+      {
+        id: 'added-service',
+        level: 'action',
+        title: 'Adds a service',
+        action: 'Review it.',
+        certainty: 'certain',
+        category: 'service',
+      },
     ],
     changes: [
-      { kind: 'changed', category: 'service', old: change('Installs service Foo 1.2', { target: 'C:\\a`b.exe' }), new: change('Installs service Foo 1.3', { target: 'C:\\a`b.exe', condition: 'NOT Installed' }) },
-      { kind: 'added', category: 'service', new: change('Installs service Bar', { certainty: 'cant-tell' }) },
-      { kind: 'removed', category: 'files', old: change('Writes old.dll', { category: 'files', context: 'not written' }) },
+      {
+        kind: 'changed',
+        category: 'service',
+        old: change('Installs service Foo 1.2', { target: 'C:\\a`b.exe' }),
+        new: change('Installs service Foo 1.3', {
+          target: 'C:\\a`b.exe',
+          condition: 'NOT Installed',
+        }),
+      },
+      {
+        kind: 'added',
+        category: 'service',
+        new: change('Installs service Bar', { certainty: 'cant-tell' }),
+      },
+      {
+        kind: 'removed',
+        category: 'files',
+        old: change('Writes old.dll', { category: 'files', context: 'not written' }),
+      },
     ],
-    facts: [{ label: 'Publisher | Inc', old: 'A\nB', new: 'A\r\nC' }, { label: 'Upgrade code', new: '{X}' }],
+    facts: [
+      { label: 'Publisher | Inc', old: 'A\nB', new: 'A\r\nC' },
+      { label: 'Upgrade code', new: '{X}' },
+    ],
     payloads: [
-      { kind: 'changed', old: { id: '1', name: 'data.cab', kind: 'cab', location: '', inspectable: false, size: 1234567 }, new: { id: '1', name: 'data.cab', kind: 'cab', location: '', inspectable: false, size: 1234567 } },
-      { kind: 'added', new: { id: '2', name: 'new.bin', kind: 'file', location: '', inspectable: false } },
+      {
+        kind: 'changed',
+        old: {
+          id: '1',
+          name: 'data.cab',
+          kind: 'cab',
+          location: '',
+          inspectable: false,
+          size: 1234567,
+        },
+        new: {
+          id: '1',
+          name: 'data.cab',
+          kind: 'cab',
+          location: '',
+          inspectable: false,
+          size: 1234567,
+        },
+      },
+      {
+        kind: 'added',
+        new: { id: '2', name: 'new.bin', kind: 'file', location: '', inspectable: false },
+      },
     ],
     unchanged: 7,
   });
@@ -95,19 +153,41 @@ describe('changeTicketMarkdown', () => {
 
   it('writes the transform ticket with warnings, 500 of the edits and 300 of the files', () => {
     const payloads: PayloadDiff[] = Array.from({ length: 301 }, (_, i) => ({
-      kind: 'removed', old: { id: String(i), name: `f${i}`, kind: 'file', location: '', inspectable: false, size: i },
+      kind: 'removed',
+      old: {
+        id: String(i),
+        name: `f${i}`,
+        kind: 'file',
+        location: '',
+        inspectable: false,
+        size: i,
+      },
     }));
     const c = comparison('1.0', '1.0', { payloads, unchanged: 3 });
     const edits = {
-      id: 'mst-edits', title: 'Edits',
-      columns: [{ name: 'Table', kind: 'text' as const }, { name: 'Row', kind: 'text' as const }, { name: 'Edit', kind: 'text' as const }],
+      id: 'mst-edits',
+      title: 'Edits',
+      columns: [
+        { name: 'Table', kind: 'text' as const },
+        { name: 'Row', kind: 'text' as const },
+        { name: 'Edit', kind: 'text' as const },
+      ],
       rows: Array.from({ length: 501 }, (_, i) => ['Property', `P${i}`, i === 0 ? 'a|b' : 'set']),
     };
     const warnings = [
-      { level: 'warn' as const, title: 'Turns off logging', detail: 'MSILOGGING is cleared', evidence: [] },
+      {
+        level: 'warn' as const,
+        title: 'Turns off logging',
+        detail: 'MSILOGGING is cleared',
+        evidence: [],
+      },
       { level: 'warn' as const, title: 'No detail', evidence: [] },
     ];
-    const text = changeTicketMarkdown(c, reportOf('a.msi'), reportOf('a.msi'), { mst: 'fix.mst', edits, warnings });
+    const text = changeTicketMarkdown(c, reportOf('a.msi'), reportOf('a.msi'), {
+      mst: 'fix.mst',
+      edits,
+      warnings,
+    });
     const lines = text.split('\n');
     expect(lines.slice(0, 14)).toEqual([
       '# a.msi + fix.mst',
@@ -127,27 +207,53 @@ describe('changeTicketMarkdown', () => {
     ]);
     const nothing = lines.indexOf('## What it does differently');
     expect(lines.slice(nothing, nothing + 5)).toEqual([
-      '## What it does differently', '', '_Nothing: the transform changes nothing the package does._', '', '## Table edits',
+      '## What it does differently',
+      '',
+      '_Nothing: the transform changes nothing the package does._',
+      '',
+      '## Table edits',
     ]);
-    expect(lines.slice(nothing + 5, nothing + 9)).toEqual(['', '| Table | Row | Edit |', '|---|---|---|', '| Property | P0 | a\\|b |']);
+    expect(lines.slice(nothing + 5, nothing + 9)).toEqual([
+      '',
+      '| Table | Row | Edit |',
+      '|---|---|---|',
+      '| Property | P0 | a\\|b |',
+    ]);
     expect(lines).toContain('| Property | P499 | set |');
     expect(lines).not.toContain('| Property | P500 | set |');
-    expect(lines).toContain('_501 edits, as Windows Installer lists them; the first 500 are shown._');
+    expect(lines).toContain(
+      '_501 edits, as Windows Installer lists them; the first 500 are shown._',
+    );
     expect(lines.filter((l) => l.startsWith('- Removed: '))).toHaveLength(300);
     expect(lines).toContain('- Removed: f299 (299 bytes)');
-    expect(lines.slice(-4)).toEqual(['- … 1 more', '', '---', 'Generated by Tarnsight without running the installer or changing either file.']);
+    expect(lines.slice(-4)).toEqual([
+      '- … 1 more',
+      '',
+      '---',
+      'Generated by Tarnsight without running the installer or changing either file.',
+    ]);
   });
 
   it('says when the edits could not be listed or are empty, and when nothing differs', () => {
     const c = comparison('1.0', '2.0');
-    const failed = changeTicketMarkdown(c, reportOf('a.msi'), reportOf('a.msi'), { mst: 'x.mst', edits: null, warnings: [] });
+    const failed = changeTicketMarkdown(c, reportOf('a.msi'), reportOf('a.msi'), {
+      mst: 'x.mst',
+      edits: null,
+      warnings: [],
+    });
     expect(failed).toContain("## Table edits\n\n_The edits couldn't be listed._\n\n---");
     const empty = changeTicketMarkdown(c, undefined, undefined, {
-      mst: 'x.mst', edits: { id: 'mst-edits', title: '', columns: [], rows: [] }, warnings: [],
+      mst: 'x.mst',
+      edits: { id: 'mst-edits', title: '', columns: [], rows: [] },
+      warnings: [],
     });
     expect(empty).toContain('_The transform edits no rows._');
     expect(empty).not.toContain('## Deploy, side by side');
-    expect(changeTicketMarkdown(c)).toContain('## What it does differently\n\n_Nothing: every change matches the old version._\n\n---');
-    expect(changeTicketMarkdown(comparison('2.0', '1.0'))).toContain('_Nothing: every change is the same on both sides._\n\n---');
+    expect(changeTicketMarkdown(c)).toContain(
+      '## What it does differently\n\n_Nothing: every change matches the old version._\n\n---',
+    );
+    expect(changeTicketMarkdown(comparison('2.0', '1.0'))).toContain(
+      '_Nothing: every change is the same on both sides._\n\n---',
+    );
   });
 });

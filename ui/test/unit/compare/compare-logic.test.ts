@@ -1,8 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { Report } from '../../../src/model/report';
 import {
-  compareDottedVersions, compareFileName, comparisonSummary, deployRows, isNewerReport, lineTags, sideDescription,
-  sideNames, wordDiff,
+  compareDottedVersions,
+  compareFileName,
+  comparisonSummary,
+  deployRows,
+  isNewerReport,
+  lineTags,
+  sideDescription,
+  sideNames,
+  wordDiff,
 } from '../../../src/views/compare/compare-logic';
 import { reportOf } from '../fake-host';
 import { comparison, side } from './fixtures';
@@ -40,7 +47,13 @@ describe('side names and line tags', () => {
     ['1.10', '1.9', null, ['Left', 'Right'], ['Left', 'Right']],
     ['1.2', '1.2.0', null, ['Left', 'Right'], ['Left', 'Right']],
     ['1.0-beta', '1.1', null, ['Left', 'Right'], ['Left', 'Right']],
-    ['1.0', '2.0', { mst: 'fix.mst' }, ['Without the transform', 'With fix.mst'], ['Without', 'With']],
+    [
+      '1.0',
+      '2.0',
+      { mst: 'fix.mst' },
+      ['Without the transform', 'With fix.mst'],
+      ['Without', 'With'],
+    ],
   ])('%s and %s', (a, b, transform, names, tags) => {
     const c = comparison(a, b);
     expect(sideNames(c, transform)).toEqual(names);
@@ -58,13 +71,20 @@ describe('side names and line tags', () => {
 describe('wordDiff', () => {
   it('marks only the digit that changed', () => {
     const d = wordDiff('Installs service Foo 1.2', 'Installs service Foo 1.3');
-    expect(d.old).toEqual([{ text: 'Installs service Foo 1.', changed: false }, { text: '2', changed: true }]);
-    expect(d.new).toEqual([{ text: 'Installs service Foo 1.', changed: false }, { text: '3', changed: true }]);
+    expect(d.old).toEqual([
+      { text: 'Installs service Foo 1.', changed: false },
+      { text: '2', changed: true },
+    ]);
+    expect(d.new).toEqual([
+      { text: 'Installs service Foo 1.', changed: false },
+      { text: '3', changed: true },
+    ]);
   });
 
   it('gives equal texts one unchanged segment', () => {
     expect(wordDiff('same text', 'same text')).toEqual({
-      old: [{ text: 'same text', changed: false }], new: [{ text: 'same text', changed: false }],
+      old: [{ text: 'same text', changed: false }],
+      new: [{ text: 'same text', changed: false }],
     });
   });
 
@@ -75,13 +95,22 @@ describe('wordDiff', () => {
     expect(wordDiff(a + ' x', b).new).toEqual([{ text: b, changed: true }]);
     // Just below the limit the common part stays unmarked.
     const small = wordDiff('x y z', 'x y');
-    expect(small.old).toEqual([{ text: 'x y', changed: false }, { text: ' z', changed: true }]);
+    expect(small.old).toEqual([
+      { text: 'x y', changed: false },
+      { text: ' z', changed: true },
+    ]);
   });
 
   it('drops the old token first on a tie and marks what one side lacks', () => {
-    expect(wordDiff('a', 'b')).toEqual({ old: [{ text: 'a', changed: true }], new: [{ text: 'b', changed: true }] });
+    expect(wordDiff('a', 'b')).toEqual({
+      old: [{ text: 'a', changed: true }],
+      new: [{ text: 'b', changed: true }],
+    });
     expect(wordDiff('', 'new words').new).toEqual([{ text: 'new words', changed: true }]);
-    expect(wordDiff('C:\\Program Files\\A', 'C:\\Program Files\\B').old.at(-1)).toEqual({ text: 'A', changed: true });
+    expect(wordDiff('C:\\Program Files\\A', 'C:\\Program Files\\B').old.at(-1)).toEqual({
+      text: 'A',
+      changed: true,
+    });
   });
 });
 
@@ -92,48 +121,110 @@ function deployReport(name: string, init: Partial<Report>): Report {
 describe('deployRows', () => {
   it('treats commands that differ only by their own file names as equal', () => {
     const a = deployReport('app-1.0.msi', {
-      commands: [{ label: 'Silent install', command: 'msiexec /i "app-1.0.msi" /qn', certainty: 'certain', basis: '' }],
+      commands: [
+        {
+          label: 'Silent install',
+          command: 'msiexec /i "app-1.0.msi" /qn',
+          certainty: 'certain',
+          basis: '',
+        },
+      ],
     });
     const b = deployReport('App-2.0.MSI', {
-      commands: [{ label: 'Silent install', command: 'msiexec /i App-2.0.MSI /qn', certainty: 'certain', basis: '' }],
+      commands: [
+        {
+          label: 'Silent install',
+          command: 'msiexec /i App-2.0.MSI /qn',
+          certainty: 'certain',
+          basis: '',
+        },
+      ],
     });
     const rows = deployRows(a, b);
     expect(rows.map((r) => r.field)).toEqual([
-      'Install command', 'Uninstall command', 'Install behaviour', 'Restart behaviour', 'Return codes',
-      'Minimum operating system', 'Detection', 'Requirements',
+      'Install command',
+      'Uninstall command',
+      'Install behaviour',
+      'Restart behaviour',
+      'Return codes',
+      'Minimum operating system',
+      'Detection',
+      'Requirements',
     ]);
-    expect(rows[0]).toEqual({ field: 'Install command', old: 'msiexec /i "app-1.0.msi" /qn', new: 'msiexec /i App-2.0.MSI /qn', differs: false });
+    expect(rows[0]).toEqual({
+      field: 'Install command',
+      old: 'msiexec /i "app-1.0.msi" /qn',
+      new: 'msiexec /i App-2.0.MSI /qn',
+      differs: false,
+    });
     expect(rows[1]).toEqual({ field: 'Uninstall command', old: '-', new: '-', differs: false });
   });
 
   it('sorts return codes, tells an empty list from a missing one, and marks failing requirements', () => {
     const a = deployReport('a.msi', {
       deploy: {
-        returnCodes: { codes: [{ code: 3010, kind: 'softReboot', meaning: '' }, { code: 0, kind: 'success', meaning: '' }], certainty: 'certain', basis: '' },
+        returnCodes: {
+          codes: [
+            { code: 3010, kind: 'softReboot', meaning: '' },
+            { code: 0, kind: 'success', meaning: '' },
+          ],
+          certainty: 'certain',
+          basis: '',
+        },
         requirements: [
           { label: 'Architecture', value: 'x64', certainty: 'certain', architectures: ['x64'] },
-          { label: 'Windows', value: 'Windows 7 only', certainty: 'certain', met: false, architectures: [] },
+          {
+            label: 'Windows',
+            value: 'Windows 7 only',
+            certainty: 'certain',
+            met: false,
+            architectures: [],
+          },
         ],
         detection: [],
         detectionNote: 'No rule',
       },
     });
     const b = deployReport('b.msi', {
-      deploy: { returnCodes: { codes: [], certainty: 'certain', basis: '' }, requirements: [], detection: [] },
+      deploy: {
+        returnCodes: { codes: [], certainty: 'certain', basis: '' },
+        requirements: [],
+        detection: [],
+      },
     });
     const rows = Object.fromEntries(deployRows(a, b).map((r) => [r.field, r]));
-    expect(rows['Return codes']).toMatchObject({ old: '0 success, 3010 softReboot', new: '', differs: true });
+    expect(rows['Return codes']).toMatchObject({
+      old: '0 success, 3010 softReboot',
+      new: '',
+      differs: true,
+    });
     expect(rows['Requirements']).toMatchObject({
-      old: 'Architecture: x64\nWindows: Windows 7 only (fails on Windows 10/11)', new: '-', differs: true,
+      old: 'Architecture: x64\nWindows: Windows 7 only (fails on Windows 10/11)',
+      new: '-',
+      differs: true,
     });
     expect(rows['Detection']).toMatchObject({ old: 'No rule', new: '-' });
-    expect(deployRows(b, reportOf('c.msi')).find((r) => r.field === 'Return codes')).toMatchObject({ old: '', new: '-' });
+    expect(deployRows(b, reportOf('c.msi')).find((r) => r.field === 'Return codes')).toMatchObject({
+      old: '',
+      new: '-',
+    });
   });
 });
 
 describe('comparisonSummary', () => {
-  const change = { category: 'files' as const, certainty: 'certain' as const, summary: 's', evidence: [] };
-  const verdict = (level: 'action' | 'review' | 'info') => ({ id: level, level, title: 't', action: 'a', certainty: 'certain' as const });
+  const change = {
+    category: 'files' as const,
+    certainty: 'certain' as const,
+    summary: 's',
+    evidence: [],
+  };
+  const verdict = (level: 'action' | 'review' | 'info') => ({
+    id: level,
+    level,
+    title: 't',
+    action: 'a',
+    certainty: 'certain' as const,
+  });
   it.each([
     [comparison('1', '2', { unchanged: 0 }), 'No differences · 0 the same'],
     [comparison('1', '2', { unchanged: 12, verdicts: [verdict('info')] }), '12 the same'],
@@ -150,7 +241,10 @@ describe('comparisonSummary', () => {
       }),
       '2 to act on · 1 to review · 3 changed, 1 added · 120 the same',
     ],
-    [comparison('1', '2', { changes: [{ kind: 'removed', category: 'files', old: change }] }), '1 removed · 0 the same'],
+    [
+      comparison('1', '2', { changes: [{ kind: 'removed', category: 'files', old: change }] }),
+      '1 removed · 0 the same',
+    ],
   ])('%#', (c, text) => {
     expect(comparisonSummary(c)).toBe(text);
   });
@@ -158,7 +252,12 @@ describe('comparisonSummary', () => {
 
 describe('compareFileName', () => {
   it.each([
-    ['My Setup (x64) release.msi', 'setup-3.msi', undefined, 'My Setup _x64_ release vs setup-3 - Tarnsight.md'],
+    [
+      'My Setup (x64) release.msi',
+      'setup-3.msi',
+      undefined,
+      'My Setup _x64_ release vs setup-3 - Tarnsight.md',
+    ],
     ['base.msi', 'base.msi', 'de-DE.mst', 'base + de-DE - Tarnsight.md'],
     ['no extension', 'a.b.c.exe', undefined, 'no extension vs a.b.c - Tarnsight.md'],
     ['Ünïcode/..\\x.msi', 'b.msi', undefined, '_n_code_.._x vs b - Tarnsight.md'],

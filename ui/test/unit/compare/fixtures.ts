@@ -10,10 +10,19 @@ export function side(name: string, version?: string, kind = 'msi'): ComparisonSi
   return s;
 }
 
-export function comparison(oldVersion?: string, newVersion?: string, extra: Partial<Comparison> = {}): Comparison {
+export function comparison(
+  oldVersion?: string,
+  newVersion?: string,
+  extra: Partial<Comparison> = {},
+): Comparison {
   return {
-    old: side('a.msi', oldVersion), new: side('b.msi', newVersion),
-    verdicts: [], changes: [], facts: [], payloads: [], unchanged: 0, ...extra,
+    old: side('a.msi', oldVersion),
+    new: side('b.msi', newVersion),
+    verdicts: [],
+    changes: [],
+    facts: [],
+    payloads: [],
+    unchanged: 0,
+    ...extra,
   };
 }
-

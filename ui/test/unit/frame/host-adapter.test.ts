@@ -8,7 +8,10 @@ let handlers: Record<string, Handler>;
 
 function answer(value: unknown, status = 200): Response {
   if (value instanceof Uint8Array) return new Response(value as unknown as BodyInit, { status });
-  return new Response(typeof value === 'string' && status !== 200 ? value : JSON.stringify(value ?? null), { status });
+  return new Response(
+    typeof value === 'string' && status !== 200 ? value : JSON.stringify(value ?? null),
+    { status },
+  );
 }
 
 beforeEach(() => {
@@ -22,7 +25,7 @@ beforeEach(() => {
     },
   };
   vi.stubGlobal('fetch', async (input: string, init: RequestInit) => {
-    const args = JSON.parse(String(init.body ?? '{}')) as Record<string, unknown>;
+    const args = JSON.parse((init.body as string | undefined) ?? '{}') as Record<string, unknown>;
     calls.push({ path: input, args });
     expect((init.headers as Record<string, string>)['X-Tarnsight-IPC']).toBe('1');
     const handler = handlers[input];
@@ -42,7 +45,8 @@ async function loadHost() {
   const mod = await import('../../../src/host/host-api');
   return { host: mod.getHost(), mod };
 }
-const push = (kind: string, payload: unknown) => window.__tarnsightHost!.deliver(kind, JSON.stringify(payload));
+const push = (kind: string, payload: unknown) =>
+  window.__tarnsightHost!.deliver(kind, JSON.stringify(payload));
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe('host adapter', () => {
@@ -68,7 +72,12 @@ describe('host adapter', () => {
     expect(await host.pickFile()).toEqual({ name: 'a.msi', path: '/tmp/a.msi', size: 42 });
     expect(await host.pickFile()).toBeNull();
     await host.saveTextFile('r.txt', 'x');
-    expect(calls.at(-1)!.args).toEqual({ defaultName: 'r.txt', contents: 'x', inTest: true, testAnswer: '/tmp/out.txt' });
+    expect(calls.at(-1)!.args).toEqual({
+      defaultName: 'r.txt',
+      contents: 'x',
+      inTest: true,
+      testAnswer: '/tmp/out.txt',
+    });
     await expect(host.pickFolder()).rejects.toBe('test mode: no dialog answer queued');
     expect(calls.some((c) => c.path.startsWith('/__shell/'))).toBe(false);
   });
@@ -135,8 +144,15 @@ describe('host adapter', () => {
     push('close-requested', { id: 8 });
     await flush();
     await flush();
-    const shell = calls.filter((c) => c.path.startsWith('/__shell/')).map((c) => c.path.slice(9) + JSON.stringify(c.args));
-    expect(shell).toEqual(['listen{"event":"close-requested"}', 'close_ack{"id":7}', 'close_ack{"id":8}', 'window_destroy{}']);
+    const shell = calls
+      .filter((c) => c.path.startsWith('/__shell/'))
+      .map((c) => c.path.slice(9) + JSON.stringify(c.args));
+    expect(shell).toEqual([
+      'listen{"event":"close-requested"}',
+      'close_ack{"id":7}',
+      'close_ack{"id":8}',
+      'window_destroy{}',
+    ]);
   });
 
   it('routes scan rows by channel and cancels by scan id', async () => {
@@ -157,7 +173,9 @@ describe('host adapter', () => {
     const summary = await running;
     expect(summary.scanId).toBe(running.scanId);
     expect(rows).toEqual(['one.msi']);
-    expect(calls.find((c) => c.path === '/__ipc/cancel_scan')!.args).toEqual({ scanId: `__CHANNEL__:${running.scanId}` });
+    expect(calls.find((c) => c.path === '/__ipc/cancel_scan')!.args).toEqual({
+      scanId: `__CHANNEL__:${running.scanId}`,
+    });
   });
 
   it('takes no launch file when its size cannot be read', async () => {
@@ -177,15 +195,28 @@ describe('host adapter', () => {
 describe('update check', () => {
   const run = async (body: unknown, status = 200, running = '1.0.9') => {
     const { checkForUpdates } = await import('../../../src/host/update-check');
-    const fetcher = vi.fn(async () => new Response(typeof body === 'string' ? body : JSON.stringify(body), { status }));
-    const outcome = await checkForUpdates(async () => running, 'brindlecote.example', fetcher as unknown as typeof fetch);
-    expect(fetcher).toHaveBeenCalledWith('https://brindlecote.example/downloads/tarnsight/latest.json', { cache: 'no-store' });
+    const fetcher = vi.fn(
+      async () => new Response(typeof body === 'string' ? body : JSON.stringify(body), { status }),
+    );
+    const outcome = await checkForUpdates(async () => running, 'brindlecote.example', fetcher);
+    expect(fetcher).toHaveBeenCalledWith(
+      'https://brindlecote.example/downloads/tarnsight/latest.json',
+      { cache: 'no-store' },
+    );
     return outcome;
   };
 
   it.each([
-    [{ version: '1.0.10', url: 'https://brindlecote.example/dl', releaseDate: '2026-01-01' }, '1.0.9',
-      { kind: 'available', version: '1.0.10', url: 'https://brindlecote.example/dl', releaseDate: '2026-01-01' }],
+    [
+      { version: '1.0.10', url: 'https://brindlecote.example/dl', releaseDate: '2026-01-01' },
+      '1.0.9',
+      {
+        kind: 'available',
+        version: '1.0.10',
+        url: 'https://brindlecote.example/dl',
+        releaseDate: '2026-01-01',
+      },
+    ],
     [{ version: '1.0' }, '1.0.0', { kind: 'current', version: '1.0.0' }],
     [{ version: 'v2.0' }, '1.0.0', { kind: 'current', version: '1.0.0' }],
     [{ version: '' }, '1.0.0', { kind: 'unavailable' }],
@@ -198,9 +229,13 @@ describe('update check', () => {
   it('answers unavailable on a failing status and offline without a network', async () => {
     expect(await run({ version: '9' }, 404)).toEqual({ kind: 'unavailable' });
     const { checkForUpdates } = await import('../../../src/host/update-check');
-    const offline = await checkForUpdates(async () => '1.0.0', 'h.example', (async () => {
-      throw new TypeError('Failed to fetch');
-    }) as unknown as typeof fetch);
+    const offline = await checkForUpdates(
+      async () => '1.0.0',
+      'h.example',
+      async () => {
+        throw new TypeError('Failed to fetch');
+      },
+    );
     expect(offline).toEqual({ kind: 'offline' });
   });
 
@@ -219,7 +254,9 @@ describe('update check', () => {
 
   it('normalises an accepted address', async () => {
     const { acceptDownloadUrl, isNewerVersion } = await import('../../../src/host/update-check');
-    expect(acceptDownloadUrl('https://BRINDLECOTE.example/a/../dl', 'brindlecote.example')).toBe('https://brindlecote.example/dl');
+    expect(acceptDownloadUrl('https://BRINDLECOTE.example/a/../dl', 'brindlecote.example')).toBe(
+      'https://brindlecote.example/dl',
+    );
     expect(isNewerVersion('1.0.10', '1.0.9')).toBe(true);
     expect(isNewerVersion('1.0.0-beta', '1.0.0')).toBe(false);
     expect(isNewerVersion('1.1', '1.0.9')).toBe(true);
@@ -227,7 +264,7 @@ describe('update check', () => {
 
   it('fails when the running version cannot be asked', async () => {
     const { checkForUpdates } = await import('../../../src/host/update-check');
-    await expect(checkForUpdates(async () => Promise.reject('x'), 'h', vi.fn() as unknown as typeof fetch)).rejects.toBe('x');
+    await expect(checkForUpdates(async () => Promise.reject('x'), 'h', vi.fn())).rejects.toBe('x');
   });
 });
 

@@ -1,7 +1,19 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { addRecent, clearRecents, loadRecents, RECENTS_KEY, removeRecent } from '../../../src/settings/recents';
 import {
-  currentSettings, defaultSettings, formatSizeWith, normalizeSettings, resetSettingsCache, SETTINGS_KEY, updateSettings,
+  addRecent,
+  clearRecents,
+  loadRecents,
+  RECENTS_KEY,
+  removeRecent,
+} from '../../../src/settings/recents';
+import {
+  currentSettings,
+  defaultSettings,
+  formatSizeWith,
+  normalizeSettings,
+  resetSettingsCache,
+  SETTINGS_KEY,
+  updateSettings,
 } from '../../../src/settings/settings';
 import { applyTheme, lightenAccent } from '../../../src/settings/theme';
 
@@ -49,7 +61,11 @@ describe('stored settings', () => {
     localStorage.setItem(SETTINGS_KEY, JSON.stringify({ theme: 'system' }));
     expect(currentSettings().theme).toBe('light');
     updateSettings({ density: 'compact' });
-    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)!)).toEqual({ ...defaultSettings, theme: 'light', density: 'compact' });
+    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)!)).toEqual({
+      ...defaultSettings,
+      theme: 'light',
+      density: 'compact',
+    });
   });
 
   it('falls back to the defaults on text that does not parse', () => {
@@ -96,7 +112,14 @@ describe('theme', () => {
 });
 
 describe('recents', () => {
-  const entry = (path: string, at = 1) => ({ name: path.split('\\').pop()!, path, size: 1, kind: 'msi', label: 'MSI', at });
+  const entry = (path: string, at = 1) => ({
+    name: path.split('\\').pop()!,
+    path,
+    size: 1,
+    kind: 'msi',
+    label: 'MSI',
+    at,
+  });
 
   it('keeps one entry per path ignoring case, newest first', () => {
     addRecent(entry('C:\\a.msi'));
@@ -114,7 +137,13 @@ describe('recents', () => {
     updateSettings({ maxRecent: 5 });
     expect(loadRecents()).toHaveLength(20);
     addRecent(entry('C:\\new.msi'));
-    expect(loadRecents().map((e) => e.path)).toEqual(['C:\\new.msi', 'C:\\f19.msi', 'C:\\f18.msi', 'C:\\f17.msi', 'C:\\f16.msi']);
+    expect(loadRecents().map((e) => e.path)).toEqual([
+      'C:\\new.msi',
+      'C:\\f19.msi',
+      'C:\\f18.msi',
+      'C:\\f17.msi',
+      'C:\\f16.msi',
+    ]);
   });
 
   it('loads an object, bad JSON or entries without a path as nothing', () => {

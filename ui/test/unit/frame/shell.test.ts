@@ -9,8 +9,14 @@ import { isNewerReport, SessionPane, type PaneCallbacks } from '../../../src/she
 import { deferred, fakeHost, flush, reportOf } from '../fake-host';
 
 const file = (name: string): FileRef => ({ name, path: `/files/${name}`, size: 10 });
-const key = (k: string, opts: KeyboardEventInit = {}, target: EventTarget = document.activeElement ?? window) =>
-  target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...opts }));
+const key = (
+  k: string,
+  opts: KeyboardEventInit = {},
+  target: EventTarget = document.activeElement ?? window,
+) =>
+  target.dispatchEvent(
+    new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...opts }),
+  );
 
 beforeEach(() => {
   localStorage.clear();
@@ -20,8 +26,13 @@ beforeEach(() => {
 
 function paneWith(host: HostApi): SessionPane {
   const cb: PaneCallbacks = {
-    changed: vi.fn(), openInNewTab: vi.fn(), stepIn: vi.fn(), compareWith: vi.fn(),
-    compareViaDialogs: vi.fn(), openReportInNewTab: vi.fn(), scanViaDialog: vi.fn(),
+    changed: vi.fn(),
+    openInNewTab: vi.fn(),
+    stepIn: vi.fn(),
+    compareWith: vi.fn(),
+    compareViaDialogs: vi.fn(),
+    openReportInNewTab: vi.fn(),
+    scanViaDialog: vi.fn(),
   };
   return new SessionPane(host, cb);
 }
@@ -30,7 +41,9 @@ describe('SessionPane', () => {
   it('shows only the latest reading, and records only read files', async () => {
     const first = deferred<Report>();
     const second = deferred<Report>();
-    const host = fakeHost({ inspect: vi.fn().mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise) });
+    const host = fakeHost({
+      inspect: vi.fn().mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise),
+    });
     const pane = paneWith(host);
     void pane.open(file('one.msi'));
     expect(pane.state.kind).toBe('loading');
@@ -59,45 +72,70 @@ describe('SessionPane', () => {
   });
 
   it('shows a failure with the file name and the sentence', async () => {
-    const pane = paneWith(fakeHost({ inspect: vi.fn(async () => Promise.reject('Not an installer.')) }));
+    const pane = paneWith(
+      fakeHost({ inspect: vi.fn(async () => Promise.reject('Not an installer.')) }),
+    );
     await pane.open(file('bad.exe'));
     expect(pane.state.kind).toBe('error');
     expect(pane.title).toBe('bad.exe');
-    expect(pane.el.querySelector('.load-problem-title')!.textContent).toBe("Couldn't inspect this file");
+    expect(pane.el.querySelector('.load-problem-title')!.textContent).toBe(
+      "Couldn't inspect this file",
+    );
     expect(pane.el.querySelector('.load-problem-detail')!.textContent).toBe('Not an installer.');
   });
 
   it('puts the older version first unless swapped', async () => {
     const host = fakeHost({
-      inspect: vi.fn(async (p: string) => (p.endsWith('new.msi') ? reportOf('new.msi', 'msi', '2.0') : reportOf('old.msi', 'msi', ' 1.5 '))),
+      inspect: vi.fn(async (p: string) =>
+        p.endsWith('new.msi')
+          ? reportOf('new.msi', 'msi', '2.0')
+          : reportOf('old.msi', 'msi', ' 1.5 '),
+      ),
     });
     const pane = paneWith(host);
     await pane.compare({ file: file('new.msi') }, { file: file('old.msi') });
-    expect(vi.mocked(host.compareReports).mock.calls[0]!.map((r) => r.file.name)).toEqual(['old.msi', 'new.msi']);
+    expect(vi.mocked(host.compareReports).mock.calls[0]!.map((r) => r.file.name)).toEqual([
+      'old.msi',
+      'new.msi',
+    ]);
     expect(pane.title).toBe('old.msi vs new.msi');
     pane.compareView!.cb.swap();
     await flush();
-    expect(vi.mocked(host.compareReports).mock.calls[1]!.map((r) => r.file.name)).toEqual(['new.msi', 'old.msi']);
+    expect(vi.mocked(host.compareReports).mock.calls[1]!.map((r) => r.file.name)).toEqual([
+      'new.msi',
+      'old.msi',
+    ]);
     expect(host.inspect).toHaveBeenCalledTimes(2);
   });
 
   it('compares versions only when both are plain dotted numbers', () => {
     expect(isNewerReport(reportOf('a', 'msi', '2.0'), reportOf('b', 'msi', '1.5.9'))).toBe(true);
-    expect(isNewerReport(reportOf('a', 'msi', '2.0-beta'), reportOf('b', 'msi', '1.5'))).toBe(false);
+    expect(isNewerReport(reportOf('a', 'msi', '2.0-beta'), reportOf('b', 'msi', '1.5'))).toBe(
+      false,
+    );
     expect(isNewerReport(reportOf('a', 'msi', '1.0'), reportOf('b', 'msi', '1.0.0'))).toBe(false);
   });
 
   it('still compares when the transform edits cannot be read', async () => {
     const host = fakeHost({ transformEdits: vi.fn(async () => Promise.reject('No edits.')) });
     const pane = paneWith(host);
-    await pane.applyTransform({ report: reportOf('app.msi'), path: '/files/app.msi' }, file('custom.mst'));
+    await pane.applyTransform(
+      { report: reportOf('app.msi'), path: '/files/app.msi' },
+      file('custom.mst'),
+    );
     expect(pane.state.kind).toBe('compare');
-    expect(pane.compareView!.transform).toEqual({ mst: 'custom.mst', edits: null, editsError: 'No edits.' });
+    expect(pane.compareView!.transform).toEqual({
+      mst: 'custom.mst',
+      edits: null,
+      editsError: 'No edits.',
+    });
     expect(pane.title).toBe('app.msi + custom.mst');
   });
 
   it('cancels its own scan when it goes home', async () => {
-    const host = fakeHost({ scanFolder: vi.fn(() => Object.assign(new Promise<never>(() => undefined), { scanId: 9 })) });
+    const host = fakeHost({
+      scanFolder: vi.fn(() => Object.assign(new Promise<never>(() => undefined), { scanId: 9 })),
+    });
     const pane = paneWith(host);
     void pane.scan('C:\\share\\A&B');
     expect(pane.title).toBe('Scan: A&B');
@@ -119,7 +157,12 @@ describe('AppShell', () => {
   it('starts dark with the menu bar, a hidden strip and the home screen', () => {
     const { root, host } = started();
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
-    expect(Array.from(root.querySelectorAll('.menu-label')).map((l) => l.textContent)).toEqual(['File', 'View', 'Tools', 'Help']);
+    expect(Array.from(root.querySelectorAll('.menu-label')).map((l) => l.textContent)).toEqual([
+      'File',
+      'View',
+      'Tools',
+      'Help',
+    ]);
     expect((root.querySelector('.session-tabs') as HTMLElement).hidden).toBe(true);
     expect(root.querySelectorAll('.session-grid .session')).toHaveLength(4);
     expect(host.titles.at(-1)).toBe('Tarnsight');
@@ -169,7 +212,10 @@ describe('AppShell', () => {
     expect(applied.mock.calls[0]![0]).toEqual({ file: file('p.msi') });
     expect(applied.mock.calls[0]![1]).toEqual(file('t.MST'));
     shell.onDrop([file('x.msi'), file('y.msi')]);
-    expect(compared.mock.calls[0]!.slice(0, 2)).toEqual([{ file: file('x.msi') }, { file: file('y.msi') }]);
+    expect(compared.mock.calls[0]!.slice(0, 2)).toEqual([
+      { file: file('x.msi') },
+      { file: file('y.msi') },
+    ]);
     vi.restoreAllMocks();
   });
 
@@ -219,10 +265,19 @@ describe('AppShell', () => {
 
   it('selects an existing tab when stepping into the same payload again', async () => {
     const { shell, host } = started({
-      inspectPayload: vi.fn(async () => ({ report: reportOf('inner.msi'), path: '/tmp/inner.msi' })),
+      inspectPayload: vi.fn(async () => ({
+        report: reportOf('inner.msi'),
+        path: '/tmp/inner.msi',
+      })),
     });
     await shell.tabs[0]!.open(file('outer.exe'));
-    const payload = { id: 'burn:ux:1', name: 'inner.msi', kind: 'msi', location: '', inspectable: true };
+    const payload = {
+      id: 'burn:ux:1',
+      name: 'inner.msi',
+      kind: 'msi',
+      location: '',
+      inspectable: true,
+    };
     shell.stepIn(shell.tabs[0]!, payload);
     await flush();
     expect(shell.tabs[1]!.title).toBe('inner.msi');
@@ -280,7 +335,9 @@ describe('AppShell', () => {
     expect(shell.openMenu).toBe('File');
     expect(document.activeElement!.textContent).toBe('New Tab' + 'Ctrl+T');
     key('ArrowLeft');
-    const web = Array.from(root.querySelectorAll<HTMLElement>('.menu-item')).find((i) => i.textContent?.startsWith('Tarnsight on the Web'))!;
+    const web = Array.from(root.querySelectorAll<HTMLElement>('.menu-item')).find((i) =>
+      i.textContent?.startsWith('Tarnsight on the Web'),
+    )!;
     web.focus();
     key('Enter');
     expect(web.classList.contains('sub-open')).toBe(true);
@@ -299,7 +356,9 @@ describe('AppShell', () => {
     const { shell, root } = started();
     (root.querySelector('.menu-label') as HTMLElement).click();
     expect(shell.openMenu).toBe('File');
-    const newTab = Array.from(root.querySelectorAll<HTMLElement>('.menu-item')).find((i) => i.textContent?.startsWith('New Tab'))!;
+    const newTab = Array.from(root.querySelectorAll<HTMLElement>('.menu-item')).find((i) =>
+      i.textContent?.startsWith('New Tab'),
+    )!;
     newTab.click();
     expect(shell.openMenu).toBeNull();
     expect(shell.tabs).toHaveLength(2);

@@ -1,11 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installContextMenuHandler, openContextMenu, textFieldItems } from '../../../src/widgets/context-menu';
+import {
+  installContextMenuHandler,
+  openContextMenu,
+  textFieldItems,
+} from '../../../src/widgets/context-menu';
 import { createEl, escapeHtml, makeButtonLike } from '../../../src/widgets/dom';
 import { trapFocus } from '../../../src/widgets/focus-trap';
 import { showModal } from '../../../src/widgets/modal';
 
-const key = (k: string, opts: KeyboardEventInit = {}, target: EventTarget = document.activeElement ?? document) =>
-  target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...opts }));
+const key = (
+  k: string,
+  opts: KeyboardEventInit = {},
+  target: EventTarget = document.activeElement ?? document,
+) =>
+  target.dispatchEvent(
+    new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...opts }),
+  );
 
 beforeEach(() => {
   document.body.replaceChildren();
@@ -19,7 +29,7 @@ afterEach(() => {
 
 describe('dom helpers', () => {
   it('escapes markup but keeps the apostrophe', () => {
-    expect(escapeHtml(`<a href="x">&'</a>`)).toBe('&lt;a href=&quot;x&quot;&gt;&amp;\'&lt;/a&gt;');
+    expect(escapeHtml(`<a href="x">&'</a>`)).toBe("&lt;a href=&quot;x&quot;&gt;&amp;'&lt;/a&gt;");
   });
 
   it('createEl sets class and text only when given', () => {
@@ -32,7 +42,11 @@ describe('dom helpers', () => {
     const click = vi.fn();
     el.addEventListener('click', click);
     makeButtonLike(el, 'Open');
-    expect([el.tabIndex, el.getAttribute('role'), el.getAttribute('aria-label')]).toEqual([0, 'button', 'Open']);
+    expect([el.tabIndex, el.getAttribute('role'), el.getAttribute('aria-label')]).toEqual([
+      0,
+      'button',
+      'Open',
+    ]);
     key('Enter', {}, el);
     key(' ', {}, el);
     key('Enter', { ctrlKey: true }, el);
@@ -44,11 +58,17 @@ describe('showModal', () => {
   it('focuses the primary button, else the last, and closes once', () => {
     const onClose = vi.fn();
     const close = showModal({
-      title: 'T', message: 'M', onClose,
+      title: 'T',
+      message: 'M',
+      onClose,
       buttons: [{ label: 'A' }, { label: 'B', kind: 'primary' }, { label: 'C', kind: 'danger' }],
     });
     const buttons = Array.from(document.querySelectorAll('.modal-btn'));
-    expect(buttons.map((b) => b.className)).toEqual(['modal-btn', 'modal-btn primary', 'modal-btn danger']);
+    expect(buttons.map((b) => b.className)).toEqual([
+      'modal-btn',
+      'modal-btn primary',
+      'modal-btn danger',
+    ]);
     expect(document.activeElement?.textContent).toBe('B');
     (buttons[0] as HTMLElement).click();
     close();
@@ -66,13 +86,23 @@ describe('showModal', () => {
     key('Escape');
     expect(document.querySelector('.modal-overlay')).toBeNull();
     showModal({ title: 'again', buttons: [] });
-    document.querySelector('.modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    document
+      .querySelector('.modal-overlay')!
+      .dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
     expect(document.querySelector('.modal-overlay')).toBeNull();
   });
 
   it('runs the button action after closing', () => {
     const order: string[] = [];
-    showModal({ title: 'T', buttons: [{ label: 'Go', onClick: () => order.push(document.querySelector('.modal') ? 'open' : 'closed') }] });
+    showModal({
+      title: 'T',
+      buttons: [
+        {
+          label: 'Go',
+          onClick: () => order.push(document.querySelector('.modal') ? 'open' : 'closed'),
+        },
+      ],
+    });
     (document.querySelector('.modal-btn') as HTMLElement).click();
     expect(order).toEqual(['closed']);
   });
@@ -83,7 +113,10 @@ describe('showModal', () => {
     opener.focus();
     showModal({ title: 'low', buttons: [{ label: 'L1' }, { label: 'L2' }] });
     const lowLast = document.activeElement;
-    const closeTop = showModal({ title: 'top', buttons: [{ label: 'T1' }, { label: 'T2', kind: 'primary' }] });
+    const closeTop = showModal({
+      title: 'top',
+      buttons: [{ label: 'T1' }, { label: 'T2', kind: 'primary' }],
+    });
     key('Tab');
     expect(document.activeElement?.textContent).toBe('T1');
     key('Tab', { shiftKey: true });
@@ -112,10 +145,19 @@ describe('showModal', () => {
 describe('context menu', () => {
   it('numbers rows page-wide and moves with wrap-around', () => {
     const run = vi.fn();
-    openContextMenu(10, 10, [{ label: 'One' }, { separator: true }, { label: 'Off', disabled: true }, { label: 'Two', action: run }]);
+    openContextMenu(10, 10, [
+      { label: 'One' },
+      { separator: true },
+      { label: 'Off', disabled: true },
+      { label: 'Two', action: run },
+    ]);
     const rows = Array.from(document.querySelectorAll<HTMLElement>('.context-menu .menu-item'));
     const first = Number(rows[0]!.id.replace('cm-item-', ''));
-    expect(rows.map((r) => r.id)).toEqual([`cm-item-${first}`, `cm-item-${first + 1}`, `cm-item-${first + 2}`]);
+    expect(rows.map((r) => r.id)).toEqual([
+      `cm-item-${first}`,
+      `cm-item-${first + 1}`,
+      `cm-item-${first + 2}`,
+    ]);
     expect(rows[1]!.getAttribute('aria-disabled')).toBe('true');
     key('ArrowUp');
     expect(rows[2]!.classList.contains('active')).toBe(true);
@@ -143,7 +185,10 @@ describe('context menu', () => {
   it('opens submenus from the keyboard and by a 120 ms hover', () => {
     vi.useFakeTimers();
     const sub = vi.fn();
-    openContextMenu(0, 0, [{ label: 'More', submenu: [{ label: 'Inner', action: sub }] }, { label: 'Plain' }]);
+    openContextMenu(0, 0, [
+      { label: 'More', submenu: [{ label: 'Inner', action: sub }] },
+      { label: 'Plain' },
+    ]);
     key('ArrowDown');
     key('ArrowRight');
     expect(document.querySelectorAll('.context-menu')).toHaveLength(2);
@@ -171,7 +216,8 @@ describe('context menu', () => {
   });
 
   it('offers text-field entries by field state', () => {
-    const labels = (el: HTMLInputElement | HTMLTextAreaElement) => textFieldItems(el).map((i) => i.label ?? '—');
+    const labels = (el: HTMLInputElement | HTMLTextAreaElement) =>
+      textFieldItems(el).map((i) => i.label ?? '—');
     const field = createEl('input');
     document.body.appendChild(field);
     expect(labels(field)).toEqual(['Paste']);

@@ -9,19 +9,32 @@ import { fakeHost, flush } from '../fake-host';
 const all = helpSections.flatMap((s) => s.pages);
 const found = (q: string) => all.filter((p) => pageMatches(p, q)).map((p) => p.id);
 const $ = <T extends HTMLElement = HTMLElement>(s: string) => document.querySelector<T>(s)!;
-const press = (key: string) => document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+const press = (key: string) =>
+  document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
 
 beforeEach(() => document.body.replaceChildren());
 afterEach(() => press('Escape'));
 
 describe('help content and search', () => {
   it('holds six sections and 26 pages with unique ids, each headed by a level-one heading', () => {
-    expect(helpSections.map((s) => s.id)).toEqual(['welcome', 'start', 'using', 'formats', 'settings', 'reference']);
+    expect(helpSections.map((s) => s.id)).toEqual([
+      'welcome',
+      'start',
+      'using',
+      'formats',
+      'settings',
+      'reference',
+    ]);
     expect(all).toHaveLength(26);
     expect(new Set(all.map((p) => p.id)).size).toBe(26);
     for (const page of all) expect(page.html.startsWith('<h1>')).toBe(true);
-    expect(all.filter((p) => p.html.includes('class="help-table"')).map((p) => p.id)).toEqual(['formats-exe', 'ref-shortcuts']);
-    expect(all.filter((p) => p.html.includes('class="help-glossary"')).map((p) => p.id)).toEqual(['welcome-labels']);
+    expect(all.filter((p) => p.html.includes('class="help-table"')).map((p) => p.id)).toEqual([
+      'formats-exe',
+      'ref-shortcuts',
+    ]);
+    expect(all.filter((p) => p.html.includes('class="help-glossary"')).map((p) => p.id)).toEqual([
+      'welcome-labels',
+    ]);
   });
 
   it('searches titles and keywords only', () => {
@@ -66,7 +79,11 @@ describe('help window', () => {
     const input = $<HTMLInputElement>('.help-search-input');
     input.value = 'msi table';
     input.dispatchEvent(new Event('input'));
-    expect(Array.from(document.querySelectorAll<HTMLElement>('.help-page-link')).map((b) => b.dataset['page'])).toEqual(['using-tables', 'using-transforms']);
+    expect(
+      Array.from(document.querySelectorAll<HTMLElement>('.help-page-link')).map(
+        (b) => b.dataset['page'],
+      ),
+    ).toEqual(['using-tables', 'using-transforms']);
     press('Escape');
     expect(document.querySelector('.help-overlay')).toBeNull();
     expect(document.activeElement).toBe(before);
@@ -78,13 +95,18 @@ describe('help window', () => {
 
 describe('support dialog', () => {
   it('lists the four web links and keeps the copy caption', async () => {
-    const host = fakeHost({ diagnostics: vi.fn(async () => 'Tarnsight 1.0.0'), openExternal: vi.fn(async () => Promise.reject('refused')) });
+    const host = fakeHost({
+      diagnostics: vi.fn(async () => 'Tarnsight 1.0.0'),
+      openExternal: vi.fn(async () => Promise.reject('refused')),
+    });
     showSupportDialog(host);
-    expect(Array.from(document.querySelectorAll('.support-link-label')).map((l) => l.textContent)).toEqual([
-      'Home Page', 'Release Notes', 'Get Help', 'Report a Problem',
-    ]);
+    expect(
+      Array.from(document.querySelectorAll('.support-link-label')).map((l) => l.textContent),
+    ).toEqual(['Home Page', 'Release Notes', 'Get Help', 'Report a Problem']);
     expect(document.activeElement?.textContent).toBe('Close');
-    const copy = Array.from(document.querySelectorAll<HTMLButtonElement>('.modal-btn')).find((b) => b.textContent === 'Copy diagnostics')!;
+    const copy = Array.from(document.querySelectorAll<HTMLButtonElement>('.modal-btn')).find(
+      (b) => b.textContent === 'Copy diagnostics',
+    )!;
     copy.click();
     await flush();
     // jsdom offers no clipboard: the copy fails and the dialog stays.
@@ -93,6 +115,8 @@ describe('support dialog', () => {
     await flush();
     const titles = Array.from(document.querySelectorAll('.modal-title')).map((t) => t.textContent);
     expect(titles).toEqual(['Support', "Couldn't open link"]);
-    expect(document.querySelectorAll('.modal-body')[1]!.textContent).toBe("Your browser couldn't be opened for:https://brindlecote.example/tarnsight");
+    expect(document.querySelectorAll('.modal-body')[1]!.textContent).toBe(
+      "Your browser couldn't be opened for:https://brindlecote.example/tarnsight",
+    );
   });
 });

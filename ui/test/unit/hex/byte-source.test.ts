@@ -43,7 +43,10 @@ describe('StreamingByteSource', () => {
     expect(calls).toEqual([]);
     const bytes = await source.read(1_048_568, 16);
     expect(bytes).toEqual(expected(1_048_568, 16));
-    expect(calls).toEqual([[0, PAGE_SIZE], [PAGE_SIZE, PAGE_SIZE]]);
+    expect(calls).toEqual([
+      [0, PAGE_SIZE],
+      [PAGE_SIZE, PAGE_SIZE],
+    ]);
     expect(source.peek(1_048_568, 16)).toEqual(bytes);
     // Inside one page the answer is a view of the cached page.
     const inside = await source.read(10, 4);
@@ -100,7 +103,9 @@ describe('StreamingByteSource', () => {
     const source = new StreamingByteSource(2 * PAGE_SIZE, reader);
     const one = await source.read(0, PAGE_SIZE);
     expect(one).toHaveLength(PAGE_SIZE / 2);
-    expect([...(await source.read(PAGE_SIZE / 2 - 2, 6))]).toEqual([...expected(PAGE_SIZE / 2 - 2, 2)]);
+    expect([...(await source.read(PAGE_SIZE / 2 - 2, 6))]).toEqual([
+      ...expected(PAGE_SIZE / 2 - 2, 2),
+    ]);
     const across = await source.read(PAGE_SIZE - 2, 4);
     expect([...across]).toEqual([0, 0, ...expected(PAGE_SIZE, 2)]);
   });

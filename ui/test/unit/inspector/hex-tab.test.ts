@@ -7,8 +7,10 @@ function report(): Report {
   return {
     ...reportOf('d.msi'),
     file: { name: 'd.msi', path: '/files/d.msi', size: 4096 },
-    regions: [{ start: 0, length: 8, kind: 'struct', category: 'header', label: 'Header', children: [] }],
-  } as Report;
+    regions: [
+      { start: 0, length: 8, kind: 'struct', category: 'header', label: 'Header', children: [] },
+    ],
+  };
 }
 
 beforeEach(() => {
@@ -19,7 +21,10 @@ afterEach(() => vi.useRealTimers());
 
 describe('hex tab', () => {
   it('is made on the first visit, kept, fed by the host and selects what showBytes asks', async () => {
-    const host = fakeHost({ peregrimInstalled: vi.fn(async () => false), readRange: vi.fn(async () => new Uint8Array(4)) });
+    const host = fakeHost({
+      peregrimInstalled: vi.fn(async () => false),
+      readRange: vi.fn(async () => new Uint8Array(4)),
+    });
     const view = new InspectorView(host, report(), '/files/d.msi', { stepIn: vi.fn() });
     document.body.appendChild(view.el);
     view.showTab('x-hex');

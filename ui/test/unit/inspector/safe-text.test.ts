@@ -5,7 +5,9 @@ const tok = (code: string) => `<span class="ctl-token mono">⟨U+${code}⟩</spa
 
 describe('safe text', () => {
   it('shows direction and control characters as tokens', () => {
-    expect(visibleText('report\u202Etxt.exe\u0000\u2066')).toBe('report⟨U+202E⟩txt.exe⟨U+0000⟩⟨U+2066⟩');
+    expect(visibleText('report\u202Etxt.exe\u0000\u2066')).toBe(
+      'report⟨U+202E⟩txt.exe⟨U+0000⟩⟨U+2066⟩',
+    );
     const el = document.createElement('div');
     setSafeText(el, 'a\u202Eb\u200Fc');
     expect(el.innerHTML).toBe(`a${tok('202E')}b${tok('200F')}c`);
@@ -20,12 +22,28 @@ describe('safe text', () => {
   });
 
   it.each([
-    ['line feeds', 'Section "Main"\n  SetOutPath $INSTDIR\nSectionEnd', 'Section "Main"\n  SetOutPath $INSTDIR\nSectionEnd'],
-    ['CR LF pairs, markup as text', '<Manifest>\r\n  <Payload/>\r\n</Manifest>', '&lt;Manifest&gt;\r\n  &lt;Payload/&gt;\r\n&lt;/Manifest&gt;'],
+    [
+      'line feeds',
+      'Section "Main"\n  SetOutPath $INSTDIR\nSectionEnd',
+      'Section "Main"\n  SetOutPath $INSTDIR\nSectionEnd',
+    ],
+    [
+      'CR LF pairs, markup as text',
+      '<Manifest>\r\n  <Payload/>\r\n</Manifest>',
+      '&lt;Manifest&gt;\r\n  &lt;Payload/&gt;\r\n&lt;/Manifest&gt;',
+    ],
     ['tabs', 'Exec\t"$INSTDIR\\a.exe"\n', 'Exec\t"$INSTDIR\\a.exe"\n'],
     ['a lone CR', 'a\rb', `a${tok('000D')}b`],
-    ['other controls', 'x\u0000y\u000bz\u001b\u0085', `x${tok('0000')}y${tok('000B')}z${tok('001B')}${tok('0085')}`],
-    ['direction controls', 'one\n\u202Eexe.txt\n\u2066two', `one\n${tok('202E')}exe.txt\n${tok('2066')}two`],
+    [
+      'other controls',
+      'x\u0000y\u000bz\u001b\u0085',
+      `x${tok('0000')}y${tok('000B')}z${tok('001B')}${tok('0085')}`,
+    ],
+    [
+      'direction controls',
+      'one\n\u202Eexe.txt\n\u2066two',
+      `one\n${tok('202E')}exe.txt\n${tok('2066')}two`,
+    ],
     ['empty text', '', ''],
   ])('keeps the lines of preformatted text: %s', (_, text, html) => {
     const pre = document.createElement('pre');

@@ -9,7 +9,8 @@ const columns: Column[] = [
 
 beforeEach(() => document.body.replaceChildren());
 
-const shown = (el: HTMLElement) => Array.from(el.querySelectorAll('.vt-row')).map((r) => r.firstElementChild!.textContent);
+const shown = (el: HTMLElement) =>
+  Array.from(el.querySelectorAll('.vt-row')).map((r) => r.firstElementChild!.textContent);
 
 describe('virtual table', () => {
   it('renders the assumed 600 px while it measures nothing', () => {
@@ -18,12 +19,22 @@ describe('virtual table', () => {
     document.body.appendChild(table.el);
     expect(table.visibleCount()).toBe(10000);
     expect(table.el.querySelectorAll('.vt-row')).toHaveLength(Math.ceil(600 / 26) + 12);
-    expect((table.el.querySelector('.vt-body') as HTMLElement).style.height).toBe(`${10000 * 26}px`);
-    expect(table.el.querySelectorAll('.vt-row.even')[0]).toBe(table.el.querySelectorAll('.vt-row')[1]);
+    expect((table.el.querySelector('.vt-body') as HTMLElement).style.height).toBe(
+      `${10000 * 26}px`,
+    );
+    expect(table.el.querySelectorAll('.vt-row.even')[0]).toBe(
+      table.el.querySelectorAll('.vt-row')[1],
+    );
   });
 
   it('sorts stably: ascending, descending, ascending', () => {
-    const rows = [['b', '12 KB'], ['a', '-'], ['B', '3'], ['a2', ''], ['a10', '12']];
+    const rows = [
+      ['b', '12 KB'],
+      ['a', '-'],
+      ['B', '3'],
+      ['a2', ''],
+      ['a10', '12'],
+    ];
     const table = createVirtualTable({ columns, rows });
     const [name, size] = Array.from(table.el.querySelectorAll<HTMLElement>('.vt-h'));
     name!.click();
@@ -39,7 +50,13 @@ describe('virtual table', () => {
   });
 
   it('filters, counts and says why nothing shows', () => {
-    const table = createVirtualTable({ columns, rows: [['Alpha', '1'], ['beta', '2']] });
+    const table = createVirtualTable({
+      columns,
+      rows: [
+        ['Alpha', '1'],
+        ['beta', '2'],
+      ],
+    });
     table.filter('  ALP ');
     expect(table.visibleCount()).toBe(1);
     table.filter('zzz');
@@ -49,12 +66,21 @@ describe('virtual table', () => {
     expect(table.el.querySelector('.vt-empty')).toBeNull();
     const empty = createVirtualTable({ columns, rows: [] });
     expect(empty.el.querySelector('.vt-empty')!.textContent).toBe('No rows.');
-    expect(createVirtualTable({ columns, rows: [], emptyText: 'Nothing here.' }).el.textContent).toContain('Nothing here.');
+    expect(
+      createVirtualTable({ columns, rows: [], emptyText: 'Nothing here.' }).el.textContent,
+    ).toContain('Nothing here.');
   });
 
   it('reports row clicks with the row index in the given rows', () => {
     const clicked: [string[], number][] = [];
-    const table = createVirtualTable({ columns, rows: [['b', '1'], ['a', '2']], onRowClick: (r, i) => clicked.push([r, i]) });
+    const table = createVirtualTable({
+      columns,
+      rows: [
+        ['b', '1'],
+        ['a', '2'],
+      ],
+      onRowClick: (r, i) => clicked.push([r, i]),
+    });
     table.el.querySelector<HTMLElement>('.vt-h')!.click();
     table.el.querySelector<HTMLElement>('.vt-row')!.click();
     expect(clicked).toEqual([[['a', '2'], 1]]);

@@ -6,8 +6,18 @@ import { fakeHost, flush } from '../fake-host';
 import { scanRow } from './rows';
 
 const done = (extra: Partial<ScanSummary> = {}): ScanSummary => ({
-  root: '/r', files: 3, scanned: 3, vbscriptPackages: 0, vbscriptActions: 0, embeddedMsis: 0, embeddedUnread: 0,
-  embeddedUnreadFiles: 0, errors: 0, cancelled: false, millis: 2500, ...extra,
+  root: '/r',
+  files: 3,
+  scanned: 3,
+  vbscriptPackages: 0,
+  vbscriptActions: 0,
+  embeddedMsis: 0,
+  embeddedUnread: 0,
+  embeddedUnreadFiles: 0,
+  errors: 0,
+  cancelled: false,
+  millis: 2500,
+  ...extra,
 });
 
 function make(host = fakeHost()) {
@@ -18,10 +28,14 @@ function make(host = fakeHost()) {
   return { view, cb, host };
 }
 
-const text = (view: ScanView, selector: string) => view.el.querySelector(selector)?.textContent ?? null;
+const text = (view: ScanView, selector: string) =>
+  view.el.querySelector(selector)?.textContent ?? null;
 const button = (view: ScanView, label: string) =>
-  [...view.el.querySelectorAll<HTMLButtonElement>('.scan-actions button')].find((b) => b.textContent === label)!;
-const headers = (view: ScanView) => [...view.el.querySelectorAll('.vt-h')].map((h) => h.textContent);
+  [...view.el.querySelectorAll<HTMLButtonElement>('.scan-actions button')].find(
+    (b) => b.textContent === label,
+  )!;
+const headers = (view: ScanView) =>
+  [...view.el.querySelectorAll('.vt-h')].map((h) => h.textContent);
 
 beforeEach(() => {
   localStorage.clear();
@@ -43,22 +57,36 @@ describe('ScanView', () => {
     expect(view.el.querySelector('.vt')).toBeNull();
     vi.advanceTimersByTime(1);
     expect(view.el.querySelectorAll('.vt-row')).toHaveLength(2);
-    expect(text(view, '.scan-banner-title')).toBe('1 of 2 MSIs has VBScript custom actions (1 action)');
+    expect(text(view, '.scan-banner-title')).toBe(
+      '1 of 2 MSIs has VBScript custom actions (1 action)',
+    );
     expect([...view.el.querySelectorAll('.scan-chip')].map((c) => c.textContent)).toEqual([
-      'All', 'VBScript 1', 'MSIs not read 0', 'Notable changes 0', 'Errors 0',
+      'All',
+      'VBScript 1',
+      'MSIs not read 0',
+      'Notable changes 0',
+      'Errors 0',
     ]);
-    expect(view.el.querySelector('.scan-chip[data-filter="unread"]')!.classList.contains('zero')).toBe(true);
+    expect(
+      view.el.querySelector('.scan-chip[data-filter="unread"]')!.classList.contains('zero'),
+    ).toBe(true);
     expect(button(view, 'Export CSV').disabled).toBe(true);
 
     view.add(scanRow('/r/sub/c.msi', { error: 'Not readable' }));
     view.finish(done({ errors: 1, cancelled: true }));
-    expect(text(view, '.scan-status')).toBe("3 of 3 installers read in 2.5 s · 1 couldn't be read · stopped");
+    expect(text(view, '.scan-status')).toBe(
+      "3 of 3 installers read in 2.5 s · 1 couldn't be read · stopped",
+    );
     expect(view.rows.map((r) => r.name)).toEqual(['a.msi', 'b.msi', 'c.msi']);
     expect(button(view, 'Stop').hidden).toBe(true);
     expect(button(view, 'Export CSV').disabled).toBe(false);
     expect(headers(view).at(-1)).toBe('Folder');
-    expect([...view.el.querySelectorAll('.vt-row')].map((r) => r.lastElementChild!.textContent)).toEqual(['.', '.', 'sub']);
-    expect(view.el.querySelector('.vt-row:nth-child(3) .bad')!.textContent).toBe("Couldn't be read");
+    expect(
+      [...view.el.querySelectorAll('.vt-row')].map((r) => r.lastElementChild!.textContent),
+    ).toEqual(['.', '.', 'sub']);
+    expect(view.el.querySelector('.vt-row:nth-child(3) .bad')!.textContent).toBe(
+      "Couldn't be read",
+    );
     expect(text(view, '.vt-foot')).toBe('3 of 3 shown · click a row to open its report · 2.9 KB');
   });
 
@@ -102,7 +130,9 @@ describe('ScanView', () => {
     view.fail('C:\\gone: The system cannot find the path specified. (os error 3)');
     expect(text(view, '.scan-status')).toBe("The scan couldn't run.");
     expect(text(view, '.scan-banner-title')).toBe("The scan couldn't run");
-    expect(text(view, '.scan-banner-detail')).toBe('C:\\gone: The system cannot find the path specified. (os error 3)');
+    expect(text(view, '.scan-banner-detail')).toBe(
+      'C:\\gone: The system cannot find the path specified. (os error 3)',
+    );
     expect((view.el.querySelector('.scan-tools') as HTMLElement).hidden).toBe(true);
     expect(view.el.querySelector('.vt')).toBeNull();
   });

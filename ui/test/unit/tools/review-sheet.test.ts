@@ -4,16 +4,31 @@ import { resetSettingsCache } from '../../../src/settings/settings';
 import { printHtml } from '../../../src/tools/print';
 import { openReviewSheetDialog } from '../../../src/tools/review-dialog';
 import {
-  SHEET_CSS, SIGNOFF_CATEGORIES, escapeSheetHtml, findOwnUpdater, reviewSheetFileName, reviewSheetHtml, truncateText,
-  vbscriptActionCounts, type SheetHashes,
+  SHEET_CSS,
+  SIGNOFF_CATEGORIES,
+  escapeSheetHtml,
+  findOwnUpdater,
+  reviewSheetFileName,
+  reviewSheetHtml,
+  truncateText,
+  vbscriptActionCounts,
+  type SheetHashes,
 } from '../../../src/tools/review-sheet';
 import { renderSheetPreview } from '../../../src/tools/sheet-preview';
 import { deferred, fakeHost, flush, reportOf } from '../fake-host';
 
 vi.mock('../../../src/tools/print', () => ({ printHtml: vi.fn() }));
 
-const change = (category: Change['category'], summary: string, extra: Partial<Change> = {}): Change => ({
-  category, certainty: 'certain', summary, evidence: [], ...extra,
+const change = (
+  category: Change['category'],
+  summary: string,
+  extra: Partial<Change> = {},
+): Change => ({
+  category,
+  certainty: 'certain',
+  summary,
+  evidence: [],
+  ...extra,
 });
 
 /** A report with facts, two transforms, 14 services, custom actions, deployment facts and a warning. */
@@ -31,42 +46,95 @@ function richReport(): Report {
     { name: 'site.mst', path: '/files/site.mst', size: 10 },
     { name: 'lang.mst', size: 5 },
   ];
-  r.signature = { status: 'valid', statusText: 'Valid signature', signer: 'Contoso Ltd', timestamp: '2026-01-02', revocationChecked: false, evidence: [] };
+  r.signature = {
+    status: 'valid',
+    statusText: 'Valid signature',
+    signer: 'Contoso Ltd',
+    timestamp: '2026-01-02',
+    revocationChecked: false,
+    evidence: [],
+  };
   r.changes = [
     change('service', 'Installs service <script>alert(1)</script>', {
-      target: 'C:\\' + 'x'.repeat(297), condition: 'NOT Installed', context: 'LocalSystem', certainty: 'likely',
+      target: 'C:\\' + 'x'.repeat(297),
+      condition: 'NOT Installed',
+      context: 'LocalSystem',
+      certainty: 'likely',
     }),
     change('service', 'Installs service ContosoUpdate', { certainty: 'cant-tell' }),
     ...Array.from({ length: 12 }, (_, i) => change('service', `Service ${i + 3}`)),
     change('runs-code', 'Runs setup helper', { target: 'helper.exe /quiet' }),
     change('files', 'Copies 12 files'),
   ];
-  r.tabs = [{
-    id: 'msi', title: 'Tables', blocks: [{
-      type: 'table', id: 'msi-custom-actions', title: 'Custom actions',
-      columns: [{ name: 'Action', kind: 'text' }, { name: 'Kind', kind: 'text' }, { name: 'When', kind: 'text' }],
-      rows: [
-        ['A', 'VBScript (stored)', 'InstallExecuteSequence'],
-        ['B', 'VBScript (file)', 'not scheduled'],
-        ['C', 'JScript', 'InstallExecuteSequence'],
-        ['D', 'VBScript', 'InstallUISequence'],
+  r.tabs = [
+    {
+      id: 'msi',
+      title: 'Tables',
+      blocks: [
+        {
+          type: 'table',
+          id: 'msi-custom-actions',
+          title: 'Custom actions',
+          columns: [
+            { name: 'Action', kind: 'text' },
+            { name: 'Kind', kind: 'text' },
+            { name: 'When', kind: 'text' },
+          ],
+          rows: [
+            ['A', 'VBScript (stored)', 'InstallExecuteSequence'],
+            ['B', 'VBScript (file)', 'not scheduled'],
+            ['C', 'JScript', 'InstallExecuteSequence'],
+            ['D', 'VBScript', 'InstallUISequence'],
+          ],
+        },
       ],
-    }],
-  }];
+    },
+  ];
   r.commands = [
-    { label: 'Silent install', command: 'msiexec /i "Contoso Agent.msi" /qn', certainty: 'certain', basis: '' },
+    {
+      label: 'Silent install',
+      command: 'msiexec /i "Contoso Agent.msi" /qn',
+      certainty: 'certain',
+      basis: '',
+    },
     { label: 'Silent uninstall', command: null, certainty: 'cant-tell', basis: '' },
   ];
   r.deploy = {
     runAs: { value: 'system', label: 'System', certainty: 'certain', basis: '' },
-    returnCodes: { codes: [{ code: 0, kind: 'success', meaning: '' }, { code: 3010, kind: 'softReboot', meaning: '' }], certainty: 'likely', basis: '' },
-    requirements: [{ label: 'Launch condition', value: 'VersionNT >= 600', certainty: 'certain', met: null, architectures: [] }],
-    detection: [{
-      kind: 'productCode', title: 'MSI product code', certainty: 'certain', basis: '', productCode: '{1234}',
-      productVersion: '4.2.0', check32BitOn64System: false, evidence: [],
-    }],
+    returnCodes: {
+      codes: [
+        { code: 0, kind: 'success', meaning: '' },
+        { code: 3010, kind: 'softReboot', meaning: '' },
+      ],
+      certainty: 'likely',
+      basis: '',
+    },
+    requirements: [
+      {
+        label: 'Launch condition',
+        value: 'VersionNT >= 600',
+        certainty: 'certain',
+        met: null,
+        architectures: [],
+      },
+    ],
+    detection: [
+      {
+        kind: 'productCode',
+        title: 'MSI product code',
+        certainty: 'certain',
+        basis: '',
+        productCode: '{1234}',
+        productVersion: '4.2.0',
+        check32BitOn64System: false,
+        evidence: [],
+      },
+    ],
     updater: {
-      verdict: 'optional', certainty: 'likely', summary: 'Ships an updater service', parts: [],
+      verdict: 'optional',
+      certainty: 'likely',
+      summary: 'Ships an updater service',
+      parts: [],
       switches: [
         { setting: 'AUTOUPDATE=0', turns: 'off', effect: '', certainty: 'certain', basis: '' },
         { setting: 'AUTOUPDATE=1', turns: 'on', effect: '', certainty: 'certain', basis: '' },
@@ -75,13 +143,22 @@ function richReport(): Report {
     },
   };
   r.notes = [
-    { level: 'warn', title: 'Unsigned helper', detail: 'helper.exe has no signature', evidence: [] },
+    {
+      level: 'warn',
+      title: 'Unsigned helper',
+      detail: 'helper.exe has no signature',
+      evidence: [],
+    },
     { level: 'info', title: 'Not a warning', evidence: [] },
   ];
   return r;
 }
 
-const hashes: SheetHashes = { sha256: 'ab'.repeat(32), sha1: 'cd'.repeat(20), transforms: ['ef'.repeat(32), null] };
+const hashes: SheetHashes = {
+  sha256: 'ab'.repeat(32),
+  sha1: 'cd'.repeat(20),
+  transforms: ['ef'.repeat(32), null],
+};
 
 /** The text between two markers of the sheet, the first included. */
 function piece(html: string, from: string, to: string): string {
@@ -101,7 +178,9 @@ beforeEach(() => {
 
 describe('review sheet helpers', () => {
   it('escapes, truncates, counts VBScript actions and finds an own updater', () => {
-    expect(escapeSheetHtml('<b>"it\'s" & </b>')).toBe('&lt;b&gt;&quot;it&#39;s&quot; &amp; &lt;/b&gt;');
+    expect(escapeSheetHtml('<b>"it\'s" & </b>')).toBe(
+      '&lt;b&gt;&quot;it&#39;s&quot; &amp; &lt;/b&gt;',
+    );
     expect(escapeSheetHtml(null)).toBe('');
     const cut = truncateText('x'.repeat(300), 220);
     expect([cut.length, cut.endsWith('x…')]).toEqual([220, true]);
@@ -112,10 +191,15 @@ describe('review sheet helpers', () => {
     expect(vbscriptActionCounts(reportOf('a.msi'))).toEqual({ count: 0, scheduled: 0 });
     expect(findOwnUpdater(richReport())?.summary).toBe('Installs service ContosoUpdate');
     const byTarget = reportOf('a.exe');
-    byTarget.changes = [change('runs-code', 'Updater', { target: 'x' }), change('scheduled-task', 'Task', { target: 'C:\\UPDATE.exe' })];
+    byTarget.changes = [
+      change('runs-code', 'Updater', { target: 'x' }),
+      change('scheduled-task', 'Task', { target: 'C:\\UPDATE.exe' }),
+    ];
     expect(findOwnUpdater(byTarget)?.summary).toBe('Task');
     expect(SIGNOFF_CATEGORIES).toHaveLength(14);
-    expect(reviewSheetFileName('Contoso Agent+ü.1.2.msi')).toBe('Contoso Agent_.1.2 - review sheet.html');
+    expect(reviewSheetFileName('Contoso Agent+ü.1.2.msi')).toBe(
+      'Contoso Agent_.1.2 - review sheet.html',
+    );
   });
 
   it('writes the head, identity, tiles, sign-off, code, deploy, warnings and footer of a full report', () => {
@@ -159,15 +243,21 @@ describe('review sheet helpers', () => {
         '</div>',
     );
     const signoff = piece(html, '<h2>What it adds', '<h2>Code it runs');
-    expect(signoff.startsWith(
-      '<h2>What it adds that needs sign-off</h2><h3>Background services (14)</h3><table class="lines">' +
-        '<tr><td class="c"><span class="cert likely">Likely</span></td>' +
-        '<td class="what">Installs service &lt;script&gt;alert(1)&lt;/script&gt;</td>' +
-        `<td><code>C:\\${'x'.repeat(216)}…</code><div class="when">When: NOT Installed</div><div class="when">As: LocalSystem</div></td></tr>` +
-        '<tr><td class="c"><span class="cert cant-tell">Can\'t tell</span></td><td class="what">Installs service ContosoUpdate</td><td></td></tr>',
-    )).toBe(true);
+    expect(
+      signoff.startsWith(
+        '<h2>What it adds that needs sign-off</h2><h3>Background services (14)</h3><table class="lines">' +
+          '<tr><td class="c"><span class="cert likely">Likely</span></td>' +
+          '<td class="what">Installs service &lt;script&gt;alert(1)&lt;/script&gt;</td>' +
+          `<td><code>C:\\${'x'.repeat(216)}…</code><div class="when">When: NOT Installed</div><div class="when">As: LocalSystem</div></td></tr>` +
+          '<tr><td class="c"><span class="cert cant-tell">Can\'t tell</span></td><td class="what">Installs service ContosoUpdate</td><td></td></tr>',
+      ),
+    ).toBe(true);
     expect(signoff.match(/<tr>/g)).toHaveLength(12);
-    expect(signoff.endsWith('<td class="what">Service 12</td><td></td></tr></table><p class="none">and 2 more in the full report.</p>')).toBe(true);
+    expect(
+      signoff.endsWith(
+        '<td class="what">Service 12</td><td></td></tr></table><p class="none">and 2 more in the full report.</p>',
+      ),
+    ).toBe(true);
     expect(piece(html, '<h2>Code it runs', '<h2>Deploy')).toBe(
       '<h2>Code it runs during install (1)</h2><table class="lines">' +
         '<tr><td class="c"><span class="cert certain">Certain</span></td><td class="what">Runs setup helper</td><td><code>helper.exe /quiet</code></td></tr></table>' +
@@ -206,14 +296,28 @@ describe('review sheet helpers', () => {
     bare.deploy = { requirements: [], detection: [] };
     const html = reviewSheetHtml(bare, null, '2026-12-18');
     expect(html).toContain('<title>Review: setup.exe</title>');
-    expect(html).toContain('<h1>setup.exe</h1><div class="sub">Package review · 2026-12-18 · read from the installer, which was not run</div>');
+    expect(html).toContain(
+      '<h1>setup.exe</h1><div class="sub">Package review · 2026-12-18 · read from the installer, which was not run</div>',
+    );
     expect(html).not.toContain('<th>Publisher</th>');
-    expect(html).toContain('<tr><th>SHA-256</th><td><span class="none">not computed</span></td></tr>');
-    expect(html).toContain('<tr><th>Signature</th><td><span class="none">not checked</span></td></tr>');
-    expect(html).toContain('<div class="tile zero"><b>0</b>VBScript actions</div><div class="tile zero"><b>none seen</b>Own updater</div>');
-    expect(html).toContain('<p class="none">Nothing of these kinds: no services, drivers, firewall rules, tasks, startup entries, certificates, exclusions, accounts, extensions or downloads were found.</p>');
-    expect(html).toContain('<h2>Code it runs during install (0)</h2><p class="none">None found.</p><h2>Deploy</h2>');
-    expect(html).toContain('<table class="deploy"><tr><td class="none" colspan="2">No deployment details can be read from this file.</td></tr></table>');
+    expect(html).toContain(
+      '<tr><th>SHA-256</th><td><span class="none">not computed</span></td></tr>',
+    );
+    expect(html).toContain(
+      '<tr><th>Signature</th><td><span class="none">not checked</span></td></tr>',
+    );
+    expect(html).toContain(
+      '<div class="tile zero"><b>0</b>VBScript actions</div><div class="tile zero"><b>none seen</b>Own updater</div>',
+    );
+    expect(html).toContain(
+      '<p class="none">Nothing of these kinds: no services, drivers, firewall rules, tasks, startup entries, certificates, exclusions, accounts, extensions or downloads were found.</p>',
+    );
+    expect(html).toContain(
+      '<h2>Code it runs during install (0)</h2><p class="none">None found.</p><h2>Deploy</h2>',
+    );
+    expect(html).toContain(
+      '<table class="deploy"><tr><td class="none" colspan="2">No deployment details can be read from this file.</td></tr></table>',
+    );
     expect(html).not.toContain('<h2>Warnings</h2>');
     expect(html).not.toContain('class="warn"');
   });
@@ -221,14 +325,38 @@ describe('review sheet helpers', () => {
   it('writes the requirement phrases, the detection note and the scheduled-only VBScript count', () => {
     const r = reportOf('a.msi');
     r.deploy = {
-      requirements: [true, false].map((met) => ({ label: 'Architecture', value: 'x64', certainty: 'certain' as const, met, architectures: [] })),
+      requirements: [true, false].map((met) => ({
+        label: 'Architecture',
+        value: 'x64',
+        certainty: 'certain' as const,
+        met,
+        architectures: [],
+      })),
       detection: [],
       detectionNote: 'No product code',
     };
-    r.tabs = [{ id: 't', title: 'T', blocks: [{ type: 'table', id: 'msi-custom-actions', title: '', columns: [{ name: 'Kind', kind: 'text' }], rows: [['VBScript']] }] }];
+    r.tabs = [
+      {
+        id: 't',
+        title: 'T',
+        blocks: [
+          {
+            type: 'table',
+            id: 'msi-custom-actions',
+            title: '',
+            columns: [{ name: 'Kind', kind: 'text' }],
+            rows: [['VBScript']],
+          },
+        ],
+      },
+    ];
     const html = reviewSheetHtml(r, null, '2026-12-18');
-    expect(html).toContain('<td>x64 <span class="when">(holds on 64-bit Windows 10/11)</span></td>');
-    expect(html).toContain('<td>x64 <span class="when">(fails on 64-bit Windows 10/11)</span></td>');
+    expect(html).toContain(
+      '<td>x64 <span class="when">(holds on 64-bit Windows 10/11)</span></td>',
+    );
+    expect(html).toContain(
+      '<td>x64 <span class="when">(fails on 64-bit Windows 10/11)</span></td>',
+    );
     expect(html).toContain('<tr><th>Detection</th><td>No product code</td></tr>');
     expect(html).not.toContain('No deployment details');
     expect(html).toContain('<div class="tile hit"><b>1 (0 run)</b>VBScript actions</div>');
@@ -236,8 +364,16 @@ describe('review sheet helpers', () => {
   });
 
   it('starts and ends its style sheet with a line break, the rules in order', () => {
-    expect(SHEET_CSS.startsWith('\n@page { size: A4; margin: 14mm 14mm 16mm; }\n* { box-sizing: border-box; }\n')).toBe(true);
-    expect(SHEET_CSS.endsWith('\nfooter { margin-top: 14px; font-size: 8.5pt; color: #555; border-top: 1px solid #ccc; padding-top: 5px; }\n')).toBe(true);
+    expect(
+      SHEET_CSS.startsWith(
+        '\n@page { size: A4; margin: 14mm 14mm 16mm; }\n* { box-sizing: border-box; }\n',
+      ),
+    ).toBe(true);
+    expect(
+      SHEET_CSS.endsWith(
+        '\nfooter { margin-top: 14px; font-size: 8.5pt; color: #555; border-top: 1px solid #ccc; padding-top: 5px; }\n',
+      ),
+    ).toBe(true);
     expect(SHEET_CSS.match(/\{/g)).toHaveLength(30);
   });
 });
@@ -269,36 +405,65 @@ describe('sheet preview', () => {
     renderSheetPreview(host, reviewSheetHtml(richReport(), null, '2026-12-18'));
     const root = host.shadowRoot!;
     expect(root.querySelector('script')).toBeNull();
-    expect(root.querySelector('td.what')!.textContent).toBe('Installs service <script>alert(1)</script>');
+    expect(root.querySelector('td.what')!.textContent).toBe(
+      'Installs service <script>alert(1)</script>',
+    );
     expect(root.querySelectorAll('.tile')).toHaveLength(12);
     expect(root.querySelector('style')!.textContent).toBe(SHEET_CSS);
   });
 });
 
 describe('review sheet dialog', () => {
-  const button = (label: string) => Array.from(document.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent === label)!;
-  const sha = (root: ShadowRoot) => Array.from(root.querySelectorAll('.ident tr')).find((tr) => tr.querySelector('th')!.textContent === 'SHA-256')!.querySelector('td')!;
+  const button = (label: string) =>
+    Array.from(document.querySelectorAll<HTMLButtonElement>('button')).find(
+      (b) => b.textContent === label,
+    )!;
+  const sha = (root: ShadowRoot) =>
+    Array.from(root.querySelectorAll('.ident tr'))
+      .find((tr) => tr.querySelector('th')!.textContent === 'SHA-256')!
+      .querySelector('td')!;
 
   it('previews at once, redraws with the hashes, prints and saves the current sheet', async () => {
     const file = deferred<{ sha256: string; sha1: string }>();
     const site = deferred<{ sha256: string; sha1: string }>();
-    const hashFile = vi.fn((path: string) => (path === '/files/site.mst' ? site.promise : file.promise));
+    const hashFile = vi.fn((path: string) =>
+      path === '/files/site.mst' ? site.promise : file.promise,
+    );
     const host = fakeHost({ hashFile });
     const report = richReport();
     openReviewSheetDialog(host, { report, path: '/files/Contoso Agent.msi' });
     expect(document.querySelector('.modal-title')!.textContent).toBe('Review Sheet');
-    expect(document.querySelector('.tool-file-name')!.textContent).toBe('Contoso Agent.msi + site.mst + lang.mst');
-    expect(document.querySelector('.review-body .tool-progress')!.textContent).toBe("Computing the file's SHA-256…");
+    expect(document.querySelector('.tool-file-name')!.textContent).toBe(
+      'Contoso Agent.msi + site.mst + lang.mst',
+    );
+    expect(document.querySelector('.review-body .tool-progress')!.textContent).toBe(
+      "Computing the file's SHA-256…",
+    );
     const preview = document.querySelector('.review-preview')!;
-    expect([preview.getAttribute('role'), preview.getAttribute('aria-label')]).toEqual(['document', 'Review sheet preview']);
+    expect([preview.getAttribute('role'), preview.getAttribute('aria-label')]).toEqual([
+      'document',
+      'Review sheet preview',
+    ]);
     expect(sha(preview.shadowRoot!).textContent).toBe('not computed');
-    expect(hashFile.mock.calls.map((c) => c[0])).toEqual(['/files/site.mst', '/files/Contoso Agent.msi']);
-    expect(Array.from(document.querySelectorAll('.modal-btn')).map((b) => [b.textContent, b.classList.contains('primary')])).toEqual([
-      ['Print / Save as PDF', false], ['Save HTML…', true], ['Close', false],
+    expect(hashFile.mock.calls.map((c) => c[0])).toEqual([
+      '/files/site.mst',
+      '/files/Contoso Agent.msi',
+    ]);
+    expect(
+      Array.from(document.querySelectorAll('.modal-btn')).map((b) => [
+        b.textContent,
+        b.classList.contains('primary'),
+      ]),
+    ).toEqual([
+      ['Print / Save as PDF', false],
+      ['Save HTML…', true],
+      ['Close', false],
     ]);
 
     button('Print / Save as PDF').click();
-    expect(vi.mocked(printHtml).mock.calls[0]![0]).toContain('<span class="none">not computed</span>');
+    expect(vi.mocked(printHtml).mock.calls[0]![0]).toContain(
+      '<span class="none">not computed</span>',
+    );
     file.resolve({ sha256: 'ab'.repeat(32), sha1: 'cd'.repeat(20) });
     await flush();
     expect(sha(preview.shadowRoot!).textContent).toBe('not computed');
@@ -306,30 +471,47 @@ describe('review sheet dialog', () => {
     await flush();
     expect(document.querySelector('.review-body .tool-progress')!.textContent).toBe('');
     expect(sha(preview.shadowRoot!).textContent).toBe('ab'.repeat(32));
-    expect(Array.from(preview.shadowRoot!.querySelectorAll('.ident td div')).map((d) => d.textContent)).toEqual([
-      `SHA-256 ${'ef'.repeat(32)}`, 'SHA-256 not computed',
-    ]);
+    expect(
+      Array.from(preview.shadowRoot!.querySelectorAll('.ident td div')).map((d) => d.textContent),
+    ).toEqual([`SHA-256 ${'ef'.repeat(32)}`, 'SHA-256 not computed']);
 
     button('Save HTML…').click();
     await flush();
     const [name, text] = vi.mocked(host.saveTextFile).mock.calls[0]!;
     expect(name).toBe('Contoso Agent - review sheet.html');
-    expect(text).toBe(reviewSheetHtml(report, { sha256: 'ab'.repeat(32), sha1: 'cd'.repeat(20), transforms: ['ef'.repeat(32), null] }, new Date().toISOString().slice(0, 10)));
+    expect(text).toBe(
+      reviewSheetHtml(
+        report,
+        { sha256: 'ab'.repeat(32), sha1: 'cd'.repeat(20), transforms: ['ef'.repeat(32), null] },
+        new Date().toISOString().slice(0, 10),
+      ),
+    );
     expect(button('Saved')).toBeDefined();
     button('Print / Save as PDF').click();
     expect(vi.mocked(printHtml).mock.calls[1]![0]).toBe(text);
   });
 
   it('keeps "not computed" and says why when the file cannot be hashed; a cancelled save keeps the label', async () => {
-    const host = fakeHost({ hashFile: vi.fn(async () => Promise.reject('/a.msi: gone')), saveTextFile: vi.fn(async () => false) });
+    const host = fakeHost({
+      hashFile: vi.fn(async () => Promise.reject('/a.msi: gone')),
+      saveTextFile: vi.fn(async () => false),
+    });
     openReviewSheetDialog(host, { report: reportOf('a.msi'), path: '/a.msi' });
     await flush();
     const progress = document.querySelector('.review-body .tool-progress')!;
-    expect([progress.textContent, progress.classList.contains('tool-progress-error')]).toEqual(["Couldn't hash the file: /a.msi: gone", true]);
-    expect(sha(document.querySelector('.review-preview')!.shadowRoot!).textContent).toBe('not computed');
+    expect([progress.textContent, progress.classList.contains('tool-progress-error')]).toEqual([
+      "Couldn't hash the file: /a.msi: gone",
+      true,
+    ]);
+    expect(sha(document.querySelector('.review-preview')!.shadowRoot!).textContent).toBe(
+      'not computed',
+    );
     button('Save HTML…').click();
     await flush();
-    expect(host.saveTextFile).toHaveBeenCalledWith('a - review sheet.html', expect.stringContaining('not computed'));
+    expect(host.saveTextFile).toHaveBeenCalledWith(
+      'a - review sheet.html',
+      expect.stringContaining('not computed'),
+    );
     expect(button('Save HTML…')).toBeDefined();
   });
 });

@@ -6,7 +6,13 @@ import { openExportReportDialog, openHashesDialog } from '../../../src/tools/too
 import { deferred, fakeHost, flush, reportOf } from '../fake-host';
 
 const rule = (kind: string, title: string, extra: Partial<DetectionRule> = {}): DetectionRule => ({
-  kind, title, certainty: 'certain', basis: 'From the package.', check32BitOn64System: false, evidence: [], ...extra,
+  kind,
+  title,
+  certainty: 'certain',
+  basis: 'From the package.',
+  check32BitOn64System: false,
+  evidence: [],
+  ...extra,
 });
 
 function richReport(): Report {
@@ -14,20 +20,51 @@ function richReport(): Report {
   r.file.size = 2048;
   r.kind.builtWith = 'WiX';
   r.facts = [{ label: 'Product', value: 'Demo\nApp | Pro', certainty: 'certain', evidence: [] }];
-  r.commands = [{ label: 'Silent install', command: 'msiexec /i "a`b.msi" /qn', certainty: 'certain', basis: '' }];
+  r.commands = [
+    {
+      label: 'Silent install',
+      command: 'msiexec /i "a`b.msi" /qn',
+      certainty: 'certain',
+      basis: '',
+    },
+  ];
   r.deploy = {
-    requirements: [{ label: 'Launch condition', value: 'VersionNT >= 600', certainty: 'certain', met: null, architectures: [] }],
+    requirements: [
+      {
+        label: 'Launch condition',
+        value: 'VersionNT >= 600',
+        certainty: 'certain',
+        met: null,
+        architectures: [],
+      },
+    ],
     detection: [
       rule('productCode', 'MSI product code', { productCode: '{1234}', productVersion: '1.2.3' }),
       rule('script', 'Detection script', { script: 'exit 0' }),
     ],
   };
   r.changes = [
-    { category: 'service', certainty: 'certain', summary: 'Installs service Demo', target: 'C:\\demo.exe', condition: 'NOT Installed', evidence: [{ source: 'ServiceInstall row Demo' }] },
+    {
+      category: 'service',
+      certainty: 'certain',
+      summary: 'Installs service Demo',
+      target: 'C:\\demo.exe',
+      condition: 'NOT Installed',
+      evidence: [{ source: 'ServiceInstall row Demo' }],
+    },
     { category: 'service', certainty: 'likely', summary: 'Starts service Demo', evidence: [] },
   ] as Report['changes'];
-  r.notes = [{ level: 'limit', title: 'Custom actions', detail: 'Their effects are not read', evidence: [] }];
-  r.payloads = Array.from({ length: 501 }, (_, i) => ({ id: `p${i}`, name: `f${i}.cab`, kind: 'cab', size: i === 0 ? 1024 : null, location: 'in the package', inspectable: false }));
+  r.notes = [
+    { level: 'limit', title: 'Custom actions', detail: 'Their effects are not read', evidence: [] },
+  ];
+  r.payloads = Array.from({ length: 501 }, (_, i) => ({
+    id: `p${i}`,
+    name: `f${i}.cab`,
+    kind: 'cab',
+    size: i === 0 ? 1024 : null,
+    location: 'in the package',
+    inspectable: false,
+  }));
   return r;
 }
 
@@ -41,30 +78,49 @@ describe('report markdown', () => {
   it('writes facts, deploy, changes, notes and payloads as the export lists them', () => {
     const lines = reportMarkdown(richReport()).split('\n');
     expect(lines.slice(0, 8)).toEqual([
-      '# Demo App.msi', '', '**MSI package**, built with WiX · 2.0 KB', '', '| | |', '|---|---|', '| Product | Demo App \\| Pro |', '',
+      '# Demo App.msi',
+      '',
+      '**MSI package**, built with WiX · 2.0 KB',
+      '',
+      '| | |',
+      '|---|---|',
+      '| Product | Demo App \\| Pro |',
+      '',
     ]);
     const deploy = lines.slice(lines.indexOf('## Deploy'), lines.indexOf('## What it will do'));
     expect(deploy).toEqual([
-      '## Deploy', '',
-      "- **Silent install** (Certain): `msiexec /i \"a'b.msi\" /qn`",
+      '## Deploy',
+      '',
+      '- **Silent install** (Certain): `msiexec /i "a\'b.msi" /qn`',
       '- **Launch condition:** VersionNT >= 600 (decided at install time)',
       '- **Detection** (Certain): MSI product code. From the package.',
       '  - `MSI product code {1234}, version >= 1.2.3`',
       '- **Or detect by** (Certain): Detection script. From the package.',
-      '', '_Read from the installer, not tried on a device._', '',
+      '',
+      '_Read from the installer, not tried on a device._',
+      '',
     ]);
     const changes = lines.slice(lines.indexOf('## What it will do'), lines.indexOf('## Notes'));
     expect(changes).toEqual([
-      '## What it will do', '', '### Background services', '',
-      '- **Certain:** Installs service Demo', '  - `C:\\demo.exe`', '  - When: NOT Installed', '  - Evidence: ServiceInstall row Demo',
-      '- **Likely:** Starts service Demo', '',
+      '## What it will do',
+      '',
+      '### Background services',
+      '',
+      '- **Certain:** Installs service Demo',
+      '  - `C:\\demo.exe`',
+      '  - When: NOT Installed',
+      '  - Evidence: ServiceInstall row Demo',
+      '- **Likely:** Starts service Demo',
+      '',
     ]);
     expect(lines).toContain("- **Can't tell:** Custom actions. Their effects are not read");
     expect(lines).toContain('- f0.cab (cab, 1.0 KB): in the package');
     expect(lines).toContain('- f1.cab (cab): in the package');
     expect(lines.filter((l) => l.startsWith('- f')).length).toBe(500);
     expect(lines.slice(-5)).toEqual([
-      '- … 1 more', '', '---',
+      '- … 1 more',
+      '',
+      '---',
       "Certain = read from the installer's own data · Likely = inferred · Can't tell = not decidable from the file.",
       'Generated by Tarnsight without running the installer.',
     ]);
@@ -77,7 +133,9 @@ describe('report markdown', () => {
   });
 
   it('names the export file safely without its last extension', () => {
-    expect(exportReportFileName('Demo App+ü.1.2.msi', 'json')).toBe('Demo App_.1.2 - Tarnsight.json');
+    expect(exportReportFileName('Demo App+ü.1.2.msi', 'json')).toBe(
+      'Demo App_.1.2 - Tarnsight.json',
+    );
     expect(exportReportFileName('setup', 'md')).toBe('setup - Tarnsight.md');
   });
 });
@@ -87,17 +145,25 @@ describe('tool dialogs', () => {
     const answer = deferred<{ sha256: string; sha1: string }>();
     const host = fakeHost({ hashFile: vi.fn(() => answer.promise) });
     openHashesDialog({ report: reportOf('a.msi'), path: '/a.msi' }, host);
-    const values = () => Array.from(document.querySelectorAll('.hash-value')).map((v) => v.textContent);
+    const values = () =>
+      Array.from(document.querySelectorAll('.hash-value')).map((v) => v.textContent);
     expect(values()).toEqual(['computing…', 'computing…']);
     expect(document.querySelector('.tool-progress')!.textContent).toBe('Hashing the whole file…');
     answer.resolve({ sha256: 'ab'.repeat(32), sha1: 'cd'.repeat(20) });
     await flush();
     expect(values()).toEqual(['ab'.repeat(32), 'cd'.repeat(20)]);
-    expect(document.querySelector('.tool-progress')!.textContent).toBe('Compare with the hash the publisher lists on its download page.');
+    expect(document.querySelector('.tool-progress')!.textContent).toBe(
+      'Compare with the hash the publisher lists on its download page.',
+    );
     document.body.replaceChildren();
-    openHashesDialog({ report: reportOf('a.msi'), path: '/a.msi' }, fakeHost({ hashFile: vi.fn(async () => Promise.reject('/a.msi: gone')) }));
+    openHashesDialog(
+      { report: reportOf('a.msi'), path: '/a.msi' },
+      fakeHost({ hashFile: vi.fn(async () => Promise.reject('/a.msi: gone')) }),
+    );
     await flush();
-    expect(document.querySelector('.tool-progress-error')!.textContent).toBe("Couldn't hash the file: /a.msi: gone");
+    expect(document.querySelector('.tool-progress-error')!.textContent).toBe(
+      "Couldn't hash the file: /a.msi: gone",
+    );
     expect(values()).toEqual(['computing…', 'computing…']);
   });
 
@@ -109,12 +175,18 @@ describe('tool dialogs', () => {
     expect(area.readOnly).toBe(true);
     expect(area.spellcheck).toBe(false);
     expect(area.value.startsWith('# Demo.msi')).toBe(true);
-    const button = (label: string) => Array.from(document.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent === label)!;
+    const button = (label: string) =>
+      Array.from(document.querySelectorAll<HTMLButtonElement>('button')).find(
+        (b) => b.textContent === label,
+      )!;
     button('JSON').click();
     expect(area.value).toBe(JSON.stringify(report, null, 2));
     button('Save…').click();
     await flush();
-    expect(host.saveTextFile).toHaveBeenCalledWith('Demo - Tarnsight.json', JSON.stringify(report, null, 2));
+    expect(host.saveTextFile).toHaveBeenCalledWith(
+      'Demo - Tarnsight.json',
+      JSON.stringify(report, null, 2),
+    );
     expect(button('Saved')).toBeDefined();
   });
 });
