@@ -172,7 +172,8 @@ void extract_payloads_to(const std::string& path, std::span<const std::string> i
       family.extract_many(file, wanted, limit, sub);
     } else {
       for (size_t i : others) {
-        batch.one(i, [&](ByteSink& sink) { return extract_one(family, file, ids[i], limit, sink); });
+        batch.one(i,
+                  [&](ByteSink& sink) { return extract_one(family, file, ids[i], limit, sink); });
       }
     }
   }

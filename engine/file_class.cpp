@@ -22,7 +22,8 @@ FileClass classify_source(const ByteSource& source) {
   }
   if (n >= 2 && head[0] == 0x4D && head[1] == 0x5A) return FileClass::Mz;
   static constexpr std::array<uint8_t, 6> kSevenZip = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
-  if (n >= 6 && std::equal(kSevenZip.begin(), kSevenZip.end(), head.begin())) return FileClass::SevenZip;
+  if (n >= 6 && std::equal(kSevenZip.begin(), kSevenZip.end(), head.begin()))
+    return FileClass::SevenZip;
   return FileClass::Other;
 }
 

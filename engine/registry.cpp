@@ -100,8 +100,8 @@ Expected<uint64_t, std::string> chain_extract_to(const FamilyFile& file,
 // The failure note of every small family calls it an installer.
 FamilyReader small_family(std::string_view name,
                           std::optional<Evidence> (*probe)(const FamilyFile&),
-                          Expected<void, std::string> (*analyse)(const FamilyFile&,
-                                                                 const Evidence&, Report&)) {
+                          Expected<void, std::string> (*analyse)(const FamilyFile&, const Evidence&,
+                                                                 Report&)) {
   return {.name = name,
           .probe = probe,
           .analyse = analyse,
@@ -186,8 +186,7 @@ std::vector<FamilyReader> rows() {
       // A program with another reader's signs that none of them took is no
       // family's: the rows after this are not asked.
       {.name = "another reader's signs", .probe = stub_probe<other_readers_signs>},
-      small_family("MSI wrapper", stub_probe<find_msi_resource>,
-                   stub_analyse<report_msi_wrapper>),
+      small_family("MSI wrapper", stub_probe<find_msi_resource>, stub_analyse<report_msi_wrapper>),
       small_family("custom installer", stub_probe<find_resource_payloads>,
                    stub_analyse<report_custom_installer>),
       small_family("download stub", stub_probe<find_download_stub>, download_stub_analyse),

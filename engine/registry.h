@@ -51,7 +51,7 @@ struct FamilyFile {
   const std::string& path;
   const ByteSource& source;
   FileClass file_class = FileClass::Other;
-  const PeImage* image = nullptr;  // Windows programs only
+  const PeImage* image = nullptr;        // Windows programs only
   const ScanRequest* request = nullptr;  // analysis only: transforms and properties
   // What the small families look at in a program (its resources and version
   // record), read on first use.

@@ -26,9 +26,12 @@ std::vector<UpgradeRow> upgrade_rows(const Report& report) {
       const auto code = column_index(*t, "UpgradeCode");
       if (!code) continue;
       const auto min = column_index(*t, "VersionMin"), max = column_index(*t, "VersionMax"),
-                 language = column_index(*t, "Language"), attributes = column_index(*t, "Attributes");
+                 language = column_index(*t, "Language"),
+                 attributes = column_index(*t, "Attributes");
       for (const auto& row : t->rows) {
-        auto cell = [&](std::optional<size_t> i) { return std::string(cell_at(row, i).value_or("")); };
+        auto cell = [&](std::optional<size_t> i) {
+          return std::string(cell_at(row, i).value_or(""));
+        };
         UpgradeRow r{cell(code), cell(min), cell(max), cell(language), 0};
         std::string_view a = trim_text(cell_at(row, attributes).value_or(""));
         if (a.starts_with('+')) a.remove_prefix(1);
@@ -53,12 +56,14 @@ std::vector<UpgradeRow> rows_for_upgrade_code(const std::vector<UpgradeRow>& row
                                               std::string_view upgrade_code) {
   std::vector<UpgradeRow> out;
   for (const auto& r : rows) {
-    if (same_text_ignoring_case(r.upgrade_code, upgrade_code) && !(r.attributes & 2)) out.push_back(r);
+    if (same_text_ignoring_case(r.upgrade_code, upgrade_code) && !(r.attributes & 2))
+      out.push_back(r);
   }
   return out;
 }
 
-std::vector<UpgradeRowMatch> classify_upgrade_rows(const MsiVersion& v, const std::vector<UpgradeRow>& rows) {
+std::vector<UpgradeRowMatch> classify_upgrade_rows(const MsiVersion& v,
+                                                   const std::vector<UpgradeRow>& rows) {
   std::vector<UpgradeRowMatch> out;
   for (const auto& r : rows) {
     UpgradeRowMatch m = UpgradeRowMatch::In;
@@ -91,7 +96,8 @@ std::string describe_version_range(const UpgradeRow& r) {
   const std::string min(trim_text(r.version_min)), max(trim_text(r.version_max));
   const std::string lower = (r.attributes & 0x100) ? "from" : "above";
   const std::string upper = (r.attributes & 0x200) ? "up to" : "below";
-  if (!min.empty() && !max.empty()) return "versions " + lower + " " + min + " " + upper + " " + max;
+  if (!min.empty() && !max.empty())
+    return "versions " + lower + " " + min + " " + upper + " " + max;
   if (!min.empty()) return "versions " + lower + " " + min;
   if (!max.empty()) return "versions " + upper + " " + max;
   return "any version";
@@ -104,7 +110,8 @@ std::optional<std::vector<uint64_t>> parse_dotted_version(std::string_view text)
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    std::string_view part = trim_text(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    std::string_view part =
+        trim_text(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
     if (part.starts_with('+')) part.remove_prefix(1);
     if (part.empty()) return std::nullopt;
     uint64_t value = 0;

@@ -15,8 +15,9 @@ std::optional<Evidence> identify_seven_zip_sfx(const StubProbe& probe) {
   if (!sfx) return std::nullopt;
   const char* what = sfx->config_text ? "7-Zip SFX config block and 7z archive" : "7z archive";
   const uint64_t length = std::min(sfx->archive.archive_end, sfx->archive_window);
-  return evidence_at(fmt::format("{} in the PE overlay ({} files)", what, sfx->archive.files.size()),
-                     sfx->archive_offset, length);
+  return evidence_at(
+      fmt::format("{} in the PE overlay ({} files)", what, sfx->archive.files.size()),
+      sfx->archive_offset, length);
 }
 
 }  // namespace tarnsight

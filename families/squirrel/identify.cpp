@@ -10,9 +10,10 @@ namespace tarnsight {
 std::optional<Evidence> identify_squirrel(const StubProbe& probe) {
   const auto zip = find_squirrel_zip_resource(probe);
   if (!zip) return std::nullopt;
-  return evidence_at(fmt::format("Squirrel bundle: zip in resource {} holding RELEASES and a .nupkg",
-                                 zip->resource_path),
-                     zip->offset, zip->size);
+  return evidence_at(
+      fmt::format("Squirrel bundle: zip in resource {} holding RELEASES and a .nupkg",
+                  zip->resource_path),
+      zip->offset, zip->size);
 }
 
 }  // namespace tarnsight

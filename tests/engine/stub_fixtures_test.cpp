@@ -155,7 +155,8 @@ TEST(StubIdentify, FixturesThroughTheWorker) {
     auto image = parse_pe_headers(*source);
     ASSERT_TRUE(image);
     const std::string path = (kStubs / e.file).string();
-    const auto id = identify_family(reader_registry(), FamilyFile{path, *source, FileClass::Mz, &*image});
+    const auto id =
+        identify_family(reader_registry(), FamilyFile{path, *source, FileClass::Mz, &*image});
     if (e.source.empty()) {
       EXPECT_FALSE(id);
       continue;
