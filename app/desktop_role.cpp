@@ -19,7 +19,7 @@
 #include "app/command_surface.h"
 #include "app/ipc_gate.h"
 #include "app/payload_command.h"
-#include "app/test_hooks.h"
+#include "app/testing/test_hooks.h"
 #include "app/window_rules.h"
 #include "model/json_write.h"
 #include "platform/desktop/desktop_host.h"

@@ -12,10 +12,10 @@
 #ifdef TARNSIGHT_TEST_HOOKS
 #include <cstdio>
 
-#include "app/ipc_test_tool.h"
-#include "app/test_commands.h"
-#include "app/test_fault.h"
-#include "app/test_hooks.h"
+#include "app/testing/ipc_test_tool.h"
+#include "app/testing/test_commands.h"
+#include "app/testing/test_fault.h"
+#include "app/testing/test_hooks.h"
 #endif
 
 int main(int argc, char** argv) {

@@ -254,15 +254,4 @@ Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, c
   return std::move(sink.bytes());
 }
 
-Expected<Bytes, std::string> packages_extract(const ByteSource& source, const PeImage& image,
-                                              std::string_view payload_id, uint64_t limit) {
-  return extract_package_payload(source, &image, payload_id, limit);
-}
-
-Expected<uint64_t, std::string> packages_extract_to(const ByteSource& source, const PeImage& image,
-                                                    std::string_view payload_id, uint64_t limit,
-                                                    ByteSink& sink) {
-  return extract_package_payload_to(source, &image, payload_id, limit, sink);
-}
-
 }  // namespace tarnsight

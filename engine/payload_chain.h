@@ -45,11 +45,4 @@ Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& sou
 Expected<Bytes, std::string> extract_package_payload(const ByteSource& source, const PeImage* image,
                                                      std::string_view payload_id, uint64_t limit);
 
-// The "installer" entry's extract and extract-to slots.
-Expected<Bytes, std::string> packages_extract(const ByteSource& source, const PeImage& image,
-                                              std::string_view payload_id, uint64_t limit);
-Expected<uint64_t, std::string> packages_extract_to(const ByteSource& source, const PeImage& image,
-                                                    std::string_view payload_id, uint64_t limit,
-                                                    ByteSink& sink);
-
 }  // namespace tarnsight

@@ -1,200 +1,223 @@
+// The rows of the family registry, in identification order, and the small
+// adapters that hand each family's own functions what a row is given.
 #include "engine/registry.h"
 
-#include <fmt/format.h>
-
-#include "families/burn/family.h"
-#include "families/msi/payload_extract.h"
-#include "engine/dispatch.h"
-#include "engine/identify.h"
 #include "engine/payload_chain.h"
-#include "engine/scan.h"
+#include "engine/regions.h"
+#include "families/burn/family.h"
 #include "families/inno/family.h"
+#include "families/installshield/identify.h"
+#include "families/installshield/report.h"
+#include "families/msi/analyse.h"
+#include "families/msi/payload_extract.h"
+#include "families/msix/packaged.h"
 #include "families/nsis/family.h"
+#include "families/other/advinst.h"
+#include "families/other/download_stub.h"
+#include "families/other/embedded.h"
+#include "families/other/identify.h"
+#include "families/other/install4j_report.h"
+#include "families/other/qtifw_report.h"
+#include "families/other/store_report.h"
+#include "families/other/stub_finders.h"
+#include "families/other/stubs_report.h"
+#include "families/other/updater_report.h"
+#include "families/sevenz/archive_report.h"
+#include "families/sevenz/sfx_identify.h"
+#include "families/sevenz/sfx_report.h"
+#include "families/squirrel/bundle.h"
+#include "families/squirrel/identify.h"
+#include "model/build.h"
 
 namespace tarnsight {
 
 namespace {
 
-std::string cannot_extract(std::string_view payload_id) {
-  return fmt::format("payload '{}' cannot be extracted from this file", payload_id);
+// ---- families that read a program by its source and headers ----
+
+template <auto Probe>
+std::optional<Evidence> program_probe(const FamilyFile& file) {
+  auto note = Probe(file.source, *file.image);
+  if (!note) return std::nullopt;
+  return evidence_from_owned(std::move(*note));
 }
 
-const FamilyReader* probe_family(const std::vector<FamilyReader>& registry,
-                                 const ByteSource& source, const PeImage& image) {
-  for (const FamilyReader& family : registry) {
-    // The probe's note only says that the family answered; it is not kept.
-    if (family.probe(source, image)) return &family;
+template <auto Analyse>
+Expected<void, std::string> program_analyse(const FamilyFile& file, const Evidence&,
+                                            Report& report) {
+  return Analyse(file.source, *file.image, report);
+}
+
+template <auto Extract>
+Expected<Bytes, std::string> program_extract(const FamilyFile& file, std::string_view payload_id,
+                                             uint64_t limit) {
+  return Extract(file.source, *file.image, payload_id, limit);
+}
+
+template <auto ExtractTo>
+Expected<uint64_t, std::string> program_extract_to(const FamilyFile& file,
+                                                   std::string_view payload_id, uint64_t limit,
+                                                   ByteSink& sink) {
+  return ExtractTo(file.source, *file.image, payload_id, limit, sink);
+}
+
+template <auto ExtractMany>
+void program_extract_many(const FamilyFile& file, std::span<const std::string> ids, uint64_t limit,
+                          ByteSinkBatch& batch) {
+  ExtractMany(file.source, *file.image, ids, limit, batch);
+}
+
+// ---- the small families: identified and read through the stub probe, their
+// payloads reached by payload chains ----
+
+template <auto Identify>
+std::optional<Evidence> stub_probe(const FamilyFile& file) {
+  return Identify(stub_probe_of(file));
+}
+
+template <auto Read>
+Expected<void, std::string> stub_analyse(const FamilyFile& file, const Evidence& found,
+                                         Report& report) {
+  return Read(stub_probe_of(file), found, report);
+}
+
+Expected<void, std::string> download_stub_analyse(const FamilyFile& file, const Evidence&,
+                                                  Report& report) {
+  return report_download_stub(stub_probe_of(file), report);
+}
+
+Expected<Bytes, std::string> chain_extract(const FamilyFile& file, std::string_view payload_id,
+                                           uint64_t limit) {
+  return extract_package_payload(file.source, file.image, payload_id, limit);
+}
+
+Expected<uint64_t, std::string> chain_extract_to(const FamilyFile& file,
+                                                 std::string_view payload_id, uint64_t limit,
+                                                 ByteSink& sink) {
+  return extract_package_payload_to(file.source, file.image, payload_id, limit, sink);
+}
+
+// The failure note of every small family calls it an installer.
+FamilyReader small_family(std::string_view name,
+                          std::optional<Evidence> (*probe)(const FamilyFile&),
+                          Expected<void, std::string> (*analyse)(const FamilyFile&, const Evidence&,
+                                                                 Report&)) {
+  return {.name = name,
+          .probe = probe,
+          .analyse = analyse,
+          .extract = chain_extract,
+          .extract_to = chain_extract_to,
+          .shown_as = "installer"};
+}
+
+// ---- files of the other classes: every one is its class's family ----
+
+std::optional<Evidence> whole_class(const FamilyFile&) { return Evidence{}; }
+
+// A compound file that does not open as a database is still described, with
+// Windows Installer's words in a note; its header is always a region.
+Expected<void, std::string> compound_file_analyse(const FamilyFile& file, const Evidence&,
+                                                  Report& report) {
+  static const ScanRequest kNothingAsked;
+  const ScanRequest& request = file.request ? *file.request : kNothingAsked;
+  if (auto done = analyse_msi(file.path, report, request.properties, request.transforms); !done) {
+    set_installer_kind(
+        report, "cfb", "Compound file (not readable as a Windows Installer database)", std::nullopt,
+        Certainty::Likely, evidence_at("Compound File Binary signature D0 CF 11 E0", 0, 8));
+    report_push_note(
+        report,
+        note_with_detail(note_new(NoteLevel::Limit, "Windows Installer could not open this file"),
+                         done.error()));
   }
-  return nullptr;
+  region_insert(report.regions, cfb_header_region(report.file.size));
+  return {};
 }
 
-}  // namespace
+Expected<Bytes, std::string> compound_file_extract(const FamilyFile& file,
+                                                   std::string_view payload_id, uint64_t limit) {
+  return msi::extract_msi_payload(file.path, payload_id, limit);
+}
 
-std::vector<FamilyReader> reader_registry() {
+Expected<uint64_t, std::string> compound_file_extract_to(const FamilyFile& file,
+                                                         std::string_view payload_id,
+                                                         uint64_t limit, ByteSink& sink) {
+  return msi::extract_msi_payload_to(file.path, payload_id, limit, sink);
+}
+
+Expected<void, std::string> zip_analyse(const FamilyFile& file, const Evidence&, Report& report) {
+  analyse_zip_package(file.source, file.source.len(), report);
+  return {};
+}
+
+Expected<void, std::string> seven_z_analyse(const FamilyFile& file, const Evidence&,
+                                            Report& report) {
+  analyse_7z_archive(file.source, report);
+  return {};
+}
+
+std::vector<FamilyReader> rows() {
   return {
-      {"WiX Burn", burn_probe, burn_analyze, burn_extract, burn_extract_to, burn_extract_many},
-      {"NSIS", nsis_probe, nsis_analyze, nsis_extract, nsis_extract_to},
-      {"Inno Setup", inno_probe, inno_analyze, inno_extract, inno_extract_to, inno_extract_many},
-      {"installer", packages_probe, packages_analyze, packages_extract, packages_extract_to},
+      // Programs, first hit wins.
+      {"WiX Burn", program_probe<burn_probe>, program_analyse<burn_analyze>,
+       program_extract<burn_extract>, program_extract_to<burn_extract_to>,
+       program_extract_many<burn_extract_many>},
+      {"NSIS", program_probe<nsis_probe>, program_analyse<nsis_analyze>,
+       program_extract<nsis_extract>, program_extract_to<nsis_extract_to>},
+      {"Inno Setup", program_probe<inno_probe>, program_analyse<inno_analyze>,
+       program_extract<inno_extract>, program_extract_to<inno_extract_to>,
+       program_extract_many<inno_extract_many>},
+      small_family("Squirrel", stub_probe<identify_squirrel>, stub_analyse<read_squirrel_bundle>),
+      small_family("Store installer", stub_probe<identify_store_installer>,
+                   stub_analyse<report_store_installer>),
+      small_family("Google updater", stub_probe<identify_google_updater>,
+                   stub_analyse<report_google_updater>),
+      small_family("Advanced Installer", stub_probe<identify_advanced_installer>,
+                   stub_analyse<read_advinst_bootstrapper>),
+      small_family("Qt IFW", stub_probe<identify_qt_ifw>, stub_analyse<read_qtifw_installer>),
+      small_family("install4j", stub_probe<identify_install4j>, stub_analyse<report_install4j>),
+      small_family("InstallBuilder", stub_probe<identify_install_builder>,
+                   stub_analyse<report_install_builder>),
+      small_family("InstallShield", stub_probe<identify_installshield>,
+                   stub_analyse<report_installshield>),
+      small_family("7-Zip SFX", stub_probe<identify_seven_zip_sfx>,
+                   stub_analyse<report_seven_zip_sfx>),
+      small_family("PAR::Packer", stub_probe<find_par_trailer>, stub_analyse<report_par_packer>),
+      small_family("Office C2R", stub_probe<find_c2r_setup>, stub_analyse<report_office_c2r>),
+      // A program with another reader's signs that none of them took is no
+      // family's: the rows after this are not asked.
+      {.name = "another reader's signs", .probe = stub_probe<other_readers_signs>},
+      small_family("MSI wrapper", stub_probe<find_msi_resource>, stub_analyse<report_msi_wrapper>),
+      small_family("custom installer", stub_probe<find_resource_payloads>,
+                   stub_analyse<report_custom_installer>),
+      small_family("download stub", stub_probe<find_download_stub>, download_stub_analyse),
+      // The other classes of file.
+      {.name = "Windows Installer",
+       .probe = whole_class,
+       .analyse = compound_file_analyse,
+       .extract = compound_file_extract,
+       .extract_to = compound_file_extract_to,
+       .input = FileClass::CompoundFile,
+       .id_prefix = "msi-"},
+      {.name = "MSIX/AppX",
+       .probe = whole_class,
+       .analyse = zip_analyse,
+       .extract = chain_extract,
+       .extract_to = chain_extract_to,
+       .input = FileClass::Zip},
+      {.name = "7z",
+       .probe = whole_class,
+       .analyse = seven_z_analyse,
+       .extract = chain_extract,
+       .extract_to = chain_extract_to,
+       .input = FileClass::SevenZip},
   };
 }
 
-bool analyse_with_family(const std::vector<FamilyReader>& registry, const ByteSource& source,
-                         const PeImage& image, Report& report) {
-  const FamilyReader* family = probe_family(registry, source, image);
-  if (!family) return false;
-  if (auto done = family->analyse(source, image, report); !done) {
-    Note note;
-    note.level = NoteLevel::Limit;
-    note.title = fmt::format("{} data could not be fully read", family->name);
-    note.detail = done.error();
-    report.notes.push_back(std::move(note));
-  }
-  return true;
-}
-
-namespace {
-
-Expected<uint64_t, std::string> hand_over(Expected<Bytes, std::string> bytes, ByteSink& sink) {
-  if (!bytes) return unexpected(std::move(bytes).error());
-  const uint64_t size = bytes->size();
-  if (!sink.take(std::move(*bytes))) return unexpected(std::string(kSinkRefused));
-  return size;
-}
-
-// The caller's batch, kept to its promise: a refusal by a sink answers with
-// the sink's own sentence, and a payload the reader never closed is closed
-// with `unserved` at the end.
-class KeptBatch final : public ByteSinkBatch {
- public:
-  KeptBatch(ByteSinkBatch& outer, size_t count) : outer_(outer), sinks_(count), done_(count) {}
-
-  ByteSink* open(size_t index) override {
-    if (index >= done_.size() || done_[index]) return nullptr;
-    sinks_[index] = outer_.open(index);
-    if (!sinks_[index]) done_[index] = true;
-    return sinks_[index];
-  }
-  void close(size_t index, Expected<uint64_t, std::string> result) override {
-    if (index >= done_.size() || done_[index] || !sinks_[index]) return;
-    done_[index] = true;
-    if (!sinks_[index]->failure().empty()) result = unexpected(sinks_[index]->failure());
-    outer_.close(index, std::move(result));
-  }
-  // One payload through a reader of one: opened, read, closed.
-  template <typename Read>
-  void one(size_t index, Read&& read) {
-    if (ByteSink* sink = open(index)) close(index, read(*sink));
-  }
-  template <typename Why>
-  void close_rest(Why&& unserved) {
-    for (size_t i = 0; i < done_.size(); ++i) {
-      if (done_[i]) continue;
-      if (!sinks_[i]) open(i);
-      close(i, unexpected(std::string(unserved(i))));
-    }
-  }
-
- private:
-  ByteSinkBatch& outer_;
-  std::vector<ByteSink*> sinks_;
-  std::vector<bool> done_;
-};
-
 }  // namespace
 
-Expected<uint64_t, std::string> extract_payload_to(const std::string& path,
-                                                   std::string_view payload_id, uint64_t limit,
-                                                   ByteSink& sink) {
-  return extract_payload_to(path, payload_id, limit, sink, reader_registry());
-}
-
-Expected<uint64_t, std::string> extract_payload_to(const std::string& path,
-                                                   std::string_view payload_id, uint64_t limit,
-                                                   ByteSink& sink,
-                                                   const std::vector<FamilyReader>& registry) {
-  SingleSinkBatch batch(sink);
-  const std::string ids[] = {std::string(payload_id)};
-  extract_payloads_to(path, ids, limit, batch, registry);
-  return std::move(batch).result();
-}
-
-void extract_payloads_to(const std::string& path, std::span<const std::string> ids, uint64_t limit,
-                         ByteSinkBatch& batch) {
-  extract_payloads_to(path, ids, limit, batch, reader_registry());
-}
-
-void extract_payloads_to(const std::string& path, std::span<const std::string> ids, uint64_t limit,
-                         ByteSinkBatch& outer, const std::vector<FamilyReader>& registry) {
-  KeptBatch batch(outer, ids.size());
-  // Ids of the Windows Installer database are read from it, one by one.
-  std::vector<size_t> others;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (!ids[i].starts_with("msi-")) {
-      others.push_back(i);
-      continue;
-    }
-    batch.one(i, [&](ByteSink& sink) {
-      return msi::extract_msi_payload_to(path, ids[i], limit, sink);
-    });
-  }
-  if (others.empty()) return;
-  auto source = open_file_source(path);
-  if (!source) {
-    const std::string why = source.error().text();
-    return batch.close_rest([&](size_t) { return why; });
-  }
-  switch (classify_source(*source)) {
-    case FileClass::Mz: {
-      auto image = parse_pe_headers(*source);
-      if (!image) {
-        const std::string why = image.error().text();
-        return batch.close_rest([&](size_t) { return why; });
-      }
-      const FamilyReader* family = probe_family(registry, *source, *image);
-      if (!family) break;
-      if (family->extract_many) {
-        std::vector<std::string> wanted;
-        for (size_t i : others) wanted.push_back(ids[i]);
-        SubBatch sub(batch, others);
-        family->extract_many(*source, *image, wanted, limit, sub);
-        break;
-      }
-      for (size_t i : others) {
-        batch.one(i, [&](ByteSink& sink) -> Expected<uint64_t, std::string> {
-          if (family->extract_to) return family->extract_to(*source, *image, ids[i], limit, sink);
-          return hand_over(family->extract(*source, *image, ids[i], limit), sink);
-        });
-      }
-      break;
-    }
-    case FileClass::Zip:
-    case FileClass::SevenZip:
-      for (size_t i : others) {
-        batch.one(i, [&](ByteSink& sink) {
-          return extract_package_payload_to(*source, nullptr, ids[i], limit, sink);
-        });
-      }
-      break;
-    default:
-      break;
-  }
-  // What no reader served cannot be extracted from this file.
-  batch.close_rest([&](size_t i) { return cannot_extract(ids[i]); });
-}
-
-Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
-                                             uint64_t limit) {
-  return extract_payload(path, payload_id, limit, reader_registry());
-}
-
-Expected<Bytes, std::string> extract_payload(const std::string& path, std::string_view payload_id,
-                                             uint64_t limit,
-                                             const std::vector<FamilyReader>& registry) {
-  BytesSink sink;
-  auto got = extract_payload_to(path, payload_id, limit, sink, registry);
-  if (!got) return unexpected(std::move(got).error());
-  return std::move(sink.bytes());
+const std::vector<FamilyReader>& reader_registry() {
+  static const std::vector<FamilyReader> registry = rows();
+  return registry;
 }
 
 }  // namespace tarnsight

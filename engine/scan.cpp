@@ -6,13 +6,10 @@
 #include <tuple>
 
 #include "engine/deploy.h"
-#include "families/msi/analyse.h"
-#include "families/msix/packaged.h"
 #include "engine/pe_facts_report.h"
 #include "engine/plain.h"
 #include "engine/regions.h"
 #include "engine/sig.h"
-#include "families/sevenz/archive_report.h"
 #include "model/build.h"
 #include "formats/pe/pe.h"
 #include "base/utf8.h"
@@ -28,20 +25,8 @@ std::string file_name_of(const std::string& path, const ScanRequest& request) {
   return utf8_lossy(std::filesystem::path(path).filename().native());
 }
 
-void compound_file_route(const std::string& path, const ScanRequest& request, Report& report) {
-  if (auto done = analyse_msi(path, report, request.properties, request.transforms); !done) {
-    set_installer_kind(
-        report, "cfb", "Compound file (not readable as a Windows Installer database)", std::nullopt,
-        Certainty::Likely, evidence_at("Compound File Binary signature D0 CF 11 E0", 0, 8));
-    report_push_note(
-        report,
-        note_with_detail(note_new(NoteLevel::Limit, "Windows Installer could not open this file"),
-                         done.error()));
-  }
-  region_insert(report.regions, cfb_header_region(report.file.size));
-}
-
-void pe_route(const FileSource& source, const std::vector<FamilyReader>& registry, Report& report) {
+void program_route(const std::string& path, const FileSource& source, const ScanRequest& request,
+                   const std::vector<FamilyReader>& registry, Report& report) {
   auto image = parse_pe_headers(source);
   if (!image) {
     set_installer_kind(report, "unknown",
@@ -57,7 +42,8 @@ void pe_route(const FileSource& source, const std::vector<FamilyReader>& registr
   details.manifest = read_manifest(source, details.resources);
   details.imports = read_imports(source, *image);
 
-  if (!analyse_with_family(registry, source, *image, report)) {
+  const FamilyFile file{path, source, FileClass::Mz, &*image, &request};
+  if (!analyse_with_family(registry, file, report)) {
     describe_plain_program(*image, details.imports, report);
   }
   pe_facts_report(*image, details, report);
@@ -79,25 +65,6 @@ void other_route(Report& report) {
 }
 
 }  // namespace
-
-FileClass classify_source(const ByteSource& source) {
-  const uint64_t size = source.len();
-  if (size == 0) return FileClass::Other;
-  std::array<uint8_t, 8> head{};
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(size, 8));
-  auto got = source.read_at(0, std::span<uint8_t>(head.data(), want));
-  if (!got) return FileClass::Other;
-  const size_t n = *got;
-  static constexpr std::array<uint8_t, 8> kCfb = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (n == 8 && head == kCfb) return FileClass::CompoundFile;
-  if (n >= 4 && head[0] == 0x50 && head[1] == 0x4B && head[2] == 0x03 && head[3] == 0x04) {
-    return FileClass::Zip;
-  }
-  if (n >= 2 && head[0] == 0x4D && head[1] == 0x5A) return FileClass::Mz;
-  static constexpr std::array<uint8_t, 6> kSevenZip = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
-  if (n >= 6 && std::equal(kSevenZip.begin(), kSevenZip.end(), head.begin())) return FileClass::SevenZip;
-  return FileClass::Other;
-}
 
 void remove_duplicate_changes(Report& report) {
   using Key = std::tuple<ChangeCategory, std::string, std::optional<std::string>,
@@ -170,20 +137,15 @@ Report analyse_file(const std::string& path, const ScanRequest& request,
   std::optional<SignatureCheck> signature;
   if (!request.skip_signature && file_class != FileClass::Other) signature.emplace(path);
   switch (file_class) {
-    case FileClass::CompoundFile:
-      compound_file_route(path, request, report);
-      break;
-    case FileClass::Zip:
-      analyse_zip_package(*source, source->len(), report);
-      break;
     case FileClass::Mz:
-      pe_route(*source, registry, report);
-      break;
-    case FileClass::SevenZip:
-      analyse_7z_archive(*source, report);
+      program_route(path, *source, request, registry, report);
       break;
     case FileClass::Other:
       other_route(report);
+      break;
+    default:
+      // A compound file, a ZIP or a 7z archive: its class's family reads it.
+      analyse_with_family(registry, FamilyFile{path, *source, file_class, nullptr, &request}, report);
       break;
   }
 

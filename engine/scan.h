@@ -9,24 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/file_class.h"
 #include "engine/registry.h"
+#include "engine/scan_request.h"
 #include "model/report.h"
 #include "base/source.h"
 
 namespace tarnsight {
-
-struct ScanRequest {
-  std::vector<std::string> transforms;  // compound files and the updater re-scan only
-  std::vector<std::pair<std::string, std::string>> properties;  // compound files only
-  std::optional<std::string> display_name;  // the report's file name; no install commands
-  bool skip_signature = false;
-  bool no_updater_rescan = false;
-};
-
-enum class FileClass { CompoundFile, Zip, Mz, SevenZip, Other };
-
-// The class by the first bytes; reads at most 8 of them.
-FileClass classify_source(const ByteSource& source);
 
 // Tabs that never get an automatic badge.
 inline constexpr std::array<std::string_view, 10> uncounted_tab_ids = {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/compare/placeholders.h"
+#include "engine/compare/upgrade_table.h"
 #include "model/records_compare.h"
 #include "model/report.h"
 
@@ -24,26 +25,6 @@ std::vector<Verdict> upgrade_verdicts(const Report& old_report, const Report& ne
 // For each label its trimmed value, or none as soon as one is absent or empty.
 std::optional<std::vector<std::string>> identity_values(const Report& report,
                                                         const std::vector<std::string_view>& labels);
-
-struct UpgradeRow {
-  std::string upgrade_code, version_min, version_max, language;
-  uint32_t attributes = 0;
-};
-
-// Rows of every table titled "Upgrade" with an "UpgradeCode" column.
-std::vector<UpgradeRow> upgrade_rows(const Report& report);
-// The rows for this upgrade code (ASCII case, trimmed) that are not OnlyDetect.
-std::vector<UpgradeRow> rows_for_upgrade_code(const std::vector<UpgradeRow>& rows,
-                                              std::string_view upgrade_code);
-
-enum class UpgradeRowMatch : uint8_t { Out, In, BadVersion };
-using MsiVersion = std::array<uint64_t, 3>;
-std::vector<UpgradeRowMatch> classify_upgrade_rows(const MsiVersion& version,
-                                                   const std::vector<UpgradeRow>& rows);
-std::string describe_version_range(const UpgradeRow& row);
-
-std::optional<std::vector<uint64_t>> parse_dotted_version(std::string_view text);
-std::optional<MsiVersion> parse_msi_version(std::string_view text);
 
 // Declared changes of one category, kind and side.
 std::vector<const Change*> change_diffs_of(const std::vector<ChangeDiff>& diffs,

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/scan.h"
-#include "families/msi/options.h"
+#include "families/msi/silent_options.h"
 #include "model/classify.h"
 #include "model/report.h"
 #include "base/expected.h"

@@ -9,7 +9,7 @@
 
 #include "base/expected.h"
 #include "engine/scan.h"
-#include "families/msi/options.h"
+#include "families/msi/silent_options.h"
 #include "model/report.h"
 
 namespace tarnsight {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "families/msi/cabinet_ref.h"
 #include "formats/cab/cabx.h"
 
 namespace tarnsight {

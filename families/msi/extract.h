@@ -16,6 +16,7 @@
 
 #include "families/msi/extract_all.h"
 #include "families/msi/analyser.h"
+#include "families/msi/cabinet_ref.h"
 #include "formats/cab/cabx.h"
 #include "base/expected.h"
 

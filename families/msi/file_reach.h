@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/cab/cab_reach.h"
+#include "families/msi/cabinet_ref.h"
 #include "formats/cab/cabx.h"
 
 namespace tarnsight::msi {

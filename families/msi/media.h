@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "families/msi/analyser.h"
+#include "families/msi/cabinet_ref.h"
 #include "formats/cab/cabx.h"
 #include "formats/msidb/msidb.h"
 

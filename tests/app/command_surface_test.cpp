@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/opened_files.h"
-#include "app/test_hooks.h"
+#include "app/testing/test_hooks.h"
 #include "command_harness.h"
 #include "support/json_literal.h"
 #include "worker_env.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/test_commands.h"
+#include "app/testing/test_commands.h"
 #include "support/json_literal.h"
 #include "worker_env.h"
 

@@ -1,10 +1,9 @@
-#include "engine/identify.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "engine/dispatch.h"
+#include "engine/registry.h"
 #include "engine/scan.h"
 #include "formats/sevenz/sevenz_writer.h"
 #include "model/build.h"
@@ -39,16 +38,18 @@ PeBytes join(std::initializer_list<PeBytes> parts) {
 }
 
 struct Identified {
-  std::optional<StubId> id;
+  std::optional<IdentifiedFamily> id;
   uint64_t overlay_start = 0;
 };
 
+// The program through the registry's identification order.
 Identified identify(const PeBytes& file) {
   MemorySource source(file);
   auto image = parse_pe_headers(source);
   EXPECT_TRUE(image);
-  const StubProbe probe = new_stub_probe(source, *image);
-  return {identify_stub(probe), image->overlay.start};
+  const std::string path = "setup.exe";
+  const FamilyFile program{path, source, FileClass::Mz, &*image};
+  return {identify_family(reader_registry(), program), image->overlay.start};
 }
 
 const PeBytes kConfig =
@@ -60,7 +61,7 @@ TEST(StubIdentify, SevenZipOverlays) {
   const PeBytes archive = tiny_7z();
   auto plain = identify(program_with_overlay(archive));
   ASSERT_TRUE(plain.id);
-  EXPECT_EQ(plain.id->kind, StubKind::seven_zip_sfx);
+  EXPECT_EQ(plain.id->family->name, "7-Zip SFX");
   EXPECT_EQ(plain.id->evidence.source, "7z archive in the PE overlay (1 files)");
   EXPECT_EQ(plain.id->evidence.offset, plain.overlay_start);
   EXPECT_EQ(plain.id->evidence.length, archive.size());
@@ -84,19 +85,17 @@ TEST(StubIdentify, SfxConfigAfterByteOrderMark) {
   ASSERT_TRUE(found.id);
   EXPECT_EQ(found.id->evidence.source,
             "7-Zip SFX config block and 7z archive in the PE overlay (1 files)");
-  EXPECT_TRUE(found.id->sfx_config);
   EXPECT_EQ(found.id->evidence.offset, found.overlay_start + 3 + kConfig.size());
   // Two marks are no block: the archive is then searched from the overlay start.
   auto twice = identify(program_with_overlay(join({bom, bom, kConfig, archive})));
   ASSERT_TRUE(twice.id);
-  EXPECT_FALSE(twice.id->sfx_config);
   EXPECT_EQ(twice.id->evidence.source, "7z archive in the PE overlay (1 files)");
 }
 
 TEST(StubIdentify, TrailersAndSignatures) {
   auto par = identify(program_with_overlay(join({PeBytes(100, 1), text("\nPAR.pm\n")})));
   ASSERT_TRUE(par.id);
-  EXPECT_EQ(par.id->kind, StubKind::par_packer);
+  EXPECT_EQ(par.id->family->name, "PAR::Packer");
   EXPECT_EQ(par.id->evidence.source,
             "PAR::Packer trailer '\\nPAR.pm\\n' at the end of the overlay");
   EXPECT_EQ(par.id->evidence.source.size(), 58u);
@@ -108,7 +107,7 @@ TEST(StubIdentify, TrailersAndSignatures) {
   stream.resize(64, 7);
   auto is = identify(program_with_overlay(stream));
   ASSERT_TRUE(is.id);
-  EXPECT_EQ(is.id->kind, StubKind::install_shield);
+  EXPECT_EQ(is.id->family->name, "InstallShield");
   EXPECT_EQ(is.id->evidence.source, "overlay starts with the ISSetupStream stream signature");
   EXPECT_EQ(is.id->evidence.length, 14u);
   PeBytes not_nul = text("InstallShieldx");
@@ -123,15 +122,19 @@ TEST(StubIdentify, TrailersAndSignatures) {
       identify(program_with_overlay(join({PeBytes(8, 1), text("\nPAR.pm\n")}), ".ndata")).id);
 }
 
-TEST(PackagesDispatch, FamilyBranchAndNoFamily) {
+TEST(SmallFamilyDispatch, FamilyBranchAndNoFamily) {
   const PeBytes sfx = program_with_overlay(join({kConfig, tiny_7z()}));
   MemorySource source(sfx);
   auto image = parse_pe_headers(source);
   ASSERT_TRUE(image);
-  EXPECT_EQ(packages_probe(source, *image),
+  const std::string path = "sfx.exe";
+  const FamilyFile program{path, source, FileClass::Mz, &*image};
+  const auto found = identify_family(reader_registry(), program);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->evidence.source,
             "7-Zip SFX config block and 7z archive in the PE overlay (1 files)");
   Report report;
-  ASSERT_TRUE(packages_analyze(source, *image, report));
+  ASSERT_TRUE(analyse_with_family(reader_registry(), program, report));
   EXPECT_EQ(report.kind.id, "7z-sfx");
   EXPECT_EQ(report.kind.label, "7-Zip self-extracting installer (7zS/7zSD)");
   EXPECT_EQ(report.kind.built_with, "7-Zip SFX module with config");
@@ -141,11 +144,11 @@ TEST(PackagesDispatch, FamilyBranchAndNoFamily) {
   MemorySource plain(nothing);
   auto plain_image = parse_pe_headers(plain);
   ASSERT_TRUE(plain_image);
-  EXPECT_FALSE(packages_probe(plain, *plain_image));
+  const FamilyFile plain_program{path, plain, FileClass::Mz, &*plain_image};
+  EXPECT_FALSE(identify_family(reader_registry(), plain_program));
   Report untouched;
   const Report before = untouched;
-  EXPECT_EQ(packages_analyze(plain, *plain_image, untouched).error(),
-            "not one of the installer families this module reads");
+  EXPECT_FALSE(analyse_with_family(reader_registry(), plain_program, untouched));
   EXPECT_EQ(untouched, before);
 }
 
@@ -199,7 +202,7 @@ TEST(StubIdentify, VersionWordsAndManifest) {
   };
   auto store = with_resources({version(u"OriginalFilename", u"storeinstaller.EXE")});
   ASSERT_TRUE(store.id);
-  EXPECT_EQ(store.id->kind, StubKind::store_installer);
+  EXPECT_EQ(store.id->family->name, "Store installer");
   EXPECT_EQ(store.id->evidence.source, "version info: OriginalFilename StoreInstaller.exe");
   EXPECT_FALSE(store.id->evidence.offset);
   EXPECT_FALSE(with_resources({version(u"OriginalFilename", u"StoreInstaller.exe.mui")}).id);
@@ -214,7 +217,7 @@ TEST(StubIdentify, VersionWordsAndManifest) {
     return build_pe(spec);
   }());
   ASSERT_TRUE(flexera.id);
-  EXPECT_EQ(flexera.id->kind, StubKind::install_shield);
+  EXPECT_EQ(flexera.id->family->name, "InstallShield");
   EXPECT_EQ(flexera.id->evidence.source,
             "version info: FileDescription 'Setup Launcher Unicode', CompanyName 'Flexera "
             "Software', LegalCopyright ''");
@@ -224,7 +227,7 @@ TEST(StubIdentify, VersionWordsAndManifest) {
   auto bitrock = with_resources(
       {ResourceSpec(uint16_t{24}, uint16_t{1}, 1033, PeBytes(manifest.begin(), manifest.end()))});
   ASSERT_TRUE(bitrock.id);
-  EXPECT_EQ(bitrock.id->kind, StubKind::install_builder);
+  EXPECT_EQ(bitrock.id->family->name, "InstallBuilder");
   EXPECT_EQ(bitrock.id->evidence.source, "manifest description 'Created with BitRock Installer'");
   const std::string outside =
       "<assembly><!-- BitRock Installer --><description>App</description></assembly>";

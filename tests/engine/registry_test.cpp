@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/scan.h"
 #include "model/build.h"
 #include "scan_fixture.h"
@@ -16,27 +18,26 @@ using testing::write_file;
 int g_probes[3];
 
 template <int N>
-std::optional<std::string> probe_never(const ByteSource&, const PeImage&) {
+std::optional<Evidence> probe_never(const FamilyFile&) {
   ++g_probes[N];
   return std::nullopt;
 }
 template <int N>
-std::optional<std::string> probe_always(const ByteSource&, const PeImage&) {
+std::optional<Evidence> probe_always(const FamilyFile&) {
   ++g_probes[N];
-  return "note";
+  return evidence_from("note");
 }
-Expected<void, std::string> analyse_partly(const ByteSource&, const PeImage&, Report& r) {
+Expected<void, std::string> analyse_partly(const FamilyFile&, const Evidence&, Report& r) {
   set_installer_kind(r, "nsis", "NSIS installer", std::nullopt, Certainty::Certain,
                      evidence_from("marker"));
   report_push_fact(r, fact_from_strs("Product", "Partial", evidence_from("x")));
   return unexpected(std::string("the header is damaged"));
 }
-Expected<void, std::string> analyse_fine(const ByteSource&, const PeImage&, Report& r) {
+Expected<void, std::string> analyse_fine(const FamilyFile&, const Evidence&, Report& r) {
   set_installer_kind(r, "later", "Later", std::nullopt, Certainty::Certain, evidence_from("y"));
   return {};
 }
-Expected<Bytes, std::string> extract_abc(const ByteSource&, const PeImage&, std::string_view id,
-                                         uint64_t limit) {
+Expected<Bytes, std::string> extract_abc(const FamilyFile&, std::string_view id, uint64_t limit) {
   if (limit < 3) return unexpected(std::string("too large"));
   return Bytes{'a', 'b', static_cast<uint8_t>(id.size())};
 }
@@ -44,8 +45,8 @@ Expected<Bytes, std::string> extract_abc(const ByteSource&, const PeImage&, std:
 // A family that serves several payloads at once, last asked first, and
 // forgets the one named "forgotten".
 int g_many_calls = 0;
-void extract_backwards(const ByteSource&, const PeImage&, std::span<const std::string> ids,
-                       uint64_t, ByteSinkBatch& batch) {
+void extract_backwards(const FamilyFile&, std::span<const std::string> ids, uint64_t,
+                       ByteSinkBatch& batch) {
   ++g_many_calls;
   for (size_t i = ids.size(); i-- > 0;) {
     if (ids[i] == "forgotten") continue;
@@ -66,10 +67,97 @@ class FamilyRegistry : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(FamilyRegistry, OrderOfTheFourFamilies) {
-  std::vector<std::string_view> names;
-  for (const FamilyReader& f : reader_registry()) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"WiX Burn", "NSIS", "Inno Setup", "installer"}));
+// The fakes, followed by the real rows of the files that are not programs
+// (the Windows Installer row claims the "msi-" ids).
+std::vector<FamilyReader> with_other_classes(std::vector<FamilyReader> fakes) {
+  for (const FamilyReader& row : reader_registry()) {
+    if (row.input != FileClass::Mz) fakes.push_back(row);
+  }
+  return fakes;
+}
+
+TEST_F(FamilyRegistry, IdentificationOrder) {
+  struct Row {
+    std::string_view name;
+    FileClass input;
+    bool stop;
+  };
+  const Row expected[] = {
+      {"WiX Burn", FileClass::Mz, false},
+      {"NSIS", FileClass::Mz, false},
+      {"Inno Setup", FileClass::Mz, false},
+      {"Squirrel", FileClass::Mz, false},
+      {"Store installer", FileClass::Mz, false},
+      {"Google updater", FileClass::Mz, false},
+      {"Advanced Installer", FileClass::Mz, false},
+      {"Qt IFW", FileClass::Mz, false},
+      {"install4j", FileClass::Mz, false},
+      {"InstallBuilder", FileClass::Mz, false},
+      {"InstallShield", FileClass::Mz, false},
+      {"7-Zip SFX", FileClass::Mz, false},
+      {"PAR::Packer", FileClass::Mz, false},
+      {"Office C2R", FileClass::Mz, false},
+      {"another reader's signs", FileClass::Mz, true},
+      {"MSI wrapper", FileClass::Mz, false},
+      {"custom installer", FileClass::Mz, false},
+      {"download stub", FileClass::Mz, false},
+      {"Windows Installer", FileClass::CompoundFile, false},
+      {"MSIX/AppX", FileClass::Zip, false},
+      {"7z", FileClass::SevenZip, false},
+  };
+  const std::vector<FamilyReader>& rows = reader_registry();
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(rows[i].name, expected[i].name);
+    EXPECT_EQ(rows[i].input, expected[i].input);
+    EXPECT_EQ(rows[i].analyse == nullptr, expected[i].stop);
+    EXPECT_TRUE(rows[i].probe);
+    if (!expected[i].stop) {
+      EXPECT_TRUE(rows[i].extract);
+      EXPECT_TRUE(rows[i].extract_to);
+    }
+    EXPECT_EQ(rows[i].id_prefix, expected[i].name == "Windows Installer" ? "msi-" : "");
+  }
+}
+
+// The failure note names the three big families of programs; every small
+// family is an "installer" in it.
+TEST_F(FamilyRegistry, WhatTheFailureNoteCallsEachFamily) {
+  const std::string program = write_file(dir_, "setup.exe", testing::small_program());
+  for (const FamilyReader& row : reader_registry()) {
+    if (row.input != FileClass::Mz || !row.analyse) continue;
+    SCOPED_TRACE(row.name);
+    FamilyReader failing = row;
+    failing.probe = probe_always<0>;
+    failing.analyse = analyse_partly;
+    const Report r = analyse_file(program, {}, {failing});
+    const bool big = row.name == "WiX Burn" || row.name == "NSIS" || row.name == "Inno Setup";
+    const std::string title =
+        std::string(big ? row.name : "installer") + " data could not be fully read";
+    EXPECT_EQ(std::count_if(r.notes.begin(), r.notes.end(),
+                            [&](const Note& n) { return n.title == title; }),
+              1);
+  }
+}
+
+// A row that answers without reading ends identification: the rows after it
+// are not asked, and the program is no family's.
+TEST_F(FamilyRegistry, AStopEndsIdentification) {
+  const std::string program = write_file(dir_, "setup.exe", testing::small_program());
+  const std::vector<FamilyReader> families = {
+      {"first", probe_never<0>, analyse_fine, extract_abc},
+      {.name = "stop", .probe = probe_always<1>},
+      {"later", probe_always<2>, analyse_fine, extract_abc},
+  };
+  Report r = analyse_file(program, {}, families);
+  EXPECT_EQ(g_probes[0], 1);
+  EXPECT_EQ(g_probes[1], 1);
+  EXPECT_EQ(g_probes[2], 0);
+  EXPECT_EQ(r.kind.id, "exe");  // described as a plain program
+  EXPECT_EQ(extract_payload(program, "x", 100, families).error(),
+            "payload 'x' cannot be extracted from this file");
+  EXPECT_EQ(g_probes[2], 0);
 }
 
 TEST_F(FamilyRegistry, FirstProbeDecidesAndAFailureIsALimitNote) {
@@ -101,10 +189,11 @@ TEST_F(FamilyRegistry, FirstProbeDecidesAndAFailureIsALimitNote) {
 
 TEST_F(FamilyRegistry, ExtractionWalk) {
   const std::string program = write_file(dir_, "p.exe", testing::small_program());
-  const std::vector<FamilyReader> none = {{"NSIS", probe_never<0>, analyse_fine, extract_abc}};
-  const std::vector<FamilyReader> one = {
-      {"NSIS", probe_never<0>, analyse_fine, extract_abc},
-      {"Inno Setup", probe_always<1>, analyse_fine, extract_abc}};
+  const std::vector<FamilyReader> none =
+      with_other_classes({{"NSIS", probe_never<0>, analyse_fine, extract_abc}});
+  const std::vector<FamilyReader> one =
+      with_other_classes({{"NSIS", probe_never<0>, analyse_fine, extract_abc},
+                          {"Inno Setup", probe_always<1>, analyse_fine, extract_abc}});
   auto no_family = extract_payload(program, "nsis:file:0", 100, none);
   ASSERT_FALSE(no_family);
   EXPECT_EQ(no_family.error(), "payload 'nsis:file:0' cannot be extracted from this file");
@@ -166,7 +255,7 @@ TEST_F(FamilyRegistry, ManyPayloadsOfOneFileInOneCall) {
   batch.sinks[2].refuse = true;
   const std::vector<std::string> ids = {"one", "msi-file:F1", "huge", "forgotten", "two"};
   g_many_calls = 0;
-  extract_payloads_to(program, ids, 100, batch, {family});
+  extract_payloads_to(program, ids, 100, batch, with_other_classes({family}));
   EXPECT_EQ(g_many_calls, 1);
   EXPECT_EQ(batch.results[0], "ok");
   EXPECT_EQ(batch.sinks[0].bytes, (Bytes{'o', 'n', 'e'}));

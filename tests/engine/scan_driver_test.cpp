@@ -25,30 +25,6 @@ const Note* find_note(const Report& r, std::string_view title) {
   return nullptr;
 }
 
-TEST(ScanDriver, ClassifiesByAtMostEightBytes) {
-  struct Case {
-    std::vector<uint8_t> bytes;
-    FileClass expected;
-  };
-  const std::vector<uint8_t> cfb = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  const Case cases[] = {
-      {{}, FileClass::Other},
-      {{'M'}, FileClass::Other},
-      {{'M', 'Z'}, FileClass::Mz},
-      {{'M', 'Z', 0}, FileClass::Mz},
-      {{'P', 'K', 3, 4}, FileClass::Zip},
-      {{'P', 'K', 3}, FileClass::Other},
-      {{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}, FileClass::SevenZip},
-      {{0x37, 0x7A, 0xBC, 0xAF, 0x27}, FileClass::Other},
-      {cfb, FileClass::CompoundFile},
-      {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A}, FileClass::Other},
-      {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE2}, FileClass::Other},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(classify_source(MemorySource(c.bytes)), c.expected) << c.bytes.size();
-  }
-}
-
 TEST(ScanDriver, UnreadableAndUnknownFiles) {
   TempDir dir;
   // Empty file: "Other", said to be empty, with no first bytes to point at;
@@ -205,7 +181,7 @@ TEST(ScanDriver, DisplayNameAndSkippedSignature) {
 }
 
 // A family that recognises everything and leaves work for the finishing steps.
-Expected<void, std::string> messy_analyse(const ByteSource&, const PeImage&, Report& r) {
+Expected<void, std::string> messy_analyse(const FamilyFile&, const Evidence&, Report& r) {
   auto note = [&](NoteLevel l, const char* t) { report_push_note(r, note_new(l, t)); };
   note(NoteLevel::Info, "i1");
   note(NoteLevel::Warn, "w1");
@@ -242,9 +218,8 @@ Expected<void, std::string> messy_analyse(const ByteSource&, const PeImage&, Rep
   return {};
 }
 
-std::optional<std::string> always(const ByteSource&, const PeImage&) { return "found"; }
-Expected<Bytes, std::string> no_extract(const ByteSource&, const PeImage&, std::string_view,
-                                        uint64_t) {
+std::optional<Evidence> always(const FamilyFile&) { return evidence_from("found"); }
+Expected<Bytes, std::string> no_extract(const FamilyFile&, std::string_view, uint64_t) {
   return unexpected(std::string("no"));
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/source.h"
-#include "engine/identify.h"
+#include "engine/registry.h"
 #include "support/temp_dir.h"
 #include "support/worker_job.h"
 
@@ -154,7 +154,9 @@ TEST(StubIdentify, FixturesThroughTheWorker) {
     ASSERT_TRUE(source);
     auto image = parse_pe_headers(*source);
     ASSERT_TRUE(image);
-    const auto id = identify_stub(new_stub_probe(*source, *image));
+    const std::string path = (kStubs / e.file).string();
+    const auto id =
+        identify_family(reader_registry(), FamilyFile{path, *source, FileClass::Mz, &*image});
     if (e.source.empty()) {
       EXPECT_FALSE(id);
       continue;
@@ -166,7 +168,7 @@ TEST(StubIdentify, FixturesThroughTheWorker) {
   }
 }
 
-TEST(PackagesDispatch, StreamFilesExtractThroughTheWorker) {
+TEST(SmallFamilyDispatch, StreamFilesExtractThroughTheWorker) {
   TempDir dir;
   const fs::path launcher = kStubs / "is-stream.exe";
   const nlohmann::json reply = inspect(dir, launcher);

@@ -177,13 +177,6 @@ TEST(UpgradeVerdicts, FamiliesAndUpgradeRows) {
   EXPECT_EQ(verdicts[0].id, "side-by-side");
   EXPECT_EQ(verdicts[0].title, "Installs beside the old version: the upgrade code changed");
 
-  UpgradeRow row{"{OLD}", "1.0.0", "2.0.0", "", 256};
-  EXPECT_EQ(classify_upgrade_rows({1, 0, 0}, {row})[0], UpgradeRowMatch::In);
-  EXPECT_EQ(describe_version_range(row), "versions from 1.0.0 below 2.0.0");
-  row.attributes = 0;
-  EXPECT_EQ(classify_upgrade_rows({1, 0, 0}, {row})[0], UpgradeRowMatch::Out);
-  row.version_max = "2.x";
-  EXPECT_EQ(classify_upgrade_rows({1, 5, 0}, {row})[0], UpgradeRowMatch::BadVersion);
 }
 
 // Changes and payloads are paired by lookup, not each compared with all.

@@ -1,4 +1,4 @@
-#include "app/test_hooks.h"
+#include "app/testing/test_hooks.h"
 
 #include <chrono>
 #include <cstdlib>

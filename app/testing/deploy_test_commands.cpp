@@ -1,4 +1,4 @@
-#include "app/deploy_test_commands.h"
+#include "app/testing/deploy_test_commands.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "app/test_fault.h"
+#include "app/testing/test_fault.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/ipc_test_tool.h"
+#include "app/testing/ipc_test_tool.h"
 
 #include <openssl/evp.h>
 
@@ -19,7 +19,7 @@
 
 #include "app/command_surface.h"
 #include "app/engine_runner.h"
-#include "app/test_hooks.h"
+#include "app/testing/test_hooks.h"
 #include "model/json_write.h"
 
 namespace tarnsight {

@@ -1,4 +1,4 @@
-#include "app/test_commands.h"
+#include "app/testing/test_commands.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <variant>
 
-#include "app/deploy_test_commands.h"
+#include "app/testing/deploy_test_commands.h"
 #include "app/engine_commands.h"
 #include "app/extract_all_command.h"
 #include "app/folder_scan.h"
