@@ -14,7 +14,7 @@ namespace tarnsight {
 
 // One File row as extraction needs it.
 struct PackageFile {
-  CabinetRef location;  // where the file's bytes are stored
+  msi::CabinetRef location;  // where the file's bytes are stored
   std::string key;           // the File table key
   std::string target;        // installed path, "[?]\{key}" when unknown
   bool operator==(const PackageFile&) const = default;

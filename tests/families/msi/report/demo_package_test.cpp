@@ -193,7 +193,7 @@ TEST(MsiReportDemo, PayloadsAndPackageFiles) {
             "Embedded cabinet data1.cab, stored as 'app.exe'");
   EXPECT_EQ(find_payload(report, "msi-file:app.exe")->kind, "exe");
 
-  const auto in_cab = CabinetRef::stream("data1.cab");
+  const auto in_cab = msi::CabinetRef::stream("data1.cab");
   EXPECT_EQ(
       collector.package_files,
       (std::vector<PackageFile>{
@@ -244,7 +244,7 @@ TEST(MsiReportDemo, MergeModule) {
   EXPECT_TRUE(find_payload(report, "msi-file:app.exe")->inspectable);
   for (const Note& n : report.notes) EXPECT_FALSE(n.title.starts_with("No Media table"));
   ASSERT_EQ(collector.package_files.size(), 3u);
-  EXPECT_EQ(collector.package_files[0].location, CabinetRef::stream("MergeModule.CABinet"));
+  EXPECT_EQ(collector.package_files[0].location, msi::CabinetRef::stream("MergeModule.CABinet"));
 }
 
 }  // namespace
