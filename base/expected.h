@@ -74,3 +74,22 @@ class [[nodiscard]] Expected<void, E> {
 };
 
 }  // namespace tarnsight
+
+// Early returns in a function that answers an Expected. TRY(expr) hands a
+// failed result's error on. TRY_ASSIGN(lhs, expr) does the same, else moves
+// the value into `lhs`: a member or variable, or a new one (`auto n`). It is
+// several statements, so it stands only where a statement list may: after an
+// unbraced `if` it does not compile.
+#define TRY(expr)                                                   \
+  do {                                                              \
+    if (auto try_result_ = (expr); !try_result_) {                  \
+      return ::tarnsight::unexpected(std::move(try_result_).error()); \
+    }                                                               \
+  } while (false)
+#define TRY_ASSIGN(lhs, expr) TRY_ASSIGN_AT_(TRY_JOIN_(try_value_, __LINE__), lhs, expr)
+#define TRY_JOIN_(a, b) TRY_JOIN_2_(a, b)
+#define TRY_JOIN_2_(a, b) a##b
+#define TRY_ASSIGN_AT_(tmp, lhs, expr)                      \
+  auto tmp = (expr);                                        \
+  if (!tmp) return ::tarnsight::unexpected(std::move(tmp).error()); \
+  lhs = std::move(*tmp)

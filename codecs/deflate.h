@@ -7,6 +7,7 @@
 #include <span>
 
 #include "codecs/byte_stream.h"
+#include "codecs/decoder_texts.h"
 
 namespace tarnsight {
 
@@ -14,11 +15,12 @@ enum class DeflateWrap { Raw, Zlib };
 
 // Decompresses `input` (borrowed) as it is read. Errors: "damaged deflate data
 // ({zlib's words})", "deflate data ends early" when the input ends before the
-// stream does. Bytes after the end of the deflate stream are left unread in
-// the input as far as the decoder's buffering allows.
+// stream does, or the caller's `texts`; the bytes decoded before damage are
+// handed out first. Bytes after the end of the deflate stream are left unread
+// in the input as far as the decoder's buffering allows.
 class InflateStream final : public ByteStream {
  public:
-  InflateStream(ByteStream& input, DeflateWrap wrap);
+  InflateStream(ByteStream& input, DeflateWrap wrap, const DecoderTexts& texts = {});
   InflateStream(InflateStream&&) noexcept;
   InflateStream& operator=(InflateStream&&) noexcept;
   ~InflateStream() override;

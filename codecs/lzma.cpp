@@ -10,8 +10,9 @@ namespace tarnsight {
 
 namespace {
 
-uint32_t clamp_dictionary(uint32_t asked, std::optional<uint64_t> unpacked_size) {
-  uint64_t cap = kMaxLzmaDictionary;
+uint32_t clamp_dictionary(uint32_t asked, std::optional<uint64_t> unpacked_size,
+                          uint32_t max_dictionary) {
+  uint64_t cap = max_dictionary;
   if (unpacked_size) cap = std::min<uint64_t>(cap, std::max<uint64_t>(*unpacked_size, 4096));
   return static_cast<uint32_t>(std::clamp<uint64_t>(asked, 4096, cap));
 }
@@ -28,10 +29,19 @@ const char* lzma_words(lzma_ret ret) {
   }
 }
 
+IoError failure(lzma_ret ret, const DecoderTexts& texts) {
+  if ((ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR) && !texts.out_of_memory.empty()) {
+    return IoError::invalid_data(texts.out_of_memory);
+  }
+  if (texts.damaged) return IoError::invalid_data(texts.damaged(lzma_words(ret)));
+  return IoError::invalid_data(fmt::format("damaged LZMA data ({})", lzma_words(ret)));
+}
+
 }  // namespace
 
 struct LzmaStream::State {
   ByteStream* input = nullptr;
+  DecoderTexts texts;
   lzma_stream z = LZMA_STREAM_INIT;
   std::optional<uint64_t> left;  // bytes still to hand out, when the size is known
   bool input_done = false;
@@ -71,41 +81,42 @@ namespace {
 IoResult<std::unique_ptr<LzmaStream::State>> open_raw(ByteStream& input, lzma_vli filter_id,
                                                        lzma_options_lzma options,
                                                        std::optional<uint64_t> unpacked_size,
+                                                       const DecoderTexts& texts,
                                                        std::unique_ptr<LzmaStream::State> state) {
   state->input = &input;
   state->left = unpacked_size;
+  state->texts = texts;
   lzma_filter filters[2] = {{filter_id, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   const lzma_ret ret = lzma_raw_decoder(&state->z, filters);
-  if (ret != LZMA_OK) {
-    return unexpected(
-        IoError::invalid_data(fmt::format("damaged LZMA data ({})", lzma_words(ret))));
-  }
+  if (ret != LZMA_OK) return unexpected(failure(ret, texts));
   return state;
 }
 
 }  // namespace
 
 IoResult<LzmaStream> LzmaStream::lzma1(ByteStream& input, const LzmaProperties& properties,
-                                       std::optional<uint64_t> unpacked_size) {
+                                       std::optional<uint64_t> unpacked_size,
+                                       const DecoderTexts& texts, uint32_t max_dictionary) {
   if (properties.lc + properties.lp > 4 || properties.pb > 4) {
     return unexpected(IoError::invalid_data("invalid LZMA properties"));
   }
   lzma_options_lzma options{};
-  options.dict_size = clamp_dictionary(properties.dictionary, unpacked_size);
+  options.dict_size = clamp_dictionary(properties.dictionary, unpacked_size, max_dictionary);
   options.lc = properties.lc;
   options.lp = properties.lp;
   options.pb = properties.pb;
-  auto state = open_raw(input, LZMA_FILTER_LZMA1, options, unpacked_size,
+  auto state = open_raw(input, LZMA_FILTER_LZMA1, options, unpacked_size, texts,
                         std::make_unique<State>());
   if (!state) return unexpected(state.error());
   return LzmaStream(std::move(*state));
 }
 
 IoResult<LzmaStream> LzmaStream::lzma2(ByteStream& input, uint32_t dictionary,
-                                       std::optional<uint64_t> unpacked_size) {
+                                       std::optional<uint64_t> unpacked_size,
+                                       const DecoderTexts& texts, uint32_t max_dictionary) {
   lzma_options_lzma options{};
-  options.dict_size = clamp_dictionary(dictionary, unpacked_size);
-  auto state = open_raw(input, LZMA_FILTER_LZMA2, options, unpacked_size,
+  options.dict_size = clamp_dictionary(dictionary, unpacked_size, max_dictionary);
+  auto state = open_raw(input, LZMA_FILTER_LZMA2, options, unpacked_size, texts,
                         std::make_unique<State>());
   if (!state) return unexpected(state.error());
   return LzmaStream(std::move(*state));
@@ -141,11 +152,14 @@ IoResult<size_t> LzmaStream::read(std::span<uint8_t> out) {
     }
     if (ret != LZMA_OK) {
       if (made > 0) return made;
-      return unexpected(
-          IoError::invalid_data(fmt::format("damaged LZMA data ({})", lzma_words(ret))));
+      return unexpected(failure(ret, s.texts));
     }
     if (made > 0) return made;
     if (s.z.avail_in == 0 && s.input_done) {
+      if (s.texts.end_with_input) {
+        s.ended = true;
+        return size_t{0};
+      }
       return unexpected(IoError::unexpected_eof("LZMA data ends early"));
     }
   }

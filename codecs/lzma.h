@@ -9,6 +9,7 @@
 #include <span>
 
 #include "codecs/byte_stream.h"
+#include "codecs/decoder_texts.h"
 
 namespace tarnsight {
 
@@ -33,13 +34,18 @@ IoResult<uint32_t> lzma2_dictionary_size(uint8_t property);
 // Decompresses `input` (borrowed). With `unpacked_size` the stream ends after
 // that many bytes (and needs no end marker); without, it ends at the end marker
 // (LZMA) or the end chunk (LZMA2). Errors: "damaged LZMA data ({what})",
-// "LZMA data ends early".
+// "LZMA data ends early", or the caller's `texts`. The dictionary is kept
+// between 4096 bytes and `max_dictionary` (and the unpacked size, when known).
 class LzmaStream final : public ByteStream {
  public:
   static IoResult<LzmaStream> lzma1(ByteStream& input, const LzmaProperties& properties,
-                                    std::optional<uint64_t> unpacked_size);
+                                    std::optional<uint64_t> unpacked_size,
+                                    const DecoderTexts& texts = {},
+                                    uint32_t max_dictionary = kMaxLzmaDictionary);
   static IoResult<LzmaStream> lzma2(ByteStream& input, uint32_t dictionary,
-                                    std::optional<uint64_t> unpacked_size);
+                                    std::optional<uint64_t> unpacked_size,
+                                    const DecoderTexts& texts = {},
+                                    uint32_t max_dictionary = kMaxLzmaDictionary);
   LzmaStream(LzmaStream&&) noexcept;
   LzmaStream& operator=(LzmaStream&&) noexcept;
   ~LzmaStream() override;

@@ -55,14 +55,14 @@ std::optional<std::string> usable_name(const std::optional<std::string>& name) {
 
 }  // namespace
 
-std::string missing_roots_text(const std::vector<platform::MissingRoot>& roots) {
+std::string missing_roots_text(const std::vector<MissingRoot>& roots) {
   if (roots.empty()) return {};
   constexpr const char* kAdvice =
       "Windows may hold {0}; TARNSIGHT_TRUST_ROOTS (a PEM file or folder) can add {0} here.";
-  auto whose = [](const platform::MissingRoot& r) {
+  auto whose = [](const MissingRoot& r) {
     return r.timestamp ? "timestamp's" : "signer's";
   };
-  const platform::MissingRoot& first = roots[0];
+  const MissingRoot& first = roots[0];
   if (roots.size() == 1) {
     return fmt::format(
                "The {} certificate chain ends at the root \"{}\", which this PC does not "
@@ -70,7 +70,7 @@ std::string missing_roots_text(const std::vector<platform::MissingRoot>& roots) 
                whose(first), first.subject) +
            fmt::format(kAdvice, "it");
   }
-  const platform::MissingRoot& second = roots[1];
+  const MissingRoot& second = roots[1];
   if (first.subject == second.subject) {
     return fmt::format(
                "The {} and the {} certificate chains end at the root \"{}\", which this PC "
@@ -93,7 +93,7 @@ std::string signature_timestamp_text(int64_t unix_seconds) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-void apply_trust_outcome(const platform::TrustOutcome& outcome, Report& report) {
+void apply_trust_outcome(const TrustOutcome& outcome, Report& report) {
   SignatureInfo sig;
   sig.status = SignatureStatus::Invalid;
   sig.status_text = fmt::format("Signature not accepted by Windows (error 0x{:08X})", outcome.code);
@@ -149,7 +149,7 @@ SignatureCheck::SignatureCheck(std::string path) : path_(std::move(path)) {
   try {
     thread_ = std::make_unique<platform::WorkerThread>("signature", [this] {
       try {
-        outcome_ = platform::authenticode_check(path_);
+        outcome_ = authenticode_check(path_);
       } catch (...) {
         failure_ = std::current_exception();
       }
@@ -167,7 +167,7 @@ void SignatureCheck::record(Report& report) {
   if (thread_) {
     thread_->join();
   } else if (!outcome_ && !failure_) {
-    outcome_ = platform::authenticode_check(path_);
+    outcome_ = authenticode_check(path_);
   }
   if (failure_) std::rethrow_exception(failure_);
   apply_trust_outcome(*outcome_, report);

@@ -36,17 +36,17 @@ class SignatureCheck {
 
  private:
   std::string path_;
-  std::optional<platform::TrustOutcome> outcome_;
+  std::optional<TrustOutcome> outcome_;
   std::exception_ptr failure_;
   std::unique_ptr<platform::WorkerThread> thread_;
 };
 
 // Records the outcome of a check as the report's signature.
-void apply_trust_outcome(const platform::TrustOutcome& outcome, Report& report);
+void apply_trust_outcome(const TrustOutcome& outcome, Report& report);
 
 // The sentence naming the roots this machine does not hold that a signature's
 // chains end at, and how to add them. Empty when there are none.
-std::string missing_roots_text(const std::vector<platform::MissingRoot>& roots);
+std::string missing_roots_text(const std::vector<MissingRoot>& roots);
 
 // "YYYY-MM-DD HH:MM:SS UTC" for seconds since 1970.
 std::string signature_timestamp_text(int64_t unix_seconds);

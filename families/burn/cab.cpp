@@ -12,10 +12,6 @@
 
 namespace tarnsight::burn {
 
-using msi::CabDirectory;
-using msi::CabFile;
-using msi::CabinetStream;
-
 namespace {
 
 // The component's answer for a folder it does not decode.
@@ -32,7 +28,7 @@ CabinetStream window_stream(const ByteSource& source, uint64_t offset, uint64_t 
 Expected<CabDirectory, std::string> read_cab_directory_at(const ByteSource& source, uint64_t offset,
                                                           uint64_t size) {
   CabinetStream stream = window_stream(source, offset, size);
-  return msi::read_cab_directory(stream);
+  return read_cab_directory(stream);
 }
 
 std::string cab_compression_name(uint16_t type_compress) {
@@ -71,7 +67,7 @@ void refuse(ByteSinkBatch& batch, size_t slot, std::string why) {
 // of their offsets. A file is opened when its first byte arrives and closed
 // with its last; one whose bytes were passed already (files that overlap)
 // waits for another pass.
-class FolderFiles final : public msi::CabMemberSink {
+class FolderFiles final : public CabMemberSink {
  public:
   FolderFiles(std::vector<WantedFile> files, ByteSinkBatch& batch)
       : files_(std::move(files)), batch_(batch) {}
@@ -166,7 +162,7 @@ class FolderFiles final : public msi::CabMemberSink {
 void extract_cab_files(const ByteSource& source, uint64_t offset, uint64_t size,
                        std::span<const std::string> names, uint64_t limit, ByteSinkBatch& batch) {
   CabinetStream stream = window_stream(source, offset, size);
-  auto directory = msi::read_cab_directory(stream);
+  auto directory = read_cab_directory(stream);
   if (!directory) {
     for (size_t slot = 0; slot < names.size(); ++slot) refuse(batch, slot, directory.error());
     return;
@@ -203,7 +199,7 @@ void extract_cab_files(const ByteSource& source, uint64_t offset, uint64_t size,
     folders[file->folder].push_back({slot, &*file});
   }
   if (folders.empty()) return;
-  auto opened = msi::open_cabinet_data(window_stream(source, offset, size), *directory);
+  auto opened = open_cabinet_data(window_stream(source, offset, size), *directory);
   if (!opened) {
     for (const auto& [folder, files] : folders) {
       for (const WantedFile& w : files) refuse(batch, w.slot, opened.error());
@@ -217,7 +213,7 @@ void extract_cab_files(const ByteSource& source, uint64_t offset, uint64_t size,
         return a.file->offset < b.file->offset;
       });
       FolderFiles pass(std::move(pending), batch);
-      auto end = msi::open_cabinet_member(*opened, folder, pass);
+      auto end = open_cabinet_member(*opened, folder, pass);
       pass.finish(end ? std::nullopt : std::optional<std::string>(end.error()));
       pending = pass.take_later();
     }

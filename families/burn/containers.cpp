@@ -141,7 +141,7 @@ ContainerListing list_container_cabinet(const ByteSource& source,
   });
   ContainerListing::Listed listed;
   for (size_t i : order) {
-    const msi::CabFile& f = directory->files[i];
+    const CabFile& f = directory->files[i];
     listed.entries.push_back(
         {f.name, cab_compression_name(directory->folders[f.folder].compression), f.size, f.folder});
   }

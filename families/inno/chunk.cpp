@@ -1,20 +1,19 @@
 // The decompressed stream of one setup-1 chunk: stored, zlib, LZMA1 or LZMA2.
 #include <fmt/format.h>
-#include <lzma.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
+#include "base/byte_cursor.h"
+#include "codecs/decoder_texts.h"
+#include "codecs/deflate.h"
+#include "codecs/lzma.h"
 #include "families/inno/data.h"
 
 namespace tarnsight::inno {
 
 namespace {
-
-constexpr size_t kZlibInput = 0x8000;
-constexpr size_t kLzmaInput = 64 * 1024;
 
 // Fills `out` from the window as far as it goes; the count read, or the source's error.
 IoResult<size_t> read_window_fully(ChunkWindow& window, std::span<uint8_t> out) {
@@ -41,120 +40,69 @@ class StoredChunk final : public ChunkStream {
   ChunkWindow& window_;
 };
 
-class ZlibChunk final : public ChunkStream {
+// The window as a byte stream, after `prefix`: bytes already taken from it.
+class WindowInput final : public ByteStream {
  public:
-  explicit ZlibChunk(ChunkWindow& window) : window_(window) {}
-  ~ZlibChunk() override {
-    if (started_) inflateEnd(&z_);
+  WindowInput(ChunkWindow& window, std::span<const uint8_t> prefix) : window_(window) {
+    prefix_.assign(prefix.begin(), prefix.end());
   }
-  bool start() {
-    started_ = inflateInit(&z_) == Z_OK;
-    return started_;
-  }
-
-  Expected<size_t, std::string> read(std::span<uint8_t> out) override {
-    if (ended_ || out.empty()) return size_t{0};
-    const size_t n = std::min<size_t>(out.size(), std::numeric_limits<uInt>::max());
-    z_.next_out = out.data();
-    z_.avail_out = static_cast<uInt>(n);
-    for (;;) {
-      if (z_.avail_in == 0 && !input_done_) {
-        auto got = window_read(window_, input_);
-        if (!got) return unexpected(got.error().text());
-        if (*got == 0) input_done_ = true;
-        z_.next_in = input_.data();
-        z_.avail_in = static_cast<uInt>(*got);
-      }
-      const int ret = inflate(&z_, Z_NO_FLUSH);
-      const size_t made = n - z_.avail_out;
-      if (ret == Z_STREAM_END) {
-        ended_ = true;
-        return made;
-      }
-      if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        if (made > 0) return made;
-        return unexpected(fmt::format("zlib: {}", z_.msg ? z_.msg : zError(ret)));
-      }
-      if (made > 0) return made;
-      if (z_.avail_in == 0 && input_done_) {
-        ended_ = true;
-        return size_t{0};
-      }
+  IoResult<size_t> read(std::span<uint8_t> out) override {
+    if (taken_ < prefix_.size()) {
+      const size_t n = std::min(out.size(), prefix_.size() - taken_);
+      std::copy_n(prefix_.begin() + static_cast<std::ptrdiff_t>(taken_), n, out.begin());
+      taken_ += n;
+      return n;
     }
+    return window_read(window_, out);
   }
 
  private:
   ChunkWindow& window_;
-  z_stream z_{};
-  bool started_ = false;
-  bool input_done_ = false;
-  bool ended_ = false;
-  std::array<uint8_t, kZlibInput> input_{};
+  Bytes prefix_;
+  size_t taken_ = 0;
 };
 
-class LzmaChunk final : public ChunkStream {
+// A chunk read through one of the shared decoders, in the chunk reader's own
+// words: "zlib: {zlib's words}", "LZMA: corrupt LZMA data", and the end of
+// the compressed bytes as the end of the chunk.
+class DecodedChunk final : public ChunkStream {
  public:
-  LzmaChunk(ChunkWindow& window, std::string_view name) : window_(window), name_(name) {}
-  ~LzmaChunk() override { lzma_end(&z_); }
+  DecodedChunk(ChunkWindow& window, std::span<const uint8_t> prefix) : input_(window, prefix) {}
 
-  // Sets up liblzma; an error sentence on failure.
-  std::optional<std::string> start(lzma_vli filter, lzma_options_lzma options,
-                                   std::span<const uint8_t> first_input) {
-    dictionary_ = options.dict_size;
-    lzma_filter filters[2] = {{filter, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    const lzma_ret ret = lzma_raw_decoder(&z_, filters);
-    if (ret != LZMA_OK) return error_text(ret);
-    std::copy(first_input.begin(), first_input.end(), input_.begin());
-    z_.next_in = input_.data();
-    z_.avail_in = first_input.size();
-    return std::nullopt;
+  ByteStream& input() { return input_; }
+  void set(std::unique_ptr<ByteStream> decoder, uint64_t dictionary) {
+    decoder_ = std::move(decoder);
+    dictionary_ = dictionary;
   }
 
   Expected<size_t, std::string> read(std::span<uint8_t> out) override {
-    if (ended_ || out.empty()) return size_t{0};
-    z_.next_out = out.data();
-    z_.avail_out = out.size();
-    for (;;) {
-      if (z_.avail_in == 0 && !input_done_) {
-        auto got = window_read(window_, input_);
-        if (!got) return unexpected(got.error().text());
-        if (*got == 0) input_done_ = true;
-        z_.next_in = input_.data();
-        z_.avail_in = *got;
-      }
-      if (z_.avail_in == 0 && input_done_) {
-        ended_ = true;
-        return out.size() - z_.avail_out;
-      }
-      const lzma_ret ret = lzma_code(&z_, LZMA_RUN);
-      const size_t made = out.size() - z_.avail_out;
-      if (ret == LZMA_STREAM_END) {
-        ended_ = true;
-        return made;
-      }
-      if (ret != LZMA_OK) {
-        if (made > 0) return made;
-        return unexpected(error_text(ret));
-      }
-      if (made > 0 && z_.avail_out == 0) return made;
-    }
+    auto got = decoder_->read(out);
+    if (!got) return unexpected(got.error().text());
+    return *got;
   }
 
  private:
-  std::string error_text(lzma_ret ret) const {
-    if (ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR) {
-      return fmt::format("{}: dictionary allocation too large", name_);
-    }
-    return fmt::format("{}: corrupt {} data", name_, name_);
-  }
-
-  ChunkWindow& window_;
-  std::string_view name_;
-  lzma_stream z_ = LZMA_STREAM_INIT;
-  bool input_done_ = false;
-  bool ended_ = false;
-  std::array<uint8_t, kLzmaInput> input_{};
+  WindowInput input_;
+  std::unique_ptr<ByteStream> decoder_;
 };
+
+DecoderTexts zlib_texts() {
+  DecoderTexts t;
+  t.damaged = [](std::string_view what) { return fmt::format("zlib: {}", what); };
+  t.out_of_memory = "zlib: out of memory";
+  t.end_with_input = true;
+  return t;
+}
+
+DecoderTexts lzma_texts(std::string_view name) {
+  DecoderTexts t;
+  t.damaged = [name = std::string(name)](std::string_view) {
+    return fmt::format("{}: corrupt {} data", name, name);
+  };
+  t.out_of_memory = fmt::format("{}: dictionary allocation too large", name);
+  t.end_with_input = true;
+  return t;
+}
 
 }  // namespace
 
@@ -174,19 +122,16 @@ ChunkOpen open_lzma1_chunk(ChunkWindow& window, uint64_t needed) {
   }
   const uint8_t props = header[0];
   if (props > 224) return unexpected(std::string("LZMA properties byte out of range"));
-  lzma_options_lzma options{};
-  options.lc = props % 9;
-  options.lp = (props / 9) % 5;
-  options.pb = props / 45;
-  if (options.lc + options.lp > 4) {
+  LzmaProperties properties;
+  properties.lc = props % 9;
+  properties.lp = (props / 9) % 5;
+  properties.pb = props / 45;
+  if (properties.lc + properties.lp > 4) {
     return unexpected(fmt::format("LZMA: lc {} and lp {} add up to more than 4 (not supported)",
-                                  options.lc, options.lp));
+                                  properties.lc, properties.lp));
   }
-  const uint32_t declared = static_cast<uint32_t>(header[1]) |
-                            (static_cast<uint32_t>(header[2]) << 8) |
-                            (static_cast<uint32_t>(header[3]) << 16) |
-                            (static_cast<uint32_t>(header[4]) << 24);
-  options.dict_size = static_cast<uint32_t>(chunk_dictionary_size(needed, declared));
+  const uint32_t declared = ByteCursor(header, 1).u32();
+  properties.dictionary = static_cast<uint32_t>(chunk_dictionary_size(needed, declared));
 
   // The range coder's first five bytes: a zero, then the initial code.
   std::array<uint8_t, 5> coder{};
@@ -195,9 +140,12 @@ ChunkOpen open_lzma1_chunk(ChunkWindow& window, uint64_t needed) {
     return unexpected(std::string("LZMA: end reached but not decoder finished"));
   }
   if (coder[0] != 0) return unexpected(std::string("LZMA: range decoder first byte is not zero"));
-  auto stream = std::make_unique<LzmaChunk>(window, "LZMA");
-  if (auto e = stream->start(LZMA_FILTER_LZMA1, options, coder)) return unexpected(*e);
-  return std::unique_ptr<ChunkStream>(std::move(stream));
+  auto chunk = std::make_unique<DecodedChunk>(window, coder);
+  auto decoder = LzmaStream::lzma1(chunk->input(), properties, std::nullopt, lzma_texts("LZMA"),
+                                   static_cast<uint32_t>(kChunkDictionaryLimit));
+  if (!decoder) return unexpected(decoder.error().text());
+  chunk->set(std::make_unique<LzmaStream>(std::move(*decoder)), properties.dictionary);
+  return std::unique_ptr<ChunkStream>(std::move(chunk));
 }
 
 ChunkOpen open_lzma2_chunk(ChunkWindow& window, uint64_t needed) {
@@ -207,14 +155,13 @@ ChunkOpen open_lzma2_chunk(ChunkWindow& window, uint64_t needed) {
   if (code[0] > 40) return unexpected(fmt::format("LZMA2 property byte {} out of range", code[0]));
   const uint64_t declared =
       code[0] == 40 ? 0xFFFFFFFFull : (2ull + code[0] % 2) << (code[0] / 2 + 11);
-  lzma_options_lzma options{};
-  options.lc = 3;
-  options.lp = 0;
-  options.pb = 2;
-  options.dict_size = static_cast<uint32_t>(chunk_dictionary_size(needed, declared));
-  auto stream = std::make_unique<LzmaChunk>(window, "LZMA2");
-  if (auto e = stream->start(LZMA_FILTER_LZMA2, options, {})) return unexpected(*e);
-  return std::unique_ptr<ChunkStream>(std::move(stream));
+  const auto dictionary = static_cast<uint32_t>(chunk_dictionary_size(needed, declared));
+  auto chunk = std::make_unique<DecodedChunk>(window, std::span<const uint8_t>());
+  auto decoder = LzmaStream::lzma2(chunk->input(), dictionary, std::nullopt, lzma_texts("LZMA2"),
+                                   static_cast<uint32_t>(kChunkDictionaryLimit));
+  if (!decoder) return unexpected(decoder.error().text());
+  chunk->set(std::make_unique<LzmaStream>(std::move(*decoder)), dictionary);
+  return std::unique_ptr<ChunkStream>(std::move(chunk));
 }
 
 ChunkOpen open_chunk_stream(ChunkWindow& window, const FlagSet& flags, std::string_view method,
@@ -223,9 +170,9 @@ ChunkOpen open_chunk_stream(ChunkWindow& window, const FlagSet& flags, std::stri
     return std::unique_ptr<ChunkStream>(std::make_unique<StoredChunk>(window));
   }
   if (method == "zlib") {
-    auto stream = std::make_unique<ZlibChunk>(window);
-    if (!stream->start()) return unexpected(std::string("zlib: out of memory"));
-    return std::unique_ptr<ChunkStream>(std::move(stream));
+    auto chunk = std::make_unique<DecodedChunk>(window, std::span<const uint8_t>());
+    chunk->set(std::make_unique<InflateStream>(chunk->input(), DeflateWrap::Zlib, zlib_texts()), 0);
+    return std::unique_ptr<ChunkStream>(std::move(chunk));
   }
   if (method == "lzma1") return open_lzma1_chunk(window, needed);
   if (method == "lzma2") return open_lzma2_chunk(window, needed);

@@ -9,12 +9,12 @@ constexpr uint32_t v(uint32_t a, uint32_t b, uint32_t c, uint32_t d = 0) {
 }
 
 Expected<void, std::string> skip_text(SetupReader& r) {
-  INNO_TRY(read_raw_string(r));
+  TRY(read_raw_string(r));
   return {};
 }
 
 Expected<void, std::string> skip_bytes(SetupReader& r, uint64_t n) {
-  INNO_TRY(read_bytes(r, n));
+  TRY(read_bytes(r, n));
   return {};
 }
 
@@ -49,61 +49,61 @@ bool looks_like_utf16(std::span<const uint8_t> bytes) {
 
 Read<ComponentEntry> read_component_entry(SetupReader& r, uint32_t version) {
   ComponentEntry c;
-  INNO_SET(c.name, read_text(r));
-  INNO_SET(c.description, read_text(r));
-  INNO_SET(c.types, read_text(r));
-  if (version >= v(4, 0, 1)) INNO_TRY(skip_text(r));
-  INNO_SET(c.check, read_text(r));
-  INNO_TRY(skip_bytes(r, 8));
-  INNO_SET(c.level, read_u32(r));
+  TRY_ASSIGN(c.name, read_text(r));
+  TRY_ASSIGN(c.description, read_text(r));
+  TRY_ASSIGN(c.types, read_text(r));
+  if (version >= v(4, 0, 1)) TRY(skip_text(r));
+  TRY_ASSIGN(c.check, read_text(r));
+  TRY(skip_bytes(r, 8));
+  TRY_ASSIGN(c.level, read_u32(r));
   uint8_t used = 0;
-  INNO_SET(used, read_u8(r));
+  TRY_ASSIGN(used, read_u8(r));
   c.used = used != 0;
-  INNO_TRY(read_version_range(r));
+  TRY(read_version_range(r));
   FlagNames names;
   names.add("Fixed");
   names.add("Restart");
   names.add("DisableNoUninstallWarning");
   names.add("Exclusive");
   names.add_if(version >= v(4, 2, 3), "DontInheritCheck");
-  INNO_SET(c.flags, read_flags(r, names));
-  INNO_SET(c.size, read_u64(r));
+  TRY_ASSIGN(c.flags, read_flags(r, names));
+  TRY_ASSIGN(c.size, read_u64(r));
   return c;
 }
 
 Read<TaskEntry> read_task_entry(SetupReader& r, uint32_t version) {
   TaskEntry t;
-  INNO_SET(t.name, read_text(r));
-  INNO_SET(t.description, read_text(r));
-  INNO_SET(t.group_description, read_text(r));
-  INNO_SET(t.components, read_text(r));
-  if (version >= v(4, 0, 1)) INNO_TRY(skip_text(r));
-  INNO_SET(t.check, read_text(r));
-  INNO_SET(t.level, read_u32(r));
+  TRY_ASSIGN(t.name, read_text(r));
+  TRY_ASSIGN(t.description, read_text(r));
+  TRY_ASSIGN(t.group_description, read_text(r));
+  TRY_ASSIGN(t.components, read_text(r));
+  if (version >= v(4, 0, 1)) TRY(skip_text(r));
+  TRY_ASSIGN(t.check, read_text(r));
+  TRY_ASSIGN(t.level, read_u32(r));
   uint8_t used = 0;
-  INNO_SET(used, read_u8(r));
+  TRY_ASSIGN(used, read_u8(r));
   t.used = used != 0;
-  INNO_TRY(read_version_range(r));
+  TRY(read_version_range(r));
   FlagNames names;
   names.add("Exclusive");
   names.add("Unchecked");
   names.add("Restart");
   names.add("CheckedOnce");
   names.add_if(version >= v(4, 2, 3), "DontInheritCheck");
-  INNO_SET(t.flags, read_flags(r, names));
+  TRY_ASSIGN(t.flags, read_flags(r, names));
   return t;
 }
 
 Read<DirectoryEntry> read_directory_entry(SetupReader& r, uint32_t version) {
   DirectoryEntry d;
-  INNO_SET(d.name, read_text(r));
-  INNO_SET(d.conditions, read_entry_conditions(r, version));
-  if (version >= v(4, 0, 11) && version < v(4, 1, 0)) INNO_TRY(skip_text(r));
-  INNO_SET(d.attributes, read_u32(r));
-  INNO_TRY(read_version_range(r));
+  TRY_ASSIGN(d.name, read_text(r));
+  TRY_ASSIGN(d.conditions, read_entry_conditions(r, version));
+  if (version >= v(4, 0, 11) && version < v(4, 1, 0)) TRY(skip_text(r));
+  TRY_ASSIGN(d.attributes, read_u32(r));
+  TRY(read_version_range(r));
   if (version >= v(4, 1, 0)) {
     uint16_t p = 0;
-    INNO_SET(p, read_u16(r));
+    TRY_ASSIGN(p, read_u16(r));
     d.permission = static_cast<int16_t>(p);
   }
   FlagNames names;
@@ -112,24 +112,26 @@ Read<DirectoryEntry> read_directory_entry(SetupReader& r, uint32_t version) {
   names.add("AlwaysUninstall");
   names.add_if(version >= v(5, 2, 0), "SetNtfsCompression");
   names.add_if(version >= v(5, 2, 0), "UnsetNtfsCompression");
-  INNO_SET(d.flags, read_flags(r, names));
+  TRY_ASSIGN(d.flags, read_flags(r, names));
   return d;
 }
 
 Read<FileEntry> read_file_entry(SetupReader& r, uint32_t version, uint32_t extra_flags) {
   FileEntry f;
-  INNO_SET(f.source, read_text(r));
-  INNO_SET(f.destination, read_text(r));
-  INNO_SET(f.install_font_name, read_text(r));
-  if (version >= v(5, 2, 5)) INNO_SET(f.strong_assembly_name, read_text(r));
-  INNO_SET(f.conditions, read_entry_conditions(r, version));
-  INNO_TRY(read_version_range(r));
-  INNO_SET(f.data_index, read_u32(r));
-  INNO_SET(f.attributes, read_u32(r));
-  INNO_SET(f.external_size, read_u64(r));
+  TRY_ASSIGN(f.source, read_text(r));
+  TRY_ASSIGN(f.destination, read_text(r));
+  TRY_ASSIGN(f.install_font_name, read_text(r));
+  if (version >= v(5, 2, 5)) {
+    TRY_ASSIGN(f.strong_assembly_name, read_text(r));
+  }
+  TRY_ASSIGN(f.conditions, read_entry_conditions(r, version));
+  TRY(read_version_range(r));
+  TRY_ASSIGN(f.data_index, read_u32(r));
+  TRY_ASSIGN(f.attributes, read_u32(r));
+  TRY_ASSIGN(f.external_size, read_u64(r));
   if (version >= v(4, 1, 0)) {
     uint16_t p = 0;
-    INNO_SET(p, read_u16(r));
+    TRY_ASSIGN(p, read_u16(r));
     f.permission = static_cast<int16_t>(p);
   }
   FlagNames n;
@@ -155,8 +157,8 @@ Read<FileEntry> read_file_entry(SetupReader& r, uint32_t version, uint32_t extra
   n.add_if(version >= v(5, 2, 0), "UnsetNtfsCompression");
   n.add_if(version >= v(5, 2, 5), "GacInstall");
   for (uint32_t i = 0; i < extra_flags; ++i) n.add("UndocumentedOption");
-  INNO_SET(f.flags, read_flags(r, n));
-  INNO_SET(f.file_type, read_u8(r));
+  TRY_ASSIGN(f.flags, read_flags(r, n));
+  TRY_ASSIGN(f.file_type, read_u8(r));
   return f;
 }
 
@@ -164,16 +166,18 @@ namespace {
 
 Read<DataEntry> read_data_entry(SetupReader& r, uint32_t version) {
   DataEntry d;
-  INNO_SET(d.first_slice, read_u32(r));
-  INNO_SET(d.last_slice, read_u32(r));
-  INNO_SET(d.chunk_offset, read_u32(r));
-  if (version >= v(4, 0, 1)) INNO_SET(d.file_offset, read_u64(r));
-  INNO_SET(d.file_size, read_u64(r));
-  INNO_SET(d.chunk_size, read_u64(r));
+  TRY_ASSIGN(d.first_slice, read_u32(r));
+  TRY_ASSIGN(d.last_slice, read_u32(r));
+  TRY_ASSIGN(d.chunk_offset, read_u32(r));
+  if (version >= v(4, 0, 1)) {
+    TRY_ASSIGN(d.file_offset, read_u64(r));
+  }
+  TRY_ASSIGN(d.file_size, read_u64(r));
+  TRY_ASSIGN(d.chunk_size, read_u64(r));
   if (version < v(4, 2, 0)) {
     d.checksum.kind = version < v(4, 0, 1) ? DataChecksum::Kind::Adler32
                                            : DataChecksum::Kind::Crc32;
-    INNO_SET(d.checksum.value, read_u32(r));
+    TRY_ASSIGN(d.checksum.value, read_u32(r));
   } else {
     uint64_t width = 16;
     d.checksum.kind = DataChecksum::Kind::Md5;
@@ -185,14 +189,14 @@ Read<DataEntry> read_data_entry(SetupReader& r, uint32_t version) {
       d.checksum.kind = DataChecksum::Kind::Sha1;
     }
     std::span<const uint8_t> digest;
-    INNO_SET(digest, read_bytes(r, width));
+    TRY_ASSIGN(digest, read_bytes(r, width));
     d.checksum.digest.assign(digest.begin(), digest.end());
   }
-  INNO_SET(d.timestamp, read_u64(r));
+  TRY_ASSIGN(d.timestamp, read_u64(r));
   uint32_t ms = 0;
   uint32_t ls = 0;
-  INNO_SET(ms, read_u32(r));
-  INNO_SET(ls, read_u32(r));
+  TRY_ASSIGN(ms, read_u32(r));
+  TRY_ASSIGN(ls, read_u32(r));
   d.file_version = (static_cast<uint64_t>(ms) << 32) | ls;
   FlagNames n;
   n.add("VersionInfoValid");
@@ -207,9 +211,11 @@ Read<DataEntry> read_data_entry(SetupReader& r, uint32_t version) {
   n.add_if(version >= v(5, 1, 13), "SolidBreak");
   n.add_if(version >= v(5, 5, 7) && version < v(6, 3, 0), "Sign");
   n.add_if(version >= v(5, 5, 7) && version < v(6, 3, 0), "SignOnce");
-  INNO_SET(d.flags, read_flags(r, n));
+  TRY_ASSIGN(d.flags, read_flags(r, n));
   if (version >= v(4, 2, 5)) {
-    if (version >= v(6, 3, 0)) INNO_SET(d.sign_mode, read_u8(r));
+    if (version >= v(6, 3, 0)) {
+      TRY_ASSIGN(d.sign_mode, read_u8(r));
+    }
   } else {
     d.flags.push_back("ChunkCompressed");
   }
@@ -219,7 +225,7 @@ Read<DataEntry> read_data_entry(SetupReader& r, uint32_t version) {
 }  // namespace
 
 Read<DataEntries> read_data_entries(SetupReader& r, uint32_t version, uint32_t count) {
-  INNO_TRY(check_entry_count(r, "data entry", count));
+  TRY(check_entry_count(r, "data entry", count));
   DataEntries out;
   for (uint32_t i = 0; i < count; ++i) {
     auto entry = read_data_entry(r, version);
@@ -232,21 +238,23 @@ Read<DataEntries> read_data_entries(SetupReader& r, uint32_t version, uint32_t c
 
 Read<IconEntry> read_icon_entry(SetupReader& r, uint32_t version) {
   IconEntry i;
-  INNO_SET(i.name, read_text(r));
-  INNO_SET(i.filename, read_text(r));
-  INNO_SET(i.parameters, read_text(r));
-  INNO_SET(i.working_dir, read_text(r));
-  INNO_SET(i.icon_file, read_text(r));
-  INNO_SET(i.comment, read_text(r));
-  INNO_SET(i.conditions, read_entry_conditions(r, version));
-  if (version >= v(5, 3, 5)) INNO_SET(i.app_user_model_id, read_text(r));
+  TRY_ASSIGN(i.name, read_text(r));
+  TRY_ASSIGN(i.filename, read_text(r));
+  TRY_ASSIGN(i.parameters, read_text(r));
+  TRY_ASSIGN(i.working_dir, read_text(r));
+  TRY_ASSIGN(i.icon_file, read_text(r));
+  TRY_ASSIGN(i.comment, read_text(r));
+  TRY_ASSIGN(i.conditions, read_entry_conditions(r, version));
+  if (version >= v(5, 3, 5)) {
+    TRY_ASSIGN(i.app_user_model_id, read_text(r));
+  }
   const bool toast = version >= v(6, 1, 0);
-  if (toast) INNO_TRY(skip_bytes(r, 16));
-  INNO_TRY(read_version_range(r));
-  INNO_SET(i.icon_index, read_u32(r));
-  INNO_SET(i.show_command, read_u32(r));
-  INNO_TRY(skip_bytes(r, 1));
-  INNO_SET(i.hotkey, read_u16(r));
+  if (toast) TRY(skip_bytes(r, 16));
+  TRY(read_version_range(r));
+  TRY_ASSIGN(i.icon_index, read_u32(r));
+  TRY_ASSIGN(i.show_command, read_u32(r));
+  TRY(skip_bytes(r, 1));
+  TRY_ASSIGN(i.hotkey, read_u16(r));
   FlagNames n;
   n.add("NeverUninstall");
   n.add("CreateOnlyIfFileExists");
@@ -255,48 +263,48 @@ Read<IconEntry> read_icon_entry(SetupReader& r, uint32_t version) {
   n.add_if(version >= v(5, 4, 2), "ExcludeFromShowInNewInstall");
   n.add_if(version >= v(5, 5, 0), "PreventPinning");
   n.add_if(toast, "HasAppUserModelToastActivatorCLSID");
-  INNO_SET(i.flags, read_flags(r, n));
+  TRY_ASSIGN(i.flags, read_flags(r, n));
   return i;
 }
 
 Read<IniEntry> read_ini_entry(SetupReader& r, uint32_t version) {
   IniEntry e;
-  INNO_SET(e.filename, read_text(r));
+  TRY_ASSIGN(e.filename, read_text(r));
   if (e.filename.empty()) e.filename = "{win}\\WIN.INI";
-  INNO_SET(e.section, read_text(r));
-  INNO_SET(e.key, read_text(r));
-  INNO_SET(e.value, read_text(r));
-  INNO_SET(e.conditions, read_entry_conditions(r, version));
-  INNO_TRY(read_version_range(r));
+  TRY_ASSIGN(e.section, read_text(r));
+  TRY_ASSIGN(e.key, read_text(r));
+  TRY_ASSIGN(e.value, read_text(r));
+  TRY_ASSIGN(e.conditions, read_entry_conditions(r, version));
+  TRY(read_version_range(r));
   FlagNames n;
   n.add("CreateKeyIfDoesntExist");
   n.add("UninsDeleteEntry");
   n.add("UninsDeleteEntireSection");
   n.add("UninsDeleteSectionIfEmpty");
   n.add("HasValue");
-  INNO_SET(e.flags, read_flags(r, n));
+  TRY_ASSIGN(e.flags, read_flags(r, n));
   return e;
 }
 
 Read<RegistryEntry> read_registry_entry(SetupReader& r, uint32_t version, bool unicode) {
   RegistryEntry e;
-  INNO_SET(e.subkey, read_text(r));
-  INNO_SET(e.value_name, read_text(r));
+  TRY_ASSIGN(e.subkey, read_text(r));
+  TRY_ASSIGN(e.value_name, read_text(r));
   std::span<const uint8_t> data;
-  INNO_SET(data, read_raw_string(r));
+  TRY_ASSIGN(data, read_raw_string(r));
   e.value_data.assign(data.begin(), data.end());
-  INNO_SET(e.conditions, read_entry_conditions(r, version));
-  if (version >= v(4, 0, 11) && version < v(4, 1, 0)) INNO_TRY(skip_text(r));
-  INNO_TRY(read_version_range(r));
-  INNO_SET(e.root, read_u32(r));
+  TRY_ASSIGN(e.conditions, read_entry_conditions(r, version));
+  if (version >= v(4, 0, 11) && version < v(4, 1, 0)) TRY(skip_text(r));
+  TRY(read_version_range(r));
+  TRY_ASSIGN(e.root, read_u32(r));
   e.root_name = root_name(e.root, version);
   if (version >= v(4, 1, 0)) {
     uint16_t p = 0;
-    INNO_SET(p, read_u16(r));
+    TRY_ASSIGN(p, read_u16(r));
     e.permission = static_cast<int16_t>(p);
   }
   uint8_t type = 0;
-  INNO_SET(type, read_u8(r));
+  TRY_ASSIGN(type, read_u8(r));
   e.type_name = registry_type_name(type, version);
   FlagNames n;
   for (std::string_view name :
@@ -307,7 +315,7 @@ Read<RegistryEntry> read_registry_entry(SetupReader& r, uint32_t version, bool u
   }
   n.add_if(version >= v(5, 1, 0), "Bits32");
   n.add_if(version >= v(5, 1, 0), "Bits64");
-  INNO_SET(e.flags, read_flags(r, n));
+  TRY_ASSIGN(e.flags, read_flags(r, n));
   const bool numeric =
       e.type_name == "dword" || e.type_name == "qword" || e.type_name == "binary";
   if (unicode && (!numeric || looks_like_utf16(e.value_data))) {
@@ -320,11 +328,11 @@ Read<RegistryEntry> read_registry_entry(SetupReader& r, uint32_t version, bool u
 
 Read<DeleteEntry> read_delete_entry(SetupReader& r, uint32_t version) {
   DeleteEntry d;
-  INNO_SET(d.name, read_text(r));
-  INNO_SET(d.conditions, read_entry_conditions(r, version));
-  INNO_TRY(read_version_range(r));
+  TRY_ASSIGN(d.name, read_text(r));
+  TRY_ASSIGN(d.conditions, read_entry_conditions(r, version));
+  TRY(read_version_range(r));
   uint8_t kind = 0;
-  INNO_SET(kind, read_u8(r));
+  TRY_ASSIGN(kind, read_u8(r));
   static constexpr std::string_view kinds[] = {"files", "files and subfolders",
                                                "folder if empty"};
   d.kind = kind < 3 ? kinds[kind] : "unknown";
@@ -333,18 +341,20 @@ Read<DeleteEntry> read_delete_entry(SetupReader& r, uint32_t version) {
 
 Read<RunEntry> read_run_entry(SetupReader& r, uint32_t version) {
   RunEntry e;
-  INNO_SET(e.filename, read_text(r));
-  INNO_SET(e.parameters, read_text(r));
-  INNO_SET(e.working_dir, read_text(r));
-  INNO_SET(e.run_once_id, read_text(r));
-  INNO_SET(e.status_msg, read_text(r));
-  if (version >= v(5, 1, 13)) INNO_SET(e.verb, read_text(r));
-  INNO_SET(e.description, read_text(r));
-  INNO_SET(e.conditions, read_entry_conditions(r, version));
-  INNO_TRY(read_version_range(r));
-  INNO_SET(e.show_command, read_u32(r));
+  TRY_ASSIGN(e.filename, read_text(r));
+  TRY_ASSIGN(e.parameters, read_text(r));
+  TRY_ASSIGN(e.working_dir, read_text(r));
+  TRY_ASSIGN(e.run_once_id, read_text(r));
+  TRY_ASSIGN(e.status_msg, read_text(r));
+  if (version >= v(5, 1, 13)) {
+    TRY_ASSIGN(e.verb, read_text(r));
+  }
+  TRY_ASSIGN(e.description, read_text(r));
+  TRY_ASSIGN(e.conditions, read_entry_conditions(r, version));
+  TRY(read_version_range(r));
+  TRY_ASSIGN(e.show_command, read_u32(r));
   uint8_t wait = 0;
-  INNO_SET(wait, read_u8(r));
+  TRY_ASSIGN(wait, read_u8(r));
   static constexpr std::string_view waits[] = {"wait until terminated", "no wait",
                                                "wait until idle"};
   e.wait = wait < 3 ? waits[wait] : "unknown";
@@ -358,15 +368,17 @@ Read<RunEntry> read_run_entry(SetupReader& r, uint32_t version) {
   n.add_if(version >= v(5, 2, 0), "RunAsOriginalUser");
   n.add_if(version >= v(6, 1, 0), "DontLogParameters");
   n.add_if(version >= v(6, 3, 0), "LogOutput");
-  INNO_SET(e.flags, read_flags(r, n));
+  TRY_ASSIGN(e.flags, read_flags(r, n));
   return e;
 }
 
 Expected<void, std::string> skip_wizard_images(SetupReader& r, uint32_t version) {
   uint32_t count = 1;
-  if (version >= v(5, 6, 0)) INNO_SET(count, read_u32(r));
-  INNO_TRY(check_entry_count(r, "wizard image", count));
-  for (uint32_t i = 0; i < count; ++i) INNO_TRY(read_raw_string(r));
+  if (version >= v(5, 6, 0)) {
+    TRY_ASSIGN(count, read_u32(r));
+  }
+  TRY(check_entry_count(r, "wizard image", count));
+  for (uint32_t i = 0; i < count; ++i) TRY(read_raw_string(r));
   return {};
 }
 

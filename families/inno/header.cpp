@@ -137,124 +137,138 @@ Read<SetupHeader> read_setup_header(SetupReader& r, uint32_t version, bool unico
     return {};
   };
 
-  INNO_SET(h.app_name, read_text(r));
-  INNO_SET(h.app_versioned_name, read_text(r));
-  INNO_SET(h.app_id, read_text(r));
-  INNO_SET(h.app_copyright, read_text(r));
-  INNO_SET(h.app_publisher, read_text(r));
-  INNO_SET(h.app_publisher_url, read_text(r));
-  if (version >= v(5, 1, 13)) INNO_SET(h.app_support_phone, read_text(r));
-  INNO_SET(h.app_support_url, read_text(r));
-  INNO_SET(h.app_updates_url, read_text(r));
-  INNO_SET(h.app_version, read_text(r));
-  INNO_SET(h.default_dir_name, read_text(r));
-  INNO_SET(h.default_group_name, read_text(r));
-  INNO_SET(h.base_filename, read_text(r));
+  TRY_ASSIGN(h.app_name, read_text(r));
+  TRY_ASSIGN(h.app_versioned_name, read_text(r));
+  TRY_ASSIGN(h.app_id, read_text(r));
+  TRY_ASSIGN(h.app_copyright, read_text(r));
+  TRY_ASSIGN(h.app_publisher, read_text(r));
+  TRY_ASSIGN(h.app_publisher_url, read_text(r));
+  if (version >= v(5, 1, 13)) {
+    TRY_ASSIGN(h.app_support_phone, read_text(r));
+  }
+  TRY_ASSIGN(h.app_support_url, read_text(r));
+  TRY_ASSIGN(h.app_updates_url, read_text(r));
+  TRY_ASSIGN(h.app_version, read_text(r));
+  TRY_ASSIGN(h.default_dir_name, read_text(r));
+  TRY_ASSIGN(h.default_group_name, read_text(r));
+  TRY_ASSIGN(h.base_filename, read_text(r));
   if (version < v(5, 2, 5)) {
-    INNO_TRY(raw_size(h.license_size));
-    INNO_TRY(raw_size(h.info_before_size));
-    INNO_TRY(raw_size(h.info_after_size));
+    TRY(raw_size(h.license_size));
+    TRY(raw_size(h.info_before_size));
+    TRY(raw_size(h.info_after_size));
   }
-  INNO_SET(h.uninstall_files_dir, read_text(r));
-  INNO_SET(h.uninstall_display_name, read_text(r));
-  INNO_SET(h.uninstall_display_icon, read_text(r));
-  INNO_SET(h.app_mutex, read_text(r));
-  INNO_SET(h.default_user_info_name, read_text(r));
-  INNO_SET(h.default_user_info_org, read_text(r));
-  INNO_SET(h.default_user_info_serial, read_text(r));
-  if (version < v(5, 2, 5)) INNO_TRY(code());
+  TRY_ASSIGN(h.uninstall_files_dir, read_text(r));
+  TRY_ASSIGN(h.uninstall_display_name, read_text(r));
+  TRY_ASSIGN(h.uninstall_display_icon, read_text(r));
+  TRY_ASSIGN(h.app_mutex, read_text(r));
+  TRY_ASSIGN(h.default_user_info_name, read_text(r));
+  TRY_ASSIGN(h.default_user_info_org, read_text(r));
+  TRY_ASSIGN(h.default_user_info_serial, read_text(r));
+  if (version < v(5, 2, 5)) TRY(code());
   if (version >= v(4, 2, 4)) {
-    INNO_SET(h.app_readme_file, read_text(r));
-    INNO_SET(h.app_contact, read_text(r));
-    INNO_SET(h.app_comments, read_text(r));
-    INNO_SET(h.app_modify_path, read_text(r));
+    TRY_ASSIGN(h.app_readme_file, read_text(r));
+    TRY_ASSIGN(h.app_contact, read_text(r));
+    TRY_ASSIGN(h.app_comments, read_text(r));
+    TRY_ASSIGN(h.app_modify_path, read_text(r));
   }
-  if (version >= v(5, 3, 8)) INNO_SET(h.create_uninstall_registry_key, read_text(r));
-  if (version >= v(5, 3, 10)) INNO_SET(h.uninstallable, read_text(r));
-  if (version >= v(5, 5, 0)) INNO_SET(h.close_applications_filter, read_text(r));
-  if (version >= v(5, 5, 6)) INNO_SET(h.setup_mutex, read_text(r));
+  if (version >= v(5, 3, 8)) {
+    TRY_ASSIGN(h.create_uninstall_registry_key, read_text(r));
+  }
+  if (version >= v(5, 3, 10)) {
+    TRY_ASSIGN(h.uninstallable, read_text(r));
+  }
+  if (version >= v(5, 5, 0)) {
+    TRY_ASSIGN(h.close_applications_filter, read_text(r));
+  }
+  if (version >= v(5, 5, 6)) {
+    TRY_ASSIGN(h.setup_mutex, read_text(r));
+  }
   if (version >= v(5, 6, 1)) {
-    INNO_SET(h.changes_environment, read_text(r));
-    INNO_SET(h.changes_associations, read_text(r));
+    TRY_ASSIGN(h.changes_environment, read_text(r));
+    TRY_ASSIGN(h.changes_associations, read_text(r));
   }
   if (version >= v(6, 3, 0)) {
-    INNO_SET(h.architectures_allowed, read_text(r));
-    INNO_SET(h.architectures_install_in_64bit_mode, read_text(r));
+    TRY_ASSIGN(h.architectures_allowed, read_text(r));
+    TRY_ASSIGN(h.architectures_install_in_64bit_mode, read_text(r));
   }
   if (version >= v(5, 2, 5)) {
-    INNO_TRY(raw_size(h.license_size));
-    INNO_TRY(raw_size(h.info_before_size));
-    INNO_TRY(raw_size(h.info_after_size));
+    TRY(raw_size(h.license_size));
+    TRY(raw_size(h.info_before_size));
+    TRY(raw_size(h.info_after_size));
   }
-  if (version >= v(5, 2, 1) && version < v(5, 3, 10)) INNO_TRY(read_raw_string(r));
-  if (version >= v(5, 2, 5)) INNO_TRY(code());
-  if (!unicode) INNO_TRY(skip(32));
+  if (version >= v(5, 2, 1) && version < v(5, 3, 10)) TRY(read_raw_string(r));
+  if (version >= v(5, 2, 5)) TRY(code());
+  if (!unicode) TRY(skip(32));
 
-  INNO_SET(h.language_count, read_u32(r));
-  if (version >= v(4, 2, 1)) INNO_SET(h.message_count, read_u32(r));
-  if (version >= v(4, 1, 0)) INNO_SET(h.permission_count, read_u32(r));
+  TRY_ASSIGN(h.language_count, read_u32(r));
+  if (version >= v(4, 2, 1)) {
+    TRY_ASSIGN(h.message_count, read_u32(r));
+  }
+  if (version >= v(4, 1, 0)) {
+    TRY_ASSIGN(h.permission_count, read_u32(r));
+  }
   for (uint32_t* count :
        {&h.type_count, &h.component_count, &h.task_count, &h.directory_count, &h.file_count,
         &h.data_entry_count, &h.icon_count, &h.ini_entry_count, &h.registry_entry_count,
         &h.install_delete_count, &h.uninstall_delete_count, &h.run_count,
         &h.uninstall_run_count}) {
-    INNO_SET(*count, read_u32(r));
+    TRY_ASSIGN(*count, read_u32(r));
   }
-  INNO_SET(h.min_version, read_version_range(r));
-  if (version <= kLastWindowOptions) INNO_TRY(skip(8));
-  if (version < v(5, 5, 7)) INNO_TRY(skip(4));
-  if (version < v(5, 0, 4)) INNO_TRY(skip(4));
-  if (version >= v(6, 0, 0)) INNO_TRY(skip(9));
-  if (version >= v(5, 5, 7)) INNO_TRY(skip(1));
+  TRY_ASSIGN(h.min_version, read_version_range(r));
+  if (version <= kLastWindowOptions) TRY(skip(8));
+  if (version < v(5, 5, 7)) TRY(skip(4));
+  if (version < v(5, 0, 4)) TRY(skip(4));
+  if (version >= v(6, 0, 0)) TRY(skip(9));
+  if (version >= v(5, 5, 7)) TRY(skip(1));
   if (version < v(4, 2, 0)) {
-    INNO_TRY(skip(4));
+    TRY(skip(4));
   } else if (version < v(5, 3, 9)) {
-    INNO_TRY(skip(version >= v(4, 2, 2) ? 24 : 16));
+    TRY(skip(version >= v(4, 2, 2) ? 24 : 16));
   } else if (version < v(6, 4, 0)) {
-    INNO_TRY(skip(28));
+    TRY(skip(28));
   } else {
-    INNO_TRY(skip(48));
+    TRY(skip(48));
   }
-  INNO_SET(h.extra_disk_space_required, read_u64(r));
-  INNO_SET(h.slices_per_disk, read_u32(r));
-  INNO_TRY(skip(version < v(5, 0, 0) ? 4 : 2));
+  TRY_ASSIGN(h.extra_disk_space_required, read_u64(r));
+  TRY_ASSIGN(h.slices_per_disk, read_u32(r));
+  TRY(skip(version < v(5, 0, 0) ? 4 : 2));
   uint8_t privileges = 0;
-  INNO_SET(privileges, read_u8(r));
+  TRY_ASSIGN(privileges, read_u8(r));
   h.privileges_required = privileges_name(privileges, version);
   if (version >= v(5, 7, 0)) {
     FlagNames overrides;
     overrides.add("commandline");
     overrides.add("dialog");
-    INNO_SET(h.privileges_required_overrides_allowed, read_flags(r, overrides));
+    TRY_ASSIGN(h.privileges_required_overrides_allowed, read_flags(r, overrides));
   }
-  if (version >= v(4, 0, 10)) INNO_TRY(skip(2));
+  if (version >= v(4, 0, 10)) TRY(skip(2));
   if (version >= v(4, 1, 5)) {
     uint8_t method = 0;
-    INNO_SET(method, read_u8(r));
+    TRY_ASSIGN(method, read_u8(r));
     h.compression = compression_name(method, version);
   }
   if (version >= v(5, 1, 0) && version < v(6, 3, 0)) {
     FlagNames arch = architecture_names(version);
-    INNO_SET(h.architectures_allowed_flags, read_flags(r, arch));
-    INNO_SET(h.architectures_64bit_flags, read_flags(r, arch));
+    TRY_ASSIGN(h.architectures_allowed_flags, read_flags(r, arch));
+    TRY_ASSIGN(h.architectures_64bit_flags, read_flags(r, arch));
   }
-  if (version >= v(5, 2, 1) && version < v(5, 3, 10)) INNO_TRY(skip(8));
+  if (version >= v(5, 2, 1) && version < v(5, 3, 10)) TRY(skip(8));
   if (version >= v(5, 3, 3)) {
     uint8_t b = 0;
-    INNO_SET(b, read_u8(r));
+    TRY_ASSIGN(b, read_u8(r));
     h.disable_dir_page = three_way(b);
-    INNO_SET(b, read_u8(r));
+    TRY_ASSIGN(b, read_u8(r));
     h.disable_program_group_page = three_way(b);
   }
   if (version >= v(5, 5, 0)) {
-    INNO_SET(h.uninstall_display_size, read_u64(r));
+    TRY_ASSIGN(h.uninstall_display_size, read_u64(r));
   } else if (version >= v(5, 3, 6)) {
-    INNO_SET(h.uninstall_display_size, read_u32(r));
+    TRY_ASSIGN(h.uninstall_display_size, read_u32(r));
   }
   if (version == v(5, 3, 10, 1) || version == v(5, 4, 2, 1) || version == v(5, 5, 0, 1)) {
-    INNO_TRY(skip(1));
+    TRY(skip(1));
   }
-  INNO_SET(h.options, read_flags(r, header_option_names(version, unicode)));
+  TRY_ASSIGN(h.options, read_flags(r, header_option_names(version, unicode)));
   if (version < v(4, 1, 5)) h.compression = has_flag(h.options, "BzipUsed") ? "bzip2" : "zlib";
   h.has_password = has_flag(h.options, "Password");
   h.encryption_used = has_flag(h.options, "EncryptionUsed");

@@ -6,6 +6,7 @@
 
 #include "formats/pe/pe.h"
 #include "base/text.h"
+#include "base/utf16.h"
 
 namespace tarnsight::inno {
 
@@ -108,13 +109,15 @@ Read<std::string> read_version_range(SetupReader& r) {
 
 Read<EntryConditions> read_entry_conditions(SetupReader& r, uint32_t version) {
   EntryConditions c;
-  INNO_SET(c.components, read_text(r));
-  INNO_SET(c.tasks, read_text(r));
-  if (version >= pack_version(4, 0, 1)) INNO_SET(c.languages, read_text(r));
-  INNO_SET(c.check, read_text(r));
+  TRY_ASSIGN(c.components, read_text(r));
+  TRY_ASSIGN(c.tasks, read_text(r));
+  if (version >= pack_version(4, 0, 1)) {
+    TRY_ASSIGN(c.languages, read_text(r));
+  }
+  TRY_ASSIGN(c.check, read_text(r));
   if (version >= pack_version(4, 1, 0)) {
-    INNO_SET(c.after_install, read_text(r));
-    INNO_SET(c.before_install, read_text(r));
+    TRY_ASSIGN(c.after_install, read_text(r));
+    TRY_ASSIGN(c.before_install, read_text(r));
   }
   return c;
 }

@@ -22,22 +22,6 @@ constexpr uint32_t pack_version(uint32_t a, uint32_t b, uint32_t c, uint32_t d =
 template <typename T>
 using Read = Expected<T, std::string>;
 
-// Hands a failed read's text on to the caller; INNO_SET also stores the value.
-#define INNO_TRY(expr)                                          \
-  do {                                                          \
-    if (auto inno_r_ = (expr); !inno_r_) {                      \
-      return ::tarnsight::unexpected(std::move(inno_r_).error()); \
-    }                                                           \
-  } while (false)
-#define INNO_SET(target, expr)                                  \
-  do {                                                          \
-    auto inno_r_ = (expr);                                      \
-    if (!inno_r_) {                                             \
-      return ::tarnsight::unexpected(std::move(inno_r_).error()); \
-    }                                                           \
-    (target) = std::move(*inno_r_);                             \
-  } while (false)
-
 struct SetupReader {
   std::span<const uint8_t> data;
   uint64_t position = 0;

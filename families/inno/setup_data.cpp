@@ -37,7 +37,7 @@ struct Records {
 template <typename T, typename ReadOne>
 Expected<void, std::string> read_list(SetupReader& r, std::string_view name, uint32_t count,
                                       std::vector<T>& into, ReadOne read_one) {
-  INNO_TRY(check_entry_count(r, name, count));
+  TRY(check_entry_count(r, name, count));
   for (uint32_t i = 0; i < count; ++i) {
     auto entry = read_one();
     if (!entry) return unexpected(std::move(entry).error());
@@ -50,45 +50,45 @@ Expected<void, std::string> read_records(std::span<const uint8_t> block, uint32_
                                          bool unicode, uint32_t extra_file_flags,
                                          Records& out) {
   SetupReader r{block, 0, unicode};
-  INNO_SET(out.header, read_setup_header(r, version, unicode));
+  TRY_ASSIGN(out.header, read_setup_header(r, version, unicode));
   const SetupHeader& h = out.header;
-  INNO_TRY(read_list(r, "language", h.language_count, out.languages,
+  TRY(read_list(r, "language", h.language_count, out.languages,
                      [&] { return read_language_entry(r, version, unicode); }));
-  INNO_TRY(check_entry_count(r, "message", h.message_count));
-  for (uint32_t i = 0; i < h.message_count; ++i) INNO_TRY(skip_message_entry(r));
-  INNO_TRY(check_entry_count(r, "permission", h.permission_count));
-  for (uint32_t i = 0; i < h.permission_count; ++i) INNO_TRY(skip_permission_entry(r));
-  INNO_TRY(read_list(r, "type", h.type_count, out.types,
+  TRY(check_entry_count(r, "message", h.message_count));
+  for (uint32_t i = 0; i < h.message_count; ++i) TRY(skip_message_entry(r));
+  TRY(check_entry_count(r, "permission", h.permission_count));
+  for (uint32_t i = 0; i < h.permission_count; ++i) TRY(skip_permission_entry(r));
+  TRY(read_list(r, "type", h.type_count, out.types,
                      [&] { return read_type_entry(r, version); }));
-  INNO_TRY(read_list(r, "component", h.component_count, out.components,
+  TRY(read_list(r, "component", h.component_count, out.components,
                      [&] { return read_component_entry(r, version); }));
-  INNO_TRY(read_list(r, "task", h.task_count, out.tasks,
+  TRY(read_list(r, "task", h.task_count, out.tasks,
                      [&] { return read_task_entry(r, version); }));
-  INNO_TRY(read_list(r, "directory", h.directory_count, out.directories,
+  TRY(read_list(r, "directory", h.directory_count, out.directories,
                      [&] { return read_directory_entry(r, version); }));
-  INNO_TRY(read_list(r, "file", h.file_count, out.files,
+  TRY(read_list(r, "file", h.file_count, out.files,
                      [&] { return read_file_entry(r, version, extra_file_flags); }));
-  INNO_TRY(read_list(r, "icon", h.icon_count, out.icons,
+  TRY(read_list(r, "icon", h.icon_count, out.icons,
                      [&] { return read_icon_entry(r, version); }));
-  INNO_TRY(read_list(r, "INI", h.ini_entry_count, out.ini_entries,
+  TRY(read_list(r, "INI", h.ini_entry_count, out.ini_entries,
                      [&] { return read_ini_entry(r, version); }));
-  INNO_TRY(read_list(r, "registry", h.registry_entry_count, out.registry_entries,
+  TRY(read_list(r, "registry", h.registry_entry_count, out.registry_entries,
                      [&] { return read_registry_entry(r, version, unicode); }));
-  INNO_TRY(read_list(r, "InstallDelete", h.install_delete_count, out.install_deletes,
+  TRY(read_list(r, "InstallDelete", h.install_delete_count, out.install_deletes,
                      [&] { return read_delete_entry(r, version); }));
-  INNO_TRY(read_list(r, "UninstallDelete", h.uninstall_delete_count, out.uninstall_deletes,
+  TRY(read_list(r, "UninstallDelete", h.uninstall_delete_count, out.uninstall_deletes,
                      [&] { return read_delete_entry(r, version); }));
-  INNO_TRY(read_list(r, "Run", h.run_count, out.run_entries,
+  TRY(read_list(r, "Run", h.run_count, out.run_entries,
                      [&] { return read_run_entry(r, version); }));
-  INNO_TRY(read_list(r, "UninstallRun", h.uninstall_run_count, out.uninstall_run_entries,
+  TRY(read_list(r, "UninstallRun", h.uninstall_run_count, out.uninstall_run_entries,
                      [&] { return read_run_entry(r, version); }));
-  INNO_TRY(skip_wizard_images(r, version));
-  INNO_TRY(skip_wizard_images(r, version));
+  TRY(skip_wizard_images(r, version));
+  TRY(skip_wizard_images(r, version));
   if (h.compression == "bzip2" || (h.compression == "lzma1" && version == v(4, 1, 5)) ||
       (h.compression == "zlib" && version >= v(4, 2, 6))) {
-    INNO_TRY(read_raw_string(r));
+    TRY(read_raw_string(r));
   }
-  if (version < v(6, 4, 0) && h.encryption_used) INNO_TRY(read_raw_string(r));
+  if (version < v(6, 4, 0) && h.encryption_used) TRY(read_raw_string(r));
   out.unread = r.remaining();
   return {};
 }
@@ -170,25 +170,25 @@ Read<LanguageEntry> read_language_entry(SetupReader& r, uint32_t version, bool u
   LanguageEntry e;
   std::span<const uint8_t> name;
   std::span<const uint8_t> language_name;
-  INNO_SET(name, read_raw_string(r));
-  INNO_SET(language_name, read_raw_string(r));
+  TRY_ASSIGN(name, read_raw_string(r));
+  TRY_ASSIGN(language_name, read_raw_string(r));
   const bool v5571 = version == v(5, 5, 7, 1);
-  if (v5571) INNO_TRY(read_raw_string(r));
-  for (int i = 0; i < 5; ++i) INNO_TRY(read_raw_string(r));
+  if (v5571) TRY(read_raw_string(r));
+  for (int i = 0; i < 5; ++i) TRY(read_raw_string(r));
   if (version >= v(4, 0, 1)) {
-    for (int i = 0; i < 3; ++i) INNO_TRY(read_raw_string(r));
+    for (int i = 0; i < 3; ++i) TRY(read_raw_string(r));
   }
-  INNO_SET(e.language_id, read_u32(r));
+  TRY_ASSIGN(e.language_id, read_u32(r));
   if ((!unicode && version >= v(4, 2, 2)) || (unicode && version < v(5, 3, 0))) {
-    INNO_TRY(read_u32(r));
+    TRY(read_u32(r));
   }
-  INNO_TRY(read_u32(r));
-  if (version < v(4, 1, 0)) INNO_TRY(read_u32(r));
-  INNO_TRY(read_bytes(r, 12));
+  TRY(read_u32(r));
+  if (version < v(4, 1, 0)) TRY(read_u32(r));
+  TRY(read_bytes(r, 12));
   if (v5571) {
-    INNO_TRY(read_bytes(r, 5));
+    TRY(read_bytes(r, 5));
   } else if (version >= v(5, 2, 3)) {
-    INNO_TRY(read_u8(r));
+    TRY(read_u8(r));
   }
   e.name = decode_setup_text(name, unicode);
   e.language_name = decode_setup_text(language_name, version >= v(4, 2, 2));
@@ -197,35 +197,35 @@ Read<LanguageEntry> read_language_entry(SetupReader& r, uint32_t version, bool u
 
 Read<TypeEntry> read_type_entry(SetupReader& r, uint32_t version) {
   TypeEntry t;
-  INNO_SET(t.name, read_text(r));
-  INNO_SET(t.description, read_text(r));
-  if (version >= v(4, 0, 1)) INNO_TRY(read_raw_string(r));
-  INNO_TRY(read_raw_string(r));
-  INNO_TRY(read_version_range(r));
+  TRY_ASSIGN(t.name, read_text(r));
+  TRY_ASSIGN(t.description, read_text(r));
+  if (version >= v(4, 0, 1)) TRY(read_raw_string(r));
+  TRY(read_raw_string(r));
+  TRY(read_version_range(r));
   uint64_t bits = 0;
-  INNO_SET(bits, read_flag_bits(r, 1));
+  TRY_ASSIGN(bits, read_flag_bits(r, 1));
   t.is_custom = (bits & 1) != 0;
   t.setup_type = "user";
   if (version >= v(4, 0, 3)) {
     uint8_t type = 0;
-    INNO_SET(type, read_u8(r));
+    TRY_ASSIGN(type, read_u8(r));
     static constexpr std::string_view names[] = {"user", "full (default)",
                                                  "compact (default)", "custom (default)"};
     t.setup_type = type < 4 ? names[type] : "unknown";
   }
-  INNO_TRY(read_u64(r));
+  TRY(read_u64(r));
   return t;
 }
 
 Expected<void, std::string> skip_message_entry(SetupReader& r) {
-  INNO_TRY(read_raw_string(r));
-  INNO_TRY(read_raw_string(r));
-  INNO_TRY(read_u32(r));
+  TRY(read_raw_string(r));
+  TRY(read_raw_string(r));
+  TRY(read_u32(r));
   return {};
 }
 
 Expected<void, std::string> skip_permission_entry(SetupReader& r) {
-  INNO_TRY(read_raw_string(r));
+  TRY(read_raw_string(r));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "formats/pe/pe.h"
+#include "base/utf16.h"
 
 namespace tarnsight {
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/case_fold.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 #include "codecs/deflate.h"
 #include "base/byte_cursor.h"
@@ -25,24 +26,6 @@ constexpr std::array<uint8_t, 4> kStreamKey = {0x13, 0x35, 0x86, 0x07};
 
 bool starts_with(const Bytes& b, std::string_view text) {
   return b.size() >= text.size() && std::equal(text.begin(), text.end(), b.begin());
-}
-
-// Strict UTF-16LE to UTF-8: none on an unpaired surrogate.
-std::optional<std::string> utf16le_strict(std::span<const uint8_t> bytes) {
-  std::string out;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char32_t unit = bytes[i] | bytes[i + 1] << 8;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 3 >= bytes.size()) return std::nullopt;
-      const char32_t low = bytes[i + 2] | bytes[i + 3] << 8;
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    }
-    append_utf8(out, unit);
-  }
-  return out;
 }
 
 bool has_control_character(std::string_view text) {
@@ -108,7 +91,7 @@ std::optional<LauncherStreams> read_installshield_streams(const ByteSource& sour
       const uint64_t name_at = pos + (streams.stream_type == 4 ? 48 : 24);
       auto name_bytes = source.read_vec_at(name_at, name_length, kMaxNameBytes);
       if (!name_bytes) return std::nullopt;
-      auto name = utf16le_strict(*name_bytes);
+      auto name = decode_utf16(*name_bytes, Utf16Order::LittleEndian, Utf16Policy::Strict);
       if (!name) return std::nullopt;
       while (!name->empty() && name->back() == '\0') name->pop_back();
       file.name = std::move(*name);

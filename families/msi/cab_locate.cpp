@@ -17,7 +17,7 @@ Expected<CabinetStream, std::string> open_package_stream(const std::string& pack
                                                          const std::string& name) {
   auto file = open_file_source(package_path);
   if (!file) return unexpected(file.error().text());
-  auto cf = platform::open_compound_file(std::make_shared<FileSource>(std::move(*file)));
+  auto cf = open_compound_file(std::make_shared<FileSource>(std::move(*file)));
   if (!cf) return unexpected(std::move(cf).error());
   auto streams = list_package_streams(*cf);
   if (!streams) return unexpected(std::move(streams).error());
@@ -45,23 +45,23 @@ Expected<CabinetStream, std::string> open_package_stream(const std::string& pack
     return unexpected(fmt::format("the file ends {} bytes into its {}-byte stream",
                                   stream->available(), stream->len()));
   }
-  return CabinetStream(std::make_unique<platform::CfbStream>(std::move(*stream)));
+  return CabinetStream(std::make_unique<CfbStream>(std::move(*stream)));
 }
 
 }  // namespace
 
 std::string decode_stream_name(std::u16string_view raw) {
-  return platform::msi_decode_stream_name(raw);
+  return msi_decode_stream_name(raw);
 }
 
 Expected<std::vector<DecodedStream>, std::string> list_package_streams(
-    const platform::CompoundFile& file) {
+    const CompoundFile& file) {
   auto children = file.children(0);
   if (!children) return unexpected(std::move(children).error());
   std::vector<DecodedStream> out;
   for (uint32_t id : *children) {
     const auto& entry = file.entries()[id];
-    if (entry.type != platform::CfbType::Stream) continue;
+    if (entry.type != CfbType::Stream) continue;
     if (!entry.name.empty() && entry.name[0] == 0x4840) continue;
     out.push_back({decode_stream_name(entry.name), entry.name});
   }

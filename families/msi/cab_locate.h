@@ -26,7 +26,7 @@ std::string decode_stream_name(std::u16string_view raw);
 // The root storage's streams in directory-tree order, database tables left
 // out.
 Expected<std::vector<DecodedStream>, std::string> list_package_streams(
-    const platform::CompoundFile& file);
+    const CompoundFile& file);
 
 // The path of a file called `name` in the package's folder; refuses a name that
 // is not a plain file name.

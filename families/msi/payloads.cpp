@@ -50,7 +50,7 @@ std::string doubled_quotes(std::string_view text) {
 // The stream in `field` of a fetched record; `key` names it in errors.
 MsiResult<Bytes> read_record_stream(const MsiHandle& record, uint32_t field, std::string_view key,
                                     uint64_t limit, bool cut) {
-  const uint64_t size = platform::msi_record_data_size(record, field);
+  const uint64_t size = msi_record_data_size(record, field);
   if (size > limit && !cut) {
     return unexpected(
         MsiError{fmt::format("stream '{}' is {} bytes (limit {})", key, size, limit), 0});
@@ -64,9 +64,9 @@ MsiResult<Bytes> read_record_stream(const MsiHandle& record, uint32_t field, std
       break;
     }
     uint32_t got = static_cast<uint32_t>(chunk.size());
-    const uint32_t r = platform::msi_record_read_stream(record, field, chunk.data(), &got);
-    if (r != platform::kMsiSuccess) {
-      const std::string why = platform::msi_record_stream_error(record, field);
+    const uint32_t r = msi_record_read_stream(record, field, chunk.data(), &got);
+    if (r != kMsiSuccess) {
+      const std::string why = msi_record_stream_error(record, field);
       if (!why.empty()) return unexpected(MsiError{fmt::format("'{}' can't be read: {}", key, why), r});
       return unexpected(MsiError{fmt::format("reading stream '{}' failed", key), r});
     }
@@ -107,7 +107,7 @@ void add_binary_payloads(const MsiHandle& database, Report& report) {
     }
     MsiResult<Bytes> head = unexpected(MsiError{"no Data stream", 0});
     MsiHandle record;
-    if (view && platform::msi_view_fetch(*view, &record) == platform::kMsiSuccess) {
+    if (view && msi_view_fetch(*view, &record) == kMsiSuccess) {
       head = read_record_stream(record, static_cast<uint32_t>(*data_column + 1), name, kSniffBytes,
                                 true);
     }
@@ -146,17 +146,17 @@ std::unordered_map<std::string, std::optional<uint64_t>> stream_sizes(const MsiH
   size_t damaged = 0;
   for (;;) {
     MsiHandle record;
-    const uint32_t r = platform::msi_view_fetch(*view, &record);
-    if (r == platform::kMsiNoMoreItems) break;
-    if (r != platform::kMsiSuccess) {
+    const uint32_t r = msi_view_fetch(*view, &record);
+    if (r == kMsiNoMoreItems) break;
+    if (r != kMsiSuccess) {
       // A stream that cannot be opened fails its row only; the view has moved on.
-      if (r != platform::kMsiFunctionFailed || ++damaged > kMaxDamagedStreams) break;
+      if (r != kMsiFunctionFailed || ++damaged > kMaxDamagedStreams) break;
       continue;
     }
     auto name = read_cell_string(record, 1);
     if (!name) continue;
     std::optional<uint64_t> size;
-    if (!platform::msi_record_is_null(record, 2)) size = platform::msi_record_data_size(record, 2);
+    if (!msi_record_is_null(record, 2)) size = msi_record_data_size(record, 2);
     out.emplace(std::move(*name), size);
   }
   return out;
@@ -188,8 +188,8 @@ MsiResult<Bytes> read_stream_data(const MsiHandle& database, std::string_view ta
   auto view = open_view(database, sql);
   if (!view) return unexpected(view.error());
   MsiHandle record;
-  const uint32_t fetched = platform::msi_view_fetch(*view, &record);
-  if (fetched != platform::kMsiSuccess) {
+  const uint32_t fetched = msi_view_fetch(*view, &record);
+  if (fetched != kMsiSuccess) {
     return unexpected(MsiError{fmt::format("no row '{}' in {}", key, table), fetched});
   }
   return read_record_stream(record, 1, key, limit, cut);
@@ -202,11 +202,11 @@ MsiResult<uint64_t> copy_stream_data(const MsiHandle& database, std::string_view
   auto view = open_view(database, sql);
   if (!view) return unexpected(view.error());
   MsiHandle record;
-  const uint32_t fetched = platform::msi_view_fetch(*view, &record);
-  if (fetched != platform::kMsiSuccess) {
+  const uint32_t fetched = msi_view_fetch(*view, &record);
+  if (fetched != kMsiSuccess) {
     return unexpected(MsiError{fmt::format("no row '{}' in {}", key, table), fetched});
   }
-  const uint64_t size = platform::msi_record_data_size(record, 1);
+  const uint64_t size = msi_record_data_size(record, 1);
   if (size > limit) {
     return unexpected(
         MsiError{fmt::format("stream '{}' is {} bytes (limit {})", key, size, limit), 0});
@@ -217,9 +217,9 @@ MsiResult<uint64_t> copy_stream_data(const MsiHandle& database, std::string_view
   uint64_t total = 0;
   while (true) {
     uint32_t got = static_cast<uint32_t>(chunk.size());
-    const uint32_t r = platform::msi_record_read_stream(record, 1, chunk.data(), &got);
-    if (r != platform::kMsiSuccess) {
-      const std::string why = platform::msi_record_stream_error(record, 1);
+    const uint32_t r = msi_record_read_stream(record, 1, chunk.data(), &got);
+    if (r != kMsiSuccess) {
+      const std::string why = msi_record_stream_error(record, 1);
       if (!why.empty()) return unexpected(MsiError{fmt::format("'{}' can't be read: {}", key, why), r});
       return unexpected(MsiError{fmt::format("reading stream '{}' failed", key), r});
     }

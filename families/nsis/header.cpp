@@ -35,17 +35,11 @@ Expected<NsisHeader, std::string> read_header_blocks(Bytes bytes, bool is_64bit)
   if (length < minimum) return unexpected(fmt::format("header is only {} bytes", length));
   NsisHeader h;
   h.is_64bit = is_64bit;
-  h.flags = le_u32_at(bytes, 0);
+  ByteCursor fields(bytes);
+  h.flags = fields.u32();
   for (unsigned i = 0; i < 8; i++) {
-    uint64_t offset;
-    uint32_t count;
-    if (is_64bit) {
-      offset = le_u64_at(bytes, 4 + 12 * i);
-      count = le_u32_at(bytes, 12 + 12 * i);
-    } else {
-      offset = le_u32_at(bytes, 4 + 8 * i);
-      count = le_u32_at(bytes, 8 + 8 * i);
-    }
+    const uint64_t offset = is_64bit ? fields.u64() : fields.u32();
+    const uint32_t count = fields.u32();
     if (offset > length) {
       return unexpected(fmt::format("block {} offset 0x{:X} is past the header end", i, offset));
     }
@@ -64,13 +58,11 @@ Expected<NsisHeader, std::string> read_header_blocks(Bytes bytes, bool is_64bit)
     return unexpected(std::string("entry table runs past the header end"));
   }
   h.entries.resize(eb.count);
-  for (uint32_t k = 0; k < eb.count; k++) {
-    const uint64_t p = uint64_t(eb.offset) + 28ull * k;
-    ScriptEntry& e = h.entries[k];
-    e.raw_opcode = le_u32_at(bytes, p);
+  ByteCursor entries(bytes, eb.offset);
+  for (ScriptEntry& e : h.entries) {
+    e.raw_opcode = entries.u32();
     e.opcode = e.raw_opcode;
-    for (unsigned j = 0; j < 6; j++)
-      e.params[j] = static_cast<int32_t>(le_u32_at(bytes, p + 4 + 4 * j));
+    for (int32_t& param : e.params) param = static_cast<int32_t>(entries.u32());
   }
 
   h.bytes = std::move(bytes);
@@ -87,13 +79,14 @@ Expected<NsisHeader, std::string> read_header_blocks(Bytes bytes, bool is_64bit)
     for (uint32_t k = 0; k < sb.count; k++) {
       const uint64_t p = uint64_t(sb.offset) + uint64_t(k) * size;
       if (p + 24 > length) return unexpected(std::string("section table runs past the header end"));
+      ByteCursor record(h.bytes, p);
       SectionRecord s;
-      s.name = le_u32_at(h.bytes, p);
-      s.word1 = le_u32_at(h.bytes, p + 4);
-      s.flags = le_u32_at(h.bytes, p + 8);
-      s.first_entry = le_u32_at(h.bytes, p + 12);
-      s.entry_count = le_u32_at(h.bytes, p + 16);
-      s.size_kb = le_u32_at(h.bytes, p + 20);
+      s.name = record.u32();
+      s.word1 = record.u32();
+      s.flags = record.u32();
+      s.first_entry = record.u32();
+      s.entry_count = record.u32();
+      s.size_kb = record.u32();
       h.sections.push_back(s);
     }
     h.section_record_size = size;
@@ -176,11 +169,11 @@ std::optional<LanguageTable> read_language_table(std::span<const uint8_t> bytes,
   const uint64_t p = uint64_t(offset) + uint64_t(index) * size;
   if (p + size > bytes.size()) return std::nullopt;
   LanguageTable t;
-  t.langid = uint16_t(bytes[p] | bytes[p + 1] << 8);
+  ByteCursor table(bytes, p);
+  t.langid = table.u16();
+  table.skip(8);  // the dialog offset and the right-to-left flag
   t.strings.resize(strings);
-  for (uint32_t k = 0; k < strings; k++) {
-    t.strings[k] = static_cast<int32_t>(le_u32_at(bytes, p + 10 + 4ull * k));
-  }
+  for (int32_t& s : t.strings) s = static_cast<int32_t>(table.u32());
   return t;
 }
 

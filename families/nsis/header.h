@@ -108,7 +108,6 @@ struct RenderContext {
 };
 
 std::vector<StringPart> decode_nsis_string(const NsisHeader& header, int32_t offset);
-void append_code_unit(std::string& text, uint16_t unit, bool utf16);
 std::string render_string_parts(const NsisHeader& header, const std::vector<StringPart>& parts,
                                 const RenderContext* context, uint64_t depth = 0);
 // Script form: variables and folders keep their NSIS names.

@@ -2,7 +2,9 @@
 
 #include "model/classify.h"
 #include "base/text.h"
+#include "base/utf16.h"
 #include "families/nsis/header.h"
+#include "base/byte_cursor.h"
 
 namespace tarnsight::nsis {
 
@@ -114,29 +116,6 @@ std::string shell_name(const NsisHeader& h, uint8_t a, uint8_t b) {
 
 }  // namespace
 
-void append_code_unit(std::string& text, uint16_t unit, bool utf16) {
-  if (!utf16) {
-    const uint8_t byte = static_cast<uint8_t>(unit);
-    if (byte < 0x80) {
-      text.push_back(static_cast<char>(byte));
-    } else {
-      text += decode_windows_1252(std::span<const uint8_t>(&byte, 1));
-    }
-    return;
-  }
-  uint32_t cp = (unit >= 0xD800 && unit <= 0xDFFF) ? 0xFFFD : unit;
-  if (cp < 0x80) {
-    text.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::vector<StringPart> decode_nsis_string(const NsisHeader& h, int32_t offset) {
   std::vector<StringPart> parts;
   if (offset < 0) {
@@ -159,29 +138,35 @@ std::vector<StringPart> decode_nsis_string(const NsisHeader& h, int32_t offset) 
   std::vector<uint16_t> units;
   for (uint64_t at = position; at + width <= table.size() && units.size() < kMaxChars;
        at += width) {
-    const uint16_t u = h.utf16 ? uint16_t(table[at] | table[at + 1] << 8) : table[at];
+    const uint16_t u = h.utf16 ? le_u16_at(table, at) : table[at];
     if (u == 0) break;
     units.push_back(u);
   }
   const Codes codes = codes_of(h.string_style);
   const size_t value_units = h.utf16 ? 1 : 2;
-  std::string current;
+  // The characters of the text part being gathered, decoded together so that
+  // a surrogate pair reads as one character.
+  std::u16string run;
   auto flush = [&] {
-    if (!current.empty()) {
-      StringPart p;
-      p.text = std::move(current);
-      parts.push_back(std::move(p));
-      current.clear();
+    if (run.empty()) return;
+    StringPart p;
+    if (h.utf16) {
+      p.text = utf16_to_utf8(run);
+    } else {
+      const std::vector<uint8_t> bytes(run.begin(), run.end());
+      p.text = decode_windows_1252(bytes);
     }
+    parts.push_back(std::move(p));
+    run.clear();
   };
   for (size_t i = 0; i < units.size(); i++) {
     const uint16_t u = units[i];
     if (u == codes.skip) {
-      if (i + 1 < units.size()) append_code_unit(current, units[++i], h.utf16);
+      if (i + 1 < units.size()) run.push_back(units[++i]);
       continue;
     }
     if (u != codes.var && u != codes.shell && u != codes.lang) {
-      append_code_unit(current, u, h.utf16);
+      run.push_back(u);
       continue;
     }
     if (i + value_units >= units.size()) break;

@@ -14,6 +14,7 @@
 #include "formats/pe/pe.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "base/utf16.h"
 
 namespace tarnsight {
 

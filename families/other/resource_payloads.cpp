@@ -15,6 +15,7 @@
 #include "formats/zip/zip.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "base/utf16.h"
 
 namespace tarnsight {
 
@@ -85,7 +86,7 @@ struct WantedText {
   Bytes bytes;
 };
 
-class TextsSink final : public msi::CabMemberSink {
+class TextsSink final : public CabMemberSink {
  public:
   TextsSink(std::vector<WantedText>& wanted, uint64_t& room) : wanted_(wanted), room_(room) {
     for (const WantedText& w : wanted_) end_ = std::max(end_, w.offset + w.size);
@@ -114,7 +115,7 @@ class TextsSink final : public msi::CabMemberSink {
   uint64_t end_ = 0;
 };
 
-bool is_text_file(const msi::CabFile& file) {
+bool is_text_file(const CabFile& file) {
   if (file.size > kTextFileLimit) return false;
   const std::string lower = ascii_lower_copy(file.name);
   return lower.size() >= 4 && (lower.ends_with(".reg") || lower.ends_with(".ini") ||
@@ -130,13 +131,13 @@ std::string decode_text(const Bytes& bytes) {
 
 void look_into_cab(const ByteSource& source, uint64_t start, uint64_t length,
                    const ResourcePayload& resource, Tab& tab, Report& report) {
-  msi::CabinetStream stream(std::make_unique<SourceWindow>(source, start, length));
-  auto directory = msi::read_cab_directory(stream);
+  CabinetStream stream(std::make_unique<SourceWindow>(source, start, length));
+  auto directory = read_cab_directory(stream);
   if (!directory) return;
   // Folder by folder; files continued from or into another cabinet last.
   std::vector<std::vector<size_t>> files_of(directory->folders.size() + 1);
   for (size_t i = 0; i < directory->files.size(); ++i) {
-    const msi::CabFile& f = directory->files[i];
+    const CabFile& f = directory->files[i];
     const bool placed = f.in_folder && f.folder < directory->folders.size();
     files_of[placed ? f.folder : directory->folders.size()].push_back(i);
   }
@@ -155,7 +156,7 @@ void look_into_cab(const ByteSource& source, uint64_t start, uint64_t length,
   std::vector<std::vector<WantedText>> by_folder(directory->folders.size());
   std::vector<std::pair<size_t, size_t>> texts;  // (folder or npos, index in its list)
   for (size_t i : order) {
-    const msi::CabFile& f = directory->files[i];
+    const CabFile& f = directory->files[i];
     if (!is_text_file(f)) continue;
     if (!f.in_folder || f.folder >= by_folder.size()) {
       texts.emplace_back(SIZE_MAX, i);
@@ -165,14 +166,14 @@ void look_into_cab(const ByteSource& source, uint64_t start, uint64_t length,
     by_folder[f.folder].push_back({i, f.offset, f.size, {}});
   }
   if (texts.empty()) return;
-  auto opened = msi::open_cabinet_data(
-      msi::CabinetStream(std::make_unique<SourceWindow>(source, start, length)), *directory);
+  auto opened = open_cabinet_data(
+      CabinetStream(std::make_unique<SourceWindow>(source, start, length)), *directory);
   uint64_t room = kCabinetTextLimit;
   for (size_t folder = 0; folder < by_folder.size() && opened && room > 0; ++folder) {
     if (by_folder[folder].empty() || !directory->folders[folder].decodable) continue;
     TextsSink sink(by_folder[folder], room);
     // A failed pass keeps what arrived before it failed.
-    (void)msi::open_cabinet_member(*opened, static_cast<uint16_t>(folder), sink);
+    (void)open_cabinet_member(*opened, static_cast<uint16_t>(folder), sink);
   }
   for (const auto& [folder, at] : texts) {
     const Bytes empty;

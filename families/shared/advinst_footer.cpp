@@ -7,6 +7,7 @@
 #include "formats/pe/pe.h"
 #include "model/report_kit.h"
 #include "base/byte_cursor.h"
+#include "base/utf16.h"
 
 namespace tarnsight {
 

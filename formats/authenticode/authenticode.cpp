@@ -15,7 +15,7 @@
 #include "formats/authenticode/authenticode_verify.h"
 #include "formats/cfb/cfb.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 // A signature is a few kilobytes; a bag of certificates rarely reaches a
@@ -339,4 +339,4 @@ TrustOutcome authenticode_check(const std::string& path) {
   return out;
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

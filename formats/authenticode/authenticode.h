@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 // A root certificate that a chain of the signature ends at and that this
 // machine's trust store does not hold.
@@ -35,4 +35,4 @@ struct TrustOutcome {
 
 TrustOutcome authenticode_check(const std::string& path);
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

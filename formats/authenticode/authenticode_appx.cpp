@@ -1,7 +1,10 @@
 #include "formats/authenticode/authenticode_appx.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,7 +16,7 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/authenticode/authenticode_verify.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 constexpr const char* kSpcSipInfo = "1.3.6.1.4.1.311.2.1.30";
@@ -211,38 +214,23 @@ std::optional<std::map<std::string, std::span<const uint8_t>>> split_appx_digest
   return out;
 }
 
+// The bytes of a base64 text (line breaks and spaces skipped); none when it is
+// not well-formed base64.
 std::optional<Bytes> base64_decode(std::string_view text) {
-  Bytes out;
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t padding = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=') {
-      ++padding;
-      continue;
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-      continue;
-    else
-      return std::nullopt;
-    if (padding) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>(acc >> bits));
-    }
+  if (text.size() > static_cast<size_t>(INT_MAX) - 3) return std::nullopt;
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(),
+                                                                    EVP_ENCODE_CTX_free);
+  if (!ctx) return std::nullopt;
+  EVP_DecodeInit(ctx.get());
+  Bytes out(text.size() + 3);
+  int n = 0;
+  int tail = 0;
+  if (EVP_DecodeUpdate(ctx.get(), out.data(), &n, reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<int>(text.size())) < 0 ||
+      EVP_DecodeFinal(ctx.get(), out.data() + n, &tail) < 0) {
+    return std::nullopt;
   }
+  out.resize(static_cast<size_t>(n) + static_cast<size_t>(tail));
   return out;
 }
 
@@ -495,4 +483,4 @@ TrustOutcome check_appx_package(const ByteSource& src) {
   return outcome;
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

@@ -5,11 +5,11 @@
 #include "base/source.h"
 #include "formats/authenticode/authenticode.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 // `src` starts with a ZIP local header. A ZIP that is not a package, or that
 // cannot be read, answers 0x800B0003; a package without AppxSignature.p7x
 // answers 0x800B0100.
 TrustOutcome check_appx_package(const ByteSource& src);
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

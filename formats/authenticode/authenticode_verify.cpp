@@ -17,7 +17,7 @@
 #include "formats/authenticode/trust_store.h"
 #include "formats/authenticode/x509_name.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
@@ -537,4 +537,4 @@ TrustOutcome verify_signature_blob(std::span<const uint8_t> der, const ContentDi
   return out;
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

@@ -14,7 +14,7 @@
 
 #include "formats/authenticode/authenticode.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 namespace trust {
 constexpr uint32_t kOk = 0x00000000;
@@ -76,4 +76,4 @@ ChainCheck check_chain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted
 // The result code for an OpenSSL certificate verification error.
 uint32_t chain_error_code(int verify_error);
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 // A folder of roots is read whole only up to this many files.
@@ -162,4 +162,4 @@ X509_STORE* worker_trust_store() {
   return kept.get();
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

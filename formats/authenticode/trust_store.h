@@ -4,7 +4,7 @@
 
 #include <openssl/x509.h>
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 // A new store. System certificates are looked up by subject hash in the
 // system's hashed certificate folder, so only the issuers a chain needs are
@@ -19,4 +19,4 @@ X509_STORE* new_trust_store();
 // reference, which the caller frees; null only when OpenSSL cannot allocate.
 X509_STORE* worker_trust_store();
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

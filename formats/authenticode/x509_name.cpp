@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 constexpr size_t kMaxUtf16Units = 511;
@@ -114,4 +114,4 @@ std::string name_line(const X509_NAME* name) {
   return clip_to_utf16_units(text);
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

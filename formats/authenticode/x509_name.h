@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 // The simple display name of `cert`'s subject, or of its issuer when `issuer`
 // is set: the first commonName, else organizationalUnitName, else
@@ -22,4 +22,4 @@ std::optional<std::string> simple_display_name(X509* cert, bool issuer);
 // characters are escaped; at most 511 UTF-16 units. Empty for an empty name.
 std::string name_line(const X509_NAME* name);
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

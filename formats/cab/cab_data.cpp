@@ -15,7 +15,7 @@
 #include <new>
 #include <unordered_map>
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 namespace {
 
@@ -461,4 +461,4 @@ Expected<CabMemberEnd, std::string> open_cabinet_member_by_library(OpenedCabinet
   return member_pass(opened, folder, sink, false);
 }
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

@@ -16,7 +16,7 @@
 #include "base/source.h"
 #include "base/expected.h"
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 // The texts of a member's forward movement.
 inline constexpr const char* kOverlapsAnother = "it overlaps another file in the cabinet";
@@ -105,4 +105,4 @@ Expected<CabMemberEnd, std::string> open_cabinet_member_by_library(OpenedCabinet
                                                                    uint16_t folder,
                                                                    CabMemberSink& sink);
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

@@ -5,7 +5,7 @@
 
 #include "base/byte_cursor.h"
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 namespace {
 
@@ -89,4 +89,4 @@ bool cab_file_readable(const CabFile& file, const CabDirectory& directory,
   return (data_end / kPiece + 1) * kPiece <= r.complete_data;
 }
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

@@ -9,7 +9,7 @@
 
 #include "formats/cab/cabx.h"
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 struct FolderReach {
   bool whole = true;  // every data block lies in the cabinet
@@ -35,4 +35,4 @@ std::vector<FolderReach> cabinet_reach(const CabinetStream& source, const CabDir
 bool cab_file_readable(const CabFile& file, const CabDirectory& directory,
                        const std::vector<FolderReach>& reach);
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

@@ -13,7 +13,7 @@
 
 #include "base/utf8.h"
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 IoResult<size_t> CabinetStream::read(std::span<uint8_t> buffer) {
   auto n = source_->read_at(pos_, buffer);
@@ -215,4 +215,4 @@ std::optional<size_t> find_cab_file(const CabFileIndex& index, std::string_view 
   return std::nullopt;
 }
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

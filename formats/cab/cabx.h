@@ -16,7 +16,7 @@
 #include "base/source.h"
 #include "base/expected.h"
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 // An owned cabinet byte stream with a read position: a cabinet file, or a
 // stream of the package read in place.
@@ -83,4 +83,4 @@ CabFileIndex index_cab_files(const std::vector<CabFile>& files);
 // case; none when there is no such file or several.
 std::optional<size_t> find_cab_file(const CabFileIndex& index, std::string_view name);
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 bool CabMemberRange::take(std::span<const uint8_t> bytes) {
   received_ = received_ || !bytes.empty();
@@ -22,4 +22,4 @@ bool CabMemberRange::take(std::span<const uint8_t> bytes) {
   return delivered_ < size_;
 }
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

@@ -9,7 +9,7 @@
 #include "base/byte_sink.h"
 #include "formats/cab/cab_data.h"
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 class CabMemberRange final : public CabMemberSink {
  public:
@@ -36,4 +36,4 @@ class CabMemberRange final : public CabMemberSink {
   bool refused_ = false;
 };
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

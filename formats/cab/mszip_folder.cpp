@@ -1,4 +1,5 @@
 #include "formats/cab/mszip_folder.h"
+#include "base/byte_cursor.h"
 
 #include <mspack.h>
 #include <zlib.h>
@@ -8,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 namespace {
 
@@ -17,9 +18,6 @@ constexpr uint32_t kInputMax = kBlockMax + 6144;     // input of one data block
 constexpr uint64_t kLengthMax = uint64_t{kBlockMax} * 65535;
 constexpr size_t kFetch = 65536;                     // input taken at a time
 constexpr size_t kFrame = 32768;                     // history and frame size
-
-uint32_t le16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
 
 uint32_t checksum(const uint8_t* p, size_t n, uint32_t sum) {
   for (size_t words = n / 4; words--; p += 4) sum ^= le32(p);
@@ -232,4 +230,4 @@ MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
   return end;
 }
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

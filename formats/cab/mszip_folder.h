@@ -12,7 +12,7 @@
 #include "formats/cab/cab_data.h"
 #include "formats/cab/cabx.h"
 
-namespace tarnsight::msi {
+namespace tarnsight {
 
 // How a pass ended: `error` is one of the library's error codes
 // (MSPACK_ERR_OK when nothing failed); `source_error` holds the byte
@@ -37,4 +37,4 @@ bool is_mszip(uint16_t compression);
 MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
                                  uint8_t data_reserve, uint64_t length, CabMemberSink& sink);
 
-}  // namespace tarnsight::msi
+}  // namespace tarnsight

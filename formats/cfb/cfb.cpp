@@ -1,6 +1,7 @@
 #include "formats/cfb/cfb.h"
 
 #include "base/byte_cursor.h"
+#include "base/utf16.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +9,7 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 namespace {
 
@@ -139,16 +140,17 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   if (std::memcmp(h, kSignature, 8) != 0) {
     return unexpected(std::string("not a compound file (no signature)"));
   }
-  if (le16(h + kHeaderByteOrder) != 0xFFFE) {
+  if (ByteCursor(h, kHeaderByteOrder).u16() != 0xFFFE) {
     return unexpected(std::string("damaged compound file: unknown byte order mark"));
   }
-  const uint16_t major = le16(h + kHeaderMajorVersion);
-  const uint16_t shift = le16(h + kHeaderSectorShift);
+  const uint16_t major = ByteCursor(h, kHeaderMajorVersion).u16();
+  const uint16_t shift = ByteCursor(h, kHeaderSectorShift).u16();
   if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) {
     return unexpected(
         fmt::format("unsupported compound file: version {} with sector shift {}", major, shift));
   }
-  if (le16(h + kHeaderMiniSectorShift) != kMiniShift || le32(h + kHeaderMiniStreamCutoff) != kMiniCutoff) {
+  if (ByteCursor(h, kHeaderMiniSectorShift).u16() != kMiniShift ||
+      ByteCursor(h, kHeaderMiniStreamCutoff).u32() != kMiniCutoff) {
     return unexpected(std::string("unsupported compound file: unusual mini stream layout"));
   }
   impl->header = {major, uint32_t{1} << shift};
@@ -157,11 +159,11 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   impl->sector_count = file_len > ss ? (file_len - ss + ss - 1) / ss : 0;
   if (impl->sector_count > kMaxRegSect) impl->sector_count = kMaxRegSect;
 
-  const uint32_t fat_count = le32(h + kHeaderFatSectorCount);
-  const uint32_t dir_start = le32(h + kHeaderDirectoryStart);
-  const uint32_t minifat_start = le32(h + kHeaderMiniFatStart);
-  const uint32_t minifat_count = le32(h + kHeaderMiniFatCount);
-  uint32_t difat_sector = le32(h + kHeaderDifatStart);
+  const uint32_t fat_count = ByteCursor(h, kHeaderFatSectorCount).u32();
+  const uint32_t dir_start = ByteCursor(h, kHeaderDirectoryStart).u32();
+  const uint32_t minifat_start = ByteCursor(h, kHeaderMiniFatStart).u32();
+  const uint32_t minifat_count = ByteCursor(h, kHeaderMiniFatCount).u32();
+  uint32_t difat_sector = ByteCursor(h, kHeaderDifatStart).u32();
   if (fat_count > impl->sector_count) {
     return unexpected(fmt::format("damaged compound file: {} FAT sectors in a file of {} sectors",
                                   fat_count, impl->sector_count));
@@ -170,7 +172,7 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   // FAT sector list: 109 in the header, the rest in the DIFAT chain.
   std::vector<uint32_t> fat_sectors;
   for (uint32_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i) {
-    fat_sectors.push_back(le32(h + kHeaderDifat + 4 * i));
+    fat_sectors.push_back(ByteCursor(h, kHeaderDifat + 4 * i).u32());
   }
   const uint32_t per_difat = static_cast<uint32_t>(ss / 4) - 1;
   std::vector<uint8_t> buf(ss);
@@ -186,9 +188,9 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
       return unexpected("cannot read the compound file: " + r.error().text());
     }
     for (uint32_t i = 0; i < per_difat && fat_sectors.size() < fat_count; ++i) {
-      fat_sectors.push_back(le32(buf.data() + 4 * i));
+      fat_sectors.push_back(ByteCursor(buf, 4 * i).u32());
     }
-    difat_sector = le32(buf.data() + 4 * per_difat);
+    difat_sector = ByteCursor(buf, 4 * per_difat).u32();
   }
 
   impl->fat.reserve(static_cast<size_t>(fat_count) * (ss / 4));
@@ -199,7 +201,8 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
     if (auto r = source->read_exact_at(impl->sector_offset(s), buf); !r) {
       return unexpected("cannot read the compound file: " + r.error().text());
     }
-    for (uint64_t i = 0; i < ss / 4; ++i) impl->fat.push_back(le32(buf.data() + 4 * i));
+    ByteCursor fat(buf);
+    for (uint64_t i = 0; i < ss / 4; ++i) impl->fat.push_back(fat.u32());
   }
 
   // Directory.
@@ -211,23 +214,25 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   const size_t n_entries = dir->size() / 128;
   impl->entries.reserve(n_entries);
   for (size_t i = 0; i < n_entries; ++i) {
-    const uint8_t* e = dir->data() + i * 128;
+    const std::span<const uint8_t> e = std::span<const uint8_t>(*dir).subspan(i * 128, 128);
     CfbEntry entry;
     entry.id = static_cast<uint32_t>(i);
-    uint16_t name_len = le16(e + kEntryNameLength);
+    uint16_t name_len = ByteCursor(e, kEntryNameLength).u16();
     if (name_len > 64) name_len = 64;
     const size_t units = name_len >= 2 ? name_len / 2 - 1 : 0;
-    for (size_t k = 0; k < units; ++k) entry.name.push_back(static_cast<char16_t>(le16(e + 2 * k)));
+    ByteCursor name(e);
+    for (size_t k = 0; k < units; ++k) entry.name.push_back(static_cast<char16_t>(name.u16()));
     entry.type = static_cast<CfbType>(e[kEntryType]);
-    entry.left = le32(e + kEntryLeft);
-    entry.right = le32(e + kEntryRight);
-    entry.child = le32(e + kEntryChild);
-    std::memcpy(entry.clsid.data(), e + kEntryClassId, 16);
-    entry.state_bits = le32(e + kEntryStateBits);
-    entry.created = le64(e + kEntryCreated);
-    entry.modified = le64(e + kEntryModified);
-    entry.start_sector = le32(e + kEntryStartSector);
-    entry.size = major == 3 ? le32(e + kEntrySize) : le64(e + kEntrySize);
+    entry.left = ByteCursor(e, kEntryLeft).u32();
+    entry.right = ByteCursor(e, kEntryRight).u32();
+    entry.child = ByteCursor(e, kEntryChild).u32();
+    std::memcpy(entry.clsid.data(), e.data() + kEntryClassId, 16);
+    entry.state_bits = ByteCursor(e, kEntryStateBits).u32();
+    entry.created = ByteCursor(e, kEntryCreated).u64();
+    entry.modified = ByteCursor(e, kEntryModified).u64();
+    entry.start_sector = ByteCursor(e, kEntryStartSector).u32();
+    ByteCursor size(e, kEntrySize);
+    entry.size = major == 3 ? size.u32() : size.u64();
     impl->entries.push_back(std::move(entry));
   }
   if (impl->entries[0].type != CfbType::Root) {
@@ -242,7 +247,8 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
     auto mf = impl->read_chain(*mf_chain);
     if (!mf) return unexpected(std::move(mf).error());
     impl->minifat.reserve(mf->size() / 4);
-    for (size_t i = 0; i + 4 <= mf->size(); i += 4) impl->minifat.push_back(le32(mf->data() + i));
+    ByteCursor minifat(*mf);
+    while (minifat.remaining() >= 4) impl->minifat.push_back(minifat.u32());
   }
   const CfbEntry& root = impl->entries[0];
   if (root.size > 0 && root.start_sector != kEndOfChain) {
@@ -406,72 +412,4 @@ IoResult<size_t> CfbStream::read_at(uint64_t offset, std::span<uint8_t> buffer) 
   return static_cast<size_t>(total);
 }
 
-std::string utf16_to_utf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-std::u16string utf8_to_utf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t b = static_cast<uint8_t>(s[i]);
-    uint32_t c = 0xFFFD;
-    size_t n = 1;
-    if (b < 0x80) {
-      c = b;
-    } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size() && (s[i + 1] & 0xC0) == 0x80 && b >= 0xC2) {
-      c = ((b & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      n = 2;
-    } else if ((b & 0xF0) == 0xE0 && i + 2 < s.size() && (s[i + 1] & 0xC0) == 0x80 &&
-               (s[i + 2] & 0xC0) == 0x80) {
-      c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      n = 3;
-      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    } else if ((b & 0xF8) == 0xF0 && i + 3 < s.size() && (s[i + 1] & 0xC0) == 0x80 &&
-               (s[i + 2] & 0xC0) == 0x80 && (s[i + 3] & 0xC0) == 0x80) {
-      c = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-          (s[i + 3] & 0x3F);
-      n = 4;
-      if (c < 0x10000 || c > 0x10FFFF) c = 0xFFFD;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-    i += n;
-  }
-  return out;
-}
-
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

@@ -16,7 +16,7 @@
 #include "base/source.h"
 #include "base/expected.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 inline constexpr uint32_t kCfbNoEntry = 0xFFFFFFFF;
 
@@ -118,8 +118,4 @@ class CfbStream final : public ByteSource {
   IoError ends_inside() const;
 };
 
-// Raw UTF-16 text as UTF-8, unpaired surrogates replaced by U+FFFD.
-std::string utf16_to_utf8(std::u16string_view text);
-std::u16string utf8_to_utf16(std::string_view text);
-
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

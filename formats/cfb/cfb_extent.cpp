@@ -6,7 +6,7 @@
 
 #include "base/byte_cursor.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 namespace {
 
@@ -29,14 +29,14 @@ std::optional<CfbShortfall> compound_file_shortfall(const ByteSource& source) {
   }
   if (len < kHeaderSize) return CfbShortfall{len, kHeaderSize};
   if (*got < kHeaderSize) return std::nullopt;
-  const uint16_t major = le16(h + 26);
-  const uint16_t shift = le16(h + 30);
+  const uint16_t major = ByteCursor(h, 26).u16();
+  const uint16_t shift = ByteCursor(h, 30).u16();
   if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) return std::nullopt;
   const uint64_t ss = uint64_t{1} << shift;
   const uint64_t sectors_in_file = len > ss ? (len - ss + ss - 1) / ss : 0;
   // Only a sector the FAT can describe belongs to the file: a number beyond
   // that is damage, not a sign of missing bytes.
-  const uint32_t fat_count = le32(h + 44);
+  const uint32_t fat_count = ByteCursor(h, 44).u32();
   const uint64_t per_fat = ss / 4;
   const uint64_t described = uint64_t{fat_count} * per_fat;
   uint64_t needs = std::max(kHeaderSize, ss);
@@ -46,8 +46,9 @@ std::optional<CfbShortfall> compound_file_shortfall(const ByteSource& source) {
   auto in_file = [&](uint32_t s) { return s <= kMaxRegSect && s < sectors_in_file; };
   std::vector<uint8_t> buf(static_cast<size_t>(ss));
 
-  need_sector(le32(h + 48));  // the directory's first sector
-  if (le32(h + 64) > 0 && le32(h + 60) != kEndOfChain) need_sector(le32(h + 60));  // mini FAT
+  need_sector(ByteCursor(h, 48).u32());  // the directory's first sector
+  const uint32_t minifat_start = ByteCursor(h, 60).u32();
+  if (ByteCursor(h, 64).u32() > 0 && minifat_start != kEndOfChain) need_sector(minifat_start);
 
   // Each FAT sector must be there, and so must the last sector it marks as
   // used. A FAT never has more sectors than the file, so the walk stops there.
@@ -58,31 +59,31 @@ std::optional<CfbShortfall> compound_file_shortfall(const ByteSource& source) {
     need_sector(s);
     if (!in_file(s) || !source.read_exact_at((uint64_t{s} + 1) * ss, buf)) return;
     for (uint64_t i = per_fat; i-- > 0;) {
-      if (le32(buf.data() + 4 * i) == kFreeSect) continue;
+      if (ByteCursor(buf, 4 * i).u32() == kFreeSect) continue;
       need_sector(k * per_fat + i);
       break;
     }
   };
   for (uint32_t i = 0; i < kHeaderFatSectors && fat_index < fat_budget; ++i) {
-    fat_sector(le32(h + 76 + 4 * i));
+    fat_sector(ByteCursor(h, 76 + 4 * i).u32());
   }
   // The rest of the FAT sector list runs along the DIFAT chain, as far as it
   // lies in the file.
   std::vector<uint8_t> difat_buf(static_cast<size_t>(ss));
   const uint64_t per_difat = ss / 4 - 1;
-  uint32_t difat = le32(h + 68);
+  uint32_t difat = ByteCursor(h, 68).u32();
   uint64_t difat_visits = 0;
   while (fat_index < fat_budget && difat <= kMaxRegSect) {
     need_sector(difat);
     if (!in_file(difat) || ++difat_visits > sectors_in_file) break;
     if (!source.read_exact_at((uint64_t{difat} + 1) * ss, difat_buf)) break;
     for (uint64_t i = 0; i < per_difat && fat_index < fat_budget; ++i) {
-      fat_sector(le32(difat_buf.data() + 4 * i));
+      fat_sector(ByteCursor(difat_buf, 4 * i).u32());
     }
-    difat = le32(difat_buf.data() + 4 * per_difat);
+    difat = ByteCursor(difat_buf, 4 * per_difat).u32();
   }
   if (needs <= len) return std::nullopt;
   return CfbShortfall{len, needs};
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

@@ -8,7 +8,7 @@
 
 #include "base/source.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 struct CfbShortfall {
   uint64_t has = 0;    // the file's length
@@ -24,4 +24,4 @@ struct CfbShortfall {
 // file, no more of them than the file has sectors.
 std::optional<CfbShortfall> compound_file_shortfall(const ByteSource& source);
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 // Error codes, as Windows Installer returns them.
 inline constexpr uint32_t kMsiSuccess = 0;
@@ -133,4 +133,4 @@ uint32_t msi_summary_info_get_property(const MsiHandle& summary, uint32_t pid, u
                                        int32_t* int_value, uint64_t* filetime, char16_t* buffer,
                                        uint32_t* size);
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

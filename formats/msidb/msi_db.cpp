@@ -10,8 +10,9 @@
 #include "formats/msidb/msi.h"
 #include "formats/msidb/msi_internal.h"
 #include "formats/msidb/msi_names.h"
+#include "base/utf16.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 namespace msi_detail {
 
@@ -270,7 +271,7 @@ Expected<TableData, uint32_t> decode_table(const Bytes& bytes, const TableDef& d
       at += width[c];
       Value& v = t.cells[r * t.ncols + c];
       if (kind == kTypeString) {
-        uint32_t id = p[0] | (p[1] << 8);
+        uint32_t id = le16(p);
         if (ref == 3) id |= static_cast<uint32_t>(p[2]) << 16;
         if (id >= pool.strings.size()) return unexpected(kMsiFunctionFailed);
         if (id != 0 && !pool.strings[id].empty()) v = {Value::Str, 0, id};
@@ -882,4 +883,4 @@ std::string msi_record_stream_error(const MsiHandle& record, uint32_t field) {
   return r->fields[field - 1].error;
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

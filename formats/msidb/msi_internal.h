@@ -14,7 +14,7 @@
 #include "base/expected.h"
 #include "formats/msidb/msi.h"
 
-namespace tarnsight::platform::msi_detail {
+namespace tarnsight::msi_detail {
 
 // Column type bits as _Columns stores them.
 inline constexpr uint16_t kTypeSizeMask = 0x00FF;
@@ -155,4 +155,4 @@ Expected<CompoundFile, uint32_t> open_cfb_path(const std::string& path);
 // Applies a transform; `conditions` as msi_database_apply_transform.
 uint32_t apply_transform(Database& db, const std::string& path, uint32_t conditions);
 
-}  // namespace tarnsight::platform::msi_detail
+}  // namespace tarnsight::msi_detail

@@ -8,8 +8,9 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "formats/cfb/cfb.h"
+#include "base/utf16.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 namespace {
 
@@ -109,4 +110,4 @@ std::string msi_decode_codepage(std::string_view bytes, uint32_t codepage) {
   return decode_iconv(bytes, codepage);
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 inline constexpr char16_t kMsiTablePrefix = 0x4840;
 
@@ -24,4 +24,4 @@ std::string msi_decode_stream_name(std::u16string_view raw);
 // Windows-1252, others go through iconv; invalid bytes become U+FFFD.
 std::string msi_decode_codepage(std::string_view bytes, uint32_t codepage);
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

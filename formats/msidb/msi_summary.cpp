@@ -7,8 +7,9 @@
 #include "formats/msidb/msi.h"
 #include "formats/msidb/msi_internal.h"
 #include "formats/msidb/msi_names.h"
+#include "base/utf16.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 
 namespace msi_detail {
 
@@ -176,4 +177,4 @@ uint32_t msi_summary_info_get_property(const MsiHandle& summary, uint32_t pid, u
   return kMsiSuccess;
 }
 
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

@@ -8,8 +8,9 @@
 #include "formats/msidb/msi.h"
 #include "formats/msidb/msi_internal.h"
 #include "formats/msidb/msi_names.h"
+#include "base/byte_cursor.h"
 
-namespace tarnsight::platform::msi_detail {
+namespace tarnsight::msi_detail {
 
 namespace {
 
@@ -245,7 +246,7 @@ uint32_t Applier::apply_delta(const std::string& table, const Bytes& bytes) {
   std::vector<Value> v(ncols);
   while (pos < bytes.size()) {
     if (pos + 2 > bytes.size()) return kMsiTransformFailure;
-    const uint16_t mask = static_cast<uint16_t>(bytes[pos] | (bytes[pos + 1] << 8));
+    const uint16_t mask = le16(bytes.data() + pos);
     pos += 2;
     for (size_t c = 0; c < ncols; ++c) {
       if (mask & 1) {
@@ -266,18 +267,17 @@ uint32_t Applier::apply_delta(const std::string& table, const Bytes& bytes) {
       const uint8_t* p = bytes.data() + pos;
       pos += width;
       if (kind == kTypeString) {
-        uint32_t id = p[0] | (p[1] << 8);
+        uint32_t id = le16(p);
         if (ref == 3) id |= static_cast<uint32_t>(p[2]) << 16;
         if (id >= tpool_.strings.size()) return kMsiTransformFailure;
         if (id != 0 && !tpool_.strings[id].empty()) {
           v[c] = {Value::Str, 0, db_.pool.intern(tpool_.strings[id])};
         }
       } else if (kind == kTypeShort) {
-        const uint16_t raw = static_cast<uint16_t>(p[0] | (p[1] << 8));
+        const uint16_t raw = le16(p);
         if (raw != 0) v[c] = {Value::Int, static_cast<int32_t>(raw) - 0x8000, 0};
       } else if (kind == kTypeLong) {
-        const uint32_t raw =
-            p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        const uint32_t raw = le32(p);
         if (raw != 0) v[c] = {Value::Int, static_cast<int32_t>(raw ^ 0x80000000u), 0};
       } else if ((p[0] | p[1]) != 0) {
         v[c] = {Value::Stream, 0, storage_};
@@ -377,4 +377,4 @@ uint32_t apply_transform(Database& db, const std::string& path, uint32_t conditi
   return r;
 }
 
-}  // namespace tarnsight::platform::msi_detail
+}  // namespace tarnsight::msi_detail

@@ -7,12 +7,11 @@
 
 #include "formats/cfb/cfb.h"
 #include "formats/cfb/cfb_extent.h"
+#include "base/utf16.h"
 
 namespace tarnsight {
 
 namespace {
-
-using namespace platform;
 
 constexpr uint32_t kMaxCellChars = 67108864;
 constexpr uint32_t kMaxTableRows = 400000;

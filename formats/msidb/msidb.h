@@ -15,10 +15,6 @@
 
 namespace tarnsight {
 
-// An owned database, view, record or summary-information handle; released
-// (closed) exactly once by its owner.
-using MsiHandle = platform::MsiHandle;
-
 struct MsiError {
   std::string message;
   uint32_t code = 0;

@@ -174,10 +174,6 @@ std::optional<std::string> version_string_value(const VersionStrings& strings,
 std::optional<std::string> read_manifest(const ByteSource& source,
                                          const std::vector<PeResource>& resources);
 
-// Little-endian UTF-16 (a trailing odd byte dropped) as UTF-8; unpaired
-// surrogates become U+FFFD and zero units are kept.
-std::string utf16le_to_string(std::span<const uint8_t> bytes);
-
 // ---------------------------------------------------------------------------
 // Imports
 

@@ -44,9 +44,11 @@ IoResult<PeImage> parse_pe_headers(const ByteSource& source) {
 
   auto dos = source.read_vec_upto(0, 64);
   if (!dos) return unexpected(std::move(dos).error());
-  if (dos->size() < 64 || le_u16_at(*dos, 0) != 0x5A4D) return unexpected(invalid("no MZ header"));
+  if (dos->size() < 64 || ByteCursor(*dos).u16() != 0x5A4D) {
+    return unexpected(invalid("no MZ header"));
+  }
 
-  image.e_lfanew = le_u32_at(*dos, 60);
+  image.e_lfanew = ByteCursor(*dos, 60).u32();
   if (image.e_lfanew < kMinLfanew || image.e_lfanew > kMaxLfanew ||
       image.e_lfanew + kCoffBytes > image.file_size) {
     return unexpected(invalid(fmt::format("e_lfanew 0x{:X} out of range", image.e_lfanew)));
@@ -58,11 +60,13 @@ IoResult<PeImage> parse_pe_headers(const ByteSource& source) {
   if (c[0] != 'P' || c[1] != 'E' || c[2] != 0 || c[3] != 0) {
     return unexpected(invalid("no PE signature"));
   }
-  image.machine = le_u16_at(c, 4);
-  const uint64_t section_count = le_u16_at(c, 6);
-  image.timestamp = le_u32_at(c, 8);
-  image.optional_header_size = le_u16_at(c, 20);
-  image.characteristics = le_u16_at(c, 22);
+  ByteCursor header(c, 4);
+  image.machine = header.u16();
+  const uint64_t section_count = header.u16();
+  image.timestamp = header.u32();
+  header.skip(8);  // the symbol table's offset and count
+  image.optional_header_size = header.u16();
+  image.characteristics = header.u16();
   if (section_count > kMaxSections) {
     return unexpected(invalid(fmt::format("{} sections (limit {})", section_count, kMaxSections)));
   }
@@ -72,7 +76,7 @@ IoResult<PeImage> parse_pe_headers(const ByteSource& source) {
   if (!opt) return unexpected(std::move(opt).error());
   const Bytes& o = *opt;
   if (o.size() < 2) return unexpected(invalid("optional header missing"));
-  const uint16_t magic = le_u16_at(o, 0);
+  const uint16_t magic = ByteCursor(o).u16();
   if (magic == 0x20B) {
     image.pe32_plus = true;
   } else if (magic != 0x10B) {
@@ -81,34 +85,42 @@ IoResult<PeImage> parse_pe_headers(const ByteSource& source) {
   const size_t minimum = image.pe32_plus ? 112 : 96;
   if (o.size() < minimum) return unexpected(invalid("optional header truncated"));
 
-  image.entry_point = le_u32_at(o, 16);
-  image.image_base = image.pe32_plus ? le_u64_at(o, 24) : le_u32_at(o, 28);
-  image.size_of_headers = le_u32_at(o, 60);
-  image.subsystem = le_u16_at(o, 68);
-  image.dll_characteristics = le_u16_at(o, 70);
-  const uint32_t rva_and_sizes = le_u32_at(o, image.pe32_plus ? 108 : 92);
+  ByteCursor optional(o, 16);
+  image.entry_point = optional.u32();
+  optional.skip(4);  // BaseOfCode
+  if (image.pe32_plus) {
+    image.image_base = optional.u64();
+  } else {
+    optional.skip(4);  // BaseOfData
+    image.image_base = optional.u32();
+  }
+  optional.skip(28);  // alignments, versions, image size
+  image.size_of_headers = optional.u32();
+  optional.skip(4);  // CheckSum
+  image.subsystem = optional.u16();
+  image.dll_characteristics = optional.u16();
+  const uint32_t rva_and_sizes = ByteCursor(o, minimum - 4).u32();
 
-  const size_t directories_at = minimum;
+  ByteCursor directories(o, minimum);
   const size_t wanted = std::min<uint64_t>(rva_and_sizes, kMaxDirectories);
-  for (size_t i = 0; i < wanted; ++i) {
-    const size_t at = directories_at + 8 * i;
-    if (at + 8 > o.size()) break;
-    image.data_directories.push_back({le_u32_at(o, at), le_u32_at(o, at + 4)});
+  for (size_t i = 0; i < wanted && directories.remaining() >= 8; ++i) {
+    const uint32_t rva = directories.u32();
+    image.data_directories.push_back({rva, directories.u32()});
   }
 
   auto table = source.read_vec_at(optional_at + image.optional_header_size,
                                   section_count * kSectionEntry, kSectionTableLimit);
   if (!table) return unexpected(std::move(table).error());
-  const std::span<const uint8_t> t(*table);
+  ByteCursor t(*table);
   for (uint64_t i = 0; i < section_count; ++i) {
-    const size_t at = static_cast<size_t>(i * kSectionEntry);
     PeSection s;
-    s.name = section_name(t.subspan(at, 8));
-    s.virtual_size = le_u32_at(t, at + 8);
-    s.virtual_address = le_u32_at(t, at + 12);
-    s.raw_size = le_u32_at(t, at + 16);
-    s.raw_offset = le_u32_at(t, at + 20);
-    s.characteristics = le_u32_at(t, at + 36);
+    s.name = section_name(t.bytes(8));
+    s.virtual_size = t.u32();
+    s.virtual_address = t.u32();
+    s.raw_size = t.u32();
+    s.raw_offset = t.u32();
+    t.skip(12);  // relocations and line numbers
+    s.characteristics = t.u32();
     image.sections.push_back(std::move(s));
   }
 

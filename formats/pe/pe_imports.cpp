@@ -31,9 +31,11 @@ std::vector<ImportedDll> read_imports(const ByteSource& source, const PeImage& i
     auto d =
         read_at_rva(image, source, static_cast<uint32_t>(at), kDescriptorSize, kDescriptorSize);
     if (!d) break;
-    const uint32_t original_first_thunk = le_u32_at(*d, 0);
-    const uint32_t name = le_u32_at(*d, 12);
-    const uint32_t first_thunk = le_u32_at(*d, 16);
+    ByteCursor descriptor(*d);
+    const uint32_t original_first_thunk = descriptor.u32();
+    descriptor.skip(8);  // TimeDateStamp, ForwarderChain
+    const uint32_t name = descriptor.u32();
+    const uint32_t first_thunk = descriptor.u32();
     if (name == 0 && first_thunk == 0) break;
 
     ImportedDll dll;
@@ -44,7 +46,8 @@ std::vector<ImportedDll> read_imports(const ByteSource& source, const PeImage& i
       if (entry_at > kMaxRva) break;
       auto e = read_at_rva(image, source, static_cast<uint32_t>(entry_at), width, width);
       if (!e) break;
-      const uint64_t entry = image.pe32_plus ? le_u64_at(*e, 0) : le_u32_at(*e, 0);
+      ByteCursor thunk(*e);
+      const uint64_t entry = image.pe32_plus ? thunk.u64() : thunk.u32();
       if (entry == 0) break;
       if (entry & ordinal_bit) {
         dll.functions.push_back(fmt::format("#{}", entry & 0xFFFF));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "formats/pe/pe.h"
+#include "base/utf16.h"
 
 namespace tarnsight {
 
@@ -30,7 +31,9 @@ IoResult<std::vector<ResourceDirectoryEntry>> read_directory(const ByteSource& s
   const uint64_t at = base + relative;
   auto header = source.read_vec_at(at, 16, 16);
   if (!header) return unexpected(std::move(header).error());
-  const uint64_t count = uint64_t{le_u16_at(*header, 12)} + le_u16_at(*header, 14);
+  ByteCursor counts(*header, 12);
+  const uint64_t named = counts.u16();
+  const uint64_t count = named + counts.u16();
   if (count > kMaxEntries) {
     return unexpected(
         IoError::invalid_data(fmt::format("resource directory with {} entries", count)));
@@ -46,9 +49,10 @@ IoResult<std::vector<ResourceDirectoryEntry>> read_directory(const ByteSource& s
   if (!raw) return unexpected(std::move(raw).error());
   std::vector<ResourceDirectoryEntry> entries;
   entries.reserve(static_cast<size_t>(count));
+  ByteCursor e(*raw);
   for (size_t i = 0; i < count; ++i) {
-    const uint32_t name = le_u32_at(*raw, 8 * i);
-    const uint32_t target = le_u32_at(*raw, 8 * i + 4);
+    const uint32_t name = e.u32();
+    const uint32_t target = e.u32();
     entries.push_back({name, target & ~kHighBit, (target & kHighBit) != 0});
   }
   return entries;
@@ -68,7 +72,7 @@ IoResult<ResourceName> read_resource_name(const ByteSource& source, uint64_t bas
   const uint64_t at = base + (name_field & ~kHighBit);
   auto length = source.read_vec_at(at, 2, 2);
   if (!length) return unexpected(std::move(length).error());
-  auto units = source.read_vec_at(at + 2, uint64_t{le_u16_at(*length, 0)} * 2, 512);
+  auto units = source.read_vec_at(at + 2, uint64_t{ByteCursor(*length).u16()} * 2, 512);
   if (!units) return unexpected(std::move(units).error());
   return ResourceName(utf16le_to_string(*units));
 }
@@ -103,8 +107,9 @@ IoResult<std::vector<PeResource>> list_resources(const PeImage& image, const Byt
         auto entry = source.read_vec_at(*base + l.offset, 16, 16);
         if (!entry) return unexpected(std::move(entry).error());
         PeResource r;
-        r.rva = le_u32_at(*entry, 0);
-        r.size = le_u32_at(*entry, 4);
+        ByteCursor data_entry(*entry);
+        r.rva = data_entry.u32();
+        r.size = data_entry.u32();
         r.type = *type;
         r.name = *name;
         r.language = l.name_field;

@@ -1,11 +1,12 @@
 // The version resource (VS_VERSION_INFO with its fixed information and string
-// tables), the application manifest, and UTF-16LE decoding.
+// tables) and the application manifest.
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "formats/pe/pe.h"
 #include "base/text.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 
 namespace tarnsight {
@@ -14,44 +15,6 @@ namespace {
 
 constexpr uint64_t kResourceReadLimit = 1u << 20;
 constexpr size_t kMaxKeyUnits = 256;
-
-// Code points of UTF-16 units, each unpaired surrogate as U+FFFD.
-std::u32string decode_units(std::span<const uint16_t> units) {
-  std::u32string out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      out += 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      out += U'\uFFFD';
-    } else {
-      out += u;
-    }
-  }
-  return out;
-}
-
-std::string to_utf8(std::u32string_view cps) {
-  std::string out;
-  out.reserve(cps.size());
-  for (char32_t cp : cps) append_utf8(out, cp);
-  return out;
-}
-
-std::u32string_view trim_spaces(std::u32string_view s) {
-  while (!s.empty() && is_unicode_white_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_unicode_white_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<uint16_t> units_of(std::span<const uint8_t> data, size_t from, size_t to) {
-  std::vector<uint16_t> units;
-  for (size_t p = from; p + 2 <= to; p += 2) units.push_back(le_u16_at(data, p));
-  return units;
-}
 
 uint64_t align4(uint64_t p) { return (p + 3) & ~uint64_t{3}; }
 
@@ -67,17 +30,18 @@ struct VersionBlock {
 std::optional<VersionBlock> read_block(std::span<const uint8_t> data, uint64_t p) {
   if (p + 6 > data.size()) return std::nullopt;
   VersionBlock b;
-  b.length = le_u16_at(data, p);
-  b.value_length = le_u16_at(data, p + 2);
-  std::vector<uint16_t> key;
+  ByteCursor c(data, p);
+  b.length = c.u16();
+  b.value_length = c.u16();
+  c.skip(2);  // wType
+  size_t key_units = 0;
   uint64_t q = p + 6;
-  while (key.size() < kMaxKeyUnits && q + 2 <= data.size()) {
-    const uint16_t unit = le_u16_at(data, q);
+  while (key_units < kMaxKeyUnits && c.remaining() >= 2) {
     q += 2;
-    if (unit == 0) break;
-    key.push_back(unit);
+    if (c.u16() == 0) break;
+    ++key_units;
   }
-  b.key = to_utf8(decode_units(key));
+  b.key = utf16le_to_string(data.subspan(p + 6, 2 * key_units));
   b.value_start = align4(q);
   return b;
 }
@@ -102,9 +66,10 @@ void read_string_tables(std::span<const uint8_t> data, const VersionBlock& file_
       const uint64_t v = str->value_start;
       if (v < e3) {
         uint64_t n = std::min<uint64_t>(e3 - v, 2 * uint64_t{str->value_length}) & ~uint64_t{1};
-        std::vector<uint16_t> units = units_of(data, v, v + n);
-        units.erase(std::find(units.begin(), units.end(), uint16_t{0}), units.end());
-        value = to_utf8(trim_spaces(decode_units(units)));
+        uint64_t units = 0;
+        ByteCursor text(data.subspan(v, n));
+        while (text.remaining() >= 2 && text.u16() != 0) ++units;
+        value = std::string(trim_text(utf16le_to_string(data.subspan(v, 2 * units))));
       }
       out.emplace_back(str->key, std::move(value));
       r = align4(e3);
@@ -129,10 +94,6 @@ std::optional<Bytes> resource_data(const ByteSource& source, const PeResource* r
 
 }  // namespace
 
-std::string utf16le_to_string(std::span<const uint8_t> bytes) {
-  return to_utf8(decode_units(units_of(bytes, 0, bytes.size())));
-}
-
 std::optional<VersionInfo> read_version_info(const ByteSource& source,
                                              const std::vector<PeResource>& resources) {
   auto bytes = resource_data(source, first_of_type(resources, kResourceTypeVersion));
@@ -145,9 +106,13 @@ std::optional<VersionInfo> read_version_info(const ByteSource& source,
 
   VersionInfo info;
   const uint64_t v = root->value_start;
-  if (root->value_length >= 52 && v + 52 <= data.size() && le_u32_at(data, v) == 0xFEEF04BD) {
-    info.file_version = four_part(le_u32_at(data, v + 8), le_u32_at(data, v + 12));
-    info.product_version = four_part(le_u32_at(data, v + 16), le_u32_at(data, v + 20));
+  ByteCursor fixed(data, v);
+  if (root->value_length >= 52 && v + 52 <= data.size() && fixed.u32() == 0xFEEF04BD) {
+    fixed.skip(4);  // dwStrucVersion
+    const uint32_t file_high = fixed.u32();
+    info.file_version = four_part(file_high, fixed.u32());
+    const uint32_t product_high = fixed.u32();
+    info.product_version = four_part(product_high, fixed.u32());
   }
 
   uint64_t p = align4(root->value_start + root->value_length);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "formats/sevenz/decode.h"
+#include "base/byte_cursor.h"
 
 namespace tarnsight {
 
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::array<uint8_t, 6> kSignature = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 constexpr unsigned kMaxEncodedLevels = 4;
-
-uint64_t le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 Expected<void, std::string> skip_archive_properties(SevenZipCursor& c) {
   for (;;) {

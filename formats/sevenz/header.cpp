@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "formats/pe/pe.h"
+#include "base/utf16.h"
 #include "formats/sevenz/archive.h"
 
 namespace tarnsight {
@@ -30,21 +30,16 @@ uint64_t total_inputs(const SevenZipFolder& folder) {
   return n;
 }
 
-#define TRY_ASSIGN(var, expr)                       \
-  auto var##_r = (expr);                            \
-  if (!var##_r) return unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
-
 Expected<void, Error> read_pack_info(SevenZipCursor& c, SevenZStreams& s) {
-  TRY_ASSIGN(pack_pos, read_7z_number(c));
+  TRY_ASSIGN(auto pack_pos, read_7z_number(c));
   s.pack_pos = pack_pos;
-  TRY_ASSIGN(n, read_7z_number(c));
+  TRY_ASSIGN(auto n, read_7z_number(c));
   if (n > kSevenZipMaxPackStreams) return unexpected(Error("too many 7z pack streams"));
   for (;;) {
-    TRY_ASSIGN(id, read_7z_number(c));
+    TRY_ASSIGN(auto id, read_7z_number(c));
     if (id == 0) return {};
     if (id == 0x09) {
-      TRY_ASSIGN(sizes, read_7z_numbers(c, n));
+      TRY_ASSIGN(auto sizes, read_7z_numbers(c, n));
       s.pack_sizes = std::move(sizes);
     } else if (id == 0x0A) {
       if (auto done = skip_7z_digests(c, n); !done) return unexpected(done.error());
@@ -55,35 +50,35 @@ Expected<void, Error> read_pack_info(SevenZipCursor& c, SevenZStreams& s) {
 }
 
 Expected<void, Error> read_unpack_info(SevenZipCursor& c, SevenZStreams& s) {
-  TRY_ASSIGN(first, read_7z_number(c));
+  TRY_ASSIGN(auto first, read_7z_number(c));
   if (first != 0x0B) return unexpected(Error("7z unpack info without folder list"));
-  TRY_ASSIGN(n, read_7z_number(c));
+  TRY_ASSIGN(auto n, read_7z_number(c));
   if (n > kSevenZipMaxFolders) return unexpected(Error("too many 7z folders"));
-  TRY_ASSIGN(external, read_7z_byte(c));
+  TRY_ASSIGN(auto external, read_7z_byte(c));
   if (external != 0) return unexpected(Error("external 7z folder data is not supported"));
   std::vector<SevenZipFolder> folders;
   uint64_t pack_index = 0;
   for (uint64_t i = 0; i < n; ++i) {
-    TRY_ASSIGN(folder, read_7z_folder(c));
+    TRY_ASSIGN(auto folder, read_7z_folder(c));
     folder.first_pack_stream = pack_index;
     pack_index += folder.packed_streams.size();
     folders.push_back(std::move(folder));
   }
-  TRY_ASSIGN(sizes_id, read_7z_number(c));
+  TRY_ASSIGN(auto sizes_id, read_7z_number(c));
   if (sizes_id != 0x0C) return unexpected(Error("7z unpack info without sizes"));
   for (SevenZipFolder& folder : folders) {
-    TRY_ASSIGN(sizes, read_7z_numbers(c, total_outputs(folder)));
+    TRY_ASSIGN(auto sizes, read_7z_numbers(c, total_outputs(folder)));
     folder.unpack_sizes = std::move(sizes);
   }
   for (;;) {
-    TRY_ASSIGN(id, read_7z_number(c));
+    TRY_ASSIGN(auto id, read_7z_number(c));
     if (id == 0) break;
     if (id != 0x0A) return unexpected(unexpected_property(id, "unpack info"));
-    TRY_ASSIGN(defined, read_7z_defined(c, n));
+    TRY_ASSIGN(auto defined, read_7z_defined(c, n));
     for (uint64_t i = 0; i < folders.size(); ++i) {
       folders[i].crc_defined = defined.defined(i);
       if (folders[i].crc_defined) {
-        TRY_ASSIGN(crc, read_7z_u32(c));
+        TRY_ASSIGN(auto crc, read_7z_u32(c));
         folders[i].crc = crc;
       }
     }
@@ -93,19 +88,19 @@ Expected<void, Error> read_unpack_info(SevenZipCursor& c, SevenZStreams& s) {
 }
 
 Expected<void, Error> read_substreams_info(SevenZipCursor& c, SevenZStreams& s) {
-  TRY_ASSIGN(id0, read_7z_number(c));
+  TRY_ASSIGN(auto id0, read_7z_number(c));
   uint64_t id = id0;
   if (id == 0x0D) {
     uint64_t running = 0;
     for (SevenZipFolder& folder : s.folders) {
-      TRY_ASSIGN(count, read_7z_number(c));
+      TRY_ASSIGN(auto count, read_7z_number(c));
       // The cap holds for the sum over all folders, not for each alone.
       if (count > kSevenZipMaxSubstreams - running)
         return unexpected(Error("too many 7z substreams"));
       running += count;
       folder.num_substreams = count;
     }
-    TRY_ASSIGN(next, read_7z_number(c));
+    TRY_ASSIGN(auto next, read_7z_number(c));
     id = next;
   }
   std::vector<std::vector<uint64_t>> lists;
@@ -116,7 +111,7 @@ Expected<void, Error> read_substreams_info(SevenZipCursor& c, SevenZStreams& s) 
       uint64_t sum = 0;
       if (id == 0x09) {
         for (uint64_t k = 1; k < folder.num_substreams; ++k) {
-          TRY_ASSIGN(size, read_7z_number(c));
+          TRY_ASSIGN(auto size, read_7z_number(c));
           if (size > std::numeric_limits<uint64_t>::max() - sum)
             return unexpected(Error("7z size overflow"));
           sum += size;
@@ -129,7 +124,7 @@ Expected<void, Error> read_substreams_info(SevenZipCursor& c, SevenZStreams& s) 
     lists.push_back(std::move(list));
   }
   if (id == 0x09) {
-    TRY_ASSIGN(next, read_7z_number(c));
+    TRY_ASSIGN(auto next, read_7z_number(c));
     id = next;
   }
   // The digests of every substream whose CRC the folder record does not give.
@@ -141,17 +136,17 @@ Expected<void, Error> read_substreams_info(SevenZipCursor& c, SevenZStreams& s) 
       if (folder.num_substreams == 1 && folder.crc_defined) continue;
       k += folder.num_substreams;
     }
-    TRY_ASSIGN(defined, read_7z_defined(c, k));
+    TRY_ASSIGN(auto defined, read_7z_defined(c, k));
     digests.clear();
     for (uint64_t i = 0; i < k; ++i) {
       if (!defined.defined(i)) {
         digests.emplace_back();
         continue;
       }
-      TRY_ASSIGN(crc, read_7z_u32(c));
+      TRY_ASSIGN(auto crc, read_7z_u32(c));
       digests.emplace_back(crc);
     }
-    TRY_ASSIGN(next, read_7z_number(c));
+    TRY_ASSIGN(auto next, read_7z_number(c));
     id = next;
   }
   size_t d = 0;
@@ -173,25 +168,25 @@ Expected<void, Error> read_substreams_info(SevenZipCursor& c, SevenZStreams& s) 
 }  // namespace
 
 Expected<SevenZipFolder, std::string> read_7z_folder(SevenZipCursor& c) {
-  TRY_ASSIGN(count, read_7z_number(c));
+  TRY_ASSIGN(auto count, read_7z_number(c));
   if (count < 1 || count > 8) return unexpected(fmt::format("7z folder with {} coders", count));
   SevenZipFolder folder;
   for (uint64_t i = 0; i < count; ++i) {
-    TRY_ASSIGN(flags, read_7z_byte(c));
+    TRY_ASSIGN(auto flags, read_7z_byte(c));
     if (flags & 0x80) return unexpected(Error("7z alternative coder methods are not supported"));
     SevenZipCoder coder;
-    TRY_ASSIGN(id, read_7z_bytes(c, flags & 0x0F));
+    TRY_ASSIGN(auto id, read_7z_bytes(c, flags & 0x0F));
     coder.method_id.assign(id.begin(), id.end());
     if (flags & 0x10) {
-      TRY_ASSIGN(ins, read_7z_number(c));
-      TRY_ASSIGN(outs, read_7z_number(c));
+      TRY_ASSIGN(auto ins, read_7z_number(c));
+      TRY_ASSIGN(auto outs, read_7z_number(c));
       if (ins > 8 || outs > 8) return unexpected(Error("7z coder stream count out of range"));
       coder.num_in_streams = ins;
       coder.num_out_streams = outs;
     }
     if (flags & 0x20) {
-      TRY_ASSIGN(size, read_7z_number(c));
-      TRY_ASSIGN(props, read_7z_bytes(c, size));
+      TRY_ASSIGN(auto size, read_7z_number(c));
+      TRY_ASSIGN(auto props, read_7z_bytes(c, size));
       coder.properties.assign(props.begin(), props.end());
     }
     folder.coders.push_back(std::move(coder));
@@ -200,8 +195,8 @@ Expected<SevenZipFolder, std::string> read_7z_folder(SevenZipCursor& c) {
   const uint64_t ins = total_inputs(folder);
   const uint64_t pairs = outs == 0 ? 0 : outs - 1;
   for (uint64_t i = 0; i < pairs; ++i) {
-    TRY_ASSIGN(in_index, read_7z_number(c));
-    TRY_ASSIGN(out_index, read_7z_number(c));
+    TRY_ASSIGN(auto in_index, read_7z_number(c));
+    TRY_ASSIGN(auto out_index, read_7z_number(c));
     folder.bind_pairs.push_back({in_index, out_index});
   }
   if (ins < pairs) return unexpected(Error("7z bind pairs exceed inputs"));
@@ -216,7 +211,7 @@ Expected<SevenZipFolder, std::string> read_7z_folder(SevenZipCursor& c) {
     if (!free_input) return unexpected(Error("7z folder has no packed input"));
     folder.packed_streams.push_back(*free_input);
   } else if (packed > 1) {
-    TRY_ASSIGN(indexes, read_7z_numbers(c, packed));
+    TRY_ASSIGN(auto indexes, read_7z_numbers(c, packed));
     folder.packed_streams = std::move(indexes);
   }
   return folder;
@@ -249,7 +244,7 @@ std::vector<std::vector<uint64_t>> default_substream_sizes(
 Expected<SevenZStreams, std::string> parse_7z_streams_info(SevenZipCursor& c) {
   SevenZStreams s;
   for (;;) {
-    TRY_ASSIGN(id, read_7z_number(c));
+    TRY_ASSIGN(auto id, read_7z_number(c));
     Expected<void, Error> done;
     switch (id) {
       case 0x00:
@@ -280,7 +275,7 @@ Expected<SevenZStreams, std::string> parse_7z_streams_info(SevenZipCursor& c) {
 }
 
 Expected<std::vector<SevenZipFile>, std::string> parse_7z_files_info(SevenZipCursor& c) {
-  TRY_ASSIGN(n, read_7z_number(c));
+  TRY_ASSIGN(auto n, read_7z_number(c));
   if (n > kSevenZipMaxFiles) return unexpected(Error("too many files in 7z archive"));
   std::vector<bool> empty_stream(static_cast<size_t>(n), false);
   std::vector<bool> empty_file;
@@ -290,21 +285,21 @@ Expected<std::vector<SevenZipFile>, std::string> parse_7z_files_info(SevenZipCur
   SevenZipDefined attr_defined;
   std::vector<uint32_t> attr_values;  // one per defined entry, in file order
   for (;;) {
-    TRY_ASSIGN(id, read_7z_number(c));
+    TRY_ASSIGN(auto id, read_7z_number(c));
     if (id == 0) break;
-    TRY_ASSIGN(size, read_7z_number(c));
-    TRY_ASSIGN(range, read_7z_bytes(c, size));
+    TRY_ASSIGN(auto size, read_7z_number(c));
+    TRY_ASSIGN(auto range, read_7z_bytes(c, size));
     SevenZipCursor p{range, 0};
     if (id == 0x0E) {
-      TRY_ASSIGN(bits, read_7z_bits(p, n));
+      TRY_ASSIGN(auto bits, read_7z_bits(p, n));
       empty_stream = std::move(bits);
     } else if (id == 0x0F) {
       const uint64_t k =
           static_cast<uint64_t>(std::count(empty_stream.begin(), empty_stream.end(), true));
-      TRY_ASSIGN(bits, read_7z_bits(p, k));
+      TRY_ASSIGN(auto bits, read_7z_bits(p, k));
       empty_file = std::move(bits);
     } else if (id == 0x11) {
-      TRY_ASSIGN(external, read_7z_byte(p));
+      TRY_ASSIGN(auto external, read_7z_byte(p));
       if (external != 0) return unexpected(Error("external 7z names are not supported"));
       std::span<const uint8_t> rest = range.subspan(1);
       const size_t units = rest.size() / 2;
@@ -320,13 +315,13 @@ Expected<std::vector<SevenZipFile>, std::string> parse_7z_files_info(SevenZipCur
       // A later names record replaces an earlier one whole.
       for (size_t i = named; i < named_before; ++i) files[i].name.clear();
     } else if (id == 0x15) {
-      TRY_ASSIGN(defined, read_7z_defined(p, n));
-      TRY_ASSIGN(external, read_7z_byte(p));
+      TRY_ASSIGN(auto defined, read_7z_defined(p, n));
+      TRY_ASSIGN(auto external, read_7z_byte(p));
       if (external != 0) return unexpected(Error("external 7z attributes are not supported"));
       std::vector<uint32_t> values;
       for (uint64_t i = 0; i < n; ++i) {
         if (!defined.defined(i)) continue;
-        TRY_ASSIGN(v, read_7z_u32(p));
+        TRY_ASSIGN(auto v, read_7z_u32(p));
         values.push_back(v);
       }
       attr_defined = std::move(defined);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 
 namespace tarnsight {
@@ -19,32 +20,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
          });
 }
 
-// UTF-16 code units (a trailing odd byte ignored) as UTF-8; unpaired
-// surrogates become U+FFFD.
-std::string utf16_to_utf8(std::span<const uint8_t> bytes, bool big_endian) {
-  std::string out;
-  out.reserve(bytes.size());
-  const size_t units = bytes.size() / 2;
-  auto unit = [&](size_t i) -> char32_t {
-    const uint8_t a = bytes[2 * i];
-    const uint8_t b = bytes[2 * i + 1];
-    return big_endian ? (char32_t{a} << 8) | b : (char32_t{b} << 8) | a;
-  };
-  for (size_t i = 0; i < units; ++i) {
-    const char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char32_t low = unit(i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFD} : u);
-  }
-  return out;
-}
-
 void indent(std::string& out, size_t depth) { out.append(2 * std::min(depth, kIndentCap), ' '); }
 
 }  // namespace
@@ -57,10 +32,10 @@ std::string local_name(std::string_view raw) {
 
 std::string decode_xml_bytes(std::span<const uint8_t> bytes) {
   if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-    return utf16_to_utf8(bytes.subspan(2), /*big_endian=*/true);
+    return *decode_utf16(bytes.subspan(2), Utf16Order::BigEndian, Utf16Policy::Lossy);
   }
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    return utf16_to_utf8(bytes.subspan(2), /*big_endian=*/false);
+    return utf16le_to_string(bytes.subspan(2));
   }
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
     bytes = bytes.subspan(3);

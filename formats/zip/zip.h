@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/pe/pe.h"
+#include "base/byte_cursor.h"
 #include "base/byte_sink.h"
 #include "base/source.h"
 #include "base/expected.h"

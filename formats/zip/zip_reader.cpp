@@ -94,13 +94,13 @@ Expected<ZipEndRecords, std::string> read_end_records(const ByteSource& source) 
   if (!found) {
     return unexpected(std::string("not a ZIP archive (no end of central directory record)"));
   }
-  const uint8_t* e = &t[*found];
+  const std::span<const uint8_t> e = std::span<const uint8_t>(t).subspan(*found);
   ZipEndRecords end;
   end.eocd_offset = tail_start + *found;
-  end.comment_length = le16(e + kEndCommentLength);
-  end.entry_count = le16(e + kEndEntryCount);
-  end.directory_size = le32(e + kEndDirectorySize);
-  end.directory_offset = le32(e + kEndDirectoryOffset);
+  end.comment_length = ByteCursor(e, kEndCommentLength).u16();
+  end.entry_count = ByteCursor(e, kEndEntryCount).u16();
+  end.directory_size = ByteCursor(e, kEndDirectorySize).u32();
+  end.directory_offset = ByteCursor(e, kEndDirectoryOffset).u32();
   end.end_records_offset = end.eocd_offset;
 
   if (end.eocd_offset >= kLocatorSize) {
@@ -110,7 +110,7 @@ Expected<ZipEndRecords, std::string> read_end_records(const ByteSource& source) 
     if (has_sig(loc, 0x06, 0x07)) {
       const std::string damaged = "the ZIP64 end of central directory record is missing or damaged";
       const uint64_t locator_offset = end.eocd_offset - kLocatorSize;
-      const uint64_t z64 = le64(loc + kLocatorEndOffset);
+      const uint64_t z64 = ByteCursor(loc, kLocatorEndOffset).u64();
       if (z64 > locator_offset || locator_offset - z64 < kZip64EndMinSize) {
         return unexpected(damaged);
       }
@@ -120,12 +120,12 @@ Expected<ZipEndRecords, std::string> read_end_records(const ByteSource& source) 
       if (!has_sig(rec, 0x06, 0x06)) return unexpected(damaged);
       end.zip64_locator_offset = locator_offset;
       end.zip64_eocd_offset = z64;
-      const uint64_t declared = le64(rec + kZip64EndSize);
+      const uint64_t declared = ByteCursor(rec, kZip64EndSize).u64();
       end.zip64_eocd_length =
           declared > locator_offset - z64 - 12 ? locator_offset - z64 : declared + 12;
-      end.entry_count = le64(rec + kZip64EndEntryCount);
-      end.directory_size = le64(rec + kZip64EndDirectorySize);
-      end.directory_offset = le64(rec + kZip64EndDirectoryOffset);
+      end.entry_count = ByteCursor(rec, kZip64EndEntryCount).u64();
+      end.directory_size = ByteCursor(rec, kZip64EndDirectorySize).u64();
+      end.directory_offset = ByteCursor(rec, kZip64EndDirectoryOffset).u64();
       end.end_records_offset = z64;
     }
   }
@@ -216,18 +216,19 @@ Expected<std::optional<ZipRecord>, std::string> ZipDirectoryCursor::next() {
   }
   if (!*head || position_ + kRecordFixedSize > limit) return unexpected(past);
   const uint8_t* r = &buffer_[position_ - buffer_start_];
+  const std::span<const uint8_t> fixed(r, kRecordFixedSize);
 
   ZipRecord rec;
   rec.index = index_;
-  rec.flags = le16(r + kRecordFlags);
-  rec.method = le16(r + kRecordMethod);
-  rec.crc32 = le32(r + kRecordCrc32);
-  uint64_t compressed = le32(r + kRecordCompressedSize);
-  uint64_t uncompressed = le32(r + kRecordUncompressedSize);
-  const uint16_t name_len = le16(r + kRecordNameLength);
-  const uint16_t extra_len = le16(r + kRecordExtraLength);
-  const uint16_t comment_len = le16(r + kRecordCommentLength);
-  uint64_t local = le32(r + kRecordLocalHeaderOffset);
+  rec.flags = ByteCursor(fixed, kRecordFlags).u16();
+  rec.method = ByteCursor(fixed, kRecordMethod).u16();
+  rec.crc32 = ByteCursor(fixed, kRecordCrc32).u32();
+  uint64_t compressed = ByteCursor(fixed, kRecordCompressedSize).u32();
+  uint64_t uncompressed = ByteCursor(fixed, kRecordUncompressedSize).u32();
+  const uint16_t name_len = ByteCursor(fixed, kRecordNameLength).u16();
+  const uint16_t extra_len = ByteCursor(fixed, kRecordExtraLength).u16();
+  const uint16_t comment_len = ByteCursor(fixed, kRecordCommentLength).u16();
+  uint64_t local = ByteCursor(fixed, kRecordLocalHeaderOffset).u32();
   const uint64_t total = kRecordFixedSize + name_len + extra_len + comment_len;
   if (position_ + total > limit) return unexpected(past);
   auto whole = ensure(total);
@@ -242,21 +243,18 @@ Expected<std::optional<ZipRecord>, std::string> ZipDirectoryCursor::next() {
   const bool need_c = compressed == 0xFFFFFFFFu;
   const bool need_o = local == 0xFFFFFFFFu;
   if (need_u || need_c || need_o) {
-    const uint8_t* x = r + kRecordFixedSize + name_len;
-    const uint8_t* x_end = x + extra_len;
+    ByteCursor extra(std::span<const uint8_t>(r + kRecordFixedSize + name_len, extra_len));
     bool done = false;
-    while (!done && x_end - x >= 4) {
-      const uint16_t id = le16(x);
-      const uint16_t size = le16(x + 2);
-      x += 4;
-      if (size > x_end - x) break;
+    while (!done && extra.remaining() >= 4) {
+      const uint16_t id = extra.u16();
+      const uint16_t size = extra.u16();
+      if (size > extra.remaining()) break;
+      const std::span<const uint8_t> body = extra.bytes(size);
       if (id == 0x0001) {
-        const uint8_t* f = x;
-        const uint8_t* f_end = x + size;
+        ByteCursor f(body);
         auto take = [&](uint64_t& field) {
-          if (f_end - f < 8) return false;
-          field = le64(f);
-          f += 8;
+          if (f.remaining() < 8) return false;
+          field = f.u64();
           return true;
         };
         if ((need_u && !take(uncompressed)) || (need_c && !take(compressed)) ||
@@ -265,7 +263,6 @@ Expected<std::optional<ZipRecord>, std::string> ZipDirectoryCursor::next() {
         }
         done = true;
       }
-      x += size;
     }
     if (!done) return unexpected(std::string("missing ZIP64 size or offset field"));
   }
@@ -300,7 +297,8 @@ Expected<uint64_t, std::string> zip_data_offset(const ZipArchive& archive,
   auto got = source.read_exact_at(at, h);
   if (!got) return unexpected(got.error().text());
   if (!has_sig(h, 0x03, 0x04)) return unexpected(std::string("bad local file header signature"));
-  return at + kLocalHeaderSize + le16(h + kLocalNameLength) + le16(h + kLocalExtraLength);
+  return at + kLocalHeaderSize + ByteCursor(h, kLocalNameLength).u16() +
+         ByteCursor(h, kLocalExtraLength).u16();
 }
 
 struct ZipEntryReader::State {

@@ -135,6 +135,47 @@ TEST(Decoders, DamagedDataIsRefusedWithTheCodecsName) {
   }
 }
 
+TEST(Decoders, ACallersOwnWordsAndAQuietEndAtTheInputsEnd) {
+  const Bytes data = sample(300000);
+  DecoderTexts texts;
+  texts.damaged = [](std::string_view what) { return "bad: " + std::string(what); };
+  texts.end_with_input = true;
+  auto inflate_with = [&](const Bytes& packed, Bytes& out) {
+    SpanStream in(packed);
+    InflateStream s(in, DeflateWrap::Zlib, texts);
+    return append_capped(s, out, data.size() * 2);
+  };
+  auto lzma2_with = [&](const Bytes& packed, Bytes& out) -> IoResult<void> {
+    SpanStream in(packed);
+    auto s = LzmaStream::lzma2(in, 1u << 20, std::nullopt, texts);
+    if (!s) return unexpected(s.error());
+    return append_capped(*s, out, data.size() * 2);
+  };
+  using Run = std::function<IoResult<void>(const Bytes&, Bytes&)>;
+  const std::pair<Bytes, Run> runs[] = {{deflate_of(data, false), inflate_with},
+                                        {lzma_raw_of(data, LZMA_FILTER_LZMA2, 1u << 20), lzma2_with}};
+  for (const auto& [packed, run] : runs) {
+    // Cut in half: what was decoded, and no failure.
+    Bytes out;
+    const Bytes cut(packed.begin(), packed.begin() + static_cast<long>(packed.size() / 2));
+    ASSERT_TRUE(run(cut, out));
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+
+    // Damaged halfway: the bytes decoded before the damage is seen (the
+    // first half of them sound), then the caller's words.
+    Bytes damaged = packed;
+    for (size_t i = packed.size() / 2; i < packed.size() / 2 + 64; ++i) damaged[i] ^= 0xA5;
+    out.clear();
+    auto r = run(damaged, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().rfind("bad: ", 0), 0u) << r.error().text();
+    ASSERT_GT(out.size(), data.size() / 4);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(data.size() / 4),
+                           data.begin()));
+  }
+}
+
 TEST(Decoders, LzmaPropertiesAndAHugeDictionaryOnASmallStream) {
   const uint8_t props[5] = {0x5D, 0x00, 0x00, 0x00, 0xFF};  // lc 3, lp 0, pb 2, 4 GiB - 16 MiB
   auto p = parse_lzma_properties(props);

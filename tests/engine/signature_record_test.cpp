@@ -99,7 +99,6 @@ TEST(SignatureRecord, NamesTimestampAndTransforms) {
 }
 
 TEST(SignatureRecord, MissingRootsAreNamedInTheNote) {
-  using platform::MissingRoot;
   const std::string advice_it =
       "Windows may hold it; TARNSIGHT_TRUST_ROOTS (a PEM file or folder) can add it here.";
   struct Case {
@@ -126,7 +125,7 @@ TEST(SignatureRecord, MissingRootsAreNamedInTheNote) {
 
   // The verdict and its text stay; the note says which roots are missing, and
   // the timestamp is shown though the chains failed.
-  platform::TrustOutcome outcome{0x800B010A, "Contoso Ltd", "Contoso CA", true, 1700000000};
+  TrustOutcome outcome{0x800B010A, "Contoso Ltd", "Contoso CA", true, 1700000000};
   outcome.missing_roots = cases[3].roots;
   Report r;
   apply_trust_outcome(outcome, r);

@@ -6,7 +6,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnsight;
   for (const char* name : {"input.exe", "input.msix"}) {
     fuzz::TempInput input(data, size, name);
-    if (input.ok()) (void)platform::authenticode_check(input.path());
+    if (input.ok()) (void)authenticode_check(input.path());
   }
   return 0;
 }

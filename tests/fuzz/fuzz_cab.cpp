@@ -6,7 +6,7 @@
 #include "fuzz_support.h"
 
 namespace {
-struct Counting : tarnsight::msi::CabMemberSink {
+struct Counting : tarnsight::CabMemberSink {
   uint64_t seen = 0;
   bool take(std::span<const uint8_t> bytes) override {
     seen += bytes.size();
@@ -17,7 +17,6 @@ struct Counting : tarnsight::msi::CabMemberSink {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnsight;
-  using namespace tarnsight::msi;
   CabinetStream stream(std::make_unique<MemorySource>(Bytes(data, data + size)));
   auto dir = read_cab_directory(stream);
   if (!dir) return 0;

@@ -7,8 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnsight;
   const MemorySource src = fuzz::source_of(data, size);
-  (void)platform::compound_file_shortfall(src);
-  auto file = platform::open_compound_file_borrowed(src);
+  (void)compound_file_shortfall(src);
+  auto file = open_compound_file_borrowed(src);
   if (!file) return 0;
   const size_t count = std::min<size_t>(file->entries().size(), 256);
   for (uint32_t i = 0; i < count; ++i) {

@@ -18,9 +18,6 @@
 namespace tarnsight::testing {
 namespace {
 
-using platform::CfbType;
-using platform::open_compound_file;
-
 const std::array<uint8_t, 16> kClass = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0,
                                         0xC0, 0,    0,    0, 0, 0, 0, 0x46};
 

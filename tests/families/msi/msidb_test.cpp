@@ -22,9 +22,9 @@ namespace {
 std::vector<std::string> key_names(const MsiHandle& db, const std::string& table) {
   MsiHandle rec;
   std::vector<std::string> keys;
-  if (platform::msi_database_get_primary_keys(db, table, &rec) != 0) return keys;
+  if (msi_database_get_primary_keys(db, table, &rec) != 0) return keys;
   std::optional<MsiError> error;
-  RecordStrings it(rec, 1, platform::msi_record_get_field_count(rec), error);
+  RecordStrings it(rec, 1, msi_record_get_field_count(rec), error);
   while (auto s = next_record_string(it)) keys.push_back(*s);
   return keys;
 }
@@ -129,12 +129,12 @@ TEST(MsiDb, StreamCellsGiveTheirSizes) {
   // The stream's bytes through the record, read in pieces.
   auto view = open_view(db, "SELECT `Data` FROM `Binary`").value();
   MsiHandle rec;
-  ASSERT_EQ(platform::msi_view_fetch(view, &rec), 0u);
+  ASSERT_EQ(msi_view_fetch(view, &rec), 0u);
   std::string bytes;
   uint8_t buf[300];
   for (;;) {
     uint32_t n = sizeof buf;
-    ASSERT_EQ(platform::msi_record_read_stream(rec, 1, buf, &n), 0u);
+    ASSERT_EQ(msi_record_read_stream(rec, 1, buf, &n), 0u);
     if (n == 0) break;
     bytes.append(reinterpret_cast<char*>(buf), n);
   }
@@ -151,10 +151,10 @@ TEST(MsiDb, ReadsAPackageOverSevenMegabytes) {
   EXPECT_EQ(cell_display_text(streams.rows[0][1]), "[stream, 9437184 bytes]");
   auto view = open_view(db, "SELECT `Data` FROM `_Streams` WHERE `Name` = 'large.bin'").value();
   MsiHandle rec;
-  ASSERT_EQ(platform::msi_view_fetch(view, &rec), 0u);
+  ASSERT_EQ(msi_view_fetch(view, &rec), 0u);
   std::vector<uint8_t> got(9437184 + 10);
   uint32_t n = static_cast<uint32_t>(got.size());
-  ASSERT_EQ(platform::msi_record_read_stream(rec, 1, got.data(), &n), 0u);
+  ASSERT_EQ(msi_record_read_stream(rec, 1, got.data(), &n), 0u);
   got.resize(n);
   auto want = open_file_source(msi_fixture("large.bin")).value();
   EXPECT_EQ(got, want.read_vec_at(0, want.len(), want.len()).value());
@@ -325,7 +325,7 @@ TEST(MsiDb, TablePersistence) {
   };
   for (auto c : {Case{"File", 1}, Case{"_Tables", 0}, Case{"_Columns", 0}, Case{"_Streams", 0},
                  Case{"NoSuch", 2}}) {
-    EXPECT_EQ(platform::msi_database_is_table_persistent(db, c.table), c.answer) << c.table;
+    EXPECT_EQ(msi_database_is_table_persistent(db, c.table), c.answer) << c.table;
   }
   EXPECT_TRUE(table_exists(db, "File"));
   EXPECT_FALSE(table_exists(db, "_Tables"));

@@ -97,15 +97,15 @@ TEST(MsiTransform, StrictConditionsRefuseAndLeaveTheDatabaseAlone) {
   write_file(mst, write_mst(base_transform()));
   auto db = open_msi_database(msi_fixture("demo.msi"), false).value();
   // Deleting the missing NOSUCH row is an error unless suppressed.
-  EXPECT_EQ(platform::msi_database_apply_transform(db, mst, 0), 1624u);
+  EXPECT_EQ(msi_database_apply_transform(db, mst, 0), 1624u);
   EXPECT_EQ(properties(db)["ENABLETELEMETRY"], "1");
-  EXPECT_EQ(platform::msi_database_apply_transform(db, mst, platform::kMsiTransformDelMissingRow),
+  EXPECT_EQ(msi_database_apply_transform(db, mst, kMsiTransformDelMissingRow),
             0u);
   EXPECT_EQ(properties(db)["ENABLETELEMETRY"], "0");
   // Applied twice: the insert of an existing row replaces it when allowed.
-  EXPECT_EQ(platform::msi_database_apply_transform(db, mst, platform::kMsiTransformDelMissingRow),
+  EXPECT_EQ(msi_database_apply_transform(db, mst, kMsiTransformDelMissingRow),
             1624u);
-  EXPECT_EQ(platform::msi_database_apply_transform(db, mst, 0x3F), 0u);
+  EXPECT_EQ(msi_database_apply_transform(db, mst, 0x3F), 0u);
 }
 
 TEST(MsiTransform, EachErrorConditionHasItsFlag) {
@@ -130,24 +130,24 @@ TEST(MsiTransform, EachErrorConditionHasItsFlag) {
   };
   const std::vector<Case> cases = {
       {"add an existing row", row_edit(0x0201, {std::string("ProductCode"), std::string("x")}),
-       "demo.msi", platform::kMsiTransformAddExistingRow},
+       "demo.msi", kMsiTransformAddExistingRow},
       {"delete a missing row", row_edit(0x0000, {std::string("NOSUCH")}), "demo.msi",
-       platform::kMsiTransformDelMissingRow},
+       kMsiTransformDelMissingRow},
       {"update a missing row", row_edit(0x0002, {std::string("NOSUCH"), std::string("x")}),
-       "demo.msi", platform::kMsiTransformUpdateMissingRow},
+       "demo.msi", kMsiTransformUpdateMissingRow},
       {"add an existing table", table_edit(0x0101, "File"), "demo.msi",
-       platform::kMsiTransformAddExistingTable},
+       kMsiTransformAddExistingTable},
       {"drop a missing table", table_edit(0x0000, "NoSuch"), "demo.msi",
-       platform::kMsiTransformDelMissingTable},
-      {"another code page", codepage, "utf8.msi", platform::kMsiTransformChangeCodepage},
+       kMsiTransformDelMissingTable},
+      {"another code page", codepage, "utf8.msi", kMsiTransformChangeCodepage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string mst = (dir / "c.mst").string();
     write_file(mst, write_mst(c.spec));
     auto db = open_msi_database(msi_fixture(c.msi), false).value();
-    EXPECT_EQ(platform::msi_database_apply_transform(db, mst, 0x3F & ~c.flag), 1624u);
-    EXPECT_EQ(platform::msi_database_apply_transform(db, mst, c.flag), 0u);
+    EXPECT_EQ(msi_database_apply_transform(db, mst, 0x3F & ~c.flag), 1624u);
+    EXPECT_EQ(msi_database_apply_transform(db, mst, c.flag), 0u);
   }
 }
 
@@ -156,11 +156,11 @@ TEST(MsiTransform, ViewModeListsEditsAndChangesNothing) {
   const std::string mst = (dir / "t1.mst").string();
   write_file(mst, write_mst(base_transform()));
   auto db = open_msi_database(msi_fixture("demo.msi"), false).value();
-  EXPECT_EQ(platform::msi_database_is_table_persistent(db, "_TransformView"), 2);
+  EXPECT_EQ(msi_database_is_table_persistent(db, "_TransformView"), 2);
   ASSERT_TRUE(apply_transform(db, mst, true));
   EXPECT_EQ(properties(db)["ENABLETELEMETRY"], "1");
   EXPECT_EQ(properties(db).count("NEWPROP"), 0u);
-  EXPECT_EQ(platform::msi_database_is_table_persistent(db, "_TransformView"), 0);
+  EXPECT_EQ(msi_database_is_table_persistent(db, "_TransformView"), 0);
   const std::vector<Edit> want = {
       {"Property", "Value", "ENABLETELEMETRY", "0", "1"},
       {"Property", "Value", "NEWPROP", "hello", "<null>"},
@@ -199,8 +199,8 @@ TEST(MsiTransform, CreatesAndDropsTablesAndAddsColumns) {
   auto db = open_msi_database(msi_fixture("demo.msi"), false).value();
   ASSERT_TRUE(table_exists(db, "Shortcut"));
   ASSERT_TRUE(apply_transform(db, mst, false));
-  EXPECT_EQ(platform::msi_database_is_table_persistent(db, "NewTable"), 1);
-  EXPECT_EQ(platform::msi_database_is_table_persistent(db, "Shortcut"), 2);
+  EXPECT_EQ(msi_database_is_table_persistent(db, "NewTable"), 1);
+  EXPECT_EQ(msi_database_is_table_persistent(db, "Shortcut"), 2);
   auto t = query_rows(db, "SELECT * FROM `NewTable`", 10).value();
   ASSERT_EQ(t.columns, (std::vector<ColumnInfo>{{"Key", "s72"}, {"Data", "V0"}, {"Count", "I2"}}));
   ASSERT_EQ(t.rows.size(), 2u);

@@ -48,11 +48,15 @@ TEST(NsisStrings, DecodesTheThreeCodeSets) {
   NsisHeader s1 = wide({3, 0x8095, 0}, StringCodeStyle::Nsis3);
   EXPECT_EQ(decode_nsis_string(s1, 0), (std::vector<StringPart>{var(21)}));
 
-  NsisHeader s2 =
-      wide({0xE001, 0x8015, 0, 0xE000, 0xE001, 0, 0xD83D, 'x', 0}, StringCodeStyle::Nsis2Unicode);
+  NsisHeader s2 = wide({0xE001, 0x8015, 0, 0xE000, 0xE001, 0, 0xD83D, 'x', 0, 0xD83D, 0xDE00, 0,
+                        0xD83D, 0xE001, 0x8015, 0xDE00, 0},
+                       StringCodeStyle::Nsis2Unicode);
   EXPECT_EQ(decode_nsis_string(s2, 0), (std::vector<StringPart>{var(21)}));
   EXPECT_EQ(render_nsis_string(s2, 3), "\xEE\x80\x81");   // U+E001 taken literally
   EXPECT_EQ(render_nsis_string(s2, 6), "\xEF\xBF\xBDx");  // a lone surrogate
+  EXPECT_EQ(render_nsis_string(s2, 9), "\xF0\x9F\x98\x80");  // a surrogate pair is one character
+  EXPECT_EQ(decode_nsis_string(s2, 12),  // a pair split by a variable is two lone halves
+            (std::vector<StringPart>{text("\xEF\xBF\xBD"), var(21), text("\xEF\xBF\xBD")}));
 
   NsisHeader cp = ansi(Bytes{0x80, 'e', 0xE9, 0}, StringCodeStyle::Nsis3);
   EXPECT_EQ(render_nsis_string(cp, 0),

@@ -13,7 +13,7 @@
 #include "formats/authenticode/authenticode_verify.h"
 #include "sig_fixtures.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 using testing::read_file_bytes;
@@ -149,4 +149,4 @@ TEST(AppxSignatureHostile, EntryInflatingPastItsSizeIsNotHashedToTheEnd) {
 }
 
 }  // namespace
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

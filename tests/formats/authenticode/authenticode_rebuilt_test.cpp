@@ -18,7 +18,7 @@
 #include "support/cpu_time.h"
 #include "support/temp_dir.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 using testing::sig_fixtures;
@@ -516,4 +516,4 @@ TEST(AuthenticodeRebuilt, ChainFaultsMapToTrustCodes) {
 }
 
 }  // namespace
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

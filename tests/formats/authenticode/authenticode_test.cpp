@@ -16,7 +16,7 @@
 #include "sig_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 using testing::sig_fixtures;
@@ -297,9 +297,9 @@ TEST(Authenticode, AgreesWithTheIndependentVerifier) {
 }
 
 }  // namespace
-}  // namespace tarnsight::platform
+}  // namespace tarnsight
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 // A compound file of another class, or one too damaged to open, has no
@@ -320,9 +320,9 @@ TEST(Authenticode, CompoundFilesOutsideTheInstallerClassesAreUnknownSubjects) {
 }
 
 }  // namespace
-}  // namespace tarnsight::platform
+}  // namespace tarnsight
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 TEST(Authenticode, ShortAndHeaderlessFiles) {
@@ -351,4 +351,4 @@ TEST(Authenticode, ShortAndHeaderlessFiles) {
 }
 
 }  // namespace
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

@@ -4,7 +4,7 @@
 
 #include "sig_certs.h"
 
-namespace tarnsight::platform {
+namespace tarnsight {
 namespace {
 
 using testing::CertSpec;
@@ -88,4 +88,4 @@ TEST(NameLine, MostSpecificPartFirstWithItsCharactersKept) {
 }
 
 }  // namespace
-}  // namespace tarnsight::platform
+}  // namespace tarnsight

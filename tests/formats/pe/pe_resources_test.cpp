@@ -448,24 +448,5 @@ TEST(PeResources, DecodesManifests) {
   EXPECT_EQ(read_manifest(l->source, list_ok(*l)), "one");
 }
 
-TEST(PeResources, Utf16Decoding) {
-  struct Case {
-    PeBytes bytes;
-    std::string text;
-  };
-  for (const Case& c : {
-           Case{{'a', 0, 'b'}, "a"},                            // odd byte dropped
-           Case{{0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"},  // a surrogate pair
-           Case{{0x3D, 0xD8, 'a', 0},
-                "\xEF\xBF\xBD"
-                "a"},                                                   // lone high surrogate
-           Case{{0x00, 0xDE, 0x3D, 0xD8}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
-           Case{{'a', 0, 0, 0, 'b', 0}, std::string("a\0b", 3)},        // zero units stay
-           Case{{}, ""},
-       }) {
-    EXPECT_EQ(utf16le_to_string(c.bytes), c.text);
-  }
-}
-
 }  // namespace
 }  // namespace tarnsight

@@ -107,7 +107,7 @@ TEST(CabLocate, ListsPayloadStreamsButNoTables) {
   const fs::path fx = testing::cab_fixtures();
   auto file = open_file_source((fx / "demo.msi").string());
   ASSERT_TRUE(file);
-  auto cf = platform::open_compound_file(std::make_shared<FileSource>(std::move(*file)));
+  auto cf = open_compound_file(std::make_shared<FileSource>(std::move(*file)));
   ASSERT_TRUE(cf);
   auto streams = list_package_streams(*cf);
   ASSERT_TRUE(streams);

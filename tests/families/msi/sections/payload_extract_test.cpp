@@ -152,7 +152,7 @@ TEST(PayloadExtract, CabinetDataEndingInsideTheMember) {
 // Answers the bytes of the stream that still lie in the file.
 uint64_t cut_stream_chain(const std::string& path, std::u16string_view name) {
   Bytes bytes = file_bytes(path);
-  auto cf = platform::open_compound_file(std::make_shared<MemorySource>(bytes));
+  auto cf = open_compound_file(std::make_shared<MemorySource>(bytes));
   EXPECT_TRUE(cf);
   if (!cf) return 0;
   const uint32_t ss = cf->header().sector_size;
@@ -178,7 +178,7 @@ TEST(PayloadExtract, StreamTheFileEndsInsideIsFoundAndFailsWithTheReason) {
   const std::string path = (dir / "cut.msi").string();
   std::filesystem::copy_file(fixture("d13.msi"), path);
   const uint64_t size = run_capture("msiinfo extract " + shell_quote(path) + " data1.cab").size();
-  const uint64_t kept = cut_stream_chain(path, platform::msi_encode_stream_name("data1.cab", false));
+  const uint64_t kept = cut_stream_chain(path, msi_encode_stream_name("data1.cab", false));
   ASSERT_GT(size, kept);
   EXPECT_EQ(error_of(extract_payload(path, "msi-stream:data1.cab", kJobLimit)),
             fmt::format("'data1.cab' can't be read: the file ends {} bytes into its {}-byte stream "
