@@ -14,13 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 
-#define TRY_READ(expr)                           \
-  do {                                           \
-    if (auto st_ = (expr); !st_) {               \
-      return unexpected(std::move(st_).error()); \
-    }                                            \
-  } while (false)
-
 // One pointer per declared member, null where the object lacks it; an array
 // must hold exactly the members, in declaration order.
 template <size_t N>
@@ -64,7 +57,7 @@ JsonReadStatus opt_text(const json* p, std::optional<std::string>& out) {
   out.reset();
   if (!p || p->is_null()) return {};
   std::string s;
-  TRY_READ(json_read_str(*p, s));
+  TRY(json_read_str(*p, s));
   out = std::move(s);
   return {};
 }
@@ -85,7 +78,7 @@ JsonReadStatus list(const json* p, std::vector<T>& out, ReadOne&& read_one) {
 
 Expected<std::string, std::string> one_text(const json& v) {
   std::string s;
-  TRY_READ(json_read_str(v, s));
+  TRY(json_read_str(v, s));
   return s;
 }
 
@@ -111,18 +104,18 @@ Expected<OptionEffect, std::string> option_effect_from_value(const json& v) {
   const auto& p = *m;
   OptionEffect e;
   if (!p[0]) return unexpected(json_missing_field("values"));
-  TRY_READ(texts(p[0], e.values));
-  TRY_READ(text(p[1], "summary", e.summary));
+  TRY(texts(p[0], e.values));
+  TRY(text(p[1], "summary", e.summary));
   if (!p[2]) return unexpected(json_missing_field("certainty"));
   size_t certainty = 0;
-  TRY_READ(json_read_enum_index(*p[2], EnumNames<Certainty>::names, certainty));
+  TRY(json_read_enum_index(*p[2], EnumNames<Certainty>::names, certainty));
   e.certainty = static_cast<Certainty>(certainty);
-  TRY_READ(changes(p[3], e.turns_off));
-  TRY_READ(changes(p[4], e.turns_on));
-  TRY_READ(list(p[5], e.changes, change_diff_from_value));
-  TRY_READ(opt_text(p[6], e.blocks_install));
-  TRY_READ(texts(p[7], e.components_off));
-  TRY_READ(texts(p[8], e.components_on));
+  TRY(changes(p[3], e.turns_off));
+  TRY(changes(p[4], e.turns_on));
+  TRY(list(p[5], e.changes, change_diff_from_value));
+  TRY(opt_text(p[6], e.blocks_install));
+  TRY(texts(p[7], e.components_off));
+  TRY(texts(p[8], e.components_on));
   return e;
 }
 
@@ -133,14 +126,14 @@ Expected<PropertyOption, std::string> property_option_from_value(const json& v) 
   if (!m) return unexpected(std::move(m).error());
   const auto& p = *m;
   PropertyOption o;
-  TRY_READ(text(p[0], "name", o.name));
-  TRY_READ(opt_text(p[1], o.default_value));
-  TRY_READ(flag(p[2], "secure", o.secure));
-  TRY_READ(opt_text(p[3], o.set_by));
-  TRY_READ(texts(p[4], o.used_in));
-  TRY_READ(flag(p[5], "truthOnly", o.truth_only));
-  TRY_READ(list(p[6], o.effects, option_effect_from_value));
-  TRY_READ(opt_text(p[7], o.group));
+  TRY(text(p[0], "name", o.name));
+  TRY(opt_text(p[1], o.default_value));
+  TRY(flag(p[2], "secure", o.secure));
+  TRY(opt_text(p[3], o.set_by));
+  TRY(texts(p[4], o.used_in));
+  TRY(flag(p[5], "truthOnly", o.truth_only));
+  TRY(list(p[6], o.effects, option_effect_from_value));
+  TRY(opt_text(p[7], o.group));
   return o;
 }
 
@@ -150,9 +143,9 @@ Expected<UnreadProperty, std::string> unread_property_from_value(const json& v) 
   if (!m) return unexpected(std::move(m).error());
   const auto& p = *m;
   UnreadProperty u;
-  TRY_READ(text(p[0], "name", u.name));
-  TRY_READ(opt_text(p[1], u.default_value));
-  TRY_READ(flag(p[2], "secure", u.secure));
+  TRY(text(p[0], "name", u.name));
+  TRY(opt_text(p[1], u.default_value));
+  TRY(flag(p[2], "secure", u.secure));
   return u;
 }
 
@@ -217,13 +210,13 @@ Expected<OptionsMap, std::string> options_map_from_value(nlohmann::json&& v) {
   if (!m) return unexpected(std::move(m).error());
   const auto& p = *m;
   OptionsMap map;
-  TRY_READ(text(p[0], "kind", map.kind));
-  TRY_READ(list(p[1], map.properties, property_option_from_value));
-  TRY_READ(list(p[2], map.unread, unread_property_from_value));
-  TRY_READ(texts(p[3], map.not_tried));
-  TRY_READ(count(p[4], "runs", map.runs));
-  TRY_READ(count(p[5], "millis", map.millis));
-  TRY_READ(opt_text(p[6], map.note));
+  TRY(text(p[0], "kind", map.kind));
+  TRY(list(p[1], map.properties, property_option_from_value));
+  TRY(list(p[2], map.unread, unread_property_from_value));
+  TRY(texts(p[3], map.not_tried));
+  TRY(count(p[4], "runs", map.runs));
+  TRY(count(p[5], "millis", map.millis));
+  TRY(opt_text(p[6], map.note));
   return map;
 }
 
