@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "model/report.h"
 #include "base/expected.h"
+#include "model/report.h"
 
 namespace tarnsight {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "app/build_values.h"
-#include "model/json_write.h"
 #include "base/text.h"
+#include "model/json_write.h"
 #include "platform/log.h"
 
 namespace tarnsight {

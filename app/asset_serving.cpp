@@ -27,15 +27,16 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 std::string content_security_policy() {
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' https://" 
-         TARNSIGHT_WEB_HOST
+         "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' "
+         "https://" TARNSIGHT_WEB_HOST
          "; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; frame-src 'none'";
 }
 
 std::string served_key(std::string_view path, std::span<const EmbeddedAsset> assets) {
   const size_t cut = path.find_first_of("?#");
   if (cut != std::string_view::npos) path = path.substr(0, cut);
-  std::string key = path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
+  std::string key =
+      path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
   if (key == "/") key = "/index.html";
   for (const std::string& candidate : {key, key + ".html", key + "/index.html"}) {
     if (find_asset(candidate, assets)) return candidate;
@@ -48,10 +49,14 @@ std::string content_type_for(std::string_view key) {
     std::string_view ext, type;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},     {".json", "application/json"},
-      {".svg", "image/svg+xml"},               {".png", "image/png"},
-      {".woff2", "font/woff2"},                {".ico", "image/x-icon"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".woff2", "font/woff2"},
+      {".ico", "image/x-icon"},
   };
   for (const Type& t : kTypes) {
     if (ends_with(key, t.ext)) return std::string(t.type);

@@ -50,8 +50,8 @@ void BlockingPool::run_thread() {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
-      const bool woken = wake_.wait_for(lock, idle_timeout_,
-                                        [this] { return !queue_.empty() || stopping_; });
+      const bool woken =
+          wake_.wait_for(lock, idle_timeout_, [this] { return !queue_.empty() || stopping_; });
       --idle_;
       if (!woken) break;
       continue;

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "app/engine_runner.h"
+#include "base/file.h"
 #include "model/json_write.h"
 #include "platform/fatal.h"
-#include "base/file.h"
 
 namespace tarnsight {
 
@@ -47,8 +47,7 @@ std::string open_failure_text(const std::string& path, int error, bool not_regul
 }
 
 Expected<std::vector<uint8_t>, std::string> read_range_blocking(const std::string& path,
-                                                                uint64_t offset,
-                                                                uint64_t length) {
+                                                                uint64_t offset, uint64_t length) {
   auto opened = open_regular_file(path);
   if (opened.error != 0 || opened.not_regular) {
     return unexpected(open_failure_text(path, opened.error, opened.not_regular));
@@ -60,8 +59,8 @@ Expected<std::vector<uint8_t>, std::string> read_range_blocking(const std::strin
   std::vector<uint8_t> buffer(static_cast<size_t>(count));
   size_t done = 0;
   while (done < buffer.size()) {
-    const int64_t n = read_file_at(opened.file.fd, offset + done, buffer.data() + done,
-                                             buffer.size() - done);
+    const int64_t n =
+        read_file_at(opened.file.fd, offset + done, buffer.data() + done, buffer.size() - done);
     if (n < 0) return unexpected(os_error_text(static_cast<int>(-n)));
     // The file shrank since it was opened.
     if (n == 0) return unexpected(std::string("failed to fill whole buffer"));
@@ -82,7 +81,7 @@ Expected<std::optional<uint64_t>, std::string> find_bytes_blocking(
   std::vector<uint8_t> window;
   window.reserve(kFindReadSize + keep);
   std::vector<uint8_t> chunk(kFindReadSize);
-  uint64_t base = from;      // file offset of window[0]
+  uint64_t base = from;       // file offset of window[0]
   uint64_t next_read = from;  // file offset of the next read
   while (true) {
     const int64_t n = read_file_at(opened.file.fd, next_read, chunk.data(), chunk.size());
@@ -116,8 +115,7 @@ Expected<std::string, std::string> hash_file_blocking(const std::string& path) {
   std::vector<uint8_t> buffer(kHashReadSize);
   uint64_t offset = 0;
   while (true) {
-    const int64_t n =
-        read_file_at(opened.file.fd, offset, buffer.data(), buffer.size());
+    const int64_t n = read_file_at(opened.file.fd, offset, buffer.data(), buffer.size());
     if (n < 0) return unexpected(os_error_text(static_cast<int>(-n)));
     if (n == 0) break;
     offset += static_cast<uint64_t>(n);

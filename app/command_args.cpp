@@ -30,9 +30,9 @@ Arg<CommandArgs> CommandArgs::parse(std::string_view command, std::string_view f
   args.command_ = std::string(command);
   if (first_key.empty()) return args;  // no arguments: the payload is ignored
   if (bytes) {
-    return unexpected(fmt::format(
-        "command {} expected a value for key {} but the IPC call used a bytes payload", command,
-        first_key));
+    return unexpected(
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    command, first_key));
   }
   if (payload.find_first_not_of(" \t\r\n") == std::string_view::npos) return args;
   auto doc = parse_json_text(payload);

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/report.h"
 #include "base/expected.h"
+#include "model/report.h"
 
 namespace tarnsight {
 

@@ -10,6 +10,7 @@
 #include "app/byte_tools.h"
 #include "app/command_args.h"
 #include "app/companion.h"
+#include "app/compare_command.h"
 #include "app/diagnostics.h"
 #include "app/engine_commands.h"
 #include "app/extract_all_command.h"
@@ -17,14 +18,13 @@
 #include "app/folder_scan.h"
 #include "app/opened_files.h"
 #include "app/payload_command.h"
-#include "app/compare_command.h"
-#include "engine/compare.h"
 #include "app/save_commands.h"
-#include "model/json_write.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "engine/compare.h"
+#include "model/json_write.h"
 #include "platform/fatal.h"
-#include "base/file.h"
 #include "platform/log.h"
 #include "platform/shell_menu.h"
 #include "platform/spawn_detached.h"
@@ -79,18 +79,18 @@ void on_pool(AppContext& ctx, std::string_view command, const Reply& reply, Work
 }
 
 // Decoding: each step either fills its value or has answered the error.
-#define TRY_ARG(var, expr)                 \
-  auto var##_arg = (expr);                 \
-  if (!var##_arg) {                        \
+#define TRY_ARG(var, expr)                   \
+  auto var##_arg = (expr);                   \
+  if (!var##_arg) {                          \
     reply(Answer::error(var##_arg.error())); \
-    return;                                \
-  }                                        \
+    return;                                  \
+  }                                          \
   auto var = std::move(*var##_arg)
 
 // The dialog answer of `inTest`/`testAnswer` in the test build, else the real dialog.
-std::optional<std::filesystem::path> test_answer_or(AppContext& ctx, bool in_test,
-                                                    const std::optional<std::string>& answer,
-                                                    const std::function<std::optional<std::filesystem::path>()>& dialog) {
+std::optional<std::filesystem::path> test_answer_or(
+    AppContext& ctx, bool in_test, const std::optional<std::string>& answer,
+    const std::function<std::optional<std::filesystem::path>()>& dialog) {
   if (in_test && ctx.hooks && ctx.hooks->honours_test_answers()) {
     if (!answer) return std::nullopt;
     return std::filesystem::path(*answer);
@@ -105,9 +105,9 @@ std::string null_json() { return "null"; }
 void cmd_cancel_scan(AppContext& ctx, const CommandArgs& a, const CommandCall& call,
                      const Reply& reply) {
   TRY_ARG(scan_id, a.optional_text("scanId"));
-  reply(from(cancel_scan(ctx.state.scans, scan_id ? std::optional<std::string>(scan_key(
-                                                        call.caller.window, *scan_id))
-                                                  : std::nullopt)));
+  reply(from(cancel_scan(
+      ctx.state.scans, scan_id ? std::optional<std::string>(scan_key(call.caller.window, *scan_id))
+                               : std::nullopt)));
 }
 
 void cmd_show_extracted_folder(AppContext& ctx, const CommandArgs&, const CommandCall&,
@@ -137,8 +137,7 @@ void cmd_peregrim_installed(AppContext&, const CommandArgs&, const CommandCall&,
   reply(Answer::json(find_companion_exe() ? "true" : "false"));
 }
 
-void cmd_set_shell_menu(AppContext&, const CommandArgs& a, const CommandCall&,
-                        const Reply& reply) {
+void cmd_set_shell_menu(AppContext&, const CommandArgs& a, const CommandCall&, const Reply& reply) {
   TRY_ARG(enabled, a.boolean("enabled"));
   if (enabled) {
     if (auto r = platform::register_shell_menu(); !r) return reply(Answer::error(r.error()));
@@ -158,13 +157,11 @@ void cmd_take_launch_path(AppContext& ctx, const CommandArgs&, const CommandCall
   reply(Answer::json(take_launch_path(ctx.state)));
 }
 
-void cmd_opens_ready(AppContext& ctx, const CommandArgs&, const CommandCall&,
-                     const Reply& reply) {
+void cmd_opens_ready(AppContext& ctx, const CommandArgs&, const CommandCall&, const Reply& reply) {
   reply(Answer::json(opens_ready(ctx.state)));
 }
 
-void cmd_open_external(AppContext&, const CommandArgs& a, const CommandCall&,
-                       const Reply& reply) {
+void cmd_open_external(AppContext&, const CommandArgs& a, const CommandCall&, const Reply& reply) {
   TRY_ARG(url, a.text("url"));
   const std::string trimmed(trim_text(url));
   std::string lower = trimmed;
@@ -235,8 +232,7 @@ void cmd_options_map(AppContext& ctx, const CommandArgs& a, const CommandCall&,
           [=, run = ctx.run] { return from(options_map(path, transforms, run)); });
 }
 
-void cmd_msi_table(AppContext& ctx, const CommandArgs& a, const CommandCall&,
-                   const Reply& reply) {
+void cmd_msi_table(AppContext& ctx, const CommandArgs& a, const CommandCall&, const Reply& reply) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(table, a.text("table"));
   TRY_ARG(transforms, a.optional_texts("transforms"));
@@ -310,7 +306,8 @@ void cmd_compare_reports(AppContext& ctx, const CommandArgs& a, const CommandCal
   TRY_ARG(new_report, a.report("new"));
   on_pool(ctx, "compare_reports", reply,
           [old_report = std::move(old_report), new_report = std::move(new_report)]() mutable {
-            auto comparison = compare_reports_blocking(std::move(old_report), std::move(new_report));
+            auto comparison =
+                compare_reports_blocking(std::move(old_report), std::move(new_report));
             if (!comparison) return Answer::error(std::move(comparison).error());
             return Answer::json(write_comparison_json(*comparison));
           });
@@ -354,8 +351,7 @@ void cmd_save_text_as(AppContext& ctx, const CommandArgs& a, const CommandCall& 
           });
 }
 
-void cmd_read_range(AppContext& ctx, const CommandArgs& a, const CommandCall&,
-                    const Reply& reply) {
+void cmd_read_range(AppContext& ctx, const CommandArgs& a, const CommandCall&, const Reply& reply) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(offset, a.u64("offset"));
   TRY_ARG(length, a.u64("length"));
@@ -366,8 +362,7 @@ void cmd_read_range(AppContext& ctx, const CommandArgs& a, const CommandCall&,
   });
 }
 
-void cmd_find_bytes(AppContext& ctx, const CommandArgs& a, const CommandCall&,
-                    const Reply& reply) {
+void cmd_find_bytes(AppContext& ctx, const CommandArgs& a, const CommandCall&, const Reply& reply) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(pattern, a.bytes("pattern"));
   TRY_ARG(from_offset, a.u64("from"));
@@ -378,8 +373,7 @@ void cmd_find_bytes(AppContext& ctx, const CommandArgs& a, const CommandCall&,
   });
 }
 
-void cmd_hash_file(AppContext& ctx, const CommandArgs& a, const CommandCall&,
-                   const Reply& reply) {
+void cmd_hash_file(AppContext& ctx, const CommandArgs& a, const CommandCall&, const Reply& reply) {
   TRY_ARG(path, a.text("path"));
   on_pool(ctx, "hash_file", reply, [path] { return from(hash_file_blocking(path)); });
 }
@@ -400,9 +394,13 @@ void cmd_open_in_peregrim(AppContext& ctx, const CommandArgs& a, const CommandCa
 // The table, in the order the page's documentation lists it.
 constexpr std::array<Command, 29> kCommands{{
     {"inspect", "path", cmd_inspect, {{"path"}, false, FileUse::Makes::report}},
-    {"inspect_with_transforms", "path", cmd_inspect_with_transforms,
+    {"inspect_with_transforms",
+     "path",
+     cmd_inspect_with_transforms,
      {{"path"}, true, FileUse::Makes::report}},
-    {"inspect_payload", "path", cmd_inspect_payload,
+    {"inspect_payload",
+     "path",
+     cmd_inspect_payload,
      {{"path"}, false, FileUse::Makes::payload_report}},
     {"options_map", "path", cmd_options_map, kReadsPathAndTransforms},
     {"msi_table", "path", cmd_msi_table, kReadsPathAndTransforms},

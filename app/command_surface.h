@@ -44,14 +44,14 @@ class RowChannel {
 
 struct Caller {
   std::string window = "main";  // the calling window's label
-  uint64_t call = 0;              // the caller's own number for the call, if any
+  uint64_t call = 0;            // the caller's own number for the call, if any
   // Turns an `onRow` reference ("__CHANNEL__:7") into the calling page's channel.
   std::function<std::shared_ptr<RowChannel>(const std::string& reference)> open_channel;
 };
 
 struct CommandCall {
   std::string name;
-  std::string payload;         // JSON text, or raw bytes when `bytes_payload`
+  std::string payload;  // JSON text, or raw bytes when `bytes_payload`
   bool bytes_payload = false;
   Caller caller;
 };

@@ -1,9 +1,9 @@
 #include "app/companion.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "app/file_names.h"
 #include "app/payload_command.h"
@@ -40,8 +40,8 @@ struct SipState {
 }  // namespace
 
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::span<const uint8_t> in) {
-  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL,
-             k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
+  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL};
   const size_t whole = in.size() / 8 * 8;
   for (size_t i = 0; i < whole; i += 8) {
     uint64_t m = 0;
@@ -51,7 +51,8 @@ uint64_t siphash13(uint64_t k0, uint64_t k1, std::span<const uint8_t> in) {
     s.v0 ^= m;
   }
   uint64_t last = static_cast<uint64_t>(in.size() & 0xFF) << 56;
-  for (size_t j = 0; j < in.size() - whole; ++j) last |= static_cast<uint64_t>(in[whole + j]) << (8 * j);
+  for (size_t j = 0; j < in.size() - whole; ++j)
+    last |= static_cast<uint64_t>(in[whole + j]) << (8 * j);
   s.v3 ^= last;
   s.round();
   s.v0 ^= last;
@@ -72,17 +73,17 @@ std::optional<std::filesystem::path> find_companion_exe() {
   for (const char* var : {"LOCALAPPDATA", "ProgramFiles"}) {
     const char* base = std::getenv(var);
     if (!base) continue;
-    const std::filesystem::path candidate = std::filesystem::path(base) / "Peregrim" / "Peregrim.exe";
+    const std::filesystem::path candidate =
+        std::filesystem::path(base) / "Peregrim" / "Peregrim.exe";
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
   }
   return std::nullopt;
 }
 
-Expected<void, std::string> open_in_peregrim_blocking(const std::string& path,
-                                                      const std::optional<std::string>& payload_id,
-                                                      const std::optional<std::string>& payload_name,
-                                                      const RunOptions& options) {
+Expected<void, std::string> open_in_peregrim_blocking(
+    const std::string& path, const std::optional<std::string>& payload_id,
+    const std::optional<std::string>& payload_name, const RunOptions& options) {
   const auto exe = find_companion_exe();
   if (!exe) return unexpected(std::string("Peregrim isn't installed"));
   std::string target = path;

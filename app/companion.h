@@ -25,9 +25,8 @@ std::string companion_folder_name(const std::string& path, const std::string& pa
 
 // Extracts the payload when one is named, then starts the companion with the
 // file; null (the JSON text) or one sentence.
-Expected<void, std::string> open_in_peregrim_blocking(const std::string& path,
-                                                      const std::optional<std::string>& payload_id,
-                                                      const std::optional<std::string>& payload_name,
-                                                      const RunOptions& options = {});
+Expected<void, std::string> open_in_peregrim_blocking(
+    const std::string& path, const std::optional<std::string>& payload_id,
+    const std::optional<std::string>& payload_name, const RunOptions& options = {});
 
 }  // namespace tarnsight

@@ -12,7 +12,6 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/app_logo.h"
 #include "app/app_state.h"
 #include "app/asset_serving.h"
 #include "app/command_args.h"
@@ -22,6 +21,7 @@
 #include "app/testing/test_hooks.h"
 #include "app/window_rules.h"
 #include "model/json_write.h"
+#include "platform/app_logo.h"
 #include "platform/desktop/desktop_host.h"
 #include "platform/drop_temp_file.h"
 #include "platform/fatal.h"
@@ -39,7 +39,9 @@ namespace desktop = platform::desktop;
 class ViewChannel : public RowChannel {
  public:
   ViewChannel(desktop::WindowModule& module, std::string window, std::string id)
-      : module_(module), window_(std::move(window)), id_(std::move(id)),
+      : module_(module),
+        window_(std::move(window)),
+        id_(std::move(id)),
         state_(std::make_shared<State>()) {}
 
   bool send(const std::string& json) override {
@@ -187,17 +189,18 @@ class DesktopApp : public desktop::DesktopHost {
     CommandCall call = command_call_from(request, name);
     desktop::WindowModule* module = module_;
     const std::string window = request.window;
-    call.caller.open_channel = [module, window](const std::string& ref) -> std::shared_ptr<RowChannel> {
+    call.caller.open_channel = [module,
+                                window](const std::string& ref) -> std::shared_ptr<RowChannel> {
       constexpr std::string_view kPrefix = "__CHANNEL__:";
-      if (ref.size() <= kPrefix.size() || ref.compare(0, kPrefix.size(), kPrefix) != 0) return nullptr;
+      if (ref.size() <= kPrefix.size() || ref.compare(0, kPrefix.size(), kPrefix) != 0)
+        return nullptr;
       const std::string id = ref.substr(kPrefix.size());
       if (id.size() > 15 || id.find_first_not_of("0123456789") != std::string::npos) return nullptr;
       return std::make_shared<ViewChannel>(*module, window, id);
     };
     auto shared = std::make_shared<desktop::Respond>(std::move(respond));
-    const bool known = invoke_handler(*ctx_, call, [shared](Answer a) {
-      (*shared)(answer_response(std::move(a)));
-    });
+    const bool known = invoke_handler(
+        *ctx_, call, [shared](Answer a) { (*shared)(answer_response(std::move(a))); });
     if (!known) (*shared)(answer_response(Answer::error(command_not_found_text(name))));
   }
 
@@ -205,19 +208,23 @@ class DesktopApp : public desktop::DesktopHost {
   // and gives back a response with status 0 (nothing to send now).
   WebResponse shell_operation(const WebRequest& r, const std::string& op,
                               const desktop::Respond& respond) {
-    const auto error = [](std::string text) { return answer_response(Answer::error(std::move(text))); };
+    const auto error = [](std::string text) {
+      return answer_response(Answer::error(std::move(text)));
+    };
     const auto ok = [](std::string json) { return answer_response(Answer::json(std::move(json))); };
     if (!shell_operation_allowed(r.window, true, op)) return error(operation_refused_text(op));
     static const std::map<std::string, std::string_view> kFirstKey = {
-        {"dialog_open", "title"}, {"window_create", "label"}, {"window_destroy", ""},
-        {"window_set_title", "title"}, {"listen", "event"}, {"unlisten", "event"},
+        {"dialog_open", "title"}, {"window_create", "label"},
+        {"window_destroy", ""},   {"window_set_title", "title"},
+        {"listen", "event"},      {"unlisten", "event"},
         {"close_ack", "id"}};
     auto args = CommandArgs::parse(op, kFirstKey.at(op), r.body, false);
     if (!args) return error(args.error());
     if (op == "window_create") {
       auto label = args->text("label");
       if (!label) return error(label.error());
-      if (!is_new_window_label(*label)) return error("window labels are win- and digits: " + *label);
+      if (!is_new_window_label(*label))
+        return error("window labels are win- and digits: " + *label);
       if (auto failed = module_->create_window(*label)) return error(*failed);
       return ok("null");
     }
@@ -258,7 +265,8 @@ class DesktopApp : public desktop::DesktopHost {
     req.in_downloads = downloads->value_or(false);
     const auto& obj = args->object();
     if (auto it = obj.find("filters"); it != obj.end() && !it->is_null()) {
-      if (!it->is_array()) return error(args->invalid("filters", "invalid type, expected a sequence"));
+      if (!it->is_array())
+        return error(args->invalid("filters", "invalid type, expected a sequence"));
       for (const auto& f : *it) {
         desktop::OpenFilter filter;
         if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
@@ -302,7 +310,8 @@ int run_desktop_role(int argc, char** argv, const std::string& module_path,
   // The configuration (the page's files) is checked on its own 8 MiB thread.
   bool config_ok = false;
   {
-    platform::WorkerThread config("configuration", [&] { config_ok = serve_asset("/").has_value(); });
+    platform::WorkerThread config("configuration",
+                                  [&] { config_ok = serve_asset("/").has_value(); });
     config.join();
   }
   if (!config_ok) {
@@ -317,7 +326,8 @@ int run_desktop_role(int argc, char** argv, const std::string& module_path,
     std::fprintf(stderr, "Tarnsight's window module couldn't be loaded: %s\n", ::dlerror());
     return 1;
   }
-  auto run = reinterpret_cast<desktop::DesktopRunFunction>(::dlsym(handle, desktop::kDesktopRunSymbol));
+  auto run =
+      reinterpret_cast<desktop::DesktopRunFunction>(::dlsym(handle, desktop::kDesktopRunSymbol));
   if (!run) {
     std::fprintf(stderr, "Tarnsight's window module couldn't be loaded: %s\n", ::dlerror());
     return 1;

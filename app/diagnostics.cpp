@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "app/build_values.h"
-#include "model/json_write.h"
 #include "base/utf8.h"
+#include "model/json_write.h"
 #include "platform/log.h"
 #include "platform/os_description.h"
 

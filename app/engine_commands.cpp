@@ -18,8 +18,7 @@ CommandAnswer answer_with(Work&& work, Write&& write) {
 
 Expected<Table, std::string> run_table_job(const Job& job, const RunOptions& options) {
   return run_job_scanned<Table>(
-      job, table_scan, [](nlohmann::json&& v) { return table_from_value(std::move(v)); },
-      options);
+      job, table_scan, [](nlohmann::json&& v) { return table_from_value(std::move(v)); }, options);
 }
 
 Expected<Report, std::string> run_inspect_job(const Job& job, const RunOptions& options) {

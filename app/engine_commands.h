@@ -10,8 +10,8 @@
 
 #include "app/answer_records.h"
 #include "app/engine_runner.h"
-#include "model/report.h"
 #include "base/expected.h"
+#include "model/report.h"
 
 namespace tarnsight {
 

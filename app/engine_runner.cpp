@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
 #include <poll.h>
-#include <sys/syscall.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "model/json_read.h"
 #include "base/file.h"
+#include "model/json_read.h"
 
 namespace tarnsight {
 
@@ -281,8 +281,7 @@ Expected<std::string, std::string> own_program_path(const std::string& self_link
   for (;;) {
     const ssize_t n = ::readlink(self_link.c_str(), buf.data(), buf.size());
     if (n < 0) {
-      return unexpected("Couldn't find Tarnsight's own program file: " +
-                        os_error_text(errno));
+      return unexpected("Couldn't find Tarnsight's own program file: " + os_error_text(errno));
     }
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));

@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "app/failure_wording.h"
+#include "base/expected.h"
 #include "engine/job.h"
 #include "engine/reply.h"
 #include "model/text.h"
-#include "base/expected.h"
 
 namespace tarnsight {
 

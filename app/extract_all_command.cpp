@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include "app/file_names.h"
+#include "base/utf8.h"
 #include "model/json_read.h"
 #include "model/json_write.h"
 #include "model/report_json.h"
-#include "base/utf8.h"
 
 namespace tarnsight {
 

@@ -38,7 +38,6 @@ inline constexpr std::string_view kExtractAllTitle =
 // (at most four bytes after the last dot), "package" when that leaves nothing.
 std::string extract_folder_base_name(std::string_view package_path);
 
-
 Expected<Extracted, std::string> run_extract_all_job(const Job& job,
                                                      const RunOptions& options = {});
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/job.h"
 #include "base/expected.h"
+#include "engine/job.h"
 
 namespace tarnsight {
 

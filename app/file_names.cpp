@@ -1,12 +1,11 @@
 #include "app/file_names.h"
 
-#include "base/unicode_class.h"
-
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/unicode_class.h"
 #include "base/utf8.h"
 
 namespace tarnsight {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "model/json_write.h"
 #include "base/utf8.h"
+#include "model/json_write.h"
 #include "platform/fatal.h"
 
 namespace tarnsight {

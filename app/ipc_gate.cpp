@@ -24,8 +24,8 @@ std::string_view path_only(std::string_view path) {
 }
 
 WebResponse text_response(int status, std::string text) {
-  return WebResponse{status, "text/plain; charset=utf-8", {{"Cache-Control", "no-store"}},
-                     std::move(text)};
+  return WebResponse{
+      status, "text/plain; charset=utf-8", {{"Cache-Control", "no-store"}}, std::move(text)};
 }
 
 }  // namespace
@@ -55,7 +55,8 @@ GateDecision gate_request(const WebRequest& r) {
   if (!r.known_view || !is_app_window_label(r.window)) return {Route::refused, {}};
   const std::string own_prefix = std::string(kAppOrigin) + "/";
   if (r.page_uri.substr(0, own_prefix.size()) != own_prefix) return {Route::refused, {}};
-  if (const std::string* origin = find_header(r.headers, "Origin"); origin && *origin != kAppOrigin) {
+  if (const std::string* origin = find_header(r.headers, "Origin");
+      origin && *origin != kAppOrigin) {
     return {Route::refused, {}};
   }
   const std::string_view name = path.substr(ipc ? kIpcPrefix.size() : kShellPrefix.size());
@@ -64,10 +65,9 @@ GateDecision gate_request(const WebRequest& r) {
 
 bool shell_operation_allowed(std::string_view label, bool own_origin, std::string_view op) {
   if (!own_origin || !is_app_window_label(label)) return false;
-  static constexpr std::string_view kGranted[] = {"dialog_open",      "window_create",
-                                                  "window_destroy",   "window_set_title",
-                                                  "listen",           "unlisten",
-                                                  "close_ack"};
+  static constexpr std::string_view kGranted[] = {
+      "dialog_open", "window_create", "window_destroy", "window_set_title",
+      "listen",      "unlisten",      "close_ack"};
   for (std::string_view g : kGranted) {
     if (g == op) return true;
   }
@@ -85,7 +85,8 @@ WebResponse too_large_response() { return text_response(413, "the request is too
 WebResponse answer_response(Answer a) {
   switch (a.kind) {
     case Answer::Kind::json:
-      return WebResponse{200, "application/json", {{"Cache-Control", "no-store"}}, std::move(a.text)};
+      return WebResponse{
+          200, "application/json", {{"Cache-Control", "no-store"}}, std::move(a.text)};
     case Answer::Kind::bytes:
       return WebResponse{200,
                          "application/octet-stream",

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "base/utf8.h"
 #include "model/json_read.h"
 #include "model/json_write.h"
 #include "model/report_json.h"
-#include "base/utf8.h"
 #include "platform/private_temp.h"
 
 namespace tarnsight {

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "app/file_names.h"
-#include "base/utf8.h"
 #include "base/file.h"
+#include "base/utf8.h"
 
 namespace tarnsight {
 

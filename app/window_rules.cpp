@@ -1,12 +1,11 @@
 #include "app/window_rules.h"
 
-#include "base/text.h"
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
 
+#include "base/text.h"
 #include "model/json_write.h"
 
 namespace tarnsight {
@@ -100,7 +99,8 @@ std::string no_display_text(const std::string& program, const std::string* launc
   }
   return "Tarnsight needs a graphical display and could not open one.\n"
          "To read an installer without a window, run its engine directly, for example:\n"
-         "  echo '" + quoted + "' | " + program + " --engine-worker\n";
+         "  echo '" +
+         quoted + "' | " + program + " --engine-worker\n";
 }
 
 }  // namespace tarnsight

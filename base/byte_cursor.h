@@ -38,7 +38,8 @@ inline uint64_t le_u64_at(std::span<const uint8_t> bytes, size_t offset) {
 class ByteCursor {
  public:
   explicit ByteCursor(std::span<const uint8_t> bytes, size_t offset = 0)
-      : bytes_(bytes), offset_(offset <= bytes.size() ? offset : bytes.size()),
+      : bytes_(bytes),
+        offset_(offset <= bytes.size() ? offset : bytes.size()),
         failed_(offset > bytes.size()) {}
 
   uint8_t u8() { return take(1) ? bytes_[offset_ - 1] : 0; }

@@ -8,10 +8,10 @@
 namespace tarnsight {
 
 Expected<uint64_t, std::string> copy_source_range(const ByteSource& source, uint64_t offset,
-                                                  uint64_t length, uint64_t limit,
-                                                  ByteSink& sink) {
+                                                  uint64_t length, uint64_t limit, ByteSink& sink) {
   if (length > limit) {
-    return unexpected(fmt::format("refusing a {}-byte read at 0x{:X} (limit {})", length, offset, limit));
+    return unexpected(
+        fmt::format("refusing a {}-byte read at 0x{:X} (limit {})", length, offset, limit));
   }
   if (offset > std::numeric_limits<uint64_t>::max() - length) {
     return unexpected(std::string("offset overflow"));

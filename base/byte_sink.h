@@ -80,7 +80,9 @@ class SingleSinkBatch final : public ByteSinkBatch {
  public:
   explicit SingleSinkBatch(ByteSink& sink) : sink_(sink) {}
   ByteSink* open(size_t) override { return &sink_; }
-  void close(size_t, Expected<uint64_t, std::string> result) override { result_ = std::move(result); }
+  void close(size_t, Expected<uint64_t, std::string> result) override {
+    result_ = std::move(result);
+  }
   Expected<uint64_t, std::string> result() && { return std::move(result_); }
 
  private:

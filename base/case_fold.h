@@ -12,7 +12,6 @@ inline char ascii_lower_char(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-
 inline std::string ascii_lower_copy(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_lower_char(c);
@@ -34,7 +33,6 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
 
 // The full Unicode lower-case mapping of UTF-8 text.
 std::string unicode_lower(std::string_view text);

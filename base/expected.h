@@ -24,24 +24,42 @@ class [[nodiscard]] Expected {
   Expected(const T& v) : v_(std::in_place_index<0>, v) {}
   Expected(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
   template <typename U>
-    requires std::is_constructible_v<E, U>
-  Expected(Unexpected<U> u) : v_(std::in_place_index<1>, std::move(u.error)) {}
+  requires std::is_constructible_v<E, U> Expected(Unexpected<U> u)
+      : v_(std::in_place_index<1>, std::move(u.error)) {}
 
   bool has_value() const { return v_.index() == 0; }
   explicit operator bool() const { return has_value(); }
 
-  T& value() & { assert(has_value()); return std::get<0>(v_); }
-  const T& value() const& { assert(has_value()); return std::get<0>(v_); }
-  T&& value() && { assert(has_value()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(has_value());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(has_value());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(has_value());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { assert(!has_value()); return std::get<1>(v_); }
-  const E& error() const& { assert(!has_value()); return std::get<1>(v_); }
-  E&& error() && { assert(!has_value()); return std::get<1>(std::move(v_)); }
+  E& error() & {
+    assert(!has_value());
+    return std::get<1>(v_);
+  }
+  const E& error() const& {
+    assert(!has_value());
+    return std::get<1>(v_);
+  }
+  E&& error() && {
+    assert(!has_value());
+    return std::get<1>(std::move(v_));
+  }
 
   template <typename U>
   T value_or(U&& fallback) const& {
@@ -58,15 +76,24 @@ class [[nodiscard]] Expected<void, E> {
  public:
   Expected() = default;
   template <typename U>
-    requires std::is_constructible_v<E, U>
-  Expected(Unexpected<U> u) : err_(std::move(u.error)), ok_(false) {}
+  requires std::is_constructible_v<E, U> Expected(Unexpected<U> u)
+      : err_(std::move(u.error)), ok_(false) {}
 
   bool has_value() const { return ok_; }
   explicit operator bool() const { return ok_; }
   void value() const { assert(ok_); }
-  E& error() & { assert(!ok_); return err_; }
-  const E& error() const& { assert(!ok_); return err_; }
-  E&& error() && { assert(!ok_); return std::move(err_); }
+  E& error() & {
+    assert(!ok_);
+    return err_;
+  }
+  const E& error() const& {
+    assert(!ok_);
+    return err_;
+  }
+  E&& error() && {
+    assert(!ok_);
+    return std::move(err_);
+  }
 
  private:
   E err_{};
@@ -80,16 +107,16 @@ class [[nodiscard]] Expected<void, E> {
 // the value into `lhs`: a member or variable, or a new one (`auto n`). It is
 // several statements, so it stands only where a statement list may: after an
 // unbraced `if` it does not compile.
-#define TRY(expr)                                                   \
-  do {                                                              \
-    if (auto try_result_ = (expr); !try_result_) {                  \
+#define TRY(expr)                                                     \
+  do {                                                                \
+    if (auto try_result_ = (expr); !try_result_) {                    \
       return ::tarnsight::unexpected(std::move(try_result_).error()); \
-    }                                                               \
+    }                                                                 \
   } while (false)
 #define TRY_ASSIGN(lhs, expr) TRY_ASSIGN_AT_(TRY_JOIN_(try_value_, __LINE__), lhs, expr)
 #define TRY_JOIN_(a, b) TRY_JOIN_2_(a, b)
 #define TRY_JOIN_2_(a, b) a##b
-#define TRY_ASSIGN_AT_(tmp, lhs, expr)                      \
-  auto tmp = (expr);                                        \
+#define TRY_ASSIGN_AT_(tmp, lhs, expr)                              \
+  auto tmp = (expr);                                                \
   if (!tmp) return ::tarnsight::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)

@@ -160,8 +160,8 @@ IoResult<size_t> Bcj2Stream::read(std::span<uint8_t> out) {
       if (!more) return unexpected(more.error());
       if (!*more) {
         if (n > 0) break;
-        return unexpected(IoError::invalid_data(
-            fmt::format("BCJ2 produced {} of {} bytes", produced_, size_)));
+        return unexpected(
+            IoError::invalid_data(fmt::format("BCJ2 produced {} of {} bytes", produced_, size_)));
       }
     }
     // Plain bytes are copied up to and including the next candidate opcode.
@@ -219,8 +219,7 @@ Expected<Bytes, std::string> decode_bcj2(std::span<const uint8_t> main,
                      std::make_unique<SpanStream>(jump), std::make_unique<SpanStream>(rc)},
                     size);
   // What can come out is bounded by the inputs, so no more is reserved.
-  Bytes out(static_cast<size_t>(
-      std::min<uint64_t>(size, main.size() + call.size() + jump.size())));
+  Bytes out(static_cast<size_t>(std::min<uint64_t>(size, main.size() + call.size() + jump.size())));
   size_t done = 0;
   for (;;) {
     auto got = stream.read(std::span<uint8_t>(out.data() + done, out.size() - done));

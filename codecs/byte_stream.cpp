@@ -40,8 +40,8 @@ IoResult<void> skip(ByteStream& stream, uint64_t count) {
     auto got = stream.skip(count - done);
     if (!got) return unexpected(got.error());
     if (*got == 0) {
-      return unexpected(IoError::unexpected_eof(
-          fmt::format("stream ends after {} of {} bytes", done, count)));
+      return unexpected(
+          IoError::unexpected_eof(fmt::format("stream ends after {} of {} bytes", done, count)));
     }
     done += *got;
   }

@@ -36,8 +36,8 @@ IoResult<size_t> Bzip2Stream::read(std::span<uint8_t> out) {
   s.z.avail_out = static_cast<unsigned>(n);
   for (;;) {
     if (s.z.avail_in == 0 && !s.input_done) {
-      auto got = s.input.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(s.buffer.data()),
-                                                 s.buffer.size()));
+      auto got = s.input.read(
+          std::span<uint8_t>(reinterpret_cast<uint8_t*>(s.buffer.data()), s.buffer.size()));
       if (!got) return unexpected(got.error());
       if (*got == 0) s.input_done = true;
       s.z.next_in = s.buffer.data();

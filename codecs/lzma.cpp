@@ -19,13 +19,20 @@ uint32_t clamp_dictionary(uint32_t asked, std::optional<uint64_t> unpacked_size,
 
 const char* lzma_words(lzma_ret ret) {
   switch (ret) {
-    case LZMA_MEM_ERROR: return "out of memory";
-    case LZMA_MEMLIMIT_ERROR: return "memory limit reached";
-    case LZMA_FORMAT_ERROR: return "unknown format";
-    case LZMA_OPTIONS_ERROR: return "unsupported options";
-    case LZMA_DATA_ERROR: return "corrupt data";
-    case LZMA_BUF_ERROR: return "no progress";
-    default: return "decoder error";
+    case LZMA_MEM_ERROR:
+      return "out of memory";
+    case LZMA_MEMLIMIT_ERROR:
+      return "memory limit reached";
+    case LZMA_FORMAT_ERROR:
+      return "unknown format";
+    case LZMA_OPTIONS_ERROR:
+      return "unsupported options";
+    case LZMA_DATA_ERROR:
+      return "corrupt data";
+    case LZMA_BUF_ERROR:
+      return "no progress";
+    default:
+      return "decoder error";
   }
 }
 
@@ -79,10 +86,10 @@ LzmaStream::~LzmaStream() = default;
 namespace {
 
 IoResult<std::unique_ptr<LzmaStream::State>> open_raw(ByteStream& input, lzma_vli filter_id,
-                                                       lzma_options_lzma options,
-                                                       std::optional<uint64_t> unpacked_size,
-                                                       const DecoderTexts& texts,
-                                                       std::unique_ptr<LzmaStream::State> state) {
+                                                      lzma_options_lzma options,
+                                                      std::optional<uint64_t> unpacked_size,
+                                                      const DecoderTexts& texts,
+                                                      std::unique_ptr<LzmaStream::State> state) {
   state->input = &input;
   state->left = unpacked_size;
   state->texts = texts;
@@ -105,8 +112,8 @@ IoResult<LzmaStream> LzmaStream::lzma1(ByteStream& input, const LzmaProperties& 
   options.lc = properties.lc;
   options.lp = properties.lp;
   options.pb = properties.pb;
-  auto state = open_raw(input, LZMA_FILTER_LZMA1, options, unpacked_size, texts,
-                        std::make_unique<State>());
+  auto state =
+      open_raw(input, LZMA_FILTER_LZMA1, options, unpacked_size, texts, std::make_unique<State>());
   if (!state) return unexpected(state.error());
   return LzmaStream(std::move(*state));
 }
@@ -116,8 +123,8 @@ IoResult<LzmaStream> LzmaStream::lzma2(ByteStream& input, uint32_t dictionary,
                                        const DecoderTexts& texts, uint32_t max_dictionary) {
   lzma_options_lzma options{};
   options.dict_size = clamp_dictionary(dictionary, unpacked_size, max_dictionary);
-  auto state = open_raw(input, LZMA_FILTER_LZMA2, options, unpacked_size, texts,
-                        std::make_unique<State>());
+  auto state =
+      open_raw(input, LZMA_FILTER_LZMA2, options, unpacked_size, texts, std::make_unique<State>());
   if (!state) return unexpected(state.error());
   return LzmaStream(std::move(*state));
 }

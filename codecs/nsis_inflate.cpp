@@ -35,16 +35,17 @@ constexpr HEntry make(uint16_t val, Kind kind, unsigned extra = 0) {
   return HEntry{val, 0, static_cast<uint8_t>(kind | (extra << 4))};
 }
 
-constexpr std::array<uint16_t, 29> kLenBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                               15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+constexpr std::array<uint16_t, 29> kLenBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                               15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<uint8_t, 29> kLenExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<uint16_t, 30> kDistBase = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 HEntry lit_entry(unsigned sym) {
   if (sym < 256) return make(static_cast<uint16_t>(sym), kLiteral);
@@ -276,7 +277,8 @@ IoResult<void> NsisInflater::read_dynamic_tables() {
     if (!v) return unexpected(std::move(v).error());
     cl[kOrder[i]] = static_cast<uint8_t>(*v);
   }
-  const IoError bad_lengths = IoError::invalid_data("deflate data has an invalid code length table");
+  const IoError bad_lengths =
+      IoError::invalid_data("deflate data has an invalid code length table");
   if (!build_table(cl.data(), 19, kLenRoot, tables_->lens, plain_entry)) {
     return unexpected(bad_lengths);
   }
@@ -411,7 +413,8 @@ IoResult<bool> NsisInflater::huffman_run(size_t stop) {
       save();
       if (pad > bc) return unexpected(truncated());
       if (kind == kEnd) return true;
-      return unexpected(IoError::invalid_data("deflate data has an invalid literal or length code"));
+      return unexpected(
+          IoError::invalid_data("deflate data has an invalid literal or length code"));
     }
     const unsigned lx = extra_of(e);
     const size_t len = e.val + static_cast<size_t>(bb & ((1u << lx) - 1));
@@ -439,7 +442,8 @@ IoResult<bool> NsisInflater::huffman_run(size_t stop) {
     }
     if (distance > wp) {
       save();
-      return unexpected(IoError::invalid_data("deflate data refers back past the start of its output"));
+      return unexpected(
+          IoError::invalid_data("deflate data refers back past the start of its output"));
     }
     uint8_t* dst = w + wp;
     const uint8_t* src = dst - distance;

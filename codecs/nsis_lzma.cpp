@@ -1,13 +1,13 @@
 #include "codecs/nsis_lzma.h"
 
-#include "base/byte_cursor.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
+
+#include "base/byte_cursor.h"
 
 namespace tarnsight::nsis {
 
@@ -35,7 +35,8 @@ bool plain_lzma_header_at(std::span<const uint8_t> b, size_t p) {
 }  // namespace
 
 std::optional<LzmaSignature> lzma_signature_at(std::span<const uint8_t> bytes, size_t pos) {
-  if (plain_lzma_header_at(bytes, pos)) return LzmaSignature{le_u32_at(bytes, pos + 1), std::nullopt};
+  if (plain_lzma_header_at(bytes, pos))
+    return LzmaSignature{le_u32_at(bytes, pos + 1), std::nullopt};
   if (pos < bytes.size() && (bytes[pos] == 0 || bytes[pos] == 1) &&
       plain_lzma_header_at(bytes, pos + 1)) {
     return LzmaSignature{le_u32_at(bytes, pos + 2), bytes[pos]};
@@ -203,16 +204,16 @@ struct LzmaState {
 // The probability moves by (2048 - p) >> 5 up or p >> 5 down; the upward move
 // is written as p - ((p - 2017) >> 5) with an arithmetic shift, which is the
 // same value, so both moves share one subtraction.
-#define RC_BIT_FLAT(prob, mask_)                                         \
-  do {                                                                   \
-    uint16_t* p_ = (prob);                                               \
-    RC_NORMALIZE                                                         \
-    const uint32_t v_ = *p_;                                             \
-    const uint32_t bound_ = (range >> 11) * v_;                          \
-    mask_ = 0u - uint32_t(code >= bound_);                               \
-    range = bound_ + ((range - 2 * bound_) & mask_);                     \
-    code -= bound_ & mask_;                                              \
-    *p_ = uint16_t(v_ - uint32_t(int32_t(v_ - (~mask_ & 2017u)) >> 5));  \
+#define RC_BIT_FLAT(prob, mask_)                                        \
+  do {                                                                  \
+    uint16_t* p_ = (prob);                                              \
+    RC_NORMALIZE                                                        \
+    const uint32_t v_ = *p_;                                            \
+    const uint32_t bound_ = (range >> 11) * v_;                         \
+    mask_ = 0u - uint32_t(code >= bound_);                              \
+    range = bound_ + ((range - 2 * bound_) & mask_);                    \
+    code -= bound_ & mask_;                                             \
+    *p_ = uint16_t(v_ - uint32_t(int32_t(v_ - (~mask_ & 2017u)) >> 5)); \
   } while (0)
 #define BIT_TREE(base, nbits, result)      \
   do {                                     \
@@ -226,22 +227,22 @@ struct LzmaState {
   } while (0)
 
 // A match length (0..271, before the +2) from the length coder at `coder`.
-#define DECODE_LEN(coder, result)                                  \
-  do {                                                             \
-    uint16_t* lc_ = (coder);                                       \
-    RC_BIT(lc_, bit);                                              \
-    if (bit == 0) {                                                \
-      BIT_TREE(lc_ + kLenLow + (pos_state << 3), 3, result);       \
-    } else {                                                       \
-      RC_BIT(lc_ + kLenChoice2, bit);                              \
-      if (bit == 0) {                                              \
-        BIT_TREE(lc_ + kLenMid + (pos_state << 3), 3, result);     \
-        result += 8;                                               \
-      } else {                                                     \
-        BIT_TREE(lc_ + kLenHigh, 8, result);                       \
-        result += 16;                                              \
-      }                                                            \
-    }                                                              \
+#define DECODE_LEN(coder, result)                              \
+  do {                                                         \
+    uint16_t* lc_ = (coder);                                   \
+    RC_BIT(lc_, bit);                                          \
+    if (bit == 0) {                                            \
+      BIT_TREE(lc_ + kLenLow + (pos_state << 3), 3, result);   \
+    } else {                                                   \
+      RC_BIT(lc_ + kLenChoice2, bit);                          \
+      if (bit == 0) {                                          \
+        BIT_TREE(lc_ + kLenMid + (pos_state << 3), 3, result); \
+        result += 8;                                           \
+      } else {                                                 \
+        BIT_TREE(lc_ + kLenHigh, 8, result);                   \
+        result += 16;                                          \
+      }                                                        \
+    }                                                          \
   } while (0)
 
 // Decodes symbols straight into the window until `want` bytes wait for the

@@ -14,13 +14,12 @@
 #include "engine/deploy/uninstall_key.h"
 #include "model/report.h"
 
-
 namespace tarnsight {
 
 // Re-scans the MSI once per candidate property setting and records in
 // `updater` which settings leave the updater out.
 // Reads the report only; the scan driver puts the changed copy back.
-void confirm_msi_updater_switches(const std::string& path, const Report& report,
-                                  Updater& updater, const std::vector<std::string>& transforms);
+void confirm_msi_updater_switches(const std::string& path, const Report& report, Updater& updater,
+                                  const std::vector<std::string>& transforms);
 
 }  // namespace tarnsight

@@ -178,8 +178,8 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
   switch (tag) {
     case 0: {
       job::Inspect j;
-      if (Fault f = match_members(members,
-                                  {path_text("path", j.path), list("transforms", true, j.transforms)}))
+      if (Fault f = match_members(
+              members, {path_text("path", j.path), list("transforms", true, j.transforms)}))
         return f;
       out = std::move(j);
       return std::nullopt;
@@ -199,8 +199,8 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
     }
     case 2: {
       job::OptionsMap j;
-      if (Fault f = match_members(members,
-                                  {path_text("path", j.path), list("transforms", false, j.transforms)}))
+      if (Fault f = match_members(
+              members, {path_text("path", j.path), list("transforms", false, j.transforms)}))
         return f;
       out = std::move(j);
       return std::nullopt;
@@ -209,8 +209,8 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
       job::ScanFile j;
       if (Fault f = match_members(
               members, {path_text("path", j.path), {"check_signature", true, [&j](const json& v) {
-                                                 return take_bool(v, j.check_signature);
-                                               }}}))
+                                                      return take_bool(v, j.check_signature);
+                                                    }}}))
         return f;
       out = std::move(j);
       return std::nullopt;
@@ -228,14 +228,16 @@ Fault build_job(size_t tag, const std::vector<RawMember>& members, Job& out) {
     }
     case 5: {
       job::TransformEdits j;
-      if (Fault f = match_members(members, {path_text("msi", j.msi), path_text("mst", j.mst)})) return f;
+      if (Fault f = match_members(members, {path_text("msi", j.msi), path_text("mst", j.mst)}))
+        return f;
       out = std::move(j);
       return std::nullopt;
     }
     case 6: {
       job::ExtractTo j;
-      if (Fault f = match_members(members, {path_text("path", j.path), text("payload_id", j.payload_id),
-                                            path_text("out", j.out)}))
+      if (Fault f =
+              match_members(members, {path_text("path", j.path), text("payload_id", j.payload_id),
+                                      path_text("out", j.out)}))
         return f;
       out = std::move(j);
       return std::nullopt;

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/file.h"
 #include "engine/compare/verdicts.h"
 #include "engine/payload_output.h"
 #include "engine/registry.h"
 #include "model/table_access.h"
-#include "base/file.h"
 #include "platform/private_temp.h"
 
 namespace tarnsight {
@@ -167,7 +167,8 @@ class NestedPackages final : public ByteSinkBatch {
     }
     package_ = work_.dir.path() / fmt::format("{}.msi", work_.files + 1);
     // The copy on disk is what gets read; it is written as it is decoded.
-    sink_ = std::make_unique<PayloadFileSink>(package_.string(), PayloadFileSink::Mode::PrivateFile);
+    sink_ =
+        std::make_unique<PayloadFileSink>(package_.string(), PayloadFileSink::Mode::PrivateFile);
     open_ = i;
     return sink_.get();
   }

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_sink.h"
+#include "base/expected.h"
+#include "base/source.h"
 #include "engine/scan.h"
 #include "model/report.h"
-#include "base/byte_sink.h"
-#include "base/source.h"
-#include "base/expected.h"
 
 namespace tarnsight {
 
@@ -89,7 +89,6 @@ struct VbscriptCounts {
 
 // VBScript custom actions in the report's first "msi-custom-actions" table.
 VbscriptCounts count_vbscript_actions(const Report& report);
-
 
 // The whole nested scan of one scanned file.
 void run_nested_scan(const std::string& path, const Report& report, NestedScanStats& stats);

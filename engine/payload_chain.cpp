@@ -175,8 +175,8 @@ class InvertingSink final : public ByteSink {
 };
 
 // The data handed to the sink: a window in pieces, bytes at once.
-Expected<uint64_t, std::string> deliver(const ByteSource& source, PayloadData& data,
-                                        uint64_t limit, ByteSink& sink) {
+Expected<uint64_t, std::string> deliver(const ByteSource& source, PayloadData& data, uint64_t limit,
+                                        ByteSink& sink) {
   const uint64_t length = data_length(data);
   if (length > limit)
     return unexpected(fmt::format("payload is {} bytes (limit {})", length, limit));

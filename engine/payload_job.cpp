@@ -1,7 +1,5 @@
 #include "engine/payload_job.h"
 
-#include "base/unicode_class.h"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -12,16 +10,17 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "families/msi/safepath.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "base/unicode_class.h"
+#include "base/utf8.h"
 #include "engine/deploy.h"
 #include "engine/payload_output.h"
 #include "engine/registry.h"
 #include "engine/scan.h"
+#include "families/msi/safepath.h"
 #include "model/json_write.h"
 #include "model/report_json.h"
-#include "base/text.h"
-#include "base/utf8.h"
-#include "base/file.h"
 #include "platform/private_temp.h"
 
 namespace tarnsight {
@@ -132,9 +131,9 @@ uint64_t payload_hash(std::string_view path, std::string_view payload_id) {
 std::string payload_work_file_name(std::string_view path, std::string_view payload_id,
                                    std::string_view payload_name) {
   const std::string prefix = fmt::format("{:016x}-", payload_hash(path, payload_id));
-  return prefix + msi::truncate_bytes_keeping_extension(
-                      payload_safe_name(payload_file_name(payload_name)),
-                      kWorkFileNameBytes - prefix.size());
+  return prefix +
+         msi::truncate_bytes_keeping_extension(payload_safe_name(payload_file_name(payload_name)),
+                                               kWorkFileNameBytes - prefix.size());
 }
 
 namespace {

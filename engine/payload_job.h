@@ -9,11 +9,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/byte_sink.h"
+#include "base/source.h"
 #include "engine/job.h"
 #include "engine/reply.h"
 #include "model/report.h"
-#include "base/byte_sink.h"
-#include "base/source.h"
 
 namespace tarnsight {
 

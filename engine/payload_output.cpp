@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 #include "base/file.h"
 #include "base/text.h"
@@ -65,7 +65,8 @@ bool PayloadFileSink::check_destination() {
   struct stat st = link;
   if (S_ISLNK(link.st_mode)) {
     // The file the link names is replaced; the link stays.
-    if (::stat(path_.c_str(), &st) != 0) return fail(fmt::format("{}: {}", path_, os_error_text(errno)));
+    if (::stat(path_.c_str(), &st) != 0)
+      return fail(fmt::format("{}: {}", path_, os_error_text(errno)));
     if (!S_ISREG(st.st_mode)) return fail(not_regular);
     char resolved[PATH_MAX];
     if (!::realpath(path_.c_str(), resolved)) {
@@ -110,8 +111,9 @@ bool PayloadFileSink::expect(uint64_t size) {
     // The old file's bytes are given back only once the new one is complete.
     const uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     if (free < size) {
-      return fail(fmt::format("The file comes to {} and that drive has {} free. Nothing was written.",
-                              format_size(size), format_size(free)));
+      return fail(
+          fmt::format("The file comes to {} and that drive has {} free. Nothing was written.",
+                      format_size(size), format_size(free)));
     }
   }
   return open();

@@ -55,7 +55,7 @@ class PayloadFileSink final : public ByteSink {
 
   std::string path_;
   Mode mode_;
-  std::string target_;  // where the file goes: the path, or the file its link names
+  std::string target_;               // where the file goes: the path, or the file its link names
   std::optional<mode_t> keep_mode_;  // the permissions of the file being replaced
   bool checked_ = false;
   std::string temp_;

@@ -1,17 +1,17 @@
 // The PE facts report: what the headers, version resource, manifest, sections,
 // resources and imports of a PE image say, added to a report.
+#include "engine/pe_facts_report.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 
+#include "base/case_fold.h"
+#include "base/text.h"
 #include "model/build.h"
 #include "model/report_kit.h"
-
-#include "base/case_fold.h"
-#include "engine/pe_facts_report.h"
-#include "base/text.h"
 
 namespace tarnsight {
 

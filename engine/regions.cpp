@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "model/build.h"
 #include "base/text.h"
+#include "model/build.h"
 
 namespace tarnsight {
 

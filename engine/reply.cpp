@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
+#include "base/file.h"
 #include "model/json_read.h"
 #include "model/json_text.h"
-#include "base/file.h"
 
 namespace tarnsight {
 

@@ -5,14 +5,14 @@
 #include <set>
 #include <tuple>
 
+#include "base/utf8.h"
 #include "engine/deploy.h"
 #include "engine/pe_facts_report.h"
 #include "engine/plain.h"
 #include "engine/regions.h"
 #include "engine/sig.h"
-#include "model/build.h"
 #include "formats/pe/pe.h"
-#include "base/utf8.h"
+#include "model/build.h"
 
 namespace tarnsight {
 
@@ -52,8 +52,9 @@ void program_route(const std::string& path, const FileSource& source, const Scan
 
 void other_route(Report& report) {
   if (report.file.size == 0) {
-    report_push_note(report, note_with_detail(note_new(NoteLevel::Limit, "The file is empty"),
-                                              "It has 0 bytes, so there is nothing in it to read."));
+    report_push_note(report,
+                     note_with_detail(note_new(NoteLevel::Limit, "The file is empty"),
+                                      "It has 0 bytes, so there is nothing in it to read."));
     return;
   }
   report_push_note(
@@ -145,7 +146,8 @@ Report analyse_file(const std::string& path, const ScanRequest& request,
       break;
     default:
       // A compound file, a ZIP or a 7z archive: its class's family reads it.
-      analyse_with_family(registry, FamilyFile{path, *source, file_class, nullptr, &request}, report);
+      analyse_with_family(registry, FamilyFile{path, *source, file_class, nullptr, &request},
+                          report);
       break;
   }
 

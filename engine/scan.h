@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/source.h"
 #include "engine/file_class.h"
 #include "engine/registry.h"
 #include "engine/scan_request.h"
 #include "model/report.h"
-#include "base/source.h"
 
 namespace tarnsight {
 

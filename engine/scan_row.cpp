@@ -8,14 +8,13 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "engine/nested.h"
 #include "model/build.h"
-#include "base/utf8.h"
 
 namespace tarnsight {
 
 namespace {
-
 
 constexpr std::array<ChangeCategory, 11> kNotable = {
     ChangeCategory::StartsAtSignIn,    ChangeCategory::ScheduledTask,

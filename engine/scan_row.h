@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.h"
 #include "model/report.h"
 #include "model/scan_row.h"
-#include "base/expected.h"
 
 namespace tarnsight {
 

@@ -59,9 +59,7 @@ std::string missing_roots_text(const std::vector<MissingRoot>& roots) {
   if (roots.empty()) return {};
   constexpr const char* kAdvice =
       "Windows may hold {0}; TARNSIGHT_TRUST_ROOTS (a PEM file or folder) can add {0} here.";
-  auto whose = [](const MissingRoot& r) {
-    return r.timestamp ? "timestamp's" : "signer's";
-  };
+  auto whose = [](const MissingRoot& r) { return r.timestamp ? "timestamp's" : "signer's"; };
   const MissingRoot& first = roots[0];
   if (roots.size() == 1) {
     return fmt::format(

@@ -9,19 +9,19 @@
 #include <chrono>
 #include <string>
 
-#include "families/msi/extract_all.h"
-#include "families/msi/msidb_views.h"
+#include "base/file.h"
+#include "base/source.h"
+#include "base/utf8.h"
 #include "engine/nested.h"
 #include "engine/options_map.h"
 #include "engine/payload_job.h"
 #include "engine/scan.h"
 #include "engine/scan_row.h"
+#include "families/msi/extract_all.h"
+#include "families/msi/msidb_views.h"
 #include "model/report_json.h"
-#include "base/utf8.h"
 #include "platform/dir_tree.h"
 #include "platform/fatal.h"
-#include "base/file.h"
-#include "base/source.h"
 #include "platform/process.h"
 
 namespace tarnsight {

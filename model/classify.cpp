@@ -1,12 +1,11 @@
 #include "model/classify.h"
 
-#include "base/case_fold.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <initializer_list>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 
 namespace tarnsight {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/utf8.h"
 #include "model/json_read.h"
 #include "model/json_write.h"
-#include "base/utf8.h"
 
 namespace tarnsight {
 
@@ -591,8 +591,8 @@ bool integer_digits(std::string_view t, size_t pos, size_t& end) {
   if (t[pos] != '0') {
     while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
   }
-  if (end < t.size() && ((t[end] >= '0' && t[end] <= '9') || t[end] == '.' || t[end] == 'e' ||
-                         t[end] == 'E')) {
+  if (end < t.size() &&
+      ((t[end] >= '0' && t[end] <= '9') || t[end] == '.' || t[end] == 'e' || t[end] == 'E')) {
     return false;
   }
   return true;

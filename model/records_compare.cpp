@@ -7,21 +7,42 @@ namespace tarnsight {
 namespace {
 
 constexpr std::array<std::string_view, kChangeCategoryCount> kVariantNames = {
-    "StartsAtSignIn", "ScheduledTask",    "Service",          "Driver",
-    "Firewall",       "RootCertificate",  "DefenderExclusion", "UserAccount",
-    "Permissions",    "RunsCode",         "Downloads",        "RemovesSoftware",
-    "ShellExtension", "BrowserExtension", "FileAssociation",  "ComRegistration",
-    "Environment",    "HostsFile",        "Shortcut",         "UninstallEntry",
-    "Files",          "Registry",         "Reboot",           "Other",
+    "StartsAtSignIn",
+    "ScheduledTask",
+    "Service",
+    "Driver",
+    "Firewall",
+    "RootCertificate",
+    "DefenderExclusion",
+    "UserAccount",
+    "Permissions",
+    "RunsCode",
+    "Downloads",
+    "RemovesSoftware",
+    "ShellExtension",
+    "BrowserExtension",
+    "FileAssociation",
+    "ComRegistration",
+    "Environment",
+    "HostsFile",
+    "Shortcut",
+    "UninstallEntry",
+    "Files",
+    "Registry",
+    "Reboot",
+    "Other",
 };
 
 }  // namespace
 
 std::string_view verdict_level_str(VerdictLevel level) {
   switch (level) {
-    case VerdictLevel::Action: return "action";
-    case VerdictLevel::Review: return "review";
-    case VerdictLevel::Info: return "info";
+    case VerdictLevel::Action:
+      return "action";
+    case VerdictLevel::Review:
+      return "review";
+    case VerdictLevel::Info:
+      return "info";
   }
   return "info";
 }

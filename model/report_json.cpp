@@ -1,8 +1,8 @@
 // Member tables of every record, and the entry points of the JSON forms.
 #include "model/report_json.h"
 
-#include "model/json_bind.h"
 #include "model/extracted.h"
+#include "model/json_bind.h"
 #include "model/scan_row.h"
 
 namespace tarnsight::json_bind {

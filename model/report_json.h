@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "model/json_text.h"
 #include "model/json_write.h"
 #include "model/report.h"
-#include "base/expected.h"
 
 namespace tarnsight {
 

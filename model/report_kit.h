@@ -22,8 +22,7 @@ void cap_rows(Table& table, size_t cap);
 
 // Adds the row while the table holds fewer than `cap` rows; past that the row
 // is only counted, in total_rows, so a huge listing costs what it shows.
-void table_push_row_capped(Table& table, std::vector<std::string> row,
-                           size_t cap = kReportRowCap);
+void table_push_row_capped(Table& table, std::vector<std::string> row, size_t cap = kReportRowCap);
 
 // Most payloads a report lists. Listings stop adding payloads once the
 // report holds this many and say in a note how many they left out.

@@ -22,7 +22,8 @@ std::optional<std::string> read_small_file(const char* path) {
 }
 
 std::string unquote(std::string_view v) {
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+    v.remove_suffix(1);
   std::string out;
   char quote = 0;
   for (size_t i = 0; i < v.size(); ++i) {

@@ -126,7 +126,8 @@ std::string shell_menu_mime_type(std::string_view ext) {
 }
 
 fs::path shell_menu_entry_path(std::string_view ext) {
-  return user_data_folder() / "applications" / ("tarnsight-inspect-" + std::string(ext) + ".desktop");
+  return user_data_folder() / "applications" /
+         ("tarnsight-inspect-" + std::string(ext) + ".desktop");
 }
 
 Expected<void, std::string> register_shell_menu() {
@@ -142,8 +143,8 @@ Expected<void, std::string> register_shell_menu_for(const std::string& program) 
   for (std::string_view ext : kShellMenuExtensions) {
     const std::string entry =
         "[Desktop Entry]\nType=Application\nName=Inspect with Tarnsight\n"
-        "Icon=com.brindlecote.tarnsight\nExec=" + exec + "\nMimeType=" + shell_menu_mime_type(ext) +
-        ";\nNoDisplay=true\nTerminal=false\n";
+        "Icon=com.brindlecote.tarnsight\nExec=" +
+        exec + "\nMimeType=" + shell_menu_mime_type(ext) + ";\nNoDisplay=true\nTerminal=false\n";
     if (auto w = write_atomically(shell_menu_entry_path(ext), entry); !w) {
       return unexpected("." + std::string(ext) + ": " + w.error());
     }

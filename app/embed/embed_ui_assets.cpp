@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < files.size(); ++i) {
     out << "    {\"" << files[i].first << "\", kFile" << i << ", " << sizes[i] << "},\n";
   }
-  out << "};\n\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n\n"
+  out << "};\n\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return "
+         "kAssets; }\n\n"
       << "}  // namespace tarnsight\n";
 
   const fs::path target = argv[2];

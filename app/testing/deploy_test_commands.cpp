@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "app/compare_command.h"
+#include "base/expected.h"
 #include "engine/deploy.h"
 #include "model/json_text.h"
 #include "model/report_json.h"
-#include "base/expected.h"
 #include "platform/fatal.h"
 
 namespace tarnsight {
@@ -101,11 +101,12 @@ std::optional<int> run_deploy_test_command(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command != "--deploy-facts" && command != "--compare-reports") return std::nullopt;
   if (argc != 3) {
-    print_line(fmt::format("usage: {} --deploy-facts REPORT_FILE | --compare-reports ARGS_FILE",
-                           argv[0]));
+    print_line(
+        fmt::format("usage: {} --deploy-facts REPORT_FILE | --compare-reports ARGS_FILE", argv[0]));
     return 2;
   }
-  const auto answer = command == "--deploy-facts" ? deploy_facts(argv[2]) : compare_command(argv[2]);
+  const auto answer =
+      command == "--deploy-facts" ? deploy_facts(argv[2]) : compare_command(argv[2]);
   print_line(answer ? *answer : answer.error());
   return answer ? 0 : 1;
 }

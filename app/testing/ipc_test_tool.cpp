@@ -57,10 +57,14 @@ std::optional<std::vector<uint8_t>> from_hex(std::string_view hex) {
     for (size_t j = 0; j < 2; ++j) {
       const char c = hex[i + j];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
     }
     out.push_back(static_cast<uint8_t>(v));
   }
@@ -98,7 +102,8 @@ std::optional<Plan> parse(int argc, char** argv) {
       plan.steps.push_back(std::move(s));
       i += 3;
     } else if (a == "--sleep" && i + 1 < argc) {
-      plan.steps.push_back(Step{Step::Kind::sleep, {}, {}, false, std::strtol(argv[i + 1], nullptr, 10)});
+      plan.steps.push_back(
+          Step{Step::Kind::sleep, {}, {}, false, std::strtol(argv[i + 1], nullptr, 10)});
       i += 2;
     } else if (a == "--dialog" && i + 1 < argc) {
       plan.dialog_answers.emplace_back(argv[i + 1]);
@@ -271,8 +276,8 @@ int run_ipc_test_tool(int argc, char** argv) {
             print_line(prefixed(n, "ok:" + a.text));
             break;
           case Answer::Kind::bytes:
-            print_line(prefixed(n, "bytes:" + std::to_string(a.bytes.size()) + ":" +
-                                       sha256_hex(a.bytes)));
+            print_line(
+                prefixed(n, "bytes:" + std::to_string(a.bytes.size()) + ":" + sha256_hex(a.bytes)));
             break;
           case Answer::Kind::error:
             print_line(prefixed(n, "err:" + a.text));

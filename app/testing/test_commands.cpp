@@ -11,11 +11,11 @@
 #include <thread>
 #include <variant>
 
-#include "app/testing/deploy_test_commands.h"
 #include "app/engine_commands.h"
 #include "app/extract_all_command.h"
 #include "app/folder_scan.h"
 #include "app/payload_command.h"
+#include "app/testing/deploy_test_commands.h"
 
 namespace tarnsight {
 

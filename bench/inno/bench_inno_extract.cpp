@@ -41,8 +41,8 @@ bool write_file(const fs::path& p, const Bytes& b) {
 bool prepare() {
   if (fs::exists(bulk_exe()) && fs::exists(kData / "9.bin")) return true;
   fs::create_directories(kData);
-  auto spec = tarnsight::testing::inno_preset("bulk", tarnsight::testing::inno_version(6, 0, 0),
-                                              true);
+  auto spec =
+      tarnsight::testing::inno_preset("bulk", tarnsight::testing::inno_version(6, 0, 0), true);
   if (spec.payloads.size() != kFiles) return false;
   for (int i = 0; i < kFiles; ++i) {
     if (!write_file(kData / (std::to_string(i) + ".bin"), spec.payloads[i].bytes)) return false;
@@ -55,17 +55,16 @@ std::string worker(const std::string& job) {
   const fs::path job_file = kData / "job.json";
   const fs::path reply_file = kData / "reply.json";
   std::ofstream(job_file) << job;
-  const std::string cmd = quoted(TARNSIGHT_EXE) + " --engine-worker < " + quoted(job_file) +
-                          " > " + quoted(reply_file) + " 2>/dev/null";
+  const std::string cmd = quoted(TARNSIGHT_EXE) + " --engine-worker < " + quoted(job_file) + " > " +
+                          quoted(reply_file) + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return "";
   std::ifstream in(reply_file);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string extract_job(int i, const fs::path& out) {
-  return R"({"op":"extract_to","path":")" + bulk_exe().string() +
-         R"(","payload_id":"inno:file:)" + std::to_string(i) + R"(","out":")" + out.string() +
-         R"("})";
+  return R"({"op":"extract_to","path":")" + bulk_exe().string() + R"(","payload_id":"inno:file:)" +
+         std::to_string(i) + R"(","out":")" + out.string() + R"("})";
 }
 
 bool innoextract(const fs::path& dir) {
@@ -110,7 +109,11 @@ void BM_InnoInspect(benchmark::State& state) {
     if (worker(job).rfind(R"({"ok":)", 0) != 0) state.SkipWithError("inspect failed");
   }
 }
-BENCHMARK(BM_InnoInspect)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InnoInspect)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_InnoExtract(benchmark::State& state) {
   const fs::path out = kData / "out.bin";
@@ -122,7 +125,11 @@ void BM_InnoExtract(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_InnoExtract)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InnoExtract)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Innoextract(benchmark::State& state) {
   int round = 0;
@@ -132,7 +139,11 @@ void BM_Innoextract(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_Innoextract)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Innoextract)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "formats/msidb/msidb.h"
 #include "families/msi/msidb_views.h"
+#include "formats/msidb/msidb.h"
 
 namespace {
 

@@ -109,7 +109,11 @@ void run(benchmark::State& state) {
 }
 
 // Argument 0: mixed data; 1: text-like data.
-BENCHMARK(run<decode_ours>)->Name("BM_NsisDeflateDecode")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(run<decode_ours>)
+    ->Name("BM_NsisDeflateDecode")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(run<decode_zlib>)->Name("BM_ZlibInflate")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <iterator>
 #include <vector>
 
-#include "support/lzma_writer.h"
 #include "codecs/nsis_lzma.h"
+#include "support/lzma_writer.h"
 
 namespace {
 

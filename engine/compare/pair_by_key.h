@@ -13,8 +13,8 @@ namespace tarnsight::compare {
 // entry still in its slot that has an equal key; both slots are emptied.
 template <class T, class OldKey, class NewKey>
 std::vector<std::pair<size_t, size_t>> pair_by_key(std::vector<const T*>& olds,
-                                                   std::vector<const T*>& news,
-                                                   OldKey&& old_key, NewKey&& new_key) {
+                                                   std::vector<const T*>& news, OldKey&& old_key,
+                                                   NewKey&& new_key) {
   std::unordered_map<std::string, std::vector<size_t>> index;
   for (size_t i = news.size(); i-- > 0;) {
     if (news[i]) index[new_key(*news[i])].push_back(i);

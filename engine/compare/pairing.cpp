@@ -16,9 +16,7 @@ std::string opt_placed(const std::optional<std::string>& text,
   return text ? apply_placeholders(*text, p) : std::string();
 }
 
-std::string category_part(const Change& c) {
-  return std::to_string(static_cast<int>(c.category));
-}
+std::string category_part(const Change& c) { return std::to_string(static_cast<int>(c.category)); }
 
 using Placeholders = std::vector<IdentityPlaceholder>;
 
@@ -73,9 +71,10 @@ ChangePairing pair_changes(const std::vector<Change>& old_changes,
     return [fn, &p](const Change& c) { return fn(c, p); };
   };
 
-  result.unchanged += compare::pair_by_key(olds, news, with_certainty(old_p), with_certainty(new_p)).size();
-  for (const auto& [i, j] : compare::pair_by_key(olds, news, by(exact_change_key, old_p),
-                                                 by(exact_change_key, new_p))) {
+  result.unchanged +=
+      compare::pair_by_key(olds, news, with_certainty(old_p), with_certainty(new_p)).size();
+  for (const auto& [i, j] :
+       compare::pair_by_key(olds, news, by(exact_change_key, old_p), by(exact_change_key, new_p))) {
     if (old_changes[i].certainty == new_changes[j].certainty) {
       ++result.unchanged;
     } else {
@@ -115,7 +114,9 @@ ChangePairing pair_changes(const std::vector<Change>& old_changes,
   for (const Change* c : news) {
     if (c) made.push_back(ChangeDiff{DiffKind::Added, c->category, std::nullopt, *c});
   }
-  auto kind_rank = [](DiffKind k) { return k == DiffKind::Added ? 0 : k == DiffKind::Changed ? 1 : 2; };
+  auto kind_rank = [](DiffKind k) {
+    return k == DiffKind::Added ? 0 : k == DiffKind::Changed ? 1 : 2;
+  };
   std::stable_sort(made.begin(), made.end(), [&](const ChangeDiff& a, const ChangeDiff& b) {
     if (a.category != b.category) return a.category < b.category;
     return kind_rank(a.kind) < kind_rank(b.kind);

@@ -161,9 +161,10 @@ std::string apply_placeholders(std::string_view text,
     while (at != std::string::npos) {
       const size_t end = at + p.text.size();
       const bool left = at == 0 || (!is_digit(result[at - 1]) && result[at - 1] != '.');
-      const bool right = end == result.size() ||
-                         (!is_digit(result[end]) &&
-                          !(result[end] == '.' && end + 1 < result.size() && is_digit(result[end + 1])));
+      const bool right =
+          end == result.size() ||
+          (!is_digit(result[end]) &&
+           !(result[end] == '.' && end + 1 < result.size() && is_digit(result[end + 1])));
       rebuilt.append(result, from, at - from);
       if (left && right) {
         rebuilt += p.token;

@@ -77,15 +77,26 @@ struct Family {
 
 const Family* family_of(std::string_view kind) {
   static const Family families[] = {
-      {"msix", {"Package name", "Publisher (certificate subject)"}, "package identity",
-       "Windows updates a package of the same name and publisher in place", Certainty::Certain},
-      {"squirrel", {"Package id"}, "package id",
-       "Squirrel updates the app with the same package id in place", Certainty::Likely},
-      {"inno", {"App ID"}, "AppId",
+      {"msix",
+       {"Package name", "Publisher (certificate subject)"},
+       "package identity",
+       "Windows updates a package of the same name and publisher in place",
+       Certainty::Certain},
+      {"squirrel",
+       {"Package id"},
+       "package id",
+       "Squirrel updates the app with the same package id in place",
+       Certainty::Likely},
+      {"inno",
+       {"App ID"},
+       "AppId",
        "Inno Setup keys the install, its folder and its uninstall entry by AppId",
        Certainty::Certain},
-      {"burn", {"Upgrade code"}, "upgrade code",
-       "Burn removes an older bundle with the same upgrade code", Certainty::Likely},
+      {"burn",
+       {"Upgrade code"},
+       "upgrade code",
+       "Burn removes an older bundle with the same upgrade code",
+       Certainty::Likely},
   };
   for (const auto& f : families) {
     if (f.kind == kind) return &f;
@@ -112,17 +123,19 @@ void identity_family(const Family& f, const Report& o, const Report& n, std::vec
     return;
   }
   bool same = true;
-  for (size_t i = 0; i < ov->size(); ++i) same = same && same_text_ignoring_case((*ov)[i], (*nv)[i]);
+  for (size_t i = 0; i < ov->size(); ++i)
+    same = same && same_text_ignoring_case((*ov)[i], (*nv)[i]);
   if (same) {
     out.push_back(verdict("replaces-old", VerdictLevel::Info, f.certainty,
                           "Installs over the old version",
                           "Same " + std::string(f.name) + ": " + std::string(f.explanation) + "."));
     return;
   }
-  out.push_back(verdict("side-by-side", VerdictLevel::Action, Certainty::Certain,
-                        "Installs beside the old version: the " + std::string(f.name) + " changed",
-                        std::string(f.explanation) + ", so the old one stays. " + std::string(kAdvice),
-                        joined(*ov, ", "), joined(*nv, ", ")));
+  out.push_back(
+      verdict("side-by-side", VerdictLevel::Action, Certainty::Certain,
+              "Installs beside the old version: the " + std::string(f.name) + " changed",
+              std::string(f.explanation) + ", so the old one stays. " + std::string(kAdvice),
+              joined(*ov, ", "), joined(*nv, ", ")));
 }
 
 void windows_installer(const Report& o, const Report& n, std::vector<Verdict>& out) {
@@ -162,14 +175,16 @@ void windows_installer(const Report& o, const Report& n, std::vector<Verdict>& o
   for (size_t i = 0; i < rows.size(); ++i) {
     if (matches[i] != UpgradeRowMatch::In) continue;
     const std::string_view language = trim_text(rows[i].language);
-    out.push_back(verdict(
-        "replaces-old", VerdictLevel::Info, language.empty() ? Certainty::Certain : Certainty::Likely,
-        code_changed ? "Replaces the old version, though the upgrade code changed"
-                     : "Replaces the old version",
-        "Its Upgrade table removes " + *old_code + " " + describe_version_range(rows[i]) +
-            (language.empty() ? std::string()
-                              : " (for language " + std::string(language) + " only)") +
-            ", which takes in " + *old_version_text + ", so it upgrades the old version in place."));
+    out.push_back(
+        verdict("replaces-old", VerdictLevel::Info,
+                language.empty() ? Certainty::Certain : Certainty::Likely,
+                code_changed ? "Replaces the old version, though the upgrade code changed"
+                             : "Replaces the old version",
+                "Its Upgrade table removes " + *old_code + " " + describe_version_range(rows[i]) +
+                    (language.empty() ? std::string()
+                                      : " (for language " + std::string(language) + " only)") +
+                    ", which takes in " + *old_version_text +
+                    ", so it upgrades the old version in place."));
     return;
   }
   if (std::find(matches.begin(), matches.end(), UpgradeRowMatch::BadVersion) != matches.end()) {
@@ -177,11 +192,11 @@ void windows_installer(const Report& o, const Report& n, std::vector<Verdict>& o
     return;
   }
   if (code_changed) {
-    out.push_back(verdict("side-by-side", VerdictLevel::Action, Certainty::Certain,
-                          "Installs beside the old version: the upgrade code changed",
-                          "No row of its Upgrade table removes the old upgrade code. " +
-                              std::string(kAdvice),
-                          *old_code, *new_code));
+    out.push_back(
+        verdict("side-by-side", VerdictLevel::Action, Certainty::Certain,
+                "Installs beside the old version: the upgrade code changed",
+                "No row of its Upgrade table removes the old upgrade code. " + std::string(kAdvice),
+                *old_code, *new_code));
     return;
   }
   out.push_back(verdict("side-by-side", VerdictLevel::Action, Certainty::Certain,
@@ -240,10 +255,11 @@ void choice_verdict(const std::optional<DeployChoice>& o, const std::optional<De
                     std::string_view id, std::string_view name, std::string_view setting,
                     std::vector<Verdict>& out) {
   if (!o || !n || o->value == n->value) return;
-  out.push_back(verdict(std::string(id), VerdictLevel::Action, weaker(o->certainty, n->certainty),
-                        "The " + std::string(name) + " changed",
-                        "Set " + std::string(setting) + " to " + n->label + " in Intune. " + n->basis,
-                        o->label, n->label));
+  out.push_back(
+      verdict(std::string(id), VerdictLevel::Action, weaker(o->certainty, n->certainty),
+              "The " + std::string(name) + " changed",
+              "Set " + std::string(setting) + " to " + n->label + " in Intune. " + n->basis,
+              o->label, n->label));
 }
 
 std::vector<std::pair<int32_t, std::string>> sorted_pairs(const ReturnCodes& codes) {
@@ -264,16 +280,18 @@ void requirement_verdicts(const Deploy& o, const Deploy& n, std::vector<Verdict>
   const Requirement* oa = first_requirement(o, "Architecture");
   const Requirement* na = first_requirement(n, "Architecture");
   if (oa && na && oa->architectures != na->architectures) {
-    out.push_back(verdict("architecture", VerdictLevel::Action, weaker(oa->certainty, na->certainty),
-                          "The architecture requirement changed",
-                          "Update the app's architecture requirement in Intune.", oa->value, na->value));
+    out.push_back(
+        verdict("architecture", VerdictLevel::Action, weaker(oa->certainty, na->certainty),
+                "The architecture requirement changed",
+                "Update the app's architecture requirement in Intune.", oa->value, na->value));
   }
   const Requirement* om = first_requirement(o, "Minimum Windows");
   const Requirement* nm = first_requirement(n, "Minimum Windows");
   if (om && nm && om->value != nm->value) {
-    out.push_back(verdict("minimum-windows", VerdictLevel::Action, weaker(om->certainty, nm->certainty),
-                          "The minimum Windows version changed",
-                          "Update the app's minimum operating system in Intune.", om->value, nm->value));
+    out.push_back(
+        verdict("minimum-windows", VerdictLevel::Action, weaker(om->certainty, nm->certainty),
+                "The minimum Windows version changed",
+                "Update the app's minimum operating system in Intune.", om->value, nm->value));
   }
 }
 
@@ -302,10 +320,10 @@ void launch_condition_verdicts(const Deploy& o, const Deploy& n, const Placehold
   if (fresh.empty()) return;
   std::vector<std::string> values;
   for (const Requirement* r : fresh) values.push_back(r->value);
-  out.push_back(verdict("launch-condition", VerdictLevel::Review, fresh[0]->certainty,
-                        std::to_string(fresh.size()) + " new launch condition" +
-                            (fresh.size() == 1 ? "" : "s"),
-                        "Check that your devices meet it.", std::nullopt, joined(values, "; ")));
+  out.push_back(verdict(
+      "launch-condition", VerdictLevel::Review, fresh[0]->certainty,
+      std::to_string(fresh.size()) + " new launch condition" + (fresh.size() == 1 ? "" : "s"),
+      "Check that your devices meet it.", std::nullopt, joined(values, "; ")));
 }
 
 struct RuleKey {
@@ -331,10 +349,10 @@ void detection_verdicts(const Report& orep, const Report& nrep, const Placeholde
   if (o.detection.empty()) return;
   const DetectionRule& a = o.detection[0];
   if (n.detection.empty()) {
-    out.push_back(verdict("detection", VerdictLevel::Review, Certainty::CantTell,
-                          "No detection rule for the new version",
-                          n.detection_note.value_or("No detection rule can be read from the new version."),
-                          a.title));
+    out.push_back(verdict(
+        "detection", VerdictLevel::Review, Certainty::CantTell,
+        "No detection rule for the new version",
+        n.detection_note.value_or("No detection rule can be read from the new version."), a.title));
     return;
   }
   const DetectionRule& b = n.detection[0];
@@ -392,7 +410,8 @@ void command_verdicts(const Report& o, const Report& n, std::vector<Verdict>& ou
     if (!a || !b) continue;
     if (row.id == "install-command" && o.transforms != n.transforms) continue;
     if (normalised_command(*a, o.file.name) == normalised_command(*b, n.file.name)) continue;
-    out.push_back(verdict(std::string(row.id), VerdictLevel::Action, weaker(a->certainty, b->certainty),
+    out.push_back(verdict(std::string(row.id), VerdictLevel::Action,
+                          weaker(a->certainty, b->certainty),
                           "The silent " + std::string(row.word) + " command changed",
                           "Update the " + std::string(row.word) + " command in Intune.",
                           a->command.value_or("can't tell"), b->command.value_or("can't tell")));
@@ -415,7 +434,8 @@ void signature_verdicts(const Report& o, const Report& n, std::vector<Verdict>& 
     out.push_back(verdict("signature-gained", VerdictLevel::Info, Certainty::Certain, "Now signed",
                           "Nothing to do.", a.status_text, signer_text(b)));
   } else if (av && bv && !same_text_ignoring_case(a.signer.value_or(""), b.signer.value_or(""))) {
-    out.push_back(verdict("signer", VerdictLevel::Review, Certainty::Certain, "Signed by someone else",
+    out.push_back(verdict("signer", VerdictLevel::Review, Certainty::Certain,
+                          "Signed by someone else",
                           "Check the new signer is the vendor you expect before approving.",
                           signer_text(a), signer_text(b)));
   }
@@ -429,7 +449,8 @@ struct CategoryRow {
 };
 
 const CategoryRow kCategoryRows[] = {
-    {ChangeCategory::StartsAtSignIn, "program that starts at sign-in", "programs that start at sign-in",
+    {ChangeCategory::StartsAtSignIn, "program that starts at sign-in",
+     "programs that start at sign-in",
      "It runs at every sign-in: confirm it's expected and allowed."},
     {ChangeCategory::ScheduledTask, "scheduled task", "scheduled tasks",
      "It runs again after the install: confirm it's expected and allowed."},
@@ -437,7 +458,8 @@ const CategoryRow kCategoryRows[] = {
      "It keeps running after the install: confirm it's expected and allowed."},
     {ChangeCategory::Driver, "driver", "drivers",
      "Drivers run in the kernel: confirm it's expected and signed by the vendor."},
-    {ChangeCategory::Firewall, "firewall rule", "firewall rules", "Check it against your firewall policy."},
+    {ChangeCategory::Firewall, "firewall rule", "firewall rules",
+     "Check it against your firewall policy."},
     {ChangeCategory::RootCertificate, "trusted root certificate", "trusted root certificates",
      "A trusted root lets its owner sign anything the device trusts: confirm it with security."},
     {ChangeCategory::DefenderExclusion, "Defender exclusion", "Defender exclusions",
@@ -449,7 +471,8 @@ const CategoryRow kCategoryRows[] = {
     {ChangeCategory::RunsCode, "program run during install", "programs run during install",
      "Review what it runs before approving."},
     {ChangeCategory::Downloads, "download during install", "downloads during install",
-     "The device needs internet access while it installs; Autopilot's ESP and proxies can block it."},
+     "The device needs internet access while it installs; Autopilot's ESP and proxies can block "
+     "it."},
     {ChangeCategory::RemovesSoftware, "removal of other software", "removals of other software",
      "Check it doesn't remove something you deploy separately."},
     {ChangeCategory::BrowserExtension, "browser extension", "browser extensions",
@@ -492,18 +515,19 @@ void change_verdicts(const std::vector<ChangeDiff>& diffs, std::vector<Verdict>&
     const auto changed_old = change_diffs_of(diffs, d.category, DiffKind::Changed, false);
     const auto changed_new = change_diffs_of(diffs, d.category, DiffKind::Changed, true);
     if (!changed_new.empty()) {
-      Verdict v = verdict("changed-" + id_part(d.category), VerdictLevel::Review,
-                          strongest(changed_new), "Changes " + label(changed_new.size()),
-                          "Review the difference before approving.", change_list_text(changed_old),
-                          change_list_text(changed_new));
+      Verdict v =
+          verdict("changed-" + id_part(d.category), VerdictLevel::Review, strongest(changed_new),
+                  "Changes " + label(changed_new.size()), "Review the difference before approving.",
+                  change_list_text(changed_old), change_list_text(changed_new));
       v.category = d.category;
       out.push_back(std::move(v));
     }
     const auto removed = change_diffs_of(diffs, d.category, DiffKind::Removed, false);
     if (!removed.empty()) {
-      Verdict v = verdict("removed-" + id_part(d.category), VerdictLevel::Info, strongest(removed),
-                          "Drops " + label(removed.size()),
-                          "Nothing to do, unless something relied on it.", change_list_text(removed));
+      Verdict v =
+          verdict("removed-" + id_part(d.category), VerdictLevel::Info, strongest(removed),
+                  "Drops " + label(removed.size()), "Nothing to do, unless something relied on it.",
+                  change_list_text(removed));
       v.category = d.category;
       out.push_back(std::move(v));
     }
@@ -512,7 +536,8 @@ void change_verdicts(const std::vector<ChangeDiff>& diffs, std::vector<Verdict>&
   // summary, so the test stays linear.
   std::unordered_map<std::string_view, std::vector<const Change*>> already;
   for (const auto& d : diffs) {
-    if (d.kind == DiffKind::Changed && d.new_change && d.old_change && mentions_vbscript(*d.old_change)) {
+    if (d.kind == DiffKind::Changed && d.new_change && d.old_change &&
+        mentions_vbscript(*d.old_change)) {
       already[d.new_change->summary].push_back(&*d.new_change);
     }
   }
@@ -551,11 +576,12 @@ void updater_verdicts(const Report& o, const Report& n, std::vector<Verdict>& ou
   if (b) new_summary = b->summary;
   if (active(a) && !active(b)) {
     const bool optional = b && b->verdict == UpdaterVerdict::Optional;
-    out.push_back(verdict("updater-removed", VerdictLevel::Info, Certainty::Likely,
-                          optional ? "Its updater is now off by default" : "No longer has its own updater",
-                          optional ? "A default install no longer sets up the updater."
-                                   : "Updates now have to be deployed.",
-                          a->summary, new_summary));
+    out.push_back(
+        verdict("updater-removed", VerdictLevel::Info, Certainty::Likely,
+                optional ? "Its updater is now off by default" : "No longer has its own updater",
+                optional ? "A default install no longer sets up the updater."
+                         : "Updates now have to be deployed.",
+                a->summary, new_summary));
     return;
   }
   if (active(a) && active(b)) {
@@ -563,12 +589,13 @@ void updater_verdicts(const Report& o, const Report& n, std::vector<Verdict>& ou
       if (!is_off_switch_not_listed(*b, s)) continue;
       std::vector<std::string> settings;
       for (const auto& t : b->switches) settings.push_back(t.setting);
-      out.push_back(verdict("updater-switch-gone", VerdictLevel::Action, s.certainty,
-                            s.setting + " no longer turns the updater off",
-                            "The new version still updates itself, and the switch that turned that "
-                            "off before doesn't any more. Check how to turn it off in this version "
-                            "before replacing the old one.",
-                            s.setting, settings.empty() ? std::string("no switch found") : joined(settings, ", ")));
+      out.push_back(verdict(
+          "updater-switch-gone", VerdictLevel::Action, s.certainty,
+          s.setting + " no longer turns the updater off",
+          "The new version still updates itself, and the switch that turned that "
+          "off before doesn't any more. Check how to turn it off in this version "
+          "before replacing the old one.",
+          s.setting, settings.empty() ? std::string("no switch found") : joined(settings, ", ")));
       break;
     }
     return;
@@ -576,7 +603,8 @@ void updater_verdicts(const Report& o, const Report& n, std::vector<Verdict>& ou
   if (!active(a) && active(b)) {
     std::optional<std::string> old_summary;
     if (a) old_summary = a->summary;
-    out.push_back(verdict("updater-added", VerdictLevel::Review, b->certainty, "Adds its own updater",
+    out.push_back(verdict("updater-added", VerdictLevel::Review, b->certainty,
+                          "Adds its own updater",
                           "The app will update itself, so the installed version drifts from what "
                           "you deployed: turn the updater off if updates are deployed centrally.",
                           old_summary, b->summary));
@@ -585,8 +613,8 @@ void updater_verdicts(const Report& o, const Report& n, std::vector<Verdict>& ou
 
 }  // namespace
 
-std::optional<std::vector<std::string>> identity_values(const Report& report,
-                                                        const std::vector<std::string_view>& labels) {
+std::optional<std::vector<std::string>> identity_values(
+    const Report& report, const std::vector<std::string_view>& labels) {
   std::vector<std::string> out;
   for (const auto label : labels) {
     auto v = fact_text(report, label);
@@ -596,8 +624,8 @@ std::optional<std::vector<std::string>> identity_values(const Report& report,
   return out;
 }
 
-std::vector<const Change*> change_diffs_of(const std::vector<ChangeDiff>& diffs, ChangeCategory category,
-                                           DiffKind kind, bool new_side) {
+std::vector<const Change*> change_diffs_of(const std::vector<ChangeDiff>& diffs,
+                                           ChangeCategory category, DiffKind kind, bool new_side) {
   std::vector<const Change*> out;
   for (const auto& d : diffs) {
     if (d.kind != kind || d.category != category) continue;
@@ -643,7 +671,8 @@ bool is_vbscript_kind(const std::vector<std::string>& row, size_t column) {
 
 std::string return_codes_text(const ReturnCodes& codes) {
   std::vector<std::string> parts;
-  for (const auto& [code, kind] : sorted_pairs(codes)) parts.push_back(std::to_string(code) + " " + kind);
+  for (const auto& [code, kind] : sorted_pairs(codes))
+    parts.push_back(std::to_string(code) + " " + kind);
   return joined(parts, ", ");
 }
 
@@ -667,7 +696,8 @@ std::string describe_detection_rule(const DetectionRule& r) {
   return r.title;
 }
 
-std::optional<std::string> normalised_command(const InstallCommand& command, std::string_view file_name) {
+std::optional<std::string> normalised_command(const InstallCommand& command,
+                                              std::string_view file_name) {
   if (!command.command) return std::nullopt;
   std::string text = unicode_lower(*command.command);
   const std::string name = unicode_lower(file_name);
@@ -684,7 +714,8 @@ std::optional<std::string> normalised_command(const InstallCommand& command, std
   }
   std::string collapsed;
   size_t from = 0;
-  for (size_t at = text.find("\"{file}\""); at != std::string::npos; at = text.find("\"{file}\"", from)) {
+  for (size_t at = text.find("\"{file}\""); at != std::string::npos;
+       at = text.find("\"{file}\"", from)) {
     collapsed.append(text, from, at - from);
     collapsed += "{file}";
     from = at + 8;
@@ -721,11 +752,11 @@ std::vector<Verdict> upgrade_verdicts(const Report& o, const Report& n,
                    "Device restart behaviour", out);
     if (o.deploy->return_codes && n.deploy->return_codes &&
         sorted_pairs(*o.deploy->return_codes) != sorted_pairs(*n.deploy->return_codes)) {
-      out.push_back(verdict("return-codes", VerdictLevel::Action,
-                            weaker(o.deploy->return_codes->certainty, n.deploy->return_codes->certainty),
-                            "The return codes changed", "Update the app's return codes in Intune.",
-                            return_codes_text(*o.deploy->return_codes),
-                            return_codes_text(*n.deploy->return_codes)));
+      out.push_back(verdict(
+          "return-codes", VerdictLevel::Action,
+          weaker(o.deploy->return_codes->certainty, n.deploy->return_codes->certainty),
+          "The return codes changed", "Update the app's return codes in Intune.",
+          return_codes_text(*o.deploy->return_codes), return_codes_text(*n.deploy->return_codes)));
     }
     requirement_verdicts(*o.deploy, *n.deploy, out);
     launch_condition_verdicts(*o.deploy, *n.deploy, op, np, out);

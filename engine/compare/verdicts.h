@@ -23,8 +23,8 @@ std::vector<Verdict> upgrade_verdicts(const Report& old_report, const Report& ne
                                       const std::vector<IdentityPlaceholder>& new_placeholders);
 
 // For each label its trimmed value, or none as soon as one is absent or empty.
-std::optional<std::vector<std::string>> identity_values(const Report& report,
-                                                        const std::vector<std::string_view>& labels);
+std::optional<std::vector<std::string>> identity_values(
+    const Report& report, const std::vector<std::string_view>& labels);
 
 // Declared changes of one category, kind and side.
 std::vector<const Change*> change_diffs_of(const std::vector<ChangeDiff>& diffs,

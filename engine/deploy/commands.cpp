@@ -1,11 +1,10 @@
 #include "engine/deploy/commands.h"
 
-
+#include "base/text.h"
+#include "base/utf8.h"
 #include "engine/deploy/ascii_text.h"
 #include "engine/deploy/powershell.h"
 #include "model/build.h"
-#include "base/text.h"
-#include "base/utf8.h"
 
 namespace tarnsight {
 
@@ -273,25 +272,44 @@ bool row_applies(When when, const CommandValues& v, const Report& report) {
   const bool basic_msi = v.project_type && v.project_type->starts_with("Basic MSI");
   const bool install_script = v.project_type && v.project_type->starts_with("InstallScript");
   switch (when) {
-    case When::Always: return true;
-    case When::NoTransforms: return report.transforms.empty();
-    case When::Transforms: return !report.transforms.empty();
-    case When::ProductCode: return v.product_code.has_value();
-    case When::NoProductCode: return !v.product_code;
-    case When::InnoUninstaller: return v.inno_folder && v.inno_uninstaller;
-    case When::NoInnoUninstaller: return !(v.inno_folder && v.inno_uninstaller);
-    case When::NsisUninstaller: return v.nsis_uninstaller.has_value();
-    case When::NoNsisUninstaller: return !v.nsis_uninstaller;
-    case When::BurnCached: return v.cached.has_value();
-    case When::NoBurnCached: return !v.cached;
-    case When::PackageId: return v.package_id.has_value();
-    case When::BasicMsi: return basic_msi;
-    case When::BasicMsiProductCode: return basic_msi && v.product_code;
-    case When::BasicMsiNoProductCode: return basic_msi && !v.product_code;
-    case When::InstallScript: return install_script;
-    case When::OtherProjectType: return !basic_msi && !install_script;
-    case When::SevenZipInstall: return v.seven_zip_install;
-    case When::NotSevenZipInstall: return !v.seven_zip_install;
+    case When::Always:
+      return true;
+    case When::NoTransforms:
+      return report.transforms.empty();
+    case When::Transforms:
+      return !report.transforms.empty();
+    case When::ProductCode:
+      return v.product_code.has_value();
+    case When::NoProductCode:
+      return !v.product_code;
+    case When::InnoUninstaller:
+      return v.inno_folder && v.inno_uninstaller;
+    case When::NoInnoUninstaller:
+      return !(v.inno_folder && v.inno_uninstaller);
+    case When::NsisUninstaller:
+      return v.nsis_uninstaller.has_value();
+    case When::NoNsisUninstaller:
+      return !v.nsis_uninstaller;
+    case When::BurnCached:
+      return v.cached.has_value();
+    case When::NoBurnCached:
+      return !v.cached;
+    case When::PackageId:
+      return v.package_id.has_value();
+    case When::BasicMsi:
+      return basic_msi;
+    case When::BasicMsiProductCode:
+      return basic_msi && v.product_code;
+    case When::BasicMsiNoProductCode:
+      return basic_msi && !v.product_code;
+    case When::InstallScript:
+      return install_script;
+    case When::OtherProjectType:
+      return !basic_msi && !install_script;
+    case When::SevenZipInstall:
+      return v.seven_zip_install;
+    case When::NotSevenZipInstall:
+      return !v.seven_zip_install;
   }
   return false;
 }

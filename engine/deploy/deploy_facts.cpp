@@ -3,13 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "engine/deploy/ascii_text.h"
 #include "engine/deploy/detection.h"
 #include "engine/deploy/inno_arch.h"
 #include "engine/deploy/uninstall_key.h"
 #include "engine/updater.h"
 #include "model/build.h"
-#include "base/text.h"
 #include "model/classify.h"
 
 namespace tarnsight {
@@ -50,7 +50,8 @@ void msi_run_as(const Report& report, Deploy& d) {
                       "ALLUSERS=2: per-machine when run with administrator rights, which Intune's "
                       "System context has.");
   } else if (scope->starts_with("Per-machine")) {
-    d.run_as = choice("system", Certainty::Certain, "The package installs per-machine, for all users.");
+    d.run_as =
+        choice("system", Certainty::Certain, "The package installs per-machine, for all users.");
   } else if (scope->starts_with("Per-user by default")) {
     d.run_as = choice("user", Certainty::Certain,
                       "Per-user by default (MSIINSTALLPERUSER=1). Run as System it would install "
@@ -64,7 +65,8 @@ void msi_run_as(const Report& report, Deploy& d) {
 }
 
 void msi_restart(const Report& report, Deploy& d) {
-  std::string basis = "The command passes /norestart; msiexec then reports a needed restart as 3010.";
+  std::string basis =
+      "The command passes /norestart; msiexec then reports a needed restart as 3010.";
   if (const Change* change = restart_change(report.changes)) {
     basis += " This package asks for one (" +
              (change->context ? *change->context : std::string("restart action")) + ").";
@@ -210,10 +212,10 @@ void choose_minimum_windows(Deploy& d) {
   if (best.major != 10 || best.minor != 0) return;
   for (const auto& release : INTUNE_WINDOWS_RELEASES) {
     if (release.build < best.build) continue;
-    d.minimum_windows = deploy_choice(
-        release.value, release.label, chosen->certainty,
-        "The installer needs " + chosen->value + ". " + std::string(release.label) +
-            " is the oldest release in Intune's list that meets it.");
+    d.minimum_windows =
+        deploy_choice(release.value, release.label, chosen->certainty,
+                      "The installer needs " + chosen->value + ". " + std::string(release.label) +
+                          " is the oldest release in Intune's list that meets it.");
     return;
   }
 }
@@ -225,9 +227,9 @@ Handling fill_for_kind(const Report& report, Deploy& d) {
   if (kind == "msi") {
     msi_run_as(report, d);
     msi_restart(report, d);
-    d.return_codes = return_codes(
-        MSI_RETURN_CODES, Certainty::Certain,
-        "Windows Installer's documented exit codes. Anything else is a failure.");
+    d.return_codes =
+        return_codes(MSI_RETURN_CODES, Certainty::Certain,
+                     "Windows Installer's documented exit codes. Anything else is a failure.");
     msi_architecture(report, d);
     add_detection(report, d, ArchAnswer::No);
     return Handling::Handled;
@@ -260,10 +262,10 @@ Handling fill_for_kind(const Report& report, Deploy& d) {
         "NSIS's documented exit codes. The script can set others with SetErrorLevel, and NSIS "
         "defines none for a needed restart.");
     if (const Change* change = restart_change(report.changes)) {
-      d.restart = deploy_choice("allow", "App install may force a device restart",
-                                Certainty::Likely,
-                                "The script can restart Windows itself (" + change->summary +
-                                    "), and NSIS has no exit code that tells Intune.");
+      d.restart =
+          deploy_choice("allow", "App install may force a device restart", Certainty::Likely,
+                        "The script can restart Windows itself (" + change->summary +
+                            "), and NSIS has no exit code that tells Intune.");
     }
     return Handling::Handled;
   }
@@ -331,8 +333,9 @@ DeployChoice run_as_from_hive(std::string_view root, Certainty certainty,
                       " registers this app under HKCU, so it installs for one user. Run as "
                       "System, it would install into the System account's own profile.");
   }
-  return choice("system", certainty,
-                std::string(subject) + " registers this app under HKLM, so it installs for all users.");
+  return choice(
+      "system", certainty,
+      std::string(subject) + " registers this app under HKLM, so it installs for all users.");
 }
 
 void build_deploy(Report& report) {

@@ -29,8 +29,7 @@ std::vector<ReturnCode> return_codes_from_table(std::span<const ReturnCodeRow> t
 
 // The run-as choice for an Add/Remove Programs key under `root` ("HKCU" gives
 // the user); `subject` opens the basis ("Inno Setup", "The script", ...).
-DeployChoice run_as_from_hive(std::string_view root, Certainty certainty,
-                              std::string_view subject);
+DeployChoice run_as_from_hive(std::string_view root, Certainty certainty, std::string_view subject);
 
 inline constexpr ReturnCodeRow MSI_RETURN_CODES[] = {
     {0, "success", "Installed"},
@@ -61,20 +60,13 @@ struct WindowsRelease {
 
 // Intune's minimum Windows releases, oldest first.
 inline constexpr WindowsRelease INTUNE_WINDOWS_RELEASES[] = {
-    {"1607", 14393, "Windows 10 1607"},
-    {"1703", 15063, "Windows 10 1703"},
-    {"1709", 16299, "Windows 10 1709"},
-    {"1803", 17134, "Windows 10 1803"},
-    {"1809", 17763, "Windows 10 1809"},
-    {"1903", 18362, "Windows 10 1903"},
-    {"1909", 18363, "Windows 10 1909"},
-    {"2004", 19041, "Windows 10 2004"},
-    {"2H20", 19042, "Windows 10 20H2"},
-    {"21H1", 19043, "Windows 10 21H1"},
-    {"Windows10_21H2", 19044, "Windows 10 21H2"},
-    {"Windows10_22H2", 19045, "Windows 10 22H2"},
-    {"Windows11_21H2", 22000, "Windows 11 21H2"},
-    {"Windows11_22H2", 22621, "Windows 11 22H2"},
+    {"1607", 14393, "Windows 10 1607"},           {"1703", 15063, "Windows 10 1703"},
+    {"1709", 16299, "Windows 10 1709"},           {"1803", 17134, "Windows 10 1803"},
+    {"1809", 17763, "Windows 10 1809"},           {"1903", 18362, "Windows 10 1903"},
+    {"1909", 18363, "Windows 10 1909"},           {"2004", 19041, "Windows 10 2004"},
+    {"2H20", 19042, "Windows 10 20H2"},           {"21H1", 19043, "Windows 10 21H1"},
+    {"Windows10_21H2", 19044, "Windows 10 21H2"}, {"Windows10_22H2", 19045, "Windows 10 22H2"},
+    {"Windows11_21H2", 22000, "Windows 11 21H2"}, {"Windows11_22H2", 22621, "Windows 11 22H2"},
     {"Windows11_23H2", 22631, "Windows 11 23H2"},
 };
 

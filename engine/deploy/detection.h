@@ -19,8 +19,8 @@ bool nsis_uses_64bit_view(const Report& report);
 // A registry rule on the hit's key: a DisplayVersion rule with a version, an
 // exists rule without one.
 DetectionRule registry_detection_rule(const UninstallKeyHit& hit,
-                                      std::optional<std::string_view> version,
-                                      Certainty certainty, std::string basis);
+                                      std::optional<std::string_view> version, Certainty certainty,
+                                      std::string basis);
 
 // The PowerShell script that finds the product by its MSI upgrade code. Every
 // value is stripped of control characters; the upgrade code and the version

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/deploy/ascii_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "engine/deploy/ascii_text.h"
 
 namespace tarnsight {
 
@@ -32,7 +32,8 @@ std::vector<std::string_view> split_words(std::string_view text, std::string& st
     const size_t at = i;
     const char32_t c = utf8_next(all, i);
     if (is_unicode_white_space(c)) {
-      if (word_start != std::string_view::npos) words.push_back(all.substr(word_start, at - word_start));
+      if (word_start != std::string_view::npos)
+        words.push_back(all.substr(word_start, at - word_start));
       word_start = std::string_view::npos;
     } else if (word_start == std::string_view::npos) {
       word_start = at;
@@ -58,7 +59,8 @@ std::optional<bool> name_allows(std::string_view name, InnoArch arch) {
 // give up.
 class Parser {
  public:
-  Parser(std::vector<std::string_view> words, InnoArch arch) : words_(std::move(words)), arch_(arch) {}
+  Parser(std::vector<std::string_view> words, InnoArch arch)
+      : words_(std::move(words)), arch_(arch) {}
 
   ArchAnswer run() {
     const bool value = or_expression(0);
@@ -147,7 +149,8 @@ std::optional<NtVersion> parse_nt_version(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    const auto part = parse_part(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    const auto part =
+        parse_part(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
     if (!part || parts.size() == 3) return std::nullopt;
     parts.push_back(*part);
     if (dot == std::string_view::npos) break;

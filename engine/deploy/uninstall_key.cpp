@@ -1,7 +1,7 @@
 #include "engine/deploy/uninstall_key.h"
 
-#include "engine/deploy/ascii_text.h"
 #include "base/text.h"
+#include "engine/deploy/ascii_text.h"
 #include "model/classify.h"
 
 namespace tarnsight {
@@ -12,7 +12,8 @@ std::optional<UninstallKeyHit> find_uninstall_key(const std::vector<Change>& cha
     if (change.category != ChangeCategory::UninstallEntry) continue;
     if (change.condition && default_state_kind(*change.condition) == DefaultState::Off) continue;
     if (!change.target) continue;
-    const std::string_view first = std::string_view(*change.target).substr(0, change.target->find(';'));
+    const std::string_view first =
+        std::string_view(*change.target).substr(0, change.target->find(';'));
     const std::string_view text = trim_text(first);
     std::string root;
     if (ascii_istarts_with(text, "HKLM\\")) {
@@ -30,7 +31,8 @@ std::optional<UninstallKeyHit> find_uninstall_key(const std::vector<Change>& cha
     bool first_kept = true;
     while (true) {
       const size_t end = rest.find('\\', start);
-      const std::string_view part = rest.substr(start, end == std::string_view::npos ? end : end - start);
+      const std::string_view part =
+          rest.substr(start, end == std::string_view::npos ? end : end - start);
       if (ascii_iequals(part, "WOW6432Node")) {
         hit.wow6432_node = true;
       } else {

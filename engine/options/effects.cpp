@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <map>
 
+#include "base/case_fold.h"
 #include "engine/compare.h"
 #include "model/table_access.h"
-#include "base/case_fold.h"
 
 namespace tarnsight {
 
@@ -63,8 +63,8 @@ void pair_off_with_on(std::vector<Change>& off, std::vector<Change>& on,
       if (on[j].category == off[i].category && on[j].target && off[i].target &&
           *on[j].target == *off[i].target) {
         const ChangeCategory category = off[i].category;
-        changes.push_back(ChangeDiff{DiffKind::Changed, category, std::move(off[i]),
-                                     std::move(on[j])});
+        changes.push_back(
+            ChangeDiff{DiffKind::Changed, category, std::move(off[i]), std::move(on[j])});
         on.erase(on.begin() + static_cast<std::ptrdiff_t>(j));
         off.erase(off.begin() + static_cast<std::ptrdiff_t>(i));
         removed = true;
@@ -216,8 +216,10 @@ OptionEffect option_effect(const Report& default_scan, const Report& run_scan,
         (old_state == DefaultState::AtInstallTime || state == DefaultState::AtInstallTime)) {
       e.certainty = Certainty::CantTell;
     }
-    if (old_state == DefaultState::On && state == DefaultState::Off) e.components_off.push_back(name);
-    if (old_state == DefaultState::Off && state == DefaultState::On) e.components_on.push_back(name);
+    if (old_state == DefaultState::On && state == DefaultState::Off)
+      e.components_off.push_back(name);
+    if (old_state == DefaultState::Off && state == DefaultState::On)
+      e.components_on.push_back(name);
   }
 
   const std::vector<std::string> failing_before = launch_condition_targets(default_scan.deploy);
@@ -244,8 +246,8 @@ OptionEffect option_effect(const Report& default_scan, const Report& run_scan,
         fmt::format("may turn on {} (decided at install time)", line_count(install_time_added)));
   }
   if (install_time_removed) {
-    parts.push_back(fmt::format("may turn off {} (decided at install time)",
-                                line_count(install_time_removed)));
+    parts.push_back(
+        fmt::format("may turn off {} (decided at install time)", line_count(install_time_removed)));
   }
   for (ChangeDiff& d : install_time) e.changes.push_back(std::move(d));
   if (parts.empty()) {
@@ -253,9 +255,10 @@ OptionEffect option_effect(const Report& default_scan, const Report& run_scan,
       std::vector<std::string> groups;
       if (!e.components_off.empty()) groups.push_back("off: " + component_names(e.components_off));
       if (!e.components_on.empty()) groups.push_back("on: " + component_names(e.components_on));
-      parts.push_back(fmt::format("Switches components ({}); what they install also comes from "
-                                  "others, so no listed line changes",
-                                  join(groups, "; ")));
+      parts.push_back(
+          fmt::format("Switches components ({}); what they install also comes from "
+                      "others, so no listed line changes",
+                      join(groups, "; ")));
     } else {
       parts.push_back("No difference that can be seen");
     }
@@ -288,9 +291,8 @@ void evaluate_option_effect(OptionRunShared& shared) {
     const msi::SettableProperty& property = shared.properties.at(run.option);
     std::optional<OptionEffect> effect;
     {
-      const Report scan =
-          shared.ops.analyse(shared.path, rescan_request(shared.transforms,
-                                                         {{property.name, run.value}}));
+      const Report scan = shared.ops.analyse(
+          shared.path, rescan_request(shared.transforms, {{property.name, run.value}}));
       const Comparison comparison = diff_reports(shared.default_scan, scan);
       effect = option_effect(shared.default_scan, scan, comparison.changes, run.value);
     }

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.h"
 #include "engine/scan.h"
 #include "families/msi/silent_options.h"
 #include "model/classify.h"
 #include "model/report.h"
-#include "base/expected.h"
 
 namespace tarnsight {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/case_fold.h"
 #include "engine/options_map.h"
 #include "model/table_access.h"
-#include "base/case_fold.h"
 
 namespace tarnsight {
 
@@ -44,8 +44,9 @@ void add_task(OptionsMap& map, const Report& report, const Table& table,
       have.default_value = std::string(kDecidedByCode);
     }
     have.used_in.insert(have.used_in.end(), used_in.begin() + 1, used_in.end());
-    const bool known = std::any_of(have.effects.begin(), have.effects.end(),
-                                   [&](const OptionEffect& e) { return e.values == effect.values; });
+    const bool known =
+        std::any_of(have.effects.begin(), have.effects.end(),
+                    [&](const OptionEffect& e) { return e.values == effect.values; });
     if (!known) have.effects.push_back(std::move(effect));
     for (OptionEffect& e : have.effects) e.certainty = Certainty::Likely;
     return;
@@ -75,7 +76,8 @@ OptionsMap inno_options_map(const Report& report) {
       const auto cell = cell_at(row, kind);
       if (cell && cell->find("(custom)") != std::string_view::npos) custom_type = true;
     }
-    if (!types->rows.empty()) default_type = cell_text(types->rows[0], column_index(*types, "Name"));
+    if (!types->rows.empty())
+      default_type = cell_text(types->rows[0], column_index(*types, "Name"));
   }
 
   if (const Table* tasks = find_table(report, "inno-tasks")) {

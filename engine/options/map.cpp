@@ -31,14 +31,14 @@ struct Candidates {
 
 Candidates candidate_values(const msi::SettableProperty& p) {
   if (p.name == "INSTALLLEVEL") return {p.values, false};
-  const bool text_only =
-      !p.used_in.empty() && std::all_of(p.used_in.begin(), p.used_in.end(), [](const auto& u) {
-        return u.starts_with("used as text");
-      });
+  const bool text_only = !p.used_in.empty() &&
+                         std::all_of(p.used_in.begin(), p.used_in.end(),
+                                     [](const auto& u) { return u.starts_with("used as text"); });
   if (text_only) {
     return {{p.default_value && !p.default_value->empty() ? std::string() : "Example"}, false};
   }
-  msi::CandidateValues c = msi::property_candidate_values(p.default_value, p.values, p.checkbox_value);
+  msi::CandidateValues c =
+      msi::property_candidate_values(p.default_value, p.values, p.checkbox_value);
   return {std::move(c.values), c.truth_only};
 }
 
@@ -121,7 +121,7 @@ OptionsMap msi_options_map(const std::string& path, const std::vector<std::strin
   std::atomic<size_t> next{0};
   std::mutex slots_mutex;
   std::vector<std::optional<OptionEffect>> slots(runs.size());
-  OptionRunShared shared{next,         runs,        path, transforms, properties,
+  OptionRunShared shared{next,         runs,        path,  transforms, properties,
                          default_scan, slots_mutex, slots, ops};
   run_threads(std::max(threads, 1u), option_run_stack_size(), shared);
 
@@ -139,15 +139,14 @@ OptionsMap msi_options_map(const std::string& path, const std::vector<std::strin
     merge_effect(map.properties[runs[r].option].effects, std::move(e));
   }
 
-  std::stable_sort(map.properties.begin(), map.properties.end(),
-                   [](const PropertyOption& a, const PropertyOption& b) {
-                     const bool va = std::any_of(a.effects.begin(), a.effects.end(),
-                                                 shows_a_difference);
-                     const bool vb = std::any_of(b.effects.begin(), b.effects.end(),
-                                                 shows_a_difference);
-                     if (va != vb) return va;
-                     return a.name < b.name;
-                   });
+  std::stable_sort(
+      map.properties.begin(), map.properties.end(),
+      [](const PropertyOption& a, const PropertyOption& b) {
+        const bool va = std::any_of(a.effects.begin(), a.effects.end(), shows_a_difference);
+        const bool vb = std::any_of(b.effects.begin(), b.effects.end(), shows_a_difference);
+        if (va != vb) return va;
+        return a.name < b.name;
+      });
   map.unread = std::move(options->unread);
   map.runs = runs.size();
   return map;
@@ -185,8 +184,8 @@ OptionsMap build_options_map(const std::string& path, const std::vector<std::str
   } else {
     map.kind = default_scan.kind.id;
     const std::string_view label = default_scan.kind.label;
-    const bool vowel = !label.empty() && std::string_view("AEIOUaeiou").find(label[0]) !=
-                                             std::string_view::npos;
+    const bool vowel =
+        !label.empty() && std::string_view("AEIOUaeiou").find(label[0]) != std::string_view::npos;
     map.note = fmt::format(
         "Only Windows Installer packages (MSI) and Inno Setup installers have an options map so "
         "far; this is {} {}.",

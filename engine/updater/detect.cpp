@@ -20,9 +20,12 @@ using deploy::contains;
 
 std::optional<bool> on_by_default_of(std::optional<std::string_view> condition) {
   switch (default_state_kind(condition)) {
-    case DefaultState::Off: return false;
-    case DefaultState::On: return true;
-    case DefaultState::AtInstallTime: return std::nullopt;
+    case DefaultState::Off:
+      return false;
+    case DefaultState::On:
+      return true;
+    case DefaultState::AtInstallTime:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -82,12 +85,12 @@ void omaha_and_squirrel(Detection& d) {
                "Squirrel's Update.exe, installed next to the app, which the app runs to update "
                "itself",
                Certainty::Certain, true, evidence_of(source));
-    d.note = "No switch in the installer turns it off: Squirrel apps update themselves through "
-             "Update.exe.";
+    d.note =
+        "No switch in the installer turns it off: Squirrel apps update themselves through "
+        "Update.exe.";
   }
-  if (const Change* feed = first_change(r, [](const Change& c) {
-        return c.summary.starts_with("Declares an update feed");
-      })) {
+  if (const Change* feed = first_change(
+          r, [](const Change& c) { return c.summary.starts_with("Declares an update feed"); })) {
     d.add_part("feed",
                "An update feed: run again, the bundle can fetch a newer version of itself (its UI "
                "decides whether to check)",
@@ -99,11 +102,20 @@ void changes(Detection& d) {
   for (const auto& change : d.report.changes) {
     std::string_view kind;
     switch (change.category) {
-      case ChangeCategory::StartsAtSignIn: kind = "startup"; break;
-      case ChangeCategory::ScheduledTask: kind = "task"; break;
-      case ChangeCategory::Service: kind = "service"; break;
-      case ChangeCategory::Downloads: kind = d.omaha ? "" : "download"; break;
-      default: break;
+      case ChangeCategory::StartsAtSignIn:
+        kind = "startup";
+        break;
+      case ChangeCategory::ScheduledTask:
+        kind = "task";
+        break;
+      case ChangeCategory::Service:
+        kind = "service";
+        break;
+      case ChangeCategory::Downloads:
+        kind = d.omaha ? "" : "download";
+        break;
+      default:
+        break;
     }
     if (kind.empty() || change.summary.starts_with("Declares an update feed")) continue;
     std::optional<std::string> name;
@@ -137,13 +149,16 @@ std::optional<std::string> default_setup_type(const Report& report) {
 
 void inno_tables(Detection& d) {
   if (const Table* tasks = find_table(d.report, "inno-tasks")) {
-    const auto name_at = column_index(*tasks, "Name"), description_at = column_index(*tasks, "Description"),
-               default_at = column_index(*tasks, "Default"), condition_at = column_index(*tasks, "Condition");
+    const auto name_at = column_index(*tasks, "Name"),
+               description_at = column_index(*tasks, "Description"),
+               default_at = column_index(*tasks, "Default"),
+               condition_at = column_index(*tasks, "Condition");
     for (const auto& row : tasks->rows) {
       const auto name = cell_at(row, name_at);
       if (!name) continue;
       const auto description = cell_at(row, description_at);
-      if (!looks_like_updater(*name) && !(description && looks_like_updater(*description))) continue;
+      if (!looks_like_updater(*name) && !(description && looks_like_updater(*description)))
+        continue;
       const auto default_cell = cell_at(row, default_at);
       const bool ticked = default_cell && default_cell->starts_with("checked");
       const auto condition = cell_at(row, condition_at);
@@ -151,8 +166,9 @@ void inno_tables(Detection& d) {
           !ticked ? std::optional<bool>(false)
                   : (!condition || condition->empty() ? std::optional<bool>(true) : std::nullopt);
       d.add_part("option",
-                 "Wizard task '" + std::string(*name) + "' (" + std::string(description.value_or("")) +
-                     "), " + (ticked ? "ticked by default" : "unticked by default"),
+                 "Wizard task '" + std::string(*name) + "' (" +
+                     std::string(description.value_or("")) + "), " +
+                     (ticked ? "ticked by default" : "unticked by default"),
                  Certainty::Certain, on);
       if (ticked) d.updater.switches.push_back(inno_task_switch(d.report.changes, *name));
     }
@@ -161,12 +177,14 @@ void inno_tables(Detection& d) {
     const auto default_type = default_setup_type(d.report);
     const auto name_at = column_index(*components, "Name"),
                description_at = column_index(*components, "Description"),
-               flags_at = column_index(*components, "Flags"), check_at = column_index(*components, "Check");
+               flags_at = column_index(*components, "Flags"),
+               check_at = column_index(*components, "Check");
     for (const auto& row : components->rows) {
       const auto name = cell_at(row, name_at);
       if (!name) continue;
       const auto description = cell_at(row, description_at);
-      if (!looks_like_updater(*name) && !(description && looks_like_updater(*description))) continue;
+      if (!looks_like_updater(*name) && !(description && looks_like_updater(*description)))
+        continue;
       const bool in_default = component_in_default_setup(*components, row, default_type);
       const auto check = cell_at(row, check_at);
       const std::optional<bool> on =
@@ -199,7 +217,8 @@ bool nsis_switch_turns_off(std::string_view switch_text) {
 
 void nsis_tables(Detection& d) {
   if (const Table* sections = find_table(d.report, "nsis-sections")) {
-    const auto name_at = column_index(*sections, "Name"), default_at = column_index(*sections, "Default");
+    const auto name_at = column_index(*sections, "Name"),
+               default_at = column_index(*sections, "Default");
     for (const auto& row : sections->rows) {
       const auto name = cell_at(row, name_at);
       if (!name) continue;
@@ -215,7 +234,8 @@ void nsis_tables(Detection& d) {
     }
   }
   if (const Table* switches = find_table(d.report, "nsis-switches")) {
-    const auto switch_at = column_index(*switches, "Switch"), read_at = column_index(*switches, "Read in");
+    const auto switch_at = column_index(*switches, "Switch"),
+               read_at = column_index(*switches, "Read in");
     for (const auto& row : switches->rows) {
       const auto text = cell_at(row, switch_at);
       if (!text || !looks_like_updater(ascii_lower_copy(*text))) continue;
@@ -229,7 +249,8 @@ void nsis_tables(Detection& d) {
 void msi_properties(Detection& d) {
   const Table* properties = find_table(d.report, "msi-properties");
   if (!properties) return;
-  const auto name_at = column_index(*properties, "Property"), value_at = column_index(*properties, "Value");
+  const auto name_at = column_index(*properties, "Property"),
+             value_at = column_index(*properties, "Value");
   for (const auto& row : properties->rows) {
     const auto name = cell_at(row, name_at);
     if (!name) continue;
@@ -291,7 +312,8 @@ void programs(Detection& d) {
     }
   }
   if (nsis_files) {
-    const auto to = column_index(*nsis_files, "Installed to"), runs_at = column_index(*nsis_files, "Runs"),
+    const auto to = column_index(*nsis_files, "Installed to"),
+               runs_at = column_index(*nsis_files, "Runs"),
                where_at = column_index(*nsis_files, "Where in script");
     for (const auto& row : nsis_files->rows) {
       const auto path = cell_at(row, to);
@@ -346,9 +368,8 @@ void decide(Detection& d) {
     return p ? p->what : std::string();
   };
   const bool has_option = first([](const UpdaterPart& p) { return p.kind == "option"; }) != nullptr;
-  const UpdaterPart* self_on = first([](const UpdaterPart& p) {
-    return is_updater_kind_word(p.kind) && p.on_by_default == true;
-  });
+  const UpdaterPart* self_on = first(
+      [](const UpdaterPart& p) { return is_updater_kind_word(p.kind) && p.on_by_default == true; });
   if (self_on) {
     u.verdict = UpdaterVerdict::Installs;
     u.summary = "Installs an updater that runs on its own: " + self_on->what;
@@ -360,14 +381,15 @@ void decide(Detection& d) {
     return;
   }
   u.certainty = Certainty::Likely;
-  if (first([](const UpdaterPart& p) { return is_updater_kind_word(p.kind) && !p.on_by_default; })) {
+  if (first(
+          [](const UpdaterPart& p) { return is_updater_kind_word(p.kind) && !p.on_by_default; })) {
     u.verdict = UpdaterVerdict::Depends;
-    u.summary = "May set up an updater; whether it does is decided at install time: " + depends_what();
+    u.summary =
+        "May set up an updater; whether it does is decided at install time: " + depends_what();
     return;
   }
-  const UpdaterPart* app_on = first([](const UpdaterPart& p) {
-    return is_program_or_feed(p.kind) && p.on_by_default == true;
-  });
+  const UpdaterPart* app_on = first(
+      [](const UpdaterPart& p) { return is_program_or_feed(p.kind) && p.on_by_default == true; });
   if (app_on) {
     u.verdict = UpdaterVerdict::Ships;
     u.summary = d.from_payloads ? "Carries an updater the app runs itself: " + first_program()
@@ -385,7 +407,8 @@ void decide(Detection& d) {
                (p.kind == "option" && (!p.on_by_default || *p.on_by_default));
       })) {
     u.verdict = UpdaterVerdict::Depends;
-    u.summary = "May set up an updater; whether it does is decided at install time: " + depends_what();
+    u.summary =
+        "May set up an updater; whether it does is decided at install time: " + depends_what();
     return;
   }
   u.verdict = UpdaterVerdict::Optional;
@@ -404,10 +427,9 @@ std::optional<Updater> detect_updaters(const Report& report) {
   programs(d);
   if (d.updater.parts.empty()) return std::nullopt;
   decide(d);
-  std::stable_sort(d.updater.parts.begin(), d.updater.parts.end(),
-                   [](const UpdaterPart& a, const UpdaterPart& b) {
-                     return rank_of(a.kind) < rank_of(b.kind);
-                   });
+  std::stable_sort(
+      d.updater.parts.begin(), d.updater.parts.end(),
+      [](const UpdaterPart& a, const UpdaterPart& b) { return rank_of(a.kind) < rank_of(b.kind); });
   const bool quiet = !d.updater.switches.empty() || d.updater.verdict == UpdaterVerdict::Optional ||
                      d.updater.verdict == UpdaterVerdict::Depends;
   if (d.note) {

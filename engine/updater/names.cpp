@@ -42,8 +42,8 @@ bool looks_like_updater(std::string_view text) {
     if (end >= lower.size() || !is_ascii_letter(lower[end])) return false;
   }
   constexpr std::array<std::string_view, 8> exclusions = {
-      "wuauserv", "firmware", "driver update", "update-grammar",
-      "updateprop", "arpurlupdateinfo", "updatedb", "update-abi"};
+      "wuauserv",   "firmware",         "driver update", "update-grammar",
+      "updateprop", "arpurlupdateinfo", "updatedb",      "update-abi"};
   for (const auto word : exclusions) {
     if (contains(lower, word)) return false;
   }

@@ -83,7 +83,8 @@ bool confirmed(const std::vector<const Change*>& lines, const std::vector<std::s
   return !lines.empty() || !programs.empty();
 }
 
-std::string because(const std::vector<const Change*>& lines, const std::vector<std::string>& programs) {
+std::string because(const std::vector<const Change*>& lines,
+                    const std::vector<std::string>& programs) {
   if (lines.empty()) return "the updater program is no longer installed";
   if (lines.size() == 1 && programs.empty()) {
     const Change& line = *lines[0];
@@ -92,7 +93,8 @@ std::string because(const std::vector<const Change*>& lines, const std::vector<s
     if (line.category == ChangeCategory::ScheduledTask) word = "scheduled task";
     if (line.category == ChangeCategory::Service) word = "service";
     const auto name = updater_name(line);
-    if (line.category == ChangeCategory::Downloads || !name) return "leaves out the " + std::string(word);
+    if (line.category == ChangeCategory::Downloads || !name)
+      return "leaves out the " + std::string(word);
     return "leaves out the " + std::string(word) + " '" + *name + "'";
   }
   return "leaves out all " + std::to_string(lines.size()) + " of the updater's lines";
@@ -101,11 +103,11 @@ std::string because(const std::vector<const Change*>& lines, const std::vector<s
 void add_switch(Updater& updater, const std::string& name, const std::string& value,
                 const std::string& why) {
   const bool quote = value.empty() || value.find(' ') != std::string::npos;
-  updater.switches.push_back(UpdaterSwitch{
-      name + "=" + (quote ? "\"" + value + "\"" : value), "off", "Turns the updater off: " + why,
-      Certainty::Certain,
-      "Re-analysed with " + name + "=" + value +
-          ": the package's own conditions leave the updater out."});
+  updater.switches.push_back(
+      UpdaterSwitch{name + "=" + (quote ? "\"" + value + "\"" : value), "off",
+                    "Turns the updater off: " + why, Certainty::Certain,
+                    "Re-analysed with " + name + "=" + value +
+                        ": the package's own conditions leave the updater out."});
   updater.note.reset();
   const std::string prefix = "Property " + name + " ";
   std::erase_if(updater.parts, [&](const UpdaterPart& p) { return p.what.starts_with(prefix); });
@@ -123,13 +125,13 @@ UpdaterRescanOps default_updater_rescan_ops() {
           [](const Report& report) { return detect_updaters(report); }};
 }
 
-void confirm_msi_updater_switches(const std::string& path, const Report& report,
-                                  Updater& updater, const std::vector<std::string>& transforms) {
+void confirm_msi_updater_switches(const std::string& path, const Report& report, Updater& updater,
+                                  const std::vector<std::string>& transforms) {
   confirm_msi_updater_switches(path, report, updater, transforms, default_updater_rescan_ops());
 }
 
-void confirm_msi_updater_switches(const std::string& path, const Report& report,
-                                  Updater& updater, const std::vector<std::string>& transforms,
+void confirm_msi_updater_switches(const std::string& path, const Report& report, Updater& updater,
+                                  const std::vector<std::string>& transforms,
                                   const UpdaterRescanOps& ops) {
   const auto lines = updater_lines(report);
   const auto programs = programs_on(updater);
@@ -153,7 +155,8 @@ void confirm_msi_updater_switches(const std::string& path, const Report& report,
     auto values = msi::property_candidate_values(property->default_value, property->values,
                                                  property->checkbox_value)
                       .values;
-    std::stable_partition(values.begin(), values.end(), [](const std::string& v) { return !v.empty(); });
+    std::stable_partition(values.begin(), values.end(),
+                          [](const std::string& v) { return !v.empty(); });
     for (const auto& value : values) {
       if (rescans == kMaxUpdaterRescans) return;
       ++rescans;
@@ -173,7 +176,8 @@ void confirm_msi_updater_switches(const std::string& path, const Report& report,
     const std::string prefix = "Property " + unread.name + " ";
     for (auto& part : updater.parts) {
       if (part.what.starts_with(prefix)) {
-        part.what += ": no table reads it, so only a custom action can, and what that does can't be seen";
+        part.what +=
+            ": no table reads it, so only a custom action can, and what that does can't be seen";
         break;
       }
     }

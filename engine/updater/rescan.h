@@ -30,8 +30,8 @@ UpdaterRescanOps default_updater_rescan_ops();
 // At most this many re-scans per confirmation.
 inline constexpr int kMaxUpdaterRescans = 12;
 
-void confirm_msi_updater_switches(const std::string& path, const Report& report,
-                                  Updater& updater, const std::vector<std::string>& transforms,
+void confirm_msi_updater_switches(const std::string& path, const Report& report, Updater& updater,
+                                  const std::vector<std::string>& transforms,
                                   const UpdaterRescanOps& ops);
 
 }  // namespace tarnsight

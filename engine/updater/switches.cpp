@@ -77,11 +77,12 @@ UpdaterSwitch inno_component_switch(const Table& components, std::string_view co
     if (!list.empty()) list += ',';
     list += *name;
   }
-  return make_switch("/COMPONENTS=\"" + list + "\"",
-                     "Installs the default components without '" + std::string(component_name) + "'",
-                     Certainty::Certain,
-                     "Inno Setup's documented switch: /COMPONENTS replaces the selection with the "
-                     "components listed.");
+  return make_switch(
+      "/COMPONENTS=\"" + list + "\"",
+      "Installs the default components without '" + std::string(component_name) + "'",
+      Certainty::Certain,
+      "Inno Setup's documented switch: /COMPONENTS replaces the selection with the "
+      "components listed.");
 }
 
 UpdaterSwitch nsis_switch(std::string_view switch_text, std::optional<std::string_view> read_in) {

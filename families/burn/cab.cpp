@@ -178,8 +178,9 @@ void extract_cab_files(const ByteSource& source, uint64_t offset, uint64_t size,
       continue;
     }
     if (file->size > limit) {
-      refuse(batch, slot, fmt::format("'{}' is {} bytes, over the {}-byte extraction limit", name,
-                                      file->size, limit));
+      refuse(batch, slot,
+             fmt::format("'{}' is {} bytes, over the {}-byte extraction limit", name, file->size,
+                         limit));
       continue;
     }
     // Quantum, LZX windows above 2 MB and files continued from or into another
@@ -209,9 +210,9 @@ void extract_cab_files(const ByteSource& source, uint64_t offset, uint64_t size,
   for (auto& [folder, files] : folders) {
     std::vector<WantedFile> pending = std::move(files);
     while (!pending.empty()) {
-      std::stable_sort(pending.begin(), pending.end(), [](const WantedFile& a, const WantedFile& b) {
-        return a.file->offset < b.file->offset;
-      });
+      std::stable_sort(
+          pending.begin(), pending.end(),
+          [](const WantedFile& a, const WantedFile& b) { return a.file->offset < b.file->offset; });
       FolderFiles pass(std::move(pending), batch);
       auto end = open_cabinet_member(*opened, folder, pass);
       pass.finish(end ? std::nullopt : std::optional<std::string>(end.error()));

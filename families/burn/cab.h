@@ -16,8 +16,8 @@ namespace tarnsight::burn {
 
 // The directory of the cabinet at [offset, offset + size), the window cut to
 // what the source holds after the offset.
-Expected<CabDirectory, std::string> read_cab_directory_at(const ByteSource& source,
-                                                               uint64_t offset, uint64_t size);
+Expected<CabDirectory, std::string> read_cab_directory_at(const ByteSource& source, uint64_t offset,
+                                                          uint64_t size);
 
 // A folder's compression from its raw typeCompress: "none", "MSZIP",
 // "Quantum {level}/{memory}", "LZX KB32" … "LZX MB32".

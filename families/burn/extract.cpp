@@ -74,7 +74,7 @@ Expected<Request, std::string> request_of(size_t slot, std::string_view payload_
 
 // The bundle manifest's tree, for the payloads' hashes; none when it can't be read.
 std::optional<XmlDocument> manifest_root(const ByteSource& source,
-                                        const std::vector<ContainerLocation>& locations) {
+                                         const std::vector<ContainerLocation>& locations) {
   std::optional<XmlDocument> root =
       parse_optional_xml(decode_optional_xml(read_ux_file(source, locations, "0")));
   if (!root || root->name != "BurnManifest") return std::nullopt;
@@ -142,7 +142,8 @@ void burn_extract_many(const ByteSource& source, const PeImage& image,
     for (const Request& r : requests) {
       if (r.whole) {
         if (ByteSink* sink = batch.open(r.slot)) {
-          batch.close(r.slot, copy_source_range(source, *location.offset, location.size, limit, *sink));
+          batch.close(r.slot,
+                      copy_source_range(source, *location.offset, location.size, limit, *sink));
         }
         continue;
       }

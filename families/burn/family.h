@@ -3,10 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-
-#include <span>
 
 #include "base/byte_sink.h"
 #include "base/expected.h"

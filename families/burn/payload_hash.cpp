@@ -73,9 +73,10 @@ std::optional<PayloadHash> manifest_payload_hash(const XmlElement& manifest, uin
                                      : digest->size() == 64 ? "SHA-512"
                                                             : "";
   if (algorithm.empty()) return std::nullopt;
-  return PayloadHash{std::string(algorithm), std::move(*digest),
-                     fmt::format("{} (payload {})", attr(found->attributes, "FilePath").value_or(""),
-                                 attr(found->attributes, "Id").value_or("?"))};
+  return PayloadHash{
+      std::string(algorithm), std::move(*digest),
+      fmt::format("{} (payload {})", attr(found->attributes, "FilePath").value_or(""),
+                  attr(found->attributes, "Id").value_or("?"))};
 }
 
 struct HashCheckedSink::State {
@@ -101,7 +102,8 @@ Expected<void, std::string> HashCheckedSink::verify() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   const bool ok = state_->ok && EVP_DigestFinal_ex(state_->context, out, &len) == 1 &&
-                  len == hash_.digest.size() && std::equal(hash_.digest.begin(), hash_.digest.end(), out);
+                  len == hash_.digest.size() &&
+                  std::equal(hash_.digest.begin(), hash_.digest.end(), out);
   state_->ok = false;
   if (ok) return {};
   return unexpected(fmt::format("{} of {} does not match the bundle manifest's record",
@@ -120,7 +122,8 @@ ByteSink* HashCheckedBatch::open(size_t index) {
 void HashCheckedBatch::close(size_t index, Expected<uint64_t, std::string> result) {
   if (open_ && open_index_ == index) {
     if (result) {
-      if (auto verified = open_->verify(); !verified) result = unexpected(std::move(verified).error());
+      if (auto verified = open_->verify(); !verified)
+        result = unexpected(std::move(verified).error());
     }
     open_.reset();
   }

@@ -111,11 +111,10 @@ PayloadStep read_payloads(const BundleContext& c, const std::vector<ContainerLoc
     const bool embedded = payload_is_embedded(*p);
     const std::optional<uint64_t> k = attached_container_index(*p, c.container_index);
     const std::optional<std::string> packaging = attr(p->attributes, "Packaging");
-    table_push_row_capped(step.payloads,
-                          {id, path, size_text.value_or(""),
-                           packaging.value_or(embedded ? "embedded" : "external"),
-                           k ? std::to_string(*k) : std::string(), stored, url.value_or(""),
-                           attr_or_empty(*p, "Hash")});
+    table_push_row_capped(step.payloads, {id, path, size_text.value_or(""),
+                                          packaging.value_or(embedded ? "embedded" : "external"),
+                                          k ? std::to_string(*k) : std::string(), stored,
+                                          url.value_or(""), attr_or_empty(*p, "Hash")});
 
     bool owned = false;
     Payload record;

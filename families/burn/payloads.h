@@ -41,7 +41,7 @@ struct PayloadStep {
   std::map<std::string, DownloadGroup> download_groups;  // by download folder
   uint64_t external_without_url_count = 0;
   std::vector<std::string> external_without_url;  // "{Id} ({FilePath})", the first ones
-  std::vector<std::string> size_mismatches;        // the first ones
+  std::vector<std::string> size_mismatches;       // the first ones
   std::vector<std::string> ux_code_files;
 };
 

@@ -106,17 +106,16 @@ void push_changes(Report& report, const RegistrationInputs& in) {
   }
 
   for (const auto& [folder, group] : in.payloads.download_groups) {
-    Change download =
-        change_new(ChangeCategory::Downloads, Certainty::Certain,
-                   fmt::format("Can download {} file{} ({}) from {}", group.count,
-                               group.count == 1 ? "" : "s", format_size(group.bytes),
-                               host_of(folder)));
+    Change download = change_new(
+        ChangeCategory::Downloads, Certainty::Certain,
+        fmt::format("Can download {} file{} ({}) from {}", group.count, group.count == 1 ? "" : "s",
+                    format_size(group.bytes), host_of(folder)));
     download = with_target(std::move(download), folder);
     download.condition = "Only for packages that install and are not already next to the installer";
     for (size_t i = 0; i < group.first.size() && i < kDownloadEvidence; ++i) {
-      download.evidence.push_back(manifest_evidence(fmt::format(
-          "<Payload Id=\"{}\" FilePath=\"{}\" DownloadUrl>", group.first[i].id,
-          group.first[i].file_path)));
+      download.evidence.push_back(
+          manifest_evidence(fmt::format("<Payload Id=\"{}\" FilePath=\"{}\" DownloadUrl>",
+                                        group.first[i].id, group.first[i].file_path)));
     }
     report_push_change(report, std::move(download));
   }

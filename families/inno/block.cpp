@@ -83,9 +83,12 @@ Expected<Bytes, std::string> decode_lzma1(std::span<const uint8_t> stream, uint8
 
 std::string_view block_compression_name(BlockCompression c) {
   switch (c) {
-    case BlockCompression::Stored: return "Stored";
-    case BlockCompression::Zlib: return "Zlib";
-    case BlockCompression::Lzma1: return "Lzma1";
+    case BlockCompression::Stored:
+      return "Stored";
+    case BlockCompression::Zlib:
+      return "Zlib";
+    case BlockCompression::Lzma1:
+      return "Lzma1";
   }
   return "Stored";
 }
@@ -106,8 +109,8 @@ Expected<SetupBlock, std::string> read_setup_block(const ByteSource& source, uin
   if (modern) {
     stored = le_u32_at(h, 4);
     if (h[8] != 0) {
-      compression = version >= pack_version(4, 1, 6) ? BlockCompression::Lzma1
-                                                      : BlockCompression::Zlib;
+      compression =
+          version >= pack_version(4, 1, 6) ? BlockCompression::Lzma1 : BlockCompression::Zlib;
     }
   } else {
     uint32_t compressed = le_u32_at(h, 4);
@@ -125,8 +128,7 @@ Expected<SetupBlock, std::string> read_setup_block(const ByteSource& source, uin
   const uint64_t data_offset = offset + header_size;
   auto raw = source.read_vec_at(data_offset, stored, kSetupBlockLimit);
   if (!raw) {
-    return unexpected(
-        fmt::format("block data at 0x{:X}: {}", data_offset, raw.error().text()));
+    return unexpected(fmt::format("block data at 0x{:X}: {}", data_offset, raw.error().text()));
   }
   Bytes payload;
   payload.reserve(static_cast<size_t>(stored));
@@ -138,8 +140,8 @@ Expected<SetupBlock, std::string> read_setup_block(const ByteSource& source, uin
     const uint8_t* chunk = raw->data() + p + 4;
     uint32_t sum = static_cast<uint32_t>(::crc32(0L, chunk, static_cast<uInt>(n)));
     if (sum != le_u32_at(*raw, static_cast<size_t>(p))) {
-      return unexpected(fmt::format("block chunk {} CRC32 mismatch (file offset 0x{:X})", i,
-                                    data_offset + p));
+      return unexpected(
+          fmt::format("block chunk {} CRC32 mismatch (file offset 0x{:X})", i, data_offset + p));
     }
     payload.insert(payload.end(), chunk, chunk + n);
     p += n + 4;
@@ -187,4 +189,3 @@ Expected<Bytes, std::string> decode_lzma_block(std::span<const uint8_t> payload)
 }
 
 }  // namespace tarnsight::inno
-

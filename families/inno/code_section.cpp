@@ -21,7 +21,7 @@ namespace tarnsight::inno {
 namespace {
 
 constexpr std::array<std::string_view, 14> kCommandKeywords = {
-    "schtasks", "sc ",   "sc.exe",  "netsh",  "regsvr32",  "certutil", "powershell",
+    "schtasks", "sc ",     "sc.exe",  "netsh",  "regsvr32",  "certutil", "powershell",
     "reg ",     "reg.exe", "msiexec", "icacls", "bitsadmin", "pnputil",  "net user"};
 
 bool grouped(ChangeCategory c) {
@@ -62,8 +62,8 @@ std::string looks_like(const std::string& text, StringGroups& groups) {
     if (!found) found = describe_registry_write("HKCU", text, "");
     if (!found) return "registry key";
     if (grouped(found->first)) {
-      groups[{static_cast<size_t>(found->first),
-              fmt::format("[Code] mentions registry keys for {}", change_category_label(found->first))}]
+      groups[{static_cast<size_t>(found->first), fmt::format("[Code] mentions registry keys for {}",
+                                                             change_category_label(found->first))}]
           .push_back(text);
     }
     return found->second;
@@ -72,7 +72,8 @@ std::string looks_like(const std::string& text, StringGroups& groups) {
   const std::vector<CategoryText> pairs = classify_command(text);
   for (const auto& [category, summary] : pairs) {
     if (command && grouped(category)) {
-      groups[{static_cast<size_t>(category), fmt::format("[Code] contains a command that {}", summary)}]
+      groups[{static_cast<size_t>(category),
+              fmt::format("[Code] contains a command that {}", summary)}]
           .push_back(text);
     }
   }
@@ -108,11 +109,12 @@ void push_code_section(const SetupData& s, const ReportShared& sh, Report& repor
                             {mono_column("DLL"), mono_column("Function"), text_column("Loaded"),
                              text_column("Source")});
     for (const DllImport& d : scan.dll_imports) {
-      table_push_row(table, {d.dll, d.function,
-                             d.phase == "setup"       ? "during setup"
-                             : d.phase == "uninstall" ? "during uninstall"
-                                                      : "setup or uninstall",
-                             d.from_setup_files ? "a file inside this installer" : "Windows / system"});
+      table_push_row(table,
+                     {d.dll, d.function,
+                      d.phase == "setup"       ? "during setup"
+                      : d.phase == "uninstall" ? "during uninstall"
+                                               : "setup or uninstall",
+                      d.from_setup_files ? "a file inside this installer" : "Windows / system"});
     }
     tab.blocks.push_back(std::move(table));
   }
@@ -125,17 +127,18 @@ void push_code_section(const SetupData& s, const ReportShared& sh, Report& repor
       if (!body.empty()) body += '\n';
       body += name;
     }
-    tab.blocks.push_back(BlockText{"Inno Setup functions the script imports", std::move(body), true});
+    tab.blocks.push_back(
+        BlockText{"Inno Setup functions the script imports", std::move(body), true});
   }
   if (!scan.notable_strings.empty()) {
-    Table table = table_new("inno-code-strings", "Notable strings in [Code]",
-                            {mono_column("Offset in code"), mono_column("Text"),
-                             text_column("Looks like")});
+    Table table =
+        table_new("inno-code-strings", "Notable strings in [Code]",
+                  {mono_column("Offset in code"), mono_column("Text"), text_column("Looks like")});
     StringGroups groups;
     for (const NotableString& n : scan.notable_strings) {
-      table_push_row(table, {fmt::format("0x{:X}", n.offset),
-                             truncate_chars(clean_display_text(n.text), 300),
-                             looks_like(n.text, groups)});
+      table_push_row(
+          table, {fmt::format("0x{:X}", n.offset), truncate_chars(clean_display_text(n.text), 300),
+                  looks_like(n.text, groups)});
     }
     for (auto& [key, texts] : groups) {
       Change c = change_new(static_cast<ChangeCategory>(key.first), Certainty::Likely, key.second);

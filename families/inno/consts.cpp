@@ -38,49 +38,145 @@ struct Output {
 };
 
 enum class Fixed {
-  Sd, Win, Sys, SysWow64, SysNative, Fonts, Cmd, Tmp, Pf, Pf32, Pf64, Cf, Cf32, Cf64, Dao, UserPf,
-  UserCf, AutoPf, AutoCf, LocalAppData, UserAppData, CommonAppData, AutoAppData, UserDocs,
-  CommonDocs, AutoDocs, UserDesktop, CommonDesktop, AutoDesktop, UserStartMenu, CommonStartMenu,
-  AutoStartMenu, UserPrograms, CommonPrograms, AutoPrograms, UserStartup, CommonStartup,
-  AutoStartup, AdminTools, Favorites, UserTemplates, CommonTemplates, AutoTemplates, SendTo,
-  QuickLaunch, DotNet, App, UninstallExe, GroupName, Group, Src, SrcExe, Log, Hwnd, UserName,
-  ComputerName, Language
+  Sd,
+  Win,
+  Sys,
+  SysWow64,
+  SysNative,
+  Fonts,
+  Cmd,
+  Tmp,
+  Pf,
+  Pf32,
+  Pf64,
+  Cf,
+  Cf32,
+  Cf64,
+  Dao,
+  UserPf,
+  UserCf,
+  AutoPf,
+  AutoCf,
+  LocalAppData,
+  UserAppData,
+  CommonAppData,
+  AutoAppData,
+  UserDocs,
+  CommonDocs,
+  AutoDocs,
+  UserDesktop,
+  CommonDesktop,
+  AutoDesktop,
+  UserStartMenu,
+  CommonStartMenu,
+  AutoStartMenu,
+  UserPrograms,
+  CommonPrograms,
+  AutoPrograms,
+  UserStartup,
+  CommonStartup,
+  AutoStartup,
+  AdminTools,
+  Favorites,
+  UserTemplates,
+  CommonTemplates,
+  AutoTemplates,
+  SendTo,
+  QuickLaunch,
+  DotNet,
+  App,
+  UninstallExe,
+  GroupName,
+  Group,
+  Src,
+  SrcExe,
+  Log,
+  Hwnd,
+  UserName,
+  ComputerName,
+  Language
 };
 
 const std::unordered_map<std::string_view, Fixed>& names() {
   static const std::unordered_map<std::string_view, Fixed> table = {
-      {"sd", Fixed::Sd}, {"win", Fixed::Win}, {"windir", Fixed::Win}, {"sys", Fixed::Sys},
-      {"syswow64", Fixed::SysWow64}, {"sysnative", Fixed::SysNative}, {"fonts", Fixed::Fonts},
-      {"cmd", Fixed::Cmd}, {"tmp", Fixed::Tmp}, {"pf", Fixed::Pf}, {"commonpf", Fixed::Pf},
-      {"pf32", Fixed::Pf32}, {"commonpf32", Fixed::Pf32}, {"pf64", Fixed::Pf64},
-      {"commonpf64", Fixed::Pf64}, {"cf", Fixed::Cf}, {"commoncf", Fixed::Cf},
-      {"cf32", Fixed::Cf32}, {"commoncf32", Fixed::Cf32}, {"cf64", Fixed::Cf64},
-      {"commoncf64", Fixed::Cf64}, {"dao", Fixed::Dao}, {"userpf", Fixed::UserPf},
-      {"usercf", Fixed::UserCf}, {"autopf", Fixed::AutoPf}, {"autocf", Fixed::AutoCf},
-      {"localappdata", Fixed::LocalAppData}, {"userappdata", Fixed::UserAppData},
-      {"commonappdata", Fixed::CommonAppData}, {"autoappdata", Fixed::AutoAppData},
-      {"mydocs", Fixed::UserDocs}, {"userdocs", Fixed::UserDocs},
-      {"commondocs", Fixed::CommonDocs}, {"autodocs", Fixed::AutoDocs},
-      {"userdesktop", Fixed::UserDesktop}, {"commondesktop", Fixed::CommonDesktop},
-      {"autodesktop", Fixed::AutoDesktop}, {"userstartmenu", Fixed::UserStartMenu},
-      {"commonstartmenu", Fixed::CommonStartMenu}, {"autostartmenu", Fixed::AutoStartMenu},
-      {"userprograms", Fixed::UserPrograms}, {"commonprograms", Fixed::CommonPrograms},
-      {"autoprograms", Fixed::AutoPrograms}, {"userstartup", Fixed::UserStartup},
-      {"commonstartup", Fixed::CommonStartup}, {"autostartup", Fixed::AutoStartup},
-      {"useradmintools", Fixed::AdminTools}, {"autoadmintools", Fixed::AdminTools},
-      {"commonadmintools", Fixed::AdminTools}, {"userfavorites", Fixed::Favorites},
-      {"autofavorites", Fixed::Favorites}, {"commonfavorites", Fixed::Favorites},
-      {"usertemplates", Fixed::UserTemplates}, {"commontemplates", Fixed::CommonTemplates},
-      {"autotemplates", Fixed::AutoTemplates}, {"sendto", Fixed::SendTo},
-      {"usersendto", Fixed::SendTo}, {"quicklaunch", Fixed::QuickLaunch},
-      {"userquicklaunch", Fixed::QuickLaunch}, {"dotnet11", Fixed::DotNet},
-      {"dotnet20", Fixed::DotNet}, {"dotnet40", Fixed::DotNet}, {"dotnet2032", Fixed::DotNet},
-      {"dotnet2064", Fixed::DotNet}, {"dotnet4032", Fixed::DotNet},
-      {"dotnet4064", Fixed::DotNet}, {"app", Fixed::App}, {"uninstallexe", Fixed::UninstallExe},
-      {"groupname", Fixed::GroupName}, {"group", Fixed::Group}, {"src", Fixed::Src},
-      {"srcexe", Fixed::SrcExe}, {"log", Fixed::Log}, {"hwnd", Fixed::Hwnd},
-      {"wizardhwnd", Fixed::Hwnd}, {"username", Fixed::UserName},
-      {"computername", Fixed::ComputerName}, {"language", Fixed::Language}};
+      {"sd", Fixed::Sd},
+      {"win", Fixed::Win},
+      {"windir", Fixed::Win},
+      {"sys", Fixed::Sys},
+      {"syswow64", Fixed::SysWow64},
+      {"sysnative", Fixed::SysNative},
+      {"fonts", Fixed::Fonts},
+      {"cmd", Fixed::Cmd},
+      {"tmp", Fixed::Tmp},
+      {"pf", Fixed::Pf},
+      {"commonpf", Fixed::Pf},
+      {"pf32", Fixed::Pf32},
+      {"commonpf32", Fixed::Pf32},
+      {"pf64", Fixed::Pf64},
+      {"commonpf64", Fixed::Pf64},
+      {"cf", Fixed::Cf},
+      {"commoncf", Fixed::Cf},
+      {"cf32", Fixed::Cf32},
+      {"commoncf32", Fixed::Cf32},
+      {"cf64", Fixed::Cf64},
+      {"commoncf64", Fixed::Cf64},
+      {"dao", Fixed::Dao},
+      {"userpf", Fixed::UserPf},
+      {"usercf", Fixed::UserCf},
+      {"autopf", Fixed::AutoPf},
+      {"autocf", Fixed::AutoCf},
+      {"localappdata", Fixed::LocalAppData},
+      {"userappdata", Fixed::UserAppData},
+      {"commonappdata", Fixed::CommonAppData},
+      {"autoappdata", Fixed::AutoAppData},
+      {"mydocs", Fixed::UserDocs},
+      {"userdocs", Fixed::UserDocs},
+      {"commondocs", Fixed::CommonDocs},
+      {"autodocs", Fixed::AutoDocs},
+      {"userdesktop", Fixed::UserDesktop},
+      {"commondesktop", Fixed::CommonDesktop},
+      {"autodesktop", Fixed::AutoDesktop},
+      {"userstartmenu", Fixed::UserStartMenu},
+      {"commonstartmenu", Fixed::CommonStartMenu},
+      {"autostartmenu", Fixed::AutoStartMenu},
+      {"userprograms", Fixed::UserPrograms},
+      {"commonprograms", Fixed::CommonPrograms},
+      {"autoprograms", Fixed::AutoPrograms},
+      {"userstartup", Fixed::UserStartup},
+      {"commonstartup", Fixed::CommonStartup},
+      {"autostartup", Fixed::AutoStartup},
+      {"useradmintools", Fixed::AdminTools},
+      {"autoadmintools", Fixed::AdminTools},
+      {"commonadmintools", Fixed::AdminTools},
+      {"userfavorites", Fixed::Favorites},
+      {"autofavorites", Fixed::Favorites},
+      {"commonfavorites", Fixed::Favorites},
+      {"usertemplates", Fixed::UserTemplates},
+      {"commontemplates", Fixed::CommonTemplates},
+      {"autotemplates", Fixed::AutoTemplates},
+      {"sendto", Fixed::SendTo},
+      {"usersendto", Fixed::SendTo},
+      {"quicklaunch", Fixed::QuickLaunch},
+      {"userquicklaunch", Fixed::QuickLaunch},
+      {"dotnet11", Fixed::DotNet},
+      {"dotnet20", Fixed::DotNet},
+      {"dotnet40", Fixed::DotNet},
+      {"dotnet2032", Fixed::DotNet},
+      {"dotnet2064", Fixed::DotNet},
+      {"dotnet4032", Fixed::DotNet},
+      {"dotnet4064", Fixed::DotNet},
+      {"app", Fixed::App},
+      {"uninstallexe", Fixed::UninstallExe},
+      {"groupname", Fixed::GroupName},
+      {"group", Fixed::Group},
+      {"src", Fixed::Src},
+      {"srcexe", Fixed::SrcExe},
+      {"log", Fixed::Log},
+      {"hwnd", Fixed::Hwnd},
+      {"wizardhwnd", Fixed::Hwnd},
+      {"username", Fixed::UserName},
+      {"computername", Fixed::ComputerName},
+      {"language", Fixed::Language}};
   return table;
 }
 
@@ -96,66 +192,121 @@ std::string value_of(Fixed f, const ConstantContext& c, int depth) {
   const bool all = c.all_users;
   const bool x64 = c.in_64bit_mode;
   switch (f) {
-    case Fixed::Sd: return "C:";
-    case Fixed::Win: return "C:\\Windows";
-    case Fixed::Sys: return x64 ? "C:\\Windows\\System32" : "C:\\Windows\\SysWOW64";
-    case Fixed::SysWow64: return "C:\\Windows\\SysWOW64";
-    case Fixed::SysNative: return "C:\\Windows\\System32";
-    case Fixed::Fonts: return "C:\\Windows\\Fonts";
-    case Fixed::Cmd: return "C:\\Windows\\System32\\cmd.exe";
-    case Fixed::Tmp: return "%Temp%\\is-<random>.tmp";
-    case Fixed::Pf: return x64 ? "C:\\Program Files" : "C:\\Program Files (x86)";
-    case Fixed::Pf32: return "C:\\Program Files (x86)";
-    case Fixed::Pf64: return "C:\\Program Files";
+    case Fixed::Sd:
+      return "C:";
+    case Fixed::Win:
+      return "C:\\Windows";
+    case Fixed::Sys:
+      return x64 ? "C:\\Windows\\System32" : "C:\\Windows\\SysWOW64";
+    case Fixed::SysWow64:
+      return "C:\\Windows\\SysWOW64";
+    case Fixed::SysNative:
+      return "C:\\Windows\\System32";
+    case Fixed::Fonts:
+      return "C:\\Windows\\Fonts";
+    case Fixed::Cmd:
+      return "C:\\Windows\\System32\\cmd.exe";
+    case Fixed::Tmp:
+      return "%Temp%\\is-<random>.tmp";
+    case Fixed::Pf:
+      return x64 ? "C:\\Program Files" : "C:\\Program Files (x86)";
+    case Fixed::Pf32:
+      return "C:\\Program Files (x86)";
+    case Fixed::Pf64:
+      return "C:\\Program Files";
     case Fixed::Cf:
       return x64 ? "C:\\Program Files\\Common Files" : "C:\\Program Files (x86)\\Common Files";
-    case Fixed::Cf32: return "C:\\Program Files (x86)\\Common Files";
-    case Fixed::Cf64: return "C:\\Program Files\\Common Files";
-    case Fixed::Dao: return "C:\\Program Files (x86)\\Common Files\\Microsoft Shared\\DAO";
-    case Fixed::UserPf: return "%LocalAppData%\\Programs";
-    case Fixed::UserCf: return "%LocalAppData%\\Programs\\Common";
-    case Fixed::AutoPf: return all ? value_of(Fixed::Pf, c, depth) : value_of(Fixed::UserPf, c, depth);
-    case Fixed::AutoCf: return all ? value_of(Fixed::Cf, c, depth) : value_of(Fixed::UserCf, c, depth);
-    case Fixed::LocalAppData: return "%LocalAppData%";
-    case Fixed::UserAppData: return "%AppData%";
-    case Fixed::CommonAppData: return "C:\\ProgramData";
-    case Fixed::AutoAppData: return all ? "C:\\ProgramData" : "%AppData%";
-    case Fixed::UserDocs: return "%UserProfile%\\Documents";
-    case Fixed::CommonDocs: return "C:\\Users\\Public\\Documents";
-    case Fixed::AutoDocs: return all ? "C:\\Users\\Public\\Documents" : "%UserProfile%\\Documents";
-    case Fixed::UserDesktop: return "%UserProfile%\\Desktop";
-    case Fixed::CommonDesktop: return "C:\\Users\\Public\\Desktop";
-    case Fixed::AutoDesktop: return desktop_folder(all);
-    case Fixed::UserStartMenu: return "%AppData%\\Microsoft\\Windows\\Start Menu";
-    case Fixed::CommonStartMenu: return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu";
-    case Fixed::AutoStartMenu: return start_menu_folder(all);
-    case Fixed::UserPrograms: return start_menu_programs_folder(false);
-    case Fixed::CommonPrograms: return start_menu_programs_folder(true);
-    case Fixed::AutoPrograms: return start_menu_programs_folder(all);
-    case Fixed::UserStartup: return startup_folder(false);
-    case Fixed::CommonStartup: return startup_folder(true);
-    case Fixed::AutoStartup: return startup_folder(all);
-    case Fixed::AdminTools: return start_menu_programs_folder(all) + "\\Administrative Tools";
-    case Fixed::Favorites: return "%UserProfile%\\Favorites";
-    case Fixed::UserTemplates: return "%AppData%\\Microsoft\\Windows\\Templates";
-    case Fixed::CommonTemplates: return "C:\\ProgramData\\Microsoft\\Windows\\Templates";
+    case Fixed::Cf32:
+      return "C:\\Program Files (x86)\\Common Files";
+    case Fixed::Cf64:
+      return "C:\\Program Files\\Common Files";
+    case Fixed::Dao:
+      return "C:\\Program Files (x86)\\Common Files\\Microsoft Shared\\DAO";
+    case Fixed::UserPf:
+      return "%LocalAppData%\\Programs";
+    case Fixed::UserCf:
+      return "%LocalAppData%\\Programs\\Common";
+    case Fixed::AutoPf:
+      return all ? value_of(Fixed::Pf, c, depth) : value_of(Fixed::UserPf, c, depth);
+    case Fixed::AutoCf:
+      return all ? value_of(Fixed::Cf, c, depth) : value_of(Fixed::UserCf, c, depth);
+    case Fixed::LocalAppData:
+      return "%LocalAppData%";
+    case Fixed::UserAppData:
+      return "%AppData%";
+    case Fixed::CommonAppData:
+      return "C:\\ProgramData";
+    case Fixed::AutoAppData:
+      return all ? "C:\\ProgramData" : "%AppData%";
+    case Fixed::UserDocs:
+      return "%UserProfile%\\Documents";
+    case Fixed::CommonDocs:
+      return "C:\\Users\\Public\\Documents";
+    case Fixed::AutoDocs:
+      return all ? "C:\\Users\\Public\\Documents" : "%UserProfile%\\Documents";
+    case Fixed::UserDesktop:
+      return "%UserProfile%\\Desktop";
+    case Fixed::CommonDesktop:
+      return "C:\\Users\\Public\\Desktop";
+    case Fixed::AutoDesktop:
+      return desktop_folder(all);
+    case Fixed::UserStartMenu:
+      return "%AppData%\\Microsoft\\Windows\\Start Menu";
+    case Fixed::CommonStartMenu:
+      return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu";
+    case Fixed::AutoStartMenu:
+      return start_menu_folder(all);
+    case Fixed::UserPrograms:
+      return start_menu_programs_folder(false);
+    case Fixed::CommonPrograms:
+      return start_menu_programs_folder(true);
+    case Fixed::AutoPrograms:
+      return start_menu_programs_folder(all);
+    case Fixed::UserStartup:
+      return startup_folder(false);
+    case Fixed::CommonStartup:
+      return startup_folder(true);
+    case Fixed::AutoStartup:
+      return startup_folder(all);
+    case Fixed::AdminTools:
+      return start_menu_programs_folder(all) + "\\Administrative Tools";
+    case Fixed::Favorites:
+      return "%UserProfile%\\Favorites";
+    case Fixed::UserTemplates:
+      return "%AppData%\\Microsoft\\Windows\\Templates";
+    case Fixed::CommonTemplates:
+      return "C:\\ProgramData\\Microsoft\\Windows\\Templates";
     case Fixed::AutoTemplates:
       return all ? "C:\\ProgramData\\Microsoft\\Windows\\Templates"
                  : "%AppData%\\Microsoft\\Windows\\Templates";
-    case Fixed::SendTo: return "%AppData%\\Microsoft\\Windows\\SendTo";
-    case Fixed::QuickLaunch: return "%AppData%\\Microsoft\\Internet Explorer\\Quick Launch";
-    case Fixed::DotNet: return "C:\\Windows\\Microsoft.NET\\Framework\\<version>";
-    case Fixed::App: return memo(c, true, depth + 1);
-    case Fixed::UninstallExe: return memo(c, true, depth + 1) + "\\unins000.exe";
-    case Fixed::GroupName: return memo(c, false, depth + 1);
-    case Fixed::Group: return start_menu_programs_folder(all) + "\\" + memo(c, false, depth + 1);
-    case Fixed::Src: return "<folder the installer runs from>";
-    case Fixed::SrcExe: return "<the installer itself>";
-    case Fixed::Log: return "<setup log file>";
-    case Fixed::Hwnd: return "<window handle>";
-    case Fixed::UserName: return "<user name>";
-    case Fixed::ComputerName: return "<computer name>";
-    case Fixed::Language: return "<setup language>";
+    case Fixed::SendTo:
+      return "%AppData%\\Microsoft\\Windows\\SendTo";
+    case Fixed::QuickLaunch:
+      return "%AppData%\\Microsoft\\Internet Explorer\\Quick Launch";
+    case Fixed::DotNet:
+      return "C:\\Windows\\Microsoft.NET\\Framework\\<version>";
+    case Fixed::App:
+      return memo(c, true, depth + 1);
+    case Fixed::UninstallExe:
+      return memo(c, true, depth + 1) + "\\unins000.exe";
+    case Fixed::GroupName:
+      return memo(c, false, depth + 1);
+    case Fixed::Group:
+      return start_menu_programs_folder(all) + "\\" + memo(c, false, depth + 1);
+    case Fixed::Src:
+      return "<folder the installer runs from>";
+    case Fixed::SrcExe:
+      return "<the installer itself>";
+    case Fixed::Log:
+      return "<setup log file>";
+    case Fixed::Hwnd:
+      return "<window handle>";
+    case Fixed::UserName:
+      return "<user name>";
+    case Fixed::ComputerName:
+      return "<computer name>";
+    case Fixed::Language:
+      return "<setup language>";
   }
   return {};
 }

@@ -55,8 +55,7 @@ class ChunkCursor {
   ChunkCursor& operator=(const ChunkCursor&) = delete;
 
   // The decoder, reading from this cursor's window.
-  Expected<void, std::string> open(const FlagSet& flags, std::string_view method,
-                                   uint64_t needed) {
+  Expected<void, std::string> open(const FlagSet& flags, std::string_view method, uint64_t needed) {
     ++extraction_work().chunk_passes;
     auto stream = open_chunk_stream(window_, flags, method, needed);
     if (!stream) return unexpected(std::move(stream).error());
@@ -89,8 +88,8 @@ class ChunkCursor {
 
 // The chunk an entry lies in: its signature checked, its window cut to the file.
 Expected<std::unique_ptr<ChunkCursor>, std::string> chunk_at(const ByteSource& source,
-                                                            const SetupData& d,
-                                                            const DataEntry& e) {
+                                                             const SetupData& d,
+                                                             const DataEntry& e) {
   const uint64_t start = uint64_t{d.loader_table.setup1_offset} + e.chunk_offset;
   auto signature = source.read_vec_at(start, 4, 4);
   if (!signature) {
@@ -98,8 +97,9 @@ Expected<std::unique_ptr<ChunkCursor>, std::string> chunk_at(const ByteSource& s
   }
   if (!std::equal(signature->begin(), signature->end(), kChunkSignature)) {
     const Bytes& s = *signature;
-    return unexpected(fmt::format("no chunk signature at 0x{:X} (found [{:02X}, {:02X}, {:02X}, {:02X}])",
-                                  start, s[0], s[1], s[2], s[3]));
+    return unexpected(
+        fmt::format("no chunk signature at 0x{:X} (found [{:02X}, {:02X}, {:02X}, {:02X}])", start,
+                    s[0], s[1], s[2], s[3]));
   }
   const uint64_t base = start + 4;
   const uint64_t max = std::numeric_limits<uint64_t>::max();
@@ -119,10 +119,11 @@ std::optional<CallFilterUndo> call_filter_of(const SetupData& d, const DataEntry
 
 // Entry `e` from a cursor at or before its offset into the sink: skipped to,
 // unfiltered and digested as it passes. `buffer` holds kPiece + 4 bytes.
-Expected<uint64_t, std::string> copy_entry(ChunkCursor& in, const SetupData& d,
-                                           const DataEntry& e, ByteSink& sink, Bytes& buffer) {
+Expected<uint64_t, std::string> copy_entry(ChunkCursor& in, const SetupData& d, const DataEntry& e,
+                                           ByteSink& sink, Bytes& buffer) {
   while (in.position() < e.file_offset) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(e.file_offset - in.position(), kPiece));
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(e.file_offset - in.position(), kPiece));
     auto got = in.read(std::span<uint8_t>(buffer.data(), want));
     if (!got) return unexpected(fmt::format("decompressing chunk: {}", got.error()));
     if (*got == 0) return unexpected(std::string("chunk ended before the file's offset"));
@@ -240,8 +241,7 @@ std::optional<uint64_t> parse_inno_file_id(std::string_view id) {
 }
 
 void extract_data_entries(const ByteSource& source, const SetupData& d,
-                          std::span<const uint64_t> indices, uint64_t limit,
-                          ByteSinkBatch& batch) {
+                          std::span<const uint64_t> indices, uint64_t limit, ByteSinkBatch& batch) {
   // Entries of one chunk share its start, its size and whether it is
   // compressed; chunks are taken in file order.
   using ChunkKey = std::tuple<uint32_t, uint64_t, bool>;
@@ -294,7 +294,7 @@ void extract_inno_files(const ByteSource& source, const PeImage& image,
   auto setup = parse_setup_data(source, image);
   if (!setup) {
     const std::string why = setup.error().loader_table ? std::move(setup.error().message)
-                                                        : std::string("not an Inno Setup installer");
+                                                       : std::string("not an Inno Setup installer");
     for (size_t slot : slots) refuse(batch, slot, why);
     return;
   }

@@ -53,8 +53,8 @@ using ChunkOpen = Expected<std::unique_ptr<ChunkStream>, std::string>;
 // when `flags` lack "ChunkCompressed", else the header's method ("zlib",
 // "lzma1", "lzma2", "stored"); anything else is "{} chunks are not supported yet".
 // `needed` is the file's end offset in the decompressed chunk.
-ChunkOpen open_chunk_stream(ChunkWindow& window, const FlagSet& flags,
-                            std::string_view method, uint64_t needed);
+ChunkOpen open_chunk_stream(ChunkWindow& window, const FlagSet& flags, std::string_view method,
+                            uint64_t needed);
 ChunkOpen open_lzma1_chunk(ChunkWindow& window, uint64_t needed);
 ChunkOpen open_lzma2_chunk(ChunkWindow& window, uint64_t needed);
 

@@ -24,11 +24,16 @@ constexpr uint32_t kExternalData = 0xFFFFFFFF;
 
 std::string checksum_text(const DataChecksum& c) {
   switch (c.kind) {
-    case DataChecksum::Kind::Adler32: return fmt::format("Adler-32 {:08X}", c.value);
-    case DataChecksum::Kind::Crc32: return fmt::format("CRC32 {:08X}", c.value);
-    case DataChecksum::Kind::Md5: return "MD5 " + hex_string(c.digest);
-    case DataChecksum::Kind::Sha1: return "SHA-1 " + hex_string(c.digest);
-    case DataChecksum::Kind::Sha256: return "SHA-256 " + hex_string(c.digest);
+    case DataChecksum::Kind::Adler32:
+      return fmt::format("Adler-32 {:08X}", c.value);
+    case DataChecksum::Kind::Crc32:
+      return fmt::format("CRC32 {:08X}", c.value);
+    case DataChecksum::Kind::Md5:
+      return "MD5 " + hex_string(c.digest);
+    case DataChecksum::Kind::Sha1:
+      return "SHA-1 " + hex_string(c.digest);
+    case DataChecksum::Kind::Sha256:
+      return "SHA-256 " + hex_string(c.digest);
   }
   return {};
 }
@@ -51,8 +56,8 @@ std::string stored_as(const DataEntry& d, const SetupHeader* h) {
 std::optional<int> payload_group(std::string_view ext) {
   static constexpr std::array<std::string_view, 5> kPackages = {"msi", "msp", "msix", "appx",
                                                                 "msixbundle"};
-  static constexpr std::array<std::string_view, 10> kPrograms = {
-      "exe", "dll", "sys", "ocx", "cpl", "scr", "efi", "drv", "com", "ax"};
+  static constexpr std::array<std::string_view, 10> kPrograms = {"exe", "dll", "sys", "ocx", "cpl",
+                                                                 "scr", "efi", "drv", "com", "ax"};
   static constexpr std::array<std::string_view, 8> kScripts = {"js",  "ps1", "psm1", "bat",
                                                                "cmd", "vbs", "inf",  "reg"};
   auto in = [ext](const auto& list) {
@@ -82,10 +87,10 @@ void push_data_section(const SetupData& s, const ReportShared& sh, Report& repor
     installs_to[f.data_index].push_back(expand_inno_constants(f.destination, sh.context));
   }
 
-  Table table = table_new("inno-data", "File data (setup-1)",
-                          {number_column("#"), mono_column("Chunk at"), number_column("Size"),
-                           text_column("Stored as"), mono_column("Checksum"),
-                           path_column("Used by")});
+  Table table =
+      table_new("inno-data", "File data (setup-1)",
+                {number_column("#"), mono_column("Chunk at"), number_column("Size"),
+                 text_column("Stored as"), mono_column("Checksum"), path_column("Used by")});
   std::vector<std::optional<uint64_t>> offsets;
   std::set<uint64_t> chunks;
   uint64_t encrypted = 0;
@@ -122,10 +127,10 @@ void push_data_section(const SetupData& s, const ReportShared& sh, Report& repor
 
   if (encrypted != 0) {
     report_push_note(
-        report,
-        note_with_detail(note_new(NoteLevel::Limit, fmt::format("{} file(s) are encrypted", encrypted)),
-                         "Their contents can't be extracted or inspected without the setup "
-                         "password."));
+        report, note_with_detail(
+                    note_new(NoteLevel::Limit, fmt::format("{} file(s) are encrypted", encrypted)),
+                    "Their contents can't be extracted or inspected without the setup "
+                    "password."));
   }
 
   std::vector<Candidate> candidates;
@@ -145,9 +150,10 @@ void push_data_section(const SetupData& s, const ReportShared& sh, Report& repor
     p.name = std::string(name);
     p.kind = ext;
     p.size = d.file_size;
-    p.location = setup1 != 0 ? fmt::format("setup-1 chunk at 0x{:X}, byte {} of the decompressed "
-                                           "chunk",
-                                           chunk, d.file_offset)
+    p.location = setup1 != 0 ? fmt::format(
+                                   "setup-1 chunk at 0x{:X}, byte {} of the decompressed "
+                                   "chunk",
+                                   chunk, d.file_offset)
                              : std::string("external setup-1 data file");
     p.inspectable = *group <= 1 && setup1 != 0 && !has_flag(d.flags, "ChunkEncrypted");
     const size_t others = dests.size() - 1;
@@ -163,11 +169,11 @@ void push_data_section(const SetupData& s, const ReportShared& sh, Report& repor
     report.payloads.push_back(std::move(candidates[i].payload));
   }
   if (candidates.size() > kPayloadLimit) {
-    report_push_note(report,
-                     note_new(NoteLevel::Info,
-                              fmt::format("{} executable/script files inside; the first {} are "
-                                          "listed as payloads",
-                                          candidates.size(), kPayloadLimit)));
+    report_push_note(
+        report,
+        note_new(NoteLevel::Info, fmt::format("{} executable/script files inside; the first {} are "
+                                              "listed as payloads",
+                                              candidates.size(), kPayloadLimit)));
   }
 }
 

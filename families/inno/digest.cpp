@@ -14,21 +14,30 @@ using Kind = DataChecksum::Kind;
 
 std::string_view digest_name(Kind kind) {
   switch (kind) {
-    case Kind::Adler32: return "Adler-32";
-    case Kind::Crc32: return "CRC32";
-    case Kind::Md5: return "MD5";
-    case Kind::Sha1: return "SHA-1";
-    case Kind::Sha256: return "SHA-256";
+    case Kind::Adler32:
+      return "Adler-32";
+    case Kind::Crc32:
+      return "CRC32";
+    case Kind::Md5:
+      return "MD5";
+    case Kind::Sha1:
+      return "SHA-1";
+    case Kind::Sha256:
+      return "SHA-256";
   }
   return "digest";
 }
 
 const EVP_MD* digest_method(Kind kind) {
   switch (kind) {
-    case Kind::Md5: return EVP_md5();
-    case Kind::Sha1: return EVP_sha1();
-    case Kind::Sha256: return EVP_sha256();
-    default: return nullptr;
+    case Kind::Md5:
+      return EVP_md5();
+    case Kind::Sha1:
+      return EVP_sha1();
+    case Kind::Sha256:
+      return EVP_sha256();
+    default:
+      return nullptr;
   }
 }
 
@@ -75,7 +84,8 @@ Expected<void, std::string> ExtractedDigest::verify() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     ok = hash_->ok && EVP_DigestFinal_ex(hash_->context, out, &len) == 1 &&
-         checksum_.digest.size() == len && std::equal(checksum_.digest.begin(), checksum_.digest.end(), out);
+         checksum_.digest.size() == len &&
+         std::equal(checksum_.digest.begin(), checksum_.digest.end(), out);
     hash_->ok = false;
   } else {
     ok = sum_ == checksum_.value;

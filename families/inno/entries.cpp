@@ -136,12 +136,11 @@ Read<FileEntry> read_file_entry(SetupReader& r, uint32_t version, uint32_t extra
   }
   FlagNames n;
   for (std::string_view name :
-       {"ConfirmOverwrite", "NeverUninstall", "RestartReplace", "DeleteAfterInstall",
-        "RegisterServer", "RegisterTypeLib", "SharedFile", "CompareTimeStamp",
-        "FontIsNotTrueType", "SkipIfSourceDoesntExist", "OverwriteReadOnly",
-        "OverwriteSameVersion", "CustomDestName", "OnlyIfDestFileExists", "NoRegError",
-        "UninsRestartDelete", "OnlyIfDoesntExist", "IgnoreVersion", "PromptIfOlder",
-        "DontCopy"}) {
+       {"ConfirmOverwrite",  "NeverUninstall",          "RestartReplace",    "DeleteAfterInstall",
+        "RegisterServer",    "RegisterTypeLib",         "SharedFile",        "CompareTimeStamp",
+        "FontIsNotTrueType", "SkipIfSourceDoesntExist", "OverwriteReadOnly", "OverwriteSameVersion",
+        "CustomDestName",    "OnlyIfDestFileExists",    "NoRegError",        "UninsRestartDelete",
+        "OnlyIfDoesntExist", "IgnoreVersion",           "PromptIfOlder",     "DontCopy"}) {
     n.add(name);
   }
   n.add_if(version >= v(4, 0, 5), "UninsRemoveReadOnly");
@@ -175,8 +174,8 @@ Read<DataEntry> read_data_entry(SetupReader& r, uint32_t version) {
   TRY_ASSIGN(d.file_size, read_u64(r));
   TRY_ASSIGN(d.chunk_size, read_u64(r));
   if (version < v(4, 2, 0)) {
-    d.checksum.kind = version < v(4, 0, 1) ? DataChecksum::Kind::Adler32
-                                           : DataChecksum::Kind::Crc32;
+    d.checksum.kind =
+        version < v(4, 0, 1) ? DataChecksum::Kind::Adler32 : DataChecksum::Kind::Crc32;
     TRY_ASSIGN(d.checksum.value, read_u32(r));
   } else {
     uint64_t width = 16;
@@ -308,16 +307,15 @@ Read<RegistryEntry> read_registry_entry(SetupReader& r, uint32_t version, bool u
   e.type_name = registry_type_name(type, version);
   FlagNames n;
   for (std::string_view name :
-       {"CreateValueIfDoesntExist", "UninsDeleteValue", "UninsClearValue",
-        "UninsDeleteEntireKey", "UninsDeleteEntireKeyIfEmpty", "PreserveStringType",
-        "DeleteKey", "DeleteValue", "NoError", "DontCreateKey"}) {
+       {"CreateValueIfDoesntExist", "UninsDeleteValue", "UninsClearValue", "UninsDeleteEntireKey",
+        "UninsDeleteEntireKeyIfEmpty", "PreserveStringType", "DeleteKey", "DeleteValue", "NoError",
+        "DontCreateKey"}) {
     n.add(name);
   }
   n.add_if(version >= v(5, 1, 0), "Bits32");
   n.add_if(version >= v(5, 1, 0), "Bits64");
   TRY_ASSIGN(e.flags, read_flags(r, n));
-  const bool numeric =
-      e.type_name == "dword" || e.type_name == "qword" || e.type_name == "binary";
+  const bool numeric = e.type_name == "dword" || e.type_name == "qword" || e.type_name == "binary";
   if (unicode && (!numeric || looks_like_utf16(e.value_data))) {
     e.value_text = decode_setup_text(e.value_data, true);
   } else {
@@ -333,8 +331,7 @@ Read<DeleteEntry> read_delete_entry(SetupReader& r, uint32_t version) {
   TRY(read_version_range(r));
   uint8_t kind = 0;
   TRY_ASSIGN(kind, read_u8(r));
-  static constexpr std::string_view kinds[] = {"files", "files and subfolders",
-                                               "folder if empty"};
+  static constexpr std::string_view kinds[] = {"files", "files and subfolders", "folder if empty"};
   d.kind = kind < 3 ? kinds[kind] : "unknown";
   return d;
 }

@@ -19,8 +19,8 @@ std::optional<std::string> inno_probe(const ByteSource& source, const PeImage& i
   if (auto bytes = source.read_vec_upto(table->setup0_offset, 64)) {
     if (auto v = inno::parse_setup_version(*bytes)) version = v->text;
   }
-  return fmt::format("Inno Setup loader table ({}) at 0x{:X}; {}", table->kind,
-                     table->table_offset, version);
+  return fmt::format("Inno Setup loader table ({}) at 0x{:X}; {}", table->kind, table->table_offset,
+                     version);
 }
 
 Expected<void, std::string> inno_analyze(const ByteSource& source, const PeImage& image,

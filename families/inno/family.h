@@ -3,14 +3,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include <span>
-
 #include "base/byte_sink.h"
-#include "base/source.h"
 #include "base/expected.h"
+#include "base/source.h"
 
 namespace tarnsight {
 

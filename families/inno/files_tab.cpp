@@ -6,9 +6,9 @@
 #include "base/text.h"
 #include "families/inno/entry_conditions.h"
 #include "families/inno/report.h"
+#include "families/inno/report_helpers.h"
 #include "model/build.h"
 #include "model/classify.h"
-#include "families/inno/report_helpers.h"
 
 namespace tarnsight::inno {
 
@@ -35,10 +35,10 @@ void push_dirs(const SetupData& s, const ReportShared& sh, Report& report, Tab& 
   for (size_t i = 0; i < s.directories.size(); ++i) {
     const DirectoryEntry& d = s.directories[i];
     std::string folder = expand_inno_constants(d.name, sh.context);
-    table_push_row(table, {clean_display_text(folder), describe_entry_conditions(d.conditions),
-                           join_flags(d.flags),
-                           d.permission >= 0 ? fmt::format("custom (entry {})", d.permission)
-                                             : std::string()});
+    table_push_row(
+        table,
+        {clean_display_text(folder), describe_entry_conditions(d.conditions), join_flags(d.flags),
+         d.permission >= 0 ? fmt::format("custom (entry {})", d.permission) : std::string()});
     if (d.permission < 0) continue;
     auto [condition, certainty] =
         describe_install_condition(s, sh.default_setup_type, d.conditions);
@@ -56,10 +56,10 @@ void push_dirs(const SetupData& s, const ReportShared& sh, Report& report, Tab& 
 
 void push_files_tab(const SetupData& s, const ReportShared& sh, Report& report) {
   Tab tab = tab_new("files", "Files");
-  Table table = table_new("inno-files", "[Files]",
-                          {path_column("Destination"), number_column("Size"),
-                           text_column("Condition"), text_column("Flags"),
-                           mono_column("Data entry")});
+  Table table =
+      table_new("inno-files", "[Files]",
+                {path_column("Destination"), number_column("Size"), text_column("Condition"),
+                 text_column("Flags"), mono_column("Data entry")});
   uint64_t installed = 0;
   uint64_t conditional = 0;
   uint64_t total_size = 0;
@@ -118,16 +118,17 @@ void push_files_tab(const SetupData& s, const ReportShared& sh, Report& report) 
                               dest, none, e));
     }
     if (f.permission >= 0) {
-      report_push_change(report,
-                         file_change(ChangeCategory::Permissions, certainty,
-                                     fmt::format("Sets custom permissions on {}", name), dest, none, e));
+      report_push_change(
+          report, file_change(ChangeCategory::Permissions, certainty,
+                              fmt::format("Sets custom permissions on {}", name), dest, none, e));
     }
     if (has_flag(f.flags, "RestartReplace") &&
         ascii_lower_copy(dest).find("\\system32\\") != std::string::npos) {
       report_push_change(
-          report, file_change(ChangeCategory::Reboot, Certainty::Likely,
-                              fmt::format("May replace {} at the next restart if it is in use", name),
-                              dest, none, e));
+          report,
+          file_change(ChangeCategory::Reboot, Certainty::Likely,
+                      fmt::format("May replace {} at the next restart if it is in use", name), dest,
+                      none, e));
     }
     total_size += size;
   }
@@ -142,8 +143,8 @@ void push_files_tab(const SetupData& s, const ReportShared& sh, Report& report) 
   if (installed != 0) {
     std::optional<std::string> condition;
     if (conditional != 0) {
-      condition = fmt::format("{} of them depend on tasks, components or Check functions",
-                              conditional);
+      condition =
+          fmt::format("{} of them depend on tasks, components or Check functions", conditional);
     }
     report_push_change(report,
                        file_change(ChangeCategory::Files, Certainty::Certain,

@@ -13,10 +13,14 @@ constexpr uint32_t kLastWindowOptions = 0x06040000;
 
 std::string_view three_way(uint8_t b) {
   switch (b) {
-    case 0: return "auto";
-    case 1: return "no";
-    case 2: return "yes";
-    default: return "unknown value";
+    case 0:
+      return "auto";
+    case 1:
+      return "no";
+    case 2:
+      return "yes";
+    default:
+      return "unknown value";
   }
 }
 
@@ -210,8 +214,7 @@ Read<SetupHeader> read_setup_header(SetupReader& r, uint32_t version, bool unico
   for (uint32_t* count :
        {&h.type_count, &h.component_count, &h.task_count, &h.directory_count, &h.file_count,
         &h.data_entry_count, &h.icon_count, &h.ini_entry_count, &h.registry_entry_count,
-        &h.install_delete_count, &h.uninstall_delete_count, &h.run_count,
-        &h.uninstall_run_count}) {
+        &h.install_delete_count, &h.uninstall_delete_count, &h.run_count, &h.uninstall_run_count}) {
     TRY_ASSIGN(*count, read_u32(r));
   }
   TRY_ASSIGN(h.min_version, read_version_range(r));

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "base/byte_cursor.h"
 #include "base/source.h"
 #include "base/utf8.h"
-#include "base/byte_cursor.h"
 
 namespace tarnsight::inno {
 
@@ -19,9 +19,7 @@ constexpr size_t kMinStringChars = 6;
 
 bool printable(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
-bool name_char(uint8_t b) {
-  return (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
-}
+bool name_char(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_'; }
 
 // Length-prefixed upper-case names followed by a small 32-bit value.
 void scan_import_names(std::span<const uint8_t> code, CodeScan& out) {
@@ -175,12 +173,23 @@ class Utf16Runs {
 bool is_notable(std::string_view lower) {
   static constexpr std::array<std::string_view, 2> kPrefixes = {"software\\", "system\\"};
   static constexpr std::array<std::string_view, 2> kAddressPrefixes = {"http://", "https://"};
-  static constexpr std::array<std::string_view, 17> kContains = {
-      "\\currentversion\\run", "\\shell\\",      "\\shellex\\",        "schtasks",
-      "sc create",             "sc.exe",         "netsh",              "regsvr32",
-      "certutil",              "msiexec",        "powershell",         "add-mppreference",
-      "environment",           "schedule.service", "hnetcfg.fw",       ".exe\" ",
-      "\\drivers\\"};
+  static constexpr std::array<std::string_view, 17> kContains = {"\\currentversion\\run",
+                                                                 "\\shell\\",
+                                                                 "\\shellex\\",
+                                                                 "schtasks",
+                                                                 "sc create",
+                                                                 "sc.exe",
+                                                                 "netsh",
+                                                                 "regsvr32",
+                                                                 "certutil",
+                                                                 "msiexec",
+                                                                 "powershell",
+                                                                 "add-mppreference",
+                                                                 "environment",
+                                                                 "schedule.service",
+                                                                 "hnetcfg.fw",
+                                                                 ".exe\" ",
+                                                                 "\\drivers\\"};
   for (std::string_view p : kPrefixes) {
     if (lower.starts_with(p)) return true;
   }
@@ -228,8 +237,8 @@ void scan_notable_strings(std::span<const uint8_t> code, CodeScan& out) {
 CodeScan scan_compiled_code(std::span<const uint8_t> code) {
   CodeScan out;
   out.code_length = code.size();
-  out.is_ifps = code.size() >= 4 && code[0] == 'I' && code[1] == 'F' && code[2] == 'P' &&
-                code[3] == 'S';
+  out.is_ifps =
+      code.size() >= 4 && code[0] == 'I' && code[1] == 'F' && code[2] == 'P' && code[3] == 'S';
   scan_import_names(code, out);
   scan_dll_imports(code, out);
   scan_notable_strings(code, out);

@@ -31,8 +31,8 @@ struct NotableString {
 struct CodeScan {
   uint64_t code_length = 0;
   bool is_ifps = false;
-  std::set<std::string> import_names;  // ascending byte order
-  std::vector<DllImport> dll_imports;  // first occurrence order, no two equal
+  std::set<std::string> import_names;          // ascending byte order
+  std::vector<DllImport> dll_imports;          // first occurrence order, no two equal
   std::vector<NotableString> notable_strings;  // ascending offset, at most 400
 };
 

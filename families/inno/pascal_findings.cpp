@@ -84,22 +84,45 @@ constexpr std::array<Capability, 12> kCapabilities = {{
 
 // Import name -> index into kCapabilities.
 constexpr std::array<std::pair<std::string_view, size_t>, 40> kImports = {{
-    {"EXEC", 0}, {"EXECASORIGINALUSER", 0}, {"EXECANDCAPTUREOUTPUT", 0}, {"EXECANDLOGOUTPUT", 0},
-    {"SHELLEXEC", 1}, {"SHELLEXECASORIGINALUSER", 1},
-    {"CREATEOLEOBJECT", 2}, {"GETACTIVEOLEOBJECT", 2}, {"CREATECOMOBJECT", 2},
-    {"DOWNLOADTEMPORARYFILE", 3}, {"DOWNLOADTEMPORARYFILESIZE", 3},
-    {"DOWNLOADTEMPORARYFILEDATE", 3}, {"CREATEDOWNLOADPAGE", 3},
-    {"REGISTERSERVER", 4}, {"UNREGISTERSERVER", 4}, {"REGISTERTYPELIBRARY", 4},
+    {"EXEC", 0},
+    {"EXECASORIGINALUSER", 0},
+    {"EXECANDCAPTUREOUTPUT", 0},
+    {"EXECANDLOGOUTPUT", 0},
+    {"SHELLEXEC", 1},
+    {"SHELLEXECASORIGINALUSER", 1},
+    {"CREATEOLEOBJECT", 2},
+    {"GETACTIVEOLEOBJECT", 2},
+    {"CREATECOMOBJECT", 2},
+    {"DOWNLOADTEMPORARYFILE", 3},
+    {"DOWNLOADTEMPORARYFILESIZE", 3},
+    {"DOWNLOADTEMPORARYFILEDATE", 3},
+    {"CREATEDOWNLOADPAGE", 3},
+    {"REGISTERSERVER", 4},
+    {"UNREGISTERSERVER", 4},
+    {"REGISTERTYPELIBRARY", 4},
     {"UNREGISTERTYPELIBRARY", 4},
     {"CREATESHELLLINK", 5},
-    {"SAVESTRINGTOFILE", 6}, {"SAVESTRINGSTOFILE", 6}, {"SAVESTRINGSTOUTF8FILE", 6},
+    {"SAVESTRINGTOFILE", 6},
+    {"SAVESTRINGSTOFILE", 6},
+    {"SAVESTRINGSTOUTF8FILE", 6},
     {"SAVESTRINGSTOUTF8FILEEX", 6},
-    {"DELETEFILE", 7}, {"DELTREE", 7}, {"REMOVEDIR", 7},
-    {"SETINISTRING", 8}, {"SETINIINT", 8}, {"SETINIBOOL", 8}, {"DELETEINIENTRY", 8},
+    {"DELETEFILE", 7},
+    {"DELTREE", 7},
+    {"REMOVEDIR", 7},
+    {"SETINISTRING", 8},
+    {"SETINIINT", 8},
+    {"SETINIBOOL", 8},
+    {"DELETEINIENTRY", 8},
     {"DELETEINISECTION", 8},
-    {"REGWRITESTRINGVALUE", 9}, {"REGWRITEEXPANDSTRINGVALUE", 9}, {"REGWRITEMULTISTRINGVALUE", 9},
-    {"REGWRITEDWORDVALUE", 9}, {"REGWRITEQWORDVALUE", 9}, {"REGWRITEBINARYVALUE", 9},
-    {"REGDELETEVALUE", 10}, {"REGDELETEKEYINCLUDINGSUBKEYS", 10}, {"REGDELETEKEYIFEMPTY", 10},
+    {"REGWRITESTRINGVALUE", 9},
+    {"REGWRITEEXPANDSTRINGVALUE", 9},
+    {"REGWRITEMULTISTRINGVALUE", 9},
+    {"REGWRITEDWORDVALUE", 9},
+    {"REGWRITEQWORDVALUE", 9},
+    {"REGWRITEBINARYVALUE", 9},
+    {"REGDELETEVALUE", 10},
+    {"REGDELETEKEYINCLUDINGSUBKEYS", 10},
+    {"REGDELETEKEYIFEMPTY", 10},
     {"RESTARTREPLACE", 11},
 }};
 
@@ -142,10 +165,11 @@ void push_code_note(Report& report, const CodeScan& scan, const Evidence& eviden
       note_with_evidence(
           note_with_detail(
               note_new(NoteLevel::Limit, "The setup contains Pascal Script code ([Code])"),
-              fmt::format("{} of compiled script. It runs during setup and can do things not "
-                          "listed in the setup's tables; what it does at run time can't be fully "
-                          "read. Calls and strings visible in it are listed as 'likely' under Code.",
-                          format_size(scan.code_length))),
+              fmt::format(
+                  "{} of compiled script. It runs during setup and can do things not "
+                  "listed in the setup's tables; what it does at run time can't be fully "
+                  "read. Calls and strings visible in it are listed as 'likely' under Code.",
+                  format_size(scan.code_length))),
           evidence));
 }
 
@@ -164,9 +188,10 @@ void push_own_dll_changes(Report& report, const CodeScan& scan, const Evidence& 
     }
     if (shell) {
       report_push_change(
-          report, likely_change(ChangeCategory::ShellExtension,
-                                fmt::format("[Code] likely installs a shell extension via its own {}", dll),
-                                join(functions), evidence));
+          report,
+          likely_change(ChangeCategory::ShellExtension,
+                        fmt::format("[Code] likely installs a shell extension via its own {}", dll),
+                        join(functions), evidence));
     }
     report_push_change(
         report,
@@ -197,10 +222,10 @@ void push_api_changes(Report& report, const CodeScan& scan, const Evidence& evid
       }
     }
     if (!found || !reported.emplace(found->first, d.function).second) continue;
-    report_push_change(report,
-                       likely_change(found->first,
-                                     fmt::format("[Code] declares {} ({})", d.function, found->second),
-                                     fmt::format("{}!{}", d.dll, d.function), evidence));
+    report_push_change(
+        report, likely_change(found->first,
+                              fmt::format("[Code] declares {} ({})", d.function, found->second),
+                              fmt::format("{}!{}", d.dll, d.function), evidence));
   }
 }
 
@@ -217,9 +242,9 @@ void push_import_changes(Report& report, const CodeScan& scan, const Evidence& e
     }
   }
   for (const auto& [where, names] : capabilities) {
-    report_push_change(report, likely_change(static_cast<ChangeCategory>(where.first),
-                                             fmt::format("[Code] {}", where.second), join(names),
-                                             evidence));
+    report_push_change(
+        report, likely_change(static_cast<ChangeCategory>(where.first),
+                              fmt::format("[Code] {}", where.second), join(names), evidence));
   }
 }
 

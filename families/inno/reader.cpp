@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "formats/pe/pe.h"
 #include "base/text.h"
 #include "base/utf16.h"
+#include "formats/pe/pe.h"
 
 namespace tarnsight::inno {
 
@@ -16,8 +16,7 @@ bool has_flag(const FlagSet& flags, std::string_view name) {
 
 Read<std::span<const uint8_t>> read_bytes(SetupReader& r, uint64_t n) {
   if (n > r.remaining()) {
-    return unexpected(
-        fmt::format("header data ends early (wanted {} bytes at {})", n, r.position));
+    return unexpected(fmt::format("header data ends early (wanted {} bytes at {})", n, r.position));
   }
   auto out = r.data.subspan(static_cast<size_t>(r.position), static_cast<size_t>(n));
   r.position += n;
@@ -46,8 +45,8 @@ Read<std::span<const uint8_t>> read_raw_string(SetupReader& r) {
   auto len = read_u32(r);
   if (!len) return unexpected(std::move(len).error());
   if (*len > r.remaining()) {
-    return unexpected(fmt::format("string of {} bytes at {} runs past the header data", *len,
-                                  r.position - 4));
+    return unexpected(
+        fmt::format("string of {} bytes at {} runs past the header data", *len, r.position - 4));
   }
   return read_bytes(r, *len);
 }

@@ -13,9 +13,9 @@
 #include "families/inno/capped_join.h"
 #include "families/inno/entry_conditions.h"
 #include "families/inno/report.h"
+#include "families/inno/report_helpers.h"
 #include "model/build.h"
 #include "model/classify.h"
-#include "families/inno/report_helpers.h"
 
 namespace tarnsight::inno {
 
@@ -67,7 +67,7 @@ struct WriteGroup {
   std::string wording;
   std::string target;
   Certainty certainty;
-  size_t entry;  // the entry that opened the group
+  size_t entry;                    // the entry that opened the group
   std::vector<std::string> lines;  // the first kLinesShown value lines
   size_t line_count = 0;
 };
@@ -133,14 +133,15 @@ void push_uninstall_entry(const SetupData& s, const ReportShared& sh, Report& re
       (!u.empty() && !ascii_iequals(u, "yes")) || (!c.empty() && !ascii_iequals(c, "yes"));
   const std::string u_shown = u.empty() ? "yes (default)" : std::string(u);
   const std::string c_shown = c.empty() ? "yes (default)" : std::string(c);
-  Change change =
-      change_new(ChangeCategory::UninstallEntry, conditional ? Certainty::Likely : Certainty::Certain,
-                 "Adds an Add/Remove Programs entry and an uninstaller (unins000.exe)");
-  change.target = fmt::format("{}\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{}_is1",
-                              sh.context.all_users ? "HKLM" : "HKCU",
-                              replace_all(h.app_id, "{{", "{"));
+  Change change = change_new(ChangeCategory::UninstallEntry,
+                             conditional ? Certainty::Likely : Certainty::Certain,
+                             "Adds an Add/Remove Programs entry and an uninstaller (unins000.exe)");
+  change.target =
+      fmt::format("{}\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{}_is1",
+                  sh.context.all_users ? "HKLM" : "HKCU", replace_all(h.app_id, "{{", "{"));
   if (conditional) {
-    change.condition = fmt::format("Uninstallable: {}; CreateUninstallRegKey: {}", u_shown, c_shown);
+    change.condition =
+        fmt::format("Uninstallable: {}; CreateUninstallRegKey: {}", u_shown, c_shown);
   }
   Evidence e = sh.header;
   e.raw = fmt::format("Uninstallable={} CreateUninstallRegKey={}", u_shown, c_shown);
@@ -150,16 +151,16 @@ void push_uninstall_entry(const SetupData& s, const ReportShared& sh, Report& re
 }  // namespace
 
 void push_registry_section(const SetupData& s, const ReportShared& sh, Report& report) {
-  Table table = table_new("inno-registry", "[Registry]",
-                          {mono_column("Root"), path_column("Key"), mono_column("Value name"),
-                           mono_column("Type"), mono_column("Data"), text_column("Condition"),
-                           text_column("Flags")});
+  Table table = table_new(
+      "inno-registry", "[Registry]",
+      {mono_column("Root"), path_column("Key"), mono_column("Value name"), mono_column("Type"),
+       mono_column("Data"), text_column("Condition"), text_column("Flags")});
   const Evidence section = header_block_evidence(s, "[Registry] entries");
 
   std::vector<WriteGroup> groups;
   std::unordered_map<std::string, size_t> group_index;  // (category, target, condition, context)
   std::vector<GroupKey> keys;
-  std::unordered_map<std::string, size_t> key_index;  // (condition, category, context)
+  std::unordered_map<std::string, size_t> key_index;              // (condition, category, context)
   std::map<std::pair<std::string, int>, DeletionList> deletions;  // kind 0 key, 1 value
   std::map<std::string, Certainty> deletion_certainty;
   uint64_t other_writes = 0;
@@ -171,13 +172,14 @@ void push_registry_section(const SetupData& s, const ReportShared& sh, Report& r
     const std::string_view root =
         r.root_name == "HKA" ? (sh.context.all_users ? "HKLM" : "HKCU") : r.root_name;
     const std::string key = expand_inno_constants(r.subkey, sh.context);
-    const std::string data = data_display(r.type_name, expand_inno_constants(r.value_text, sh.context));
+    const std::string data =
+        data_display(r.type_name, expand_inno_constants(r.value_text, sh.context));
     if (table.rows.size() < kRegistryRowLimit) {
-      table_push_row(table,
-                     {r.root_name == "HKA" ? fmt::format("HKA ({})", root) : std::string(r.root_name),
-                      clean_display_text(key), clean_display_text(r.value_name),
-                      std::string(r.type_name), truncate_chars(clean_display_text(data), 300),
-                      describe_entry_conditions(r.conditions), join_flags(r.flags)});
+      table_push_row(
+          table, {r.root_name == "HKA" ? fmt::format("HKA ({})", root) : std::string(r.root_name),
+                  clean_display_text(key), clean_display_text(r.value_name),
+                  std::string(r.type_name), truncate_chars(clean_display_text(data), 300),
+                  describe_entry_conditions(r.conditions), join_flags(r.flags)});
     }
     auto [condition_opt, certainty] =
         describe_install_condition(s, sh.default_setup_type, r.conditions);
@@ -218,8 +220,8 @@ void push_registry_section(const SetupData& s, const ReportShared& sh, Report& r
     auto [found, opened] = group_index.try_emplace(
         index_key({category_name, lower_target, condition, context}), groups.size());
     if (opened) {
-      groups.push_back(WriteGroup{described->first, std::move(described->second), target,
-                                  certainty, i, {}, 0});
+      groups.push_back(
+          WriteGroup{described->first, std::move(described->second), target, certainty, i, {}, 0});
       auto [k, new_key] =
           key_index.try_emplace(index_key({condition, category_name, context}), keys.size());
       if (new_key) keys.push_back(GroupKey{condition, described->first, context, {}});
@@ -250,9 +252,9 @@ void push_registry_section(const SetupData& s, const ReportShared& sh, Report& r
         all_certain = all_certain && groups[g].certainty == Certainty::Certain;
         targets.add(groups[g].target);
       }
-      Change c = change_new(k.category, all_certain ? Certainty::Certain : Certainty::Likely,
-                            fmt::format("Writes {} registry keys for {}", n,
-                                        change_category_label(k.category)));
+      Change c = change_new(
+          k.category, all_certain ? Certainty::Certain : Certainty::Likely,
+          fmt::format("Writes {} registry keys for {}", n, change_category_label(k.category)));
       c.target = targets.finish();
       made.push_back(change_with_evidence(std::move(c), section));
     }
@@ -268,18 +270,19 @@ void push_registry_section(const SetupData& s, const ReportShared& sh, Report& r
     const std::string_view kind_name = kind == 0 ? "key" : "value";
     const Certainty certainty =
         condition.empty() ? Certainty::Certain : deletion_certainty.at(condition);
-    Change c = change_new(ChangeCategory::Registry, certainty,
-                          list.count == 1
-                              ? fmt::format("Deletes registry {} {}", kind_name, list.first)
-                              : fmt::format("Deletes {} registry {}s", list.count, kind_name));
+    Change c =
+        change_new(ChangeCategory::Registry, certainty,
+                   list.count == 1 ? fmt::format("Deletes registry {} {}", kind_name, list.first)
+                                   : fmt::format("Deletes {} registry {}s", list.count, kind_name));
     c.target = list.items.finish();
     if (!condition.empty()) c.condition = condition;
     report_push_change(report, change_with_evidence(std::move(c), section));
   }
 
   if (s.registry_entries.size() > table.rows.size()) table.total_rows = s.registry_entries.size();
-  table.note = "Data is shown as stored, with Inno Setup constants expanded; '$' numbers are "
-               "hexadecimal.";
+  table.note =
+      "Data is shown as stored, with Inno Setup constants expanded; '$' numbers are "
+      "hexadecimal.";
   if (other_writes != 0) {
     Change c = change_new(ChangeCategory::Registry, Certainty::Certain,
                           fmt::format("Writes {} other registry value{}", other_writes,

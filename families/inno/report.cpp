@@ -68,20 +68,27 @@ std::string windows_name(std::string_view min_version) {
   uint32_t minor = pieces.size() > 1 ? parse_u32(pieces[1]).value_or(0) : 0;
   std::optional<uint32_t> build = pieces.size() > 2 ? parse_u32(pieces[2]) : std::nullopt;
   std::string_view name;
-  if (major == 5 && minor == 0) name = "Windows 2000";
-  else if (major == 5 && minor == 1) name = "Windows XP";
-  else if (major == 5 && minor == 2) name = "Windows XP x64 / Server 2003";
-  else if (major == 6 && minor == 0) name = "Windows Vista";
-  else if (major == 6 && minor == 1) name = "Windows 7";
-  else if (major == 6 && minor == 2) name = "Windows 8";
-  else if (major == 6 && minor == 3) name = "Windows 8.1";
-  else if (major == 10 && minor == 0) name = build && *build >= 22000 ? "Windows 11" : "Windows 10";
+  if (major == 5 && minor == 0)
+    name = "Windows 2000";
+  else if (major == 5 && minor == 1)
+    name = "Windows XP";
+  else if (major == 5 && minor == 2)
+    name = "Windows XP x64 / Server 2003";
+  else if (major == 6 && minor == 0)
+    name = "Windows Vista";
+  else if (major == 6 && minor == 1)
+    name = "Windows 7";
+  else if (major == 6 && minor == 2)
+    name = "Windows 8";
+  else if (major == 6 && minor == 3)
+    name = "Windows 8.1";
+  else if (major == 10 && minor == 0)
+    name = build && *build >= 22000 ? "Windows 11" : "Windows 10";
   if (name.empty()) return fmt::format("NT {}", min_version);
   return fmt::format("{} (NT {})", name, min_version);
 }
 
 using Shared = ReportShared;
-
 
 void push_note(Report& report, NoteLevel level, std::string_view title, std::string_view detail,
                Evidence evidence) {
@@ -93,7 +100,8 @@ void push_facts(const SetupData& s, const Shared& sh, Report& report) {
   const SetupHeader& h = *s.header;
   const Evidence& e = sh.header;
   push_inno_fact(e, report, "Product", h.app_name);
-  push_inno_fact(e, report, "Version", h.app_version.empty() ? h.app_versioned_name : h.app_version);
+  push_inno_fact(e, report, "Version",
+                 h.app_version.empty() ? h.app_versioned_name : h.app_version);
   push_inno_fact(e, report, "Publisher", h.app_publisher);
   push_inno_fact(e, report, "App ID", replace_all(h.app_id, "{{", "{"), h.app_id);
   push_inno_fact(e, report, "Install folder", sh.install_folder, h.default_dir_name);
@@ -103,9 +111,10 @@ void push_facts(const SetupData& s, const Shared& sh, Report& report) {
   push_inno_fact(e, report, "Privileges", privileges_text(h.privileges_required),
                  fmt::format("PrivilegesRequired={}", h.privileges_required));
   if (!h.privileges_required_overrides_allowed.empty()) {
-    push_inno_fact(e, report, "Install-mode override",
-                   fmt::format("Allowed via {}", join(h.privileges_required_overrides_allowed, " and ")),
-                   "PrivilegesRequiredOverridesAllowed");
+    push_inno_fact(
+        e, report, "Install-mode override",
+        fmt::format("Allowed via {}", join(h.privileges_required_overrides_allowed, " and ")),
+        "PrivilegesRequiredOverridesAllowed");
   }
   std::string allowed;
   std::string in64;
@@ -114,11 +123,13 @@ void push_facts(const SetupData& s, const Shared& sh, Report& report) {
     in64 = h.architectures_install_in_64bit_mode.empty() ? "none (32-bit install mode)"
                                                          : h.architectures_install_in_64bit_mode;
   } else {
-    allowed = h.architectures_allowed_flags.empty() ? "any" : join(h.architectures_allowed_flags, ", ");
+    allowed =
+        h.architectures_allowed_flags.empty() ? "any" : join(h.architectures_allowed_flags, ", ");
     in64 = h.architectures_64bit_flags.empty() ? "none (32-bit install mode)"
                                                : join(h.architectures_64bit_flags, ", ");
   }
-  push_inno_fact(e, report, "Architectures", fmt::format("allowed: {}; 64-bit mode on: {}", allowed, in64));
+  push_inno_fact(e, report, "Architectures",
+                 fmt::format("allowed: {}; 64-bit mode on: {}", allowed, in64));
   if (!h.min_version.empty()) {
     push_inno_fact(e, report, "Minimum Windows", windows_name(h.min_version), h.min_version);
   }
@@ -164,10 +175,12 @@ void build_inno_report(const SetupData& s, Report& report) {
   sh.version.raw = s.version.text;
 
   report.kind = InstallerKind{
-      "inno", "Inno Setup installer",
+      "inno",
+      "Inno Setup installer",
       fmt::format("Inno Setup (setup data {} ({}))", dotted_version(s.version.version),
                   s.version.unicode ? "Unicode" : "ANSI"),
-      Certainty::Certain, {sh.loader, sh.version}};
+      Certainty::Certain,
+      {sh.loader, sh.version}};
   if (t.checksum_ok && !*t.checksum_ok) {
     push_note(report, NoteLevel::Warn, "The loader offset table's checksum does not match",
               "The table that locates the setup data failed its own CRC32 check. The file may be "
@@ -211,8 +224,9 @@ void build_inno_report(const SetupData& s, Report& report) {
 
   push_facts(s, sh, report);
   push_note(report, NoteLevel::Info,
-            sh.context.all_users ? "Paths are shown for the administrative (all users) install mode"
-                                 : "Paths are shown for the per-user (non-administrative) install mode",
+            sh.context.all_users
+                ? "Paths are shown for the administrative (all users) install mode"
+                : "Paths are shown for the per-user (non-administrative) install mode",
             fmt::format("{}. {} {}", privileges_text(h.privileges_required),
                         sh.context.in_64bit_mode
                             ? "64-bit install mode: {pf} is Program Files and HKLM\\Software uses "

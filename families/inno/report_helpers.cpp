@@ -18,7 +18,8 @@ void push_inno_fact(const Evidence& evidence, Report& report, std::string_view l
   Fact fact;
   fact.label = std::string(label);
   fact.value = clean_display_text(value);
-  fact.certainty = has_runtime_constant(raw.value_or(value)) ? Certainty::Likely : Certainty::Certain;
+  fact.certainty =
+      has_runtime_constant(raw.value_or(value)) ? Certainty::Likely : Certainty::Certain;
   fact.evidence.push_back(std::move(copy));
   report_push_fact(report, std::move(fact));
 }
@@ -37,7 +38,8 @@ void add_fact_if_set(std::vector<Fact>& facts, const Evidence& evidence, std::st
 std::optional<std::pair<ChangeCategory, std::string>> describe_registry_write(
     std::string_view root, std::string_view key, std::string_view value_name) {
   static constexpr std::string_view kEventLog = "system\\currentcontrolset\\services\\eventlog\\";
-  if (key.size() >= kEventLog.size() && ascii_lower_copy(key.substr(0, kEventLog.size())) == kEventLog) {
+  if (key.size() >= kEventLog.size() &&
+      ascii_lower_copy(key.substr(0, kEventLog.size())) == kEventLog) {
     return std::pair{ChangeCategory::Other,
                      "event log source '" + std::string(after_last_backslash(key)) + "'"};
   }

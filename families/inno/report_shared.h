@@ -16,7 +16,7 @@ struct ReportShared {
   Evidence version;  // the setup data version text
   Evidence header;   // the [Setup] header in the setup-0 header block
   ConstantContext context;
-  std::string install_folder;              // "{app}" expanded
+  std::string install_folder;                     // "{app}" expanded
   std::optional<std::string> default_setup_type;  // first type's name, ASCII lower case
 };
 

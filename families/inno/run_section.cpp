@@ -5,9 +5,9 @@
 #include "base/text.h"
 #include "families/inno/entry_conditions.h"
 #include "families/inno/report.h"
+#include "families/inno/report_helpers.h"
 #include "model/build.h"
 #include "model/classify.h"
-#include "families/inno/report_helpers.h"
 
 namespace tarnsight::inno {
 
@@ -15,9 +15,9 @@ namespace {
 
 void push_deletions(const SetupData& s, const ReportShared& sh, Report& report) {
   if (s.install_deletes.empty() && s.uninstall_deletes.empty()) return;
-  Table table = table_new("inno-delete", "[InstallDelete] / [UninstallDelete]",
-                          {text_column("When"), path_column("Path"), text_column("What"),
-                           text_column("Condition")});
+  Table table = table_new(
+      "inno-delete", "[InstallDelete] / [UninstallDelete]",
+      {text_column("When"), path_column("Path"), text_column("What"), text_column("Condition")});
   for (size_t i = 0; i < s.install_deletes.size(); ++i) {
     const DeleteEntry& d = s.install_deletes[i];
     const std::string path = expand_inno_constants(d.name, sh.context);
@@ -34,9 +34,9 @@ void push_deletions(const SetupData& s, const ReportShared& sh, Report& report) 
     report_push_change(report, change_with_evidence(std::move(c), std::move(e)));
   }
   for (const DeleteEntry& d : s.uninstall_deletes) {
-    table_push_row(table, {"when uninstalling",
-                           clean_display_text(expand_inno_constants(d.name, sh.context)),
-                           std::string(d.kind), describe_entry_conditions(d.conditions)});
+    table_push_row(
+        table, {"when uninstalling", clean_display_text(expand_inno_constants(d.name, sh.context)),
+                std::string(d.kind), describe_entry_conditions(d.conditions)});
   }
   Tab tab = tab_new("delete", "Deletes");
   tab.blocks.push_back(std::move(table));
@@ -105,10 +105,10 @@ void push_delete_and_run_section(const SetupData& s, const ReportShared& sh, Rep
   if (has_flag(options, "AlwaysRestart")) {
     Evidence e = sh.header;
     e.raw = "AlwaysRestart=yes";
-    report_push_change(report,
-                       change_with_evidence(reboot_change(Certainty::Certain,
-                                                          "Asks to restart the PC when setup finishes"),
-                                            std::move(e)));
+    report_push_change(
+        report, change_with_evidence(
+                    reboot_change(Certainty::Certain, "Asks to restart the PC when setup finishes"),
+                    std::move(e)));
   }
   const bool force = has_flag(options, "ForceCloseApplications");
   if (force || has_flag(options, "CloseApplications")) {

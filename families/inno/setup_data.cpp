@@ -47,41 +47,37 @@ Expected<void, std::string> read_list(SetupReader& r, std::string_view name, uin
 }
 
 Expected<void, std::string> read_records(std::span<const uint8_t> block, uint32_t version,
-                                         bool unicode, uint32_t extra_file_flags,
-                                         Records& out) {
+                                         bool unicode, uint32_t extra_file_flags, Records& out) {
   SetupReader r{block, 0, unicode};
   TRY_ASSIGN(out.header, read_setup_header(r, version, unicode));
   const SetupHeader& h = out.header;
   TRY(read_list(r, "language", h.language_count, out.languages,
-                     [&] { return read_language_entry(r, version, unicode); }));
+                [&] { return read_language_entry(r, version, unicode); }));
   TRY(check_entry_count(r, "message", h.message_count));
   for (uint32_t i = 0; i < h.message_count; ++i) TRY(skip_message_entry(r));
   TRY(check_entry_count(r, "permission", h.permission_count));
   for (uint32_t i = 0; i < h.permission_count; ++i) TRY(skip_permission_entry(r));
-  TRY(read_list(r, "type", h.type_count, out.types,
-                     [&] { return read_type_entry(r, version); }));
+  TRY(read_list(r, "type", h.type_count, out.types, [&] { return read_type_entry(r, version); }));
   TRY(read_list(r, "component", h.component_count, out.components,
-                     [&] { return read_component_entry(r, version); }));
-  TRY(read_list(r, "task", h.task_count, out.tasks,
-                     [&] { return read_task_entry(r, version); }));
+                [&] { return read_component_entry(r, version); }));
+  TRY(read_list(r, "task", h.task_count, out.tasks, [&] { return read_task_entry(r, version); }));
   TRY(read_list(r, "directory", h.directory_count, out.directories,
-                     [&] { return read_directory_entry(r, version); }));
+                [&] { return read_directory_entry(r, version); }));
   TRY(read_list(r, "file", h.file_count, out.files,
-                     [&] { return read_file_entry(r, version, extra_file_flags); }));
-  TRY(read_list(r, "icon", h.icon_count, out.icons,
-                     [&] { return read_icon_entry(r, version); }));
+                [&] { return read_file_entry(r, version, extra_file_flags); }));
+  TRY(read_list(r, "icon", h.icon_count, out.icons, [&] { return read_icon_entry(r, version); }));
   TRY(read_list(r, "INI", h.ini_entry_count, out.ini_entries,
-                     [&] { return read_ini_entry(r, version); }));
+                [&] { return read_ini_entry(r, version); }));
   TRY(read_list(r, "registry", h.registry_entry_count, out.registry_entries,
-                     [&] { return read_registry_entry(r, version, unicode); }));
+                [&] { return read_registry_entry(r, version, unicode); }));
   TRY(read_list(r, "InstallDelete", h.install_delete_count, out.install_deletes,
-                     [&] { return read_delete_entry(r, version); }));
+                [&] { return read_delete_entry(r, version); }));
   TRY(read_list(r, "UninstallDelete", h.uninstall_delete_count, out.uninstall_deletes,
-                     [&] { return read_delete_entry(r, version); }));
+                [&] { return read_delete_entry(r, version); }));
   TRY(read_list(r, "Run", h.run_count, out.run_entries,
-                     [&] { return read_run_entry(r, version); }));
+                [&] { return read_run_entry(r, version); }));
   TRY(read_list(r, "UninstallRun", h.uninstall_run_count, out.uninstall_run_entries,
-                     [&] { return read_run_entry(r, version); }));
+                [&] { return read_run_entry(r, version); }));
   TRY(skip_wizard_images(r, version));
   TRY(skip_wizard_images(r, version));
   if (h.compression == "bzip2" || (h.compression == "lzma1" && version == v(4, 1, 5)) ||
@@ -146,8 +142,8 @@ void read_header_block(std::span<const uint8_t> block, SetupData& out) {
       return true;
     }
     if (first_pair) {
-      if (!kept) kept = fmt::format("{} unread bytes at the end of the header block",
-                                    records.unread);
+      if (!kept)
+        kept = fmt::format("{} unread bytes at the end of the header block", records.unread);
       if (k == 0) candidate = std::move(records);
     }
     return false;
@@ -209,8 +205,8 @@ Read<TypeEntry> read_type_entry(SetupReader& r, uint32_t version) {
   if (version >= v(4, 0, 3)) {
     uint8_t type = 0;
     TRY_ASSIGN(type, read_u8(r));
-    static constexpr std::string_view names[] = {"user", "full (default)",
-                                                 "compact (default)", "custom (default)"};
+    static constexpr std::string_view names[] = {"user", "full (default)", "compact (default)",
+                                                 "custom (default)"};
     t.setup_type = type < 4 ? names[type] : "unknown";
   }
   TRY(read_u64(r));
@@ -229,8 +225,7 @@ Expected<void, std::string> skip_permission_entry(SetupReader& r) {
   return {};
 }
 
-Expected<SetupData, ParseFailure> parse_setup_data(const ByteSource& source,
-                                                   const PeImage& image) {
+Expected<SetupData, ParseFailure> parse_setup_data(const ByteSource& source, const PeImage& image) {
   auto table = find_loader_table(source, image);
   if (!table) return unexpected(ParseFailure{"", std::nullopt});
   auto fail = [&](std::string message) {

@@ -80,7 +80,6 @@ Read<TypeEntry> read_type_entry(SetupReader& r, uint32_t version);
 Expected<void, std::string> skip_message_entry(SetupReader& r);
 Expected<void, std::string> skip_permission_entry(SetupReader& r);
 
-Expected<SetupData, ParseFailure> parse_setup_data(const ByteSource& source,
-                                                   const PeImage& image);
+Expected<SetupData, ParseFailure> parse_setup_data(const ByteSource& source, const PeImage& image);
 
 }  // namespace tarnsight::inno

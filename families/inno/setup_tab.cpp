@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "model/build.h"
 #include "families/inno/report_helpers.h"
+#include "model/build.h"
 
 namespace tarnsight::inno {
 
@@ -70,8 +70,7 @@ std::vector<Fact> header_facts(const SetupData& s, const Evidence& e) {
       fmt::format("{} files, {} data entries, {} registry, {} shortcuts, {} INI, {} run, {} tasks, "
                   "{} components",
                   s.files.size(), s.data_entries.size(), s.registry_entries.size(), s.icons.size(),
-                  s.ini_entries.size(), s.run_entries.size(), s.tasks.size(),
-                  s.components.size()));
+                  s.ini_entries.size(), s.run_entries.size(), s.tasks.size(), s.components.size()));
   return facts;
 }
 
@@ -101,8 +100,8 @@ void push_setup_tab(const SetupData& s, const ReportShared& sh, Report& report) 
                         {mono_column("Name"), text_column("Description"), text_column("Default"),
                          text_column("Condition")});
     for (const TaskEntry& e : s.tasks) {
-      table_push_row(t, {e.name, clean_display_text(e.description), task_default(e),
-                         task_condition(e)});
+      table_push_row(
+          t, {e.name, clean_display_text(e.description), task_default(e), task_condition(e)});
     }
     tab.blocks.push_back(std::move(t));
   }
@@ -111,8 +110,8 @@ void push_setup_tab(const SetupData& s, const ReportShared& sh, Report& report) 
                         {mono_column("Name"), text_column("Description"), mono_column("In types"),
                          text_column("Flags"), text_column("Check")});
     for (const ComponentEntry& e : s.components) {
-      table_push_row(t, {e.name, clean_display_text(e.description), e.types, join(e.flags, ", "),
-                         e.check});
+      table_push_row(
+          t, {e.name, clean_display_text(e.description), e.types, join(e.flags, ", "), e.check});
     }
     tab.blocks.push_back(std::move(t));
   }
@@ -120,9 +119,9 @@ void push_setup_tab(const SetupData& s, const ReportShared& sh, Report& report) 
     Table t = table_new("inno-types", "[Types]",
                         {mono_column("Name"), text_column("Description"), text_column("Kind")});
     for (const TypeEntry& e : s.types) {
-      table_push_row(t, {e.name, clean_display_text(e.description),
-                         e.is_custom ? fmt::format("{} (custom)", e.setup_type)
-                                     : std::string(e.setup_type)});
+      table_push_row(
+          t, {e.name, clean_display_text(e.description),
+              e.is_custom ? fmt::format("{} (custom)", e.setup_type) : std::string(e.setup_type)});
     }
     tab.blocks.push_back(std::move(t));
   }

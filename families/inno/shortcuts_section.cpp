@@ -61,16 +61,17 @@ void push_shortcuts_section(const SetupData& s, const ReportShared& sh, Report& 
                            mono_column("Value"), text_column("Condition")});
     for (const IniEntry& entry : s.ini_entries) {
       table_push_row(
-          ini, {clean_display_text(expand_inno_constants(entry.filename, sh.context)),
-                clean_display_text(entry.section), clean_display_text(entry.key),
-                truncate_chars(clean_display_text(expand_inno_constants(entry.value, sh.context)), 300),
-                describe_entry_conditions(entry.conditions)});
+          ini,
+          {clean_display_text(expand_inno_constants(entry.filename, sh.context)),
+           clean_display_text(entry.section), clean_display_text(entry.key),
+           truncate_chars(clean_display_text(expand_inno_constants(entry.value, sh.context)), 300),
+           describe_entry_conditions(entry.conditions)});
     }
     const size_t n = s.ini_entries.size();
     Change c = change_new(ChangeCategory::Files, Certainty::Certain,
                           fmt::format("Writes {} INI setting{}", n, n == 1 ? "" : "s"));
-    report_push_change(report,
-                       change_with_evidence(std::move(c), header_block_evidence(s, "[INI] entries")));
+    report_push_change(
+        report, change_with_evidence(std::move(c), header_block_evidence(s, "[INI] entries")));
     tab.blocks.push_back(std::move(ini));
   }
   report_push_tab(report, std::move(tab));

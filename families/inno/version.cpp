@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "families/inno/reader.h"
-#include "formats/pe/pe.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "families/inno/reader.h"
+#include "formats/pe/pe.h"
 
 namespace tarnsight::inno {
 
@@ -27,17 +27,35 @@ struct TableLayout {
 
 constexpr std::array<TableLayout, 6> kLayouts{{
     {{0x72, 0x44, 0x6C, 0x50, 0x74, 0x53, 0x30, 0x32, 0x87, 0x65, 0x56, 0x78},
-     "rDlPtS02 (1.2.10+)", 36, 40, false},
+     "rDlPtS02 (1.2.10+)",
+     36,
+     40,
+     false},
     {{0x72, 0x44, 0x6C, 0x50, 0x74, 0x53, 0x30, 0x34, 0x87, 0x65, 0x56, 0x78},
-     "rDlPtS04 (4.0.0+)", 32, 36, false},
+     "rDlPtS04 (4.0.0+)",
+     32,
+     36,
+     false},
     {{0x72, 0x44, 0x6C, 0x50, 0x74, 0x53, 0x30, 0x35, 0x87, 0x65, 0x56, 0x78},
-     "rDlPtS05 (4.0.3+)", 32, 36, false},
+     "rDlPtS05 (4.0.3+)",
+     32,
+     36,
+     false},
     {{0x72, 0x44, 0x6C, 0x50, 0x74, 0x53, 0x30, 0x36, 0x87, 0x65, 0x56, 0x78},
-     "rDlPtS06 (4.0.10+)", 32, 36, true},
+     "rDlPtS06 (4.0.10+)",
+     32,
+     36,
+     true},
     {{0x72, 0x44, 0x6C, 0x50, 0x74, 0x53, 0x30, 0x37, 0x87, 0x65, 0x56, 0x78},
-     "rDlPtS07 (4.1.6+)", 28, 32, true},
+     "rDlPtS07 (4.1.6+)",
+     28,
+     32,
+     true},
     {{0x72, 0x44, 0x6C, 0x50, 0x74, 0x53, 0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A},
-     "rDlPtS (5.1.5+)", 32, 36, true},
+     "rDlPtS (5.1.5+)",
+     32,
+     36,
+     true},
 }};
 
 constexpr std::string_view kResourceLocation = "RCDATA resource #11111";
@@ -107,9 +125,8 @@ std::optional<LoaderTable> find_loader_table(const ByteSource& source, const PeI
 
 std::optional<SetupVersion> parse_setup_version(std::span<const uint8_t> bytes) {
   auto zero = std::find(bytes.begin(), bytes.end(), uint8_t{0});
-  std::string text =
-      utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                  static_cast<size_t>(zero - bytes.begin())));
+  std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<size_t>(zero - bytes.begin())));
   constexpr std::string_view prefix = "Inno Setup Setup Data (";
   if (text.size() < 23 || !text.starts_with(prefix)) return std::nullopt;
   size_t open = text.find('(');
@@ -131,8 +148,8 @@ std::optional<SetupVersion> parse_setup_version(std::span<const uint8_t> bytes) 
     if (n > 255) return std::nullopt;
   }
   SetupVersion out;
-  out.version = pack_version(numbers[0], numbers[1], numbers[2],
-                             numbers.size() == 4 ? numbers[3] : 0);
+  out.version =
+      pack_version(numbers[0], numbers[1], numbers[2], numbers.size() == 4 ? numbers[3] : 0);
   out.unicode = text.find("(u)") != std::string::npos || text.find("(U)") != std::string::npos ||
                 out.version >= pack_version(6, 3, 0);
   out.text = std::move(text);
@@ -140,8 +157,8 @@ std::optional<SetupVersion> parse_setup_version(std::span<const uint8_t> bytes) 
 }
 
 std::string dotted_version(uint32_t version) {
-  std::string out = fmt::format("{}.{}.{}", version >> 24, (version >> 16) & 0xFF,
-                                (version >> 8) & 0xFF);
+  std::string out =
+      fmt::format("{}.{}.{}", version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF);
   if (version & 0xFF) out += fmt::format(".{}", version & 0xFF);
   return out;
 }

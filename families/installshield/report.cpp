@@ -39,7 +39,8 @@ std::string encoding_text(const StreamFile& file) {
 
 std::string payload_kind_of(std::string_view name) {
   const size_t dot = name.rfind('.');
-  const std::string ext = ascii_lower_copy(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  const std::string ext =
+      ascii_lower_copy(dot == std::string_view::npos ? name : name.substr(dot + 1));
   for (std::string_view kind : {"msi", "msp", "mst", "exe", "dll", "cab", "ini", "inx"}) {
     if (ext == kind) return ext;
   }
@@ -54,21 +55,22 @@ void no_stream(const StubProbe& probe, const Evidence& identified, bool install_
   if (overlay.present) {
     static constexpr std::string_view kStartup = "[Startup]";
     const uint64_t end = overlay.start + std::min(overlay.length, kStartupSearch);
-    auto hit = find_in_source(probe.source,
-                              std::span(reinterpret_cast<const uint8_t*>(kStartup.data()), kStartup.size()),
-                              overlay.start, end);
+    auto hit = find_in_source(
+        probe.source, std::span(reinterpret_cast<const uint8_t*>(kStartup.data()), kStartup.size()),
+        overlay.start, end);
     if (hit && *hit) {
-      report_push_fact(report, likely_fact("Setup.ini", "a [Startup] section is present in the overlay",
-                                           evidence_at("[Startup] text", **hit, 9)));
+      report_push_fact(report,
+                       likely_fact("Setup.ini", "a [Startup] section is present in the overlay",
+                                   evidence_at("[Startup] text", **hit, 9)));
     }
   }
   if (overlay.present && overlay.length >= kUnreadOverlay) {
-    report_push_note(report,
-                     note_of(NoteLevel::Limit, "This InstallShield format isn't read yet",
-                             "The data after the launcher isn't a stream Tarnsight can list (older "
-                             "InstallShield versions use other layouts). Run it with /a (Basic MSI) "
-                             "to get the MSI, then inspect that.",
-                             identified));
+    report_push_note(
+        report, note_of(NoteLevel::Limit, "This InstallShield format isn't read yet",
+                        "The data after the launcher isn't a stream Tarnsight can list (older "
+                        "InstallShield versions use other layouts). Run it with /a (Basic MSI) "
+                        "to get the MSI, then inspect that.",
+                        identified));
   } else {
     report_push_note(report,
                      note_of(NoteLevel::Limit, "The payload is not inside this file",
@@ -98,15 +100,14 @@ Expected<void, std::string> report_installshield(const StubProbe& probe, const E
   const std::string described = streams->current_layout
                                     ? fmt::format("ISSetupStream, type {}", streams->stream_type)
                                     : std::string("InstallShield stream");
-  report_push_fact(report,
-                   fact_from_strs("Stream",
-                                  fmt::format("{} files in the launcher ({})", streams->files.size(),
-                                              described),
-                                  evidence_at("stream header after the last section",
-                                              streams->header_offset, kStreamHeaderSize)));
-  Table files = table_new("installshield-files", "Files in the launcher",
-                          {mono_column("Name"), number_column("Stored"), text_column("Encoding"),
-                           text_column("Read")});
+  report_push_fact(report, fact_from_strs("Stream",
+                                          fmt::format("{} files in the launcher ({})",
+                                                      streams->files.size(), described),
+                                          evidence_at("stream header after the last section",
+                                                      streams->header_offset, kStreamHeaderSize)));
+  Table files = table_new(
+      "installshield-files", "Files in the launcher",
+      {mono_column("Name"), number_column("Stored"), text_column("Encoding"), text_column("Read")});
   std::vector<std::string> failed;
   PayloadTally tally;
   std::optional<std::string> ini_text;
@@ -134,7 +135,8 @@ Expected<void, std::string> report_installshield(const StubProbe& probe, const E
     if (!encoded && !file.compressed) payload.offset = file.data_offset;
     payload.location = fmt::format("InstallShield stream, file {}", i + 1);
     payload.inspectable = kind == "msi" || kind == "msp" || kind == "mst" || kind == "exe";
-    if (file.compressed) payload.note = fmt::format("stored compressed ({} bytes)", file.data_length);
+    if (file.compressed)
+      payload.note = fmt::format("stored compressed ({} bytes)", file.data_length);
     offer_payload(report, tally, std::move(payload));
     if (file.name.size() == 9 && ascii_iequals(file.name, "Setup.ini")) {
       auto bytes = extract_stream_file(probe.source, file, kSetupIniLimit);
@@ -149,11 +151,12 @@ Expected<void, std::string> report_installshield(const StubProbe& probe, const E
     tab.blocks.push_back(BlockText{"Setup.ini", truncate_chars(*ini_text, kSetupIniShown), true});
   report_push_tab(report, std::move(tab));
   if (!failed.empty()) {
-    report_push_note(report, note_of(NoteLevel::Limit, "Some files in the launcher couldn't be read",
-                                     fmt::format("{} didn't decode to what their names say, so "
-                                                 "they're not listed as payloads.",
-                                                 join(failed, ", ")),
-                                     identified));
+    report_push_note(report,
+                     note_of(NoteLevel::Limit, "Some files in the launcher couldn't be read",
+                             fmt::format("{} didn't decode to what their names say, so "
+                                         "they're not listed as payloads.",
+                                         join(failed, ", ")),
+                             identified));
   }
   const Evidence ini = evidence_from(kIniSource);
   std::optional<std::string> package = setup_ini_value(ini_text, "PackageName");
@@ -163,27 +166,29 @@ Expected<void, std::string> report_installshield(const StubProbe& probe, const E
   } else if (msi_name) {
     const auto driven = setup_ini_value(ini_text, "ScriptDriven");
     if (!driven || *driven == "0") {
-      report_push_fact(report,
-                       likely_fact("Project type", "Basic MSI: the launcher runs the MSI inside it", ini));
+      report_push_fact(report, likely_fact("Project type",
+                                           "Basic MSI: the launcher runs the MSI inside it", ini));
     }
   } else if (install_script) {
     report_push_fact(report, fact_from_strs("Project type", kInstallScript, identified));
   }
   if (package) report_push_fact(report, likely_fact("Package", *package, ini));
-  for (const auto& [label, key] : {std::pair<std::string_view, std::string_view>{"Product code", "ProductCode"},
-                                   {"Upgrade code", "UpgradeCode"}}) {
+  for (const auto& [label, key] :
+       {std::pair<std::string_view, std::string_view>{"Product code", "ProductCode"},
+        {"Upgrade code", "UpgradeCode"}}) {
     const auto value = setup_ini_value(ini_text, key);
     if (value && value->starts_with('{')) report_push_fact(report, likely_fact(label, *value, ini));
   }
   if (auto command = setup_ini_value(ini_text, "CmdLine"))
     report_push_fact(report, likely_fact("MSI command line", *command, ini));
   if (msi_name) {
-    report_push_note(report, note_of(NoteLevel::Info, "The MSI inside this launcher can be opened",
-                                     fmt::format("{} is listed under Payloads. Open it there to see "
-                                                 "what it installs: everything in this report about "
-                                                 "the setup comes from that MSI.",
-                                                 *msi_name),
-                                     identified));
+    report_push_note(report,
+                     note_of(NoteLevel::Info, "The MSI inside this launcher can be opened",
+                             fmt::format("{} is listed under Payloads. Open it there to see "
+                                         "what it installs: everything in this report about "
+                                         "the setup comes from that MSI.",
+                                         *msi_name),
+                             identified));
   }
   return {};
 }

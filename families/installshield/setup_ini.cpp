@@ -2,9 +2,9 @@
 
 #include "base/case_fold.h"
 #include "base/text.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 #include "formats/pe/pe.h"
-#include "base/utf16.h"
 
 namespace tarnsight {
 

@@ -5,11 +5,11 @@
 #include <array>
 #include <string_view>
 
+#include "base/byte_cursor.h"
 #include "base/case_fold.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
 #include "codecs/deflate.h"
-#include "base/byte_cursor.h"
 
 namespace tarnsight {
 
@@ -150,9 +150,11 @@ Expected<Bytes, std::string> extract_stream_file(const ByteSource& source, const
   if (!out || out->empty()) {
     out = inflated(DeflateWrap::Raw);
     if (!out)
-      return unexpected(fmt::format("{}: can't inflate: {}", file.name, inflate_reason(out.error())));
+      return unexpected(
+          fmt::format("{}: can't inflate: {}", file.name, inflate_reason(out.error())));
   }
-  if (out->size() > limit) return unexpected(fmt::format("{}: more than {} bytes", file.name, limit));
+  if (out->size() > limit)
+    return unexpected(fmt::format("{}: more than {} bytes", file.name, limit));
   return std::move(*out);
 }
 

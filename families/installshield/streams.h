@@ -16,7 +16,7 @@ namespace tarnsight {
 
 struct StreamFile {
   std::string name;
-  Bytes key_bytes;  // current layout: the name's UTF-8; older: its raw bytes
+  Bytes key_bytes;           // current layout: the name's UTF-8; older: its raw bytes
   uint64_t data_offset = 0;  // in the source
   uint64_t data_length = 0;
   uint32_t flags = 0;  // 4: encoded per 1,024 bytes; 2: encoded whole (older layout)

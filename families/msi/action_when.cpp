@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "families/msi/condition.h"
 #include "base/text.h"
+#include "families/msi/condition.h"
 
 namespace tarnsight::msi {
 

@@ -3,16 +3,17 @@
 // patches and lone transforms by their metadata or a package by its tables.
 #include "families/msi/analyse.h"
 
-#include "base/text.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "base/case_fold.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "families/msi/analyser.h"
 #include "families/msi/context_build.h"
-#include "families/msi/evidence.h"
 #include "families/msi/custom_actions.h"
+#include "families/msi/evidence.h"
 #include "families/msi/extension_tables.h"
 #include "families/msi/facts.h"
 #include "families/msi/file_changes.h"
@@ -22,12 +23,10 @@
 #include "families/msi/shortcuts_services.h"
 #include "families/msi/system_tables.h"
 #include "families/msi/upgrades.h"
+#include "formats/cfb/cfb_kind.h"
 #include "formats/msidb/msidb.h"
 #include "model/build.h"
 #include "model/report.h"
-#include "base/utf8.h"
-#include "formats/cfb/cfb_kind.h"
-#include "base/case_fold.h"
 
 namespace tarnsight {
 

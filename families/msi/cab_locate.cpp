@@ -50,12 +50,9 @@ Expected<CabinetStream, std::string> open_package_stream(const std::string& pack
 
 }  // namespace
 
-std::string decode_stream_name(std::u16string_view raw) {
-  return msi_decode_stream_name(raw);
-}
+std::string decode_stream_name(std::u16string_view raw) { return msi_decode_stream_name(raw); }
 
-Expected<std::vector<DecodedStream>, std::string> list_package_streams(
-    const CompoundFile& file) {
+Expected<std::vector<DecodedStream>, std::string> list_package_streams(const CompoundFile& file) {
   auto children = file.children(0);
   if (!children) return unexpected(std::move(children).error());
   std::vector<DecodedStream> out;

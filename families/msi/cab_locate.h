@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "families/msi/cabinet_ref.h"
 #include "formats/cab/cabx.h"
 #include "formats/cfb/cfb.h"
-#include "base/expected.h"
 
 namespace tarnsight::msi {
 
@@ -25,8 +25,7 @@ std::string decode_stream_name(std::u16string_view raw);
 
 // The root storage's streams in directory-tree order, database tables left
 // out.
-Expected<std::vector<DecodedStream>, std::string> list_package_streams(
-    const CompoundFile& file);
+Expected<std::vector<DecodedStream>, std::string> list_package_streams(const CompoundFile& file);
 
 // The path of a file called `name` in the package's folder; refuses a name that
 // is not a plain file name.

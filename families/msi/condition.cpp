@@ -1,18 +1,17 @@
 #include "families/msi/condition.h"
 
-#include "base/unicode_class.h"
-
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include <algorithm>
 #include <charconv>
 
-#include "base/text.h"
-#include "base/utf8.h"
 #include "base/case_fold.h"
+#include "base/text.h"
+#include "base/unicode_class.h"
+#include "base/utf8.h"
 
 namespace tarnsight::msi {
 
@@ -32,10 +31,14 @@ constexpr uint64_t kMaxComponentLookups = 20000;
 enum class Val : uint8_t { F = 0, T = 1, U = 2, Unreadable = 3 };
 
 Val from(ConditionValue v) { return static_cast<Val>(v); }
-ConditionValue to(Val v) { return v == Val::Unreadable ? ConditionValue::Unknown : static_cast<ConditionValue>(v); }
+ConditionValue to(Val v) {
+  return v == Val::Unreadable ? ConditionValue::Unknown : static_cast<ConditionValue>(v);
+}
 
 bool is_white_space(char32_t c) { return is_unicode_white_space(c); }
-bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 bool is_name_char(char32_t c) { return c == U'_' || c == U'.' || is_unicode_letter_or_number(c); }
 
 // Runs over the name characters from i; returns the end.
@@ -74,8 +77,10 @@ struct Parser {
 
 Val combine(Kind op, Val a, Val b) {
   switch (op) {
-    case Kind::and_: return from(condition_and(to(a), to(b)));
-    case Kind::or_: return from(condition_or(to(a), to(b)));
+    case Kind::and_:
+      return from(condition_and(to(a), to(b)));
+    case Kind::or_:
+      return from(condition_or(to(a), to(b)));
     case Kind::xor_:
       if (a == Val::U || b == Val::U) return Val::U;
       return a != b ? Val::T : Val::F;
@@ -183,9 +188,12 @@ std::optional<ConditionOperand> Parser::operand() {
 
 ConditionOperand state_of(ConditionValue v) {
   switch (v) {
-    case ConditionValue::True: return {ConditionOperand::Integer{3}};
-    case ConditionValue::False: return {ConditionOperand::Integer{-1}};
-    default: return {ConditionOperand::Unknown{}};
+    case ConditionValue::True:
+      return {ConditionOperand::Integer{3}};
+    case ConditionValue::False:
+      return {ConditionOperand::Integer{-1}};
+    default:
+      return {ConditionOperand::Unknown{}};
   }
 }
 
@@ -260,9 +268,12 @@ ConditionValue tv(bool b) { return b ? ConditionValue::True : ConditionValue::Fa
 // The condition's verdict in words.
 std::string_view verdict_text(ConditionValue v) {
   switch (v) {
-    case ConditionValue::True: return "true on a default install";
-    case ConditionValue::False: return "false on a default install";
-    default: return "depends on values only known at install time";
+    case ConditionValue::True:
+      return "true on a default install";
+    case ConditionValue::False:
+      return "false on a default install";
+    default:
+      return "depends on values only known at install time";
   }
 }
 
@@ -275,7 +286,8 @@ std::string describe_with_value(const MsiContext& ctx, std::string_view conditio
     if (auto note = property_value_note(ctx, n)) values.push_back(*note);
   }
   std::vector<std::string> notes;
-  if (!values.empty()) notes.push_back("package default " + fmt::format("{}", fmt::join(values, ", ")));
+  if (!values.empty())
+    notes.push_back("package default " + fmt::format("{}", fmt::join(values, ", ")));
   for (std::string& line : checkbox_default_text(ctx, names)) notes.push_back(std::move(line));
   std::string shown = clean_display_text(condition);
   if (notes.empty()) return fmt::format("Only if {} ({})", shown, verdict_text(value));
@@ -286,9 +298,12 @@ std::string describe_with_value(const MsiContext& ctx, std::string_view conditio
 
 ConditionValue condition_not(ConditionValue v) {
   switch (v) {
-    case ConditionValue::True: return ConditionValue::False;
-    case ConditionValue::False: return ConditionValue::True;
-    default: return ConditionValue::Unknown;
+    case ConditionValue::True:
+      return ConditionValue::False;
+    case ConditionValue::False:
+      return ConditionValue::True;
+    default:
+      return ConditionValue::Unknown;
   }
 }
 
@@ -307,11 +322,16 @@ ConditionValue condition_or(ConditionValue a, ConditionValue b) {
 bool tokens_equal(const ConditionToken& a, const ConditionToken& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case Kind::comparison: return a.case_insensitive == b.case_insensitive && a.text == b.text;
-    case Kind::literal: return a.text == b.text;
-    case Kind::integer: return a.value == b.value;
-    case Kind::name: return a.prefix == b.prefix && a.text == b.text;
-    default: return true;
+    case Kind::comparison:
+      return a.case_insensitive == b.case_insensitive && a.text == b.text;
+    case Kind::literal:
+      return a.text == b.text;
+    case Kind::integer:
+      return a.value == b.value;
+    case Kind::name:
+      return a.prefix == b.prefix && a.text == b.text;
+    default:
+      return true;
   }
 }
 
@@ -368,12 +388,18 @@ std::optional<std::vector<ConditionToken>> lex_condition(std::string_view s) {
       std::string_view name = s.substr(start, end - start);
       i = end;
       std::string upper = ascii_upper_copy(name);
-      if (upper == "OR") t.kind = Kind::or_;
-      else if (upper == "NOT") t.kind = Kind::not_;
-      else if (upper == "AND") t.kind = Kind::and_;
-      else if (upper == "XOR") t.kind = Kind::xor_;
-      else if (upper == "EQV") t.kind = Kind::eqv;
-      else if (upper == "IMP") t.kind = Kind::imp;
+      if (upper == "OR")
+        t.kind = Kind::or_;
+      else if (upper == "NOT")
+        t.kind = Kind::not_;
+      else if (upper == "AND")
+        t.kind = Kind::and_;
+      else if (upper == "XOR")
+        t.kind = Kind::xor_;
+      else if (upper == "EQV")
+        t.kind = Kind::eqv;
+      else if (upper == "IMP")
+        t.kind = Kind::imp;
       else {
         t.kind = Kind::name;
         t.text = std::string(name);
@@ -408,8 +434,8 @@ ConditionValue compare_operands(const ConditionOperand& left, std::string_view o
   if (std::holds_alternative<O::Unknown>(left.v) || std::holds_alternative<O::Unknown>(right.v)) {
     return ConditionValue::Unknown;
   }
-  const bool literal = std::holds_alternative<O::Literal>(left.v) ||
-                       std::holds_alternative<O::Literal>(right.v);
+  const bool literal =
+      std::holds_alternative<O::Literal>(left.v) || std::holds_alternative<O::Literal>(right.v);
   if (!literal) {
     auto a = operand_as_int(left);
     auto b = operand_as_int(right);
@@ -457,25 +483,64 @@ ConditionValue evaluate_condition(std::string_view text, const MsiContext& conte
 }
 
 bool unset_on_first_install(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "PATCH", "REMOVE", "RESUME", "REPAIR", "ADDLOCAL", "Installed", "REINSTALL", "ADDSOURCE",
-      "ADVERTISE", "ADDDEFAULT", "Preselected", "AFTERREBOOT", "MSIPATCHREMOVE",
-      "UPGRADINGPRODUCTCODE"};
+  static constexpr std::string_view kNames[] = {"PATCH",          "REMOVE",
+                                                "RESUME",         "REPAIR",
+                                                "ADDLOCAL",       "Installed",
+                                                "REINSTALL",      "ADDSOURCE",
+                                                "ADVERTISE",      "ADDDEFAULT",
+                                                "Preselected",    "AFTERREBOOT",
+                                                "MSIPATCHREMOVE", "UPGRADINGPRODUCTCODE"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-const std::vector<std::string_view> install_time_names = {
-    "Privileged", "AdminUser", "MsiNTProductType", "VersionNT", "VersionNT64", "WindowsBuild",
-    "ServicePackLevel", "ServicePackLevelMinor", "Intel", "Intel64", "Msix64", "MsiAMD64",
-    "ComputerName", "LogonUser", "UserSID", "UILevel", "Date", "Time", "ProductState",
-    "PhysicalMemory", "VirtualMemory", "TerminalServer", "RemoteAdminTS", "SystemLanguageID",
-    "UserLanguageID", "ROOTDRIVE", "MsiRunningElevated", "WIX_UPGRADE_DETECTED",
-    "WIX_DOWNGRADE_DETECTED", "OLDERVERSIONBEINGUPGRADED", "NEWERVERSIONDETECTED",
-    "MsiNetAssemblySupport", "MsiWin32AssemblySupport", "MsiNTSuiteDataCenter",
-    "MsiNTSuiteEnterprise", "MsiNTSuitePersonal", "MsiNTSuiteSmallBusiness",
-    "MsiNTSuiteSmallBusinessRestricted", "MsiNTSuiteWebServer", "MsiTabletPC", "SourceDir",
-    "SOURCEDIR", "OriginalDatabase", "DATABASE", "ProductLanguage", "Preselected", "RESUME",
-    "AFTERREBOOT"};
+const std::vector<std::string_view> install_time_names = {"Privileged",
+                                                          "AdminUser",
+                                                          "MsiNTProductType",
+                                                          "VersionNT",
+                                                          "VersionNT64",
+                                                          "WindowsBuild",
+                                                          "ServicePackLevel",
+                                                          "ServicePackLevelMinor",
+                                                          "Intel",
+                                                          "Intel64",
+                                                          "Msix64",
+                                                          "MsiAMD64",
+                                                          "ComputerName",
+                                                          "LogonUser",
+                                                          "UserSID",
+                                                          "UILevel",
+                                                          "Date",
+                                                          "Time",
+                                                          "ProductState",
+                                                          "PhysicalMemory",
+                                                          "VirtualMemory",
+                                                          "TerminalServer",
+                                                          "RemoteAdminTS",
+                                                          "SystemLanguageID",
+                                                          "UserLanguageID",
+                                                          "ROOTDRIVE",
+                                                          "MsiRunningElevated",
+                                                          "WIX_UPGRADE_DETECTED",
+                                                          "WIX_DOWNGRADE_DETECTED",
+                                                          "OLDERVERSIONBEINGUPGRADED",
+                                                          "NEWERVERSIONDETECTED",
+                                                          "MsiNetAssemblySupport",
+                                                          "MsiWin32AssemblySupport",
+                                                          "MsiNTSuiteDataCenter",
+                                                          "MsiNTSuiteEnterprise",
+                                                          "MsiNTSuitePersonal",
+                                                          "MsiNTSuiteSmallBusiness",
+                                                          "MsiNTSuiteSmallBusinessRestricted",
+                                                          "MsiNTSuiteWebServer",
+                                                          "MsiTabletPC",
+                                                          "SourceDir",
+                                                          "SOURCEDIR",
+                                                          "OriginalDatabase",
+                                                          "DATABASE",
+                                                          "ProductLanguage",
+                                                          "Preselected",
+                                                          "RESUME",
+                                                          "AFTERREBOOT"};
 
 bool is_install_time_name(std::string_view name) {
   const std::string upper = ascii_upper_copy(name);
@@ -604,8 +669,8 @@ std::vector<std::string> checkbox_default_text(const MsiContext& ctx,
       value = &p->second;
     }
     bool ticked = value && !value->empty();
-    lines.push_back(fmt::format("{} is a setup checkbox, {} by default", name,
-                                ticked ? "ticked" : "unticked"));
+    lines.push_back(
+        fmt::format("{} is a setup checkbox, {} by default", name, ticked ? "ticked" : "unticked"));
   }
   return lines;
 }

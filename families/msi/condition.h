@@ -15,7 +15,18 @@ namespace tarnsight::msi {
 
 struct ConditionToken {
   enum class Kind {
-    open_paren, close_paren, not_, and_, or_, xor_, eqv, imp, comparison, literal, integer, name
+    open_paren,
+    close_paren,
+    not_,
+    and_,
+    or_,
+    xor_,
+    eqv,
+    imp,
+    comparison,
+    literal,
+    integer,
+    name
   };
   Kind kind = Kind::open_paren;
   std::string text;               // comparison operator, literal text or name
@@ -30,11 +41,19 @@ bool tokens_equal(const ConditionToken& a, const ConditionToken& b);
 std::optional<std::vector<ConditionToken>> lex_condition(std::string_view text);
 
 struct ConditionOperand {
-  struct PropertyValue { std::string text; };
-  struct Literal { std::string text; };
-  struct Integer { int64_t value; };
+  struct PropertyValue {
+    std::string text;
+  };
+  struct Literal {
+    std::string text;
+  };
+  struct Integer {
+    int64_t value;
+  };
   struct Unknown {};
-  struct Group { ConditionValue value; };
+  struct Group {
+    ConditionValue value;
+  };
   std::variant<PropertyValue, Literal, Integer, Unknown, Group> v;
 };
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/case_fold.h"
+#include "base/text.h"
 #include "families/msi/condition.h"
 #include "families/msi/custom_action_type.h"
 #include "families/msi/evidence.h"
 #include "families/msi/feature_states.h"
 #include "model/build.h"
-#include "base/text.h"
-#include "base/case_fold.h"
 
 namespace tarnsight::msi {
 
@@ -122,7 +122,8 @@ std::set<std::string> self_search_properties(const MsiHandle& db, const MsiConte
     bool is_self = false;
     auto [rb, re] = reg_keys_by_signature.equal_range(signature);
     for (auto it = rb; it != re && !is_self; ++it) {
-      if (registry_keys.count(ascii_lower_copy(expand_formatted(scope, it->second)))) is_self = true;
+      if (registry_keys.count(ascii_lower_copy(expand_formatted(scope, it->second))))
+        is_self = true;
       for (const std::string& name : ctx.upgrade_properties) {
         if (it->second.find(fmt::format("[{}]", name)) != std::string::npos) is_self = true;
       }
@@ -160,7 +161,8 @@ InstallScope install_scope_of(const std::map<std::string, std::string>& props) {
   const std::string* per_user = property(props, "MSIINSTALLPERUSER");
   InstallScope s;
   if (all_users && *all_users == "2" && per_user && *per_user == "1") {
-    s.wording = "Per-user by default (ALLUSERS=2, MSIINSTALLPERUSER=1); can be switched to per-machine";
+    s.wording =
+        "Per-user by default (ALLUSERS=2, MSIINSTALLPERUSER=1); can be switched to per-machine";
     s.per_user_switchable = true;
   } else if (all_users && *all_users == "2") {
     s.wording = "Per-machine when run as administrator, otherwise per-user (ALLUSERS=2)";
@@ -203,7 +205,8 @@ void apply_set_property_actions(MsiContext& ctx, const SequenceTables& seq,
     const std::string action = cell_text(cas, r, "Action");
     const std::string target = cell_text(cas, r, "Target");
     if (auto ui = seq.ui.find(action); ui != seq.ui.end() && ui->second.sequence >= 1) {
-      records.push_back({source, target, ui->second.condition, ui->second.sequence, SequenceTable::ui});
+      records.push_back(
+          {source, target, ui->second.condition, ui->second.sequence, SequenceTable::ui});
     }
     if (auto ex = seq.execute.find(action); ex != seq.execute.end() && ex->second.sequence >= 1) {
       records.push_back(
@@ -235,8 +238,8 @@ void apply_set_property_actions(MsiContext& ctx, const SequenceTables& seq,
   for (const std::string& p : dialog_set) ctx.install_time_properties.insert(p);
 }
 
-void apply_set_directory_actions(MsiContext& ctx, const SequenceTables& seq,
-                                 const QueryResult& cas, Report& report) {
+void apply_set_directory_actions(MsiContext& ctx, const SequenceTables& seq, const QueryResult& cas,
+                                 Report& report) {
   std::vector<SetDirectoryRecord> records;
   for (size_t r = 0; r < cas.rows.size(); ++r) {
     auto type = decode_custom_action_type(cell_int(cas, r, "Type").value_or(0));
@@ -264,12 +267,15 @@ void apply_set_directory_actions(MsiContext& ctx, const SequenceTables& seq,
     if (v == ConditionValue::True) {
       records.push_back({action, source, entry->sequence, target});
     } else if (v == ConditionValue::Unknown) {
-      Note note = note_new(NoteLevel::Limit, fmt::format("Folder {} may be changed at install time", source));
+      Note note = note_new(NoteLevel::Limit,
+                           fmt::format("Folder {} may be changed at install time", source));
       note = note_with_detail(
           std::move(note),
-          fmt::format("Custom action '{}' sets it to {} if {}; paths below use the Directory table.",
-                      action, target, entry->condition));
-      report_push_note(report, note_with_evidence(std::move(note), msi_row_evidence("CustomAction", action)));
+          fmt::format(
+              "Custom action '{}' sets it to {} if {}; paths below use the Directory table.",
+              action, target, entry->condition));
+      report_push_note(
+          report, note_with_evidence(std::move(note), msi_row_evidence("CustomAction", action)));
     }
   }
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
@@ -310,11 +316,11 @@ MsiAnalysisContext build_msi_context(
   }
   for (const auto& [name, value] : settings) ctx.properties[name] = value;
   if (!settings.empty()) {
-    report_push_note(report,
-                     note_with_detail(note_new(NoteLevel::Info, "Analysed with command-line properties"),
-                                      fmt::format("{}. Conditions marked 'default install' are "
-                                                  "judged with these values.",
-                                                  settings_text(settings))));
+    report_push_note(
+        report, note_with_detail(note_new(NoteLevel::Info, "Analysed with command-line properties"),
+                                 fmt::format("{}. Conditions marked 'default install' are "
+                                             "judged with these values.",
+                                             settings_text(settings))));
   }
 
   // 2-3. Install scope and platform.
@@ -352,7 +358,8 @@ MsiAnalysisContext build_msi_context(
   QueryResult component_rows = read_table_rows(db, "Component");
   for (size_t r = 0; r < component_rows.rows.size(); ++r) {
     ctx.components[cell_text(component_rows, r, "Component")] = {
-        cell_text(component_rows, r, "Directory_"), {},
+        cell_text(component_rows, r, "Directory_"),
+        {},
         cell_text_nonempty(component_rows, r, "Condition"),
         cell_text_nonempty(component_rows, r, "KeyPath"),
         cell_int(component_rows, r, "Attributes").value_or(0)};
@@ -360,7 +367,8 @@ MsiAnalysisContext build_msi_context(
   QueryResult feature_components = read_table_rows(db, "FeatureComponents");
   for (size_t r = 0; r < feature_components.rows.size(); ++r) {
     auto c = ctx.components.find(cell_text(feature_components, r, "Component_"));
-    if (c != ctx.components.end()) c->second.features.push_back(cell_text(feature_components, r, "Feature_"));
+    if (c != ctx.components.end())
+      c->second.features.push_back(cell_text(feature_components, r, "Feature_"));
   }
 
   // 10-11. Component folders and installed file paths.
@@ -387,7 +395,8 @@ MsiAnalysisContext build_msi_context(
   // 13. Upgrade and checkbox properties, product name, database version.
   QueryResult upgrade_rows = read_table_rows(db, "Upgrade");
   for (size_t r = 0; r < upgrade_rows.rows.size(); ++r) {
-    if (auto p = cell_text_nonempty(upgrade_rows, r, "ActionProperty")) ctx.upgrade_properties.insert(*p);
+    if (auto p = cell_text_nonempty(upgrade_rows, r, "ActionProperty"))
+      ctx.upgrade_properties.insert(*p);
   }
   for (const auto& [name, value] : settings) ctx.upgrade_properties.erase(name);
   QueryResult checkbox_rows = read_table_rows(db, "CheckBox");

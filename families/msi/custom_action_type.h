@@ -7,7 +7,15 @@
 namespace tarnsight::msi {
 
 enum class CustomActionKind {
-  dll, exe, jscript, vbscript, set_property, set_directory, error, nested_install, other
+  dll,
+  exe,
+  jscript,
+  vbscript,
+  set_property,
+  set_directory,
+  error,
+  nested_install,
+  other
 };
 
 enum class CustomActionSource { binary_table, installed_file, directory, property, inline_text };

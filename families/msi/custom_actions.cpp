@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text.h"
 #include "families/msi/action_when.h"
 #include "families/msi/condition.h"
 #include "families/msi/custom_action_type.h"
@@ -15,7 +16,6 @@
 #include "families/msi/known_actions.h"
 #include "model/build.h"
 #include "model/classify.h"
-#include "base/text.h"
 
 namespace tarnsight::msi {
 

@@ -1,7 +1,8 @@
 #include "families/msi/dirs.h"
-#include "base/case_fold.h"
 
 #include <fmt/format.h>
+
+#include "base/case_fold.h"
 
 namespace tarnsight::msi {
 
@@ -43,12 +44,12 @@ std::optional<std::string> standard_folder_path(const DirectoryResolver& r, std:
   const bool sw = r.per_user_switchable;
   const std::string pf64 = sw ? "%LocalAppData%\\Programs" : "C:\\Program Files";
   const std::string pf32 = sw ? "%LocalAppData%\\Programs" : "C:\\Program Files (x86)";
-  const std::string cf64 = sw ? "%LocalAppData%\\Programs\\Common" : "C:\\Program Files\\Common Files";
+  const std::string cf64 =
+      sw ? "%LocalAppData%\\Programs\\Common" : "C:\\Program Files\\Common Files";
   const std::string cf32 =
       sw ? "%LocalAppData%\\Programs\\Common" : "C:\\Program Files (x86)\\Common Files";
-  const std::string start_menu = r.per_machine
-                                     ? "C:\\ProgramData\\Microsoft\\Windows\\Start Menu"
-                                     : "%AppData%\\Microsoft\\Windows\\Start Menu";
+  const std::string start_menu = r.per_machine ? "C:\\ProgramData\\Microsoft\\Windows\\Start Menu"
+                                               : "%AppData%\\Microsoft\\Windows\\Start Menu";
   if (name == "ProgramFilesFolder") return pf32;
   if (name == "ProgramFiles64Folder") return pf64;
   if (name == "ProgramFiles6432Folder") return r.is_64bit ? pf64 : pf32;
@@ -57,7 +58,8 @@ std::optional<std::string> standard_folder_path(const DirectoryResolver& r, std:
   if (name == "CommonFiles6432Folder") return r.is_64bit ? cf64 : cf32;
   if (name == "SystemFolder") return "C:\\Windows\\SysWOW64";
   if (name == "System64Folder") return "C:\\Windows\\System32";
-  if (name == "System6432Folder") return r.is_64bit ? "C:\\Windows\\System32" : "C:\\Windows\\SysWOW64";
+  if (name == "System6432Folder")
+    return r.is_64bit ? "C:\\Windows\\System32" : "C:\\Windows\\SysWOW64";
   if (name == "System16Folder") return "C:\\Windows\\System";
   if (name == "WindowsFolder") return "C:\\Windows";
   if (name == "WindowsVolume") return "C:";
@@ -116,7 +118,8 @@ std::string resolve_directory(const DirectoryResolver& r, std::string_view id, u
     path = *standard;
   } else if (auto merged = module_standard_folder(r, id)) {
     path = *merged;
-  } else if (auto p = r.properties.find(key); p != r.properties.end() && is_drive_rooted(p->second)) {
+  } else if (auto p = r.properties.find(key);
+             p != r.properties.end() && is_drive_rooted(p->second)) {
     path = p->second;
     trim_trailing_backslashes(path);
   } else if (auto row = r.directories.find(key); row != r.directories.end()) {

@@ -6,13 +6,13 @@
 #include <limits>
 
 #include "base/case_fold.h"
+#include "base/text.h"
 #include "families/msi/condition.h"
 #include "families/msi/custom_actions.h"
 #include "families/msi/evidence.h"
 #include "families/msi/system_tables.h"
 #include "model/build.h"
 #include "model/classify.h"
-#include "base/text.h"
 
 namespace tarnsight::msi {
 

@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "families/msi/analyse.h"
-#include "formats/cab/cab_data.h"
-#include "families/msi/cab_locate.h"
-#include "model/build.h"
-#include "base/text.h"
 #include "base/file.h"
+#include "base/text.h"
+#include "families/msi/analyse.h"
+#include "families/msi/cab_locate.h"
+#include "formats/cab/cab_data.h"
+#include "model/build.h"
 
 namespace tarnsight::msi {
 
@@ -110,8 +110,7 @@ bool same_folder(const std::vector<std::string>& folder, const std::vector<std::
   return folder.size() + 1 == path.size() && std::equal(folder.begin(), folder.end(), path.begin());
 }
 
-Expected<OutFile, CreateError> create_output(int root, const OutputPath& path,
-                                             ParentCache& cache) {
+Expected<OutFile, CreateError> create_output(int root, const OutputPath& path, ParentCache& cache) {
   if (cache.dir.fd < 0 || !same_folder(cache.folder, path.components)) {
     auto opened = open_parent(root, path.components, true);
     if (!opened) return unexpected(CreateError{false, opened.error()});
@@ -461,8 +460,7 @@ Expected<Extracted, std::string> extract_package_files(const std::string& packag
   Fd root(::open(out.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
   if (root.fd < 0) {
     int err = ec ? ec.value() : errno;
-    return unexpected(
-        fmt::format("The folder {} can't be made: {}", out, os_error_text(err)));
+    return unexpected(fmt::format("The folder {} can't be made: {}", out, os_error_text(err)));
   }
   job.root = root.fd;
 

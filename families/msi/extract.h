@@ -14,11 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "families/msi/extract_all.h"
+#include "base/expected.h"
 #include "families/msi/analyser.h"
 #include "families/msi/cabinet_ref.h"
+#include "families/msi/extract_all.h"
 #include "formats/cab/cabx.h"
-#include "base/expected.h"
 
 namespace tarnsight::msi {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "model/extracted.h"
 #include "base/expected.h"
+#include "model/extracted.h"
 
 namespace tarnsight {
 

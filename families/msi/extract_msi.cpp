@@ -2,9 +2,9 @@
 // then every one is written out.
 #include <filesystem>
 
-#include "families/msi/extract_all.h"
 #include "families/msi/analyse.h"
 #include "families/msi/extract.h"
+#include "families/msi/extract_all.h"
 #include "model/build.h"
 
 namespace tarnsight {

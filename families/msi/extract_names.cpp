@@ -49,7 +49,8 @@ std::string renamed_candidate(const std::string& name, const std::string& key, u
   const std::string short_stem = truncate_keeping_extension(stem, kMaxStemUnits);
   std::string whole = short_stem + tag + ext;
   if (fits_component(whole)) return safe_path_component(whole);
-  if (!fits_component(tag + ext)) return safe_path_component(cut_keeping_tail(short_stem + ext, tag));
+  if (!fits_component(tag + ext))
+    return safe_path_component(cut_keeping_tail(short_stem + ext, tag));
   return safe_path_component(cut_keeping_tail(short_stem, tag + ext));
 }
 

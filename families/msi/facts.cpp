@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <set>
 
+#include "base/text.h"
 #include "families/msi/dirs.h"
 #include "families/msi/evidence.h"
 #include "model/build.h"
-#include "base/text.h"
 
 namespace tarnsight::msi {
 

@@ -64,7 +64,8 @@ void compute_feature_default_states(MsiContext& context,
   std::map<std::string, ConditionValue> memo;
   std::map<std::string, ConditionValue> states;
   for (const auto& [id, row] : context.features) {
-    states[id] = feature_default_state(id, context.features, levels, context.install_level, memo, 0);
+    states[id] =
+        feature_default_state(id, context.features, levels, context.install_level, memo, 0);
   }
   for (auto& [id, row] : context.features) row.default_state = states[id];
 }

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/case_fold.h"
+#include "base/text.h"
 #include "families/msi/condition.h"
 #include "families/msi/evidence.h"
 #include "model/build.h"
 #include "model/classify.h"
-#include "base/text.h"
 
 namespace tarnsight::msi {
 

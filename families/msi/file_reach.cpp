@@ -16,8 +16,8 @@ CabinetReach read_cabinet_reach(const std::string& package_path, const CabinetRe
   }
   auto directory = read_cab_directory(*stream);
   if (!directory) {
-    out.refused =
-        fmt::format("In the cabinet '{}', which can't be read: {}", cabinet.name, directory.error());
+    out.refused = fmt::format("In the cabinet '{}', which can't be read: {}", cabinet.name,
+                              directory.error());
     return out;
   }
   out.folders = cabinet_reach(*stream, *directory);
@@ -26,7 +26,8 @@ CabinetReach read_cabinet_reach(const std::string& package_path, const CabinetRe
   return out;
 }
 
-std::optional<std::string> unreadable_file_reason(const CabinetReach& cabinet, std::string_view key) {
+std::optional<std::string> unreadable_file_reason(const CabinetReach& cabinet,
+                                                  std::string_view key) {
   if (cabinet.refused) return cabinet.refused;
   const std::optional<size_t> found = find_cab_file(cabinet.index, key);
   if (!found) return fmt::format("It is not in the cabinet '{}' its Media row names", cabinet.name);

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/cab/cab_reach.h"
 #include "families/msi/cabinet_ref.h"
+#include "formats/cab/cab_reach.h"
 #include "formats/cab/cabx.h"
 
 namespace tarnsight::msi {
@@ -27,6 +27,7 @@ CabinetReach read_cabinet_reach(const std::string& package_path, const CabinetRe
 
 // The sentence that tells why the file stored as `key` can't be read; none
 // when its bytes can be.
-std::optional<std::string> unreadable_file_reason(const CabinetReach& cabinet, std::string_view key);
+std::optional<std::string> unreadable_file_reason(const CabinetReach& cabinet,
+                                                  std::string_view key);
 
 }  // namespace tarnsight::msi

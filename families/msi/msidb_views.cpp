@@ -31,8 +31,7 @@ bool has_msp_extension(const std::string& path) {
 
 std::vector<std::string> primary_keys(const MsiHandle& db, const std::string& table) {
   MsiHandle record;
-  if (msi_database_get_primary_keys(db, table, &record) != kMsiSuccess)
-    return {};
+  if (msi_database_get_primary_keys(db, table, &record) != kMsiSuccess) return {};
   const uint32_t count = msi_record_get_field_count(record);
   std::optional<MsiError> error;
   RecordStrings it(record, 1, count == 0xFFFFFFFFu ? 0 : count, error);

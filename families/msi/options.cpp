@@ -4,23 +4,55 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "families/msi/custom_action_type.h"
 #include "formats/msidb/msidb.h"
-#include "base/text.h"
 
 namespace tarnsight::msi {
 
 namespace {
 
-constexpr std::string_view kStandardProperties[] = {
-    "ALLUSERS", "MSIINSTALLPERUSER", "REBOOT", "REBOOTPROMPT", "INSTALLLEVEL", "LIMITUI",
-    "REINSTALLMODE", "ROOTDRIVE", "TARGETDIR", "DISABLEADVTSHORTCUTS", "DISABLEROLLBACK",
-    "EXECUTEACTION", "EXECUTEMODE", "FASTOEM", "FILEADDLOCAL", "FILEADDSOURCE", "PRIMARYFOLDER",
-    "PROMPTROLLBACKCOST", "SECONDSEQUENCE", "SHORTFILENAMES", "TRANSFORMS", "TRANSFORMSATSOURCE",
-    "TRANSFORMSSECURE", "USERNAME", "COMPANYNAME", "PIDKEY", "INSTALLED", "LOGACTION",
-    "DEFAULTUIFONT", "ERRORDIALOG", "SOURCELIST", "AUTOMATIC", "COMPADDLOCAL", "COMPADDSOURCE",
-    "MEDIAPACKAGEPATH", "UPGRADEFOUND", "DISABLEMEDIA", "MIGRATE", "NOCOMPANYNAME", "NOUSERNAME",
-    "PATCHNEWPACKAGECODE"};
+constexpr std::string_view kStandardProperties[] = {"ALLUSERS",
+                                                    "MSIINSTALLPERUSER",
+                                                    "REBOOT",
+                                                    "REBOOTPROMPT",
+                                                    "INSTALLLEVEL",
+                                                    "LIMITUI",
+                                                    "REINSTALLMODE",
+                                                    "ROOTDRIVE",
+                                                    "TARGETDIR",
+                                                    "DISABLEADVTSHORTCUTS",
+                                                    "DISABLEROLLBACK",
+                                                    "EXECUTEACTION",
+                                                    "EXECUTEMODE",
+                                                    "FASTOEM",
+                                                    "FILEADDLOCAL",
+                                                    "FILEADDSOURCE",
+                                                    "PRIMARYFOLDER",
+                                                    "PROMPTROLLBACKCOST",
+                                                    "SECONDSEQUENCE",
+                                                    "SHORTFILENAMES",
+                                                    "TRANSFORMS",
+                                                    "TRANSFORMSATSOURCE",
+                                                    "TRANSFORMSSECURE",
+                                                    "USERNAME",
+                                                    "COMPANYNAME",
+                                                    "PIDKEY",
+                                                    "INSTALLED",
+                                                    "LOGACTION",
+                                                    "DEFAULTUIFONT",
+                                                    "ERRORDIALOG",
+                                                    "SOURCELIST",
+                                                    "AUTOMATIC",
+                                                    "COMPADDLOCAL",
+                                                    "COMPADDSOURCE",
+                                                    "MEDIAPACKAGEPATH",
+                                                    "UPGRADEFOUND",
+                                                    "DISABLEMEDIA",
+                                                    "MIGRATE",
+                                                    "NOCOMPANYNAME",
+                                                    "NOUSERNAME",
+                                                    "PATCHNEWPACKAGECODE"};
 
 void push_unique(std::vector<std::string>& list, std::string_view text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
@@ -108,7 +140,8 @@ std::vector<std::string> property_references(std::string_view text) {
     size_t close = text.find(']', pos + 1);
     if (close == std::string_view::npos) break;
     std::string_view inside = text.substr(pos + 1, close - pos - 1);
-    if (!inside.empty() && std::string_view("#!$%\\~").find(inside.front()) == std::string_view::npos) {
+    if (!inside.empty() &&
+        std::string_view("#!$%\\~").find(inside.front()) == std::string_view::npos) {
       out.emplace_back(inside);
     }
     pos = close + 1;
@@ -191,7 +224,8 @@ Expected<MsiOptions, std::string> msi_silent_options(const std::string& package,
   PropertyUses uses;
   std::set<std::string> searched;
   QueryResult dirs = read_table_rows(db, "Directory");
-  for (size_t r = 0; r < dirs.rows.size(); ++r) uses.package_set.insert(cell_text(dirs, r, "Directory"));
+  for (size_t r = 0; r < dirs.rows.size(); ++r)
+    uses.package_set.insert(cell_text(dirs, r, "Directory"));
   QueryResult appsearch = read_table_rows(db, "AppSearch");
   for (size_t r = 0; r < appsearch.rows.size(); ++r) {
     std::string p = cell_text(appsearch, r, "Property");
@@ -215,7 +249,8 @@ Expected<MsiOptions, std::string> msi_silent_options(const std::string& package,
     for (size_t r = 0; r < rows.rows.size(); ++r) {
       const std::string condition = cell_text(rows, r, "Condition");
       if (trim_text(condition).empty()) continue;
-      std::vector<ConditionToken> tokens = lex_condition(condition).value_or(std::vector<ConditionToken>{});
+      std::vector<ConditionToken> tokens =
+          lex_condition(condition).value_or(std::vector<ConditionToken>{});
       std::vector<std::pair<std::string, std::string>> compared;
       auto plain_name = [](const ConditionToken& t) {
         return t.kind == ConditionToken::Kind::name && t.prefix == 0;
@@ -258,10 +293,14 @@ Expected<MsiOptions, std::string> msi_silent_options(const std::string& package,
 
   // Texts that use a property's value.
   static const std::pair<const char*, const char*> kTextTables[] = {
-      {"Registry", "registry values"},      {"RemoveRegistry", "registry removals"},
-      {"Shortcut", "shortcuts"},            {"IniFile", "INI file entries"},
-      {"Environment", "environment variables"}, {"ServiceInstall", "services"},
-      {"CustomAction", "custom action targets"}, {"CreateFolder", "folders"},
+      {"Registry", "registry values"},
+      {"RemoveRegistry", "registry removals"},
+      {"Shortcut", "shortcuts"},
+      {"IniFile", "INI file entries"},
+      {"Environment", "environment variables"},
+      {"ServiceInstall", "services"},
+      {"CustomAction", "custom action targets"},
+      {"CreateFolder", "folders"},
       {"MoveFile", "file moves"}};
   for (const auto& [table, what] : kTextTables) {
     const std::string label = fmt::format("used as text in {}", what);
@@ -283,7 +322,8 @@ Expected<MsiOptions, std::string> msi_silent_options(const std::string& package,
   for (size_t r = 0; r < checkboxes.rows.size(); ++r) {
     const std::string p = cell_text(checkboxes, r, "Property");
     checkbox_values[p] = cell_text(checkboxes, r, "Value");
-    record_property_use(uses, p, "setup dialog checkbox (only its effects above count in a silent install)",
+    record_property_use(uses, p,
+                        "setup dialog checkbox (only its effects above count in a silent install)",
                         std::nullopt, {});
   }
   std::map<std::string, std::string> controls;
@@ -293,9 +333,9 @@ Expected<MsiOptions, std::string> msi_silent_options(const std::string& package,
     auto kind = control_kind(cell_text(control_rows, r, "Type"));
     if (p.empty() || !kind || controls.count(p)) continue;
     std::string text = clean_control_text(cell_text(control_rows, r, "Text"));
-    controls[p] = text.empty()
-                      ? fmt::format("{} on the {} dialog", *kind, cell_text(control_rows, r, "Dialog_"))
-                      : fmt::format("{} '{}'", *kind, text);
+    controls[p] = text.empty() ? fmt::format("{} on the {} dialog", *kind,
+                                             cell_text(control_rows, r, "Dialog_"))
+                               : fmt::format("{} '{}'", *kind, text);
   }
 
   // Feature levels that INSTALLLEVEL leaves out.
@@ -315,7 +355,8 @@ Expected<MsiOptions, std::string> msi_silent_options(const std::string& package,
     if (auto d = props.find(name); d != props.end()) record.default_value = d->second;
     record.secure = secure.count(name) > 0;
     if (auto c = controls.find(name); c != controls.end()) record.set_by = c->second;
-    if (auto c = checkbox_values.find(name); c != checkbox_values.end()) record.checkbox_value = c->second;
+    if (auto c = checkbox_values.find(name); c != checkbox_values.end())
+      record.checkbox_value = c->second;
     out.properties.push_back(std::move(record));
   }
   if (!left_out.empty()) {

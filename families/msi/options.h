@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "families/msi/condition.h"
 #include "families/msi/silent_options.h"
-#include "base/expected.h"
 
 namespace tarnsight::msi {
 

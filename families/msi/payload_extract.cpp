@@ -5,12 +5,12 @@
 #include <optional>
 #include <utility>
 
-#include "formats/cab/cab_data.h"
 #include "families/msi/cab_locate.h"
-#include "formats/cab/cabx.h"
-#include "formats/cab/member_range.h"
 #include "families/msi/media.h"
 #include "families/msi/payloads.h"
+#include "formats/cab/cab_data.h"
+#include "formats/cab/cabx.h"
+#include "formats/cab/member_range.h"
 #include "formats/msidb/msidb.h"
 
 namespace tarnsight::msi {
@@ -22,8 +22,7 @@ constexpr std::string_view kStream = "msi-stream:";
 constexpr std::string_view kFile = "msi-file:";
 
 Expected<uint64_t, std::string> extract_file(const std::string& path, MsiHandle& database,
-                                             std::string_view key, uint64_t limit,
-                                             ByteSink& out) {
+                                             std::string_view key, uint64_t limit, ByteSink& out) {
   auto row = query_rows(database,
                         fmt::format("SELECT `Sequence`, `Attributes` FROM `File` WHERE `File` = {}",
                                     sql_literal(key)),
@@ -88,8 +87,9 @@ Expected<uint64_t, std::string> extract_file(const std::string& path, MsiHandle&
     return unexpected(fmt::format("'{}' can't be read: {}", key, kEndsBeforeFile));
   }
   if (sink.delivered() < member.size) {
-    return unexpected(fmt::format("'{}' can't be read: the cabinet's data ends {} bytes into its {}",
-                                  key, sink.delivered(), member.size));
+    return unexpected(
+        fmt::format("'{}' can't be read: the cabinet's data ends {} bytes into its {}", key,
+                    sink.delivered(), member.size));
   }
   return sink.delivered();
 }

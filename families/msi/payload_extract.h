@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/byte_sink.h"
-#include "base/source.h"
 #include "base/expected.h"
+#include "base/source.h"
 
 namespace tarnsight::msi {
 

@@ -1,7 +1,5 @@
 #include "families/msi/payloads.h"
 
-#include "base/text.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,14 +8,14 @@
 #include <vector>
 
 #include "base/case_fold.h"
+#include "base/source.h"
 #include "base/text.h"
 #include "families/msi/cab_locate.h"
 #include "families/msi/evidence.h"
 #include "families/msi/file_reach.h"
+#include "formats/pe/pe.h"
 #include "model/build.h"
 #include "model/report_kit.h"
-#include "formats/pe/pe.h"
-#include "base/source.h"
 
 namespace tarnsight::msi {
 
@@ -67,7 +65,8 @@ MsiResult<Bytes> read_record_stream(const MsiHandle& record, uint32_t field, std
     const uint32_t r = msi_record_read_stream(record, field, chunk.data(), &got);
     if (r != kMsiSuccess) {
       const std::string why = msi_record_stream_error(record, field);
-      if (!why.empty()) return unexpected(MsiError{fmt::format("'{}' can't be read: {}", key, why), r});
+      if (!why.empty())
+        return unexpected(MsiError{fmt::format("'{}' can't be read: {}", key, why), r});
       return unexpected(MsiError{fmt::format("reading stream '{}' failed", key), r});
     }
     if (got == 0) {
@@ -220,7 +219,8 @@ MsiResult<uint64_t> copy_stream_data(const MsiHandle& database, std::string_view
     const uint32_t r = msi_record_read_stream(record, 1, chunk.data(), &got);
     if (r != kMsiSuccess) {
       const std::string why = msi_record_stream_error(record, 1);
-      if (!why.empty()) return unexpected(MsiError{fmt::format("'{}' can't be read: {}", key, why), r});
+      if (!why.empty())
+        return unexpected(MsiError{fmt::format("'{}' can't be read: {}", key, why), r});
       return unexpected(MsiError{fmt::format("reading stream '{}' failed", key), r});
     }
     if (got == 0) break;
@@ -305,9 +305,10 @@ void add_payloads_and_media_notes(const MsiContext& context, const MediaPlan& pl
       const auto listed = streams->find(name);
       const std::optional<uint64_t> size = listed == streams->end() ? std::nullopt : listed->second;
       if (size) available.insert(CabinetRef::stream(name));
-      offer_payload(report, cabinets, cabinet_payload(name, size,
-                                                      fmt::format("Embedded cabinet for disk {}",
-                                                                  cell_text(media, row, "DiskId"))));
+      offer_payload(report, cabinets,
+                    cabinet_payload(name, size,
+                                    fmt::format("Embedded cabinet for disk {}",
+                                                cell_text(media, row, "DiskId"))));
       continue;
     }
     if (external_cabinet_present(report, cabinet)) available.insert(CabinetRef::file(cabinet));

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/byte_sink.h"
-#include "formats/cab/cabx.h"
 #include "families/msi/context.h"
 #include "families/msi/media.h"
+#include "formats/cab/cabx.h"
 #include "formats/msidb/msidb.h"
 #include "model/report.h"
 

@@ -40,9 +40,17 @@ size_t utf16_length(std::string_view s) {
 bool is_replaced(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
-    case U'"': case U'*': case U'/': case U':': case U'<':
-    case U'>': case U'?': case U'\\': case U'|':
-    case 0x200E: case 0x200F:
+    case U'"':
+    case U'*':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
+    case U'|':
+    case 0x200E:
+    case 0x200F:
       return true;
     default:
       return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);

@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "base/case_fold.h"
+#include "base/text.h"
 #include "families/msi/condition.h"
 #include "families/msi/registry.h"
 #include "families/msi/shortcuts_services.h"
 #include "model/build.h"
 #include "model/classify.h"
-#include "base/text.h"
 
 namespace tarnsight::msi {
 

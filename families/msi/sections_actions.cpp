@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "families/msi/action_when.h"
 #include "families/msi/condition.h"
 #include "families/msi/custom_action_type.h"
 #include "families/msi/known_actions.h"
 #include "families/msi/sections.h"
 #include "model/build.h"
-#include "base/text.h"
 
 namespace tarnsight::msi {
 

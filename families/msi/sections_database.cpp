@@ -6,11 +6,11 @@
 #include <array>
 
 #include "base/case_fold.h"
+#include "base/text.h"
 #include "families/msi/condition.h"
 #include "families/msi/sections.h"
 #include "families/msi/table_names.h"
 #include "model/build.h"
-#include "base/text.h"
 
 namespace tarnsight::msi {
 

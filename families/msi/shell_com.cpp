@@ -1,16 +1,15 @@
 #include "families/msi/shell_com.h"
 
-#include "model/report_kit.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <string_view>
 
 #include "base/case_fold.h"
+#include "base/text.h"
 #include "families/msi/evidence.h"
 #include "model/build.h"
-#include "base/text.h"
+#include "model/report_kit.h"
 
 namespace tarnsight::msi {
 

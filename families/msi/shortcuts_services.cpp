@@ -6,13 +6,13 @@
 #include <set>
 
 #include "base/case_fold.h"
+#include "base/text.h"
 #include "families/msi/condition.h"
 #include "families/msi/dirs.h"
 #include "families/msi/evidence.h"
 #include "formats/msidb/msidb.h"
 #include "model/build.h"
 #include "model/classify.h"
-#include "base/text.h"
 
 namespace tarnsight::msi {
 

@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "base/case_fold.h"
+#include "base/text.h"
 #include "families/msi/condition.h"
 #include "families/msi/evidence.h"
 #include "families/msi/table_names.h"
 #include "formats/msidb/msidb.h"
 #include "model/build.h"
-#include "base/text.h"
 
 namespace tarnsight::msi {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "base/case_fold.h"
+#include "base/text.h"
 #include "families/msi/condition.h"
 #include "families/msi/dirs.h"
 #include "families/msi/evidence.h"
 #include "formats/msidb/msidb.h"
 #include "model/build.h"
-#include "base/text.h"
 
 namespace tarnsight::msi {
 

@@ -1,15 +1,14 @@
 #include "families/msix/msix.h"
 
-#include "base/case_fold.h"
-#include "model/report_kit.h"
-
 #include <string>
 #include <unordered_set>
 
-#include "model/build.h"
-#include "model/report.h"
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "formats/xml/element_list.h"
+#include "model/build.h"
+#include "model/report.h"
+#include "model/report_kit.h"
 
 namespace tarnsight {
 
@@ -297,8 +296,7 @@ void msix_file_table(const std::vector<ZipEntryInfo>& listing, std::string_view 
     }
   }
   if (files > kReportRowCap) table.total_rows = files;
-  Tab tab =
-      tab_new("msix" + s, s.empty() ? std::string("Package") : std::string(trim_text(s)));
+  Tab tab = tab_new("msix" + s, s.empty() ? std::string("Package") : std::string(trim_text(s)));
   tab.blocks.push_back(BlockText{"AppxManifest.xml", std::string(manifest), true});
   tab.blocks.push_back(std::move(table));
   report_push_tab(report, std::move(tab));

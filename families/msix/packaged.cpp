@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "model/build.h"
-#include "model/report_kit.h"
-#include "formats/xml/xml_pull.h"
 #include "families/msix/msix.h"
 #include "formats/xml/element_list.h"
+#include "formats/xml/xml_pull.h"
 #include "formats/zip/zip.h"
+#include "model/build.h"
+#include "model/report_kit.h"
 
 namespace tarnsight {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "model/report.h"
 #include "base/source.h"
+#include "model/report.h"
 
 namespace tarnsight {
 

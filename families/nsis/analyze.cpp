@@ -1,15 +1,14 @@
 #include "families/nsis/analyze.h"
 
-#include "base/case_fold.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
 
-#include "model/build.h"
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "families/nsis/script.h"
+#include "model/build.h"
 
 namespace tarnsight::nsis {
 

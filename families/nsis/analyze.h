@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "model/report.h"
 #include "families/nsis/archive.h"
 #include "families/nsis/program.h"
+#include "model/report.h"
 
 namespace tarnsight::nsis {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <variant>
 
-#include "formats/pe/pe.h"
 #include "base/byte_cursor.h"
 #include "base/byte_sink.h"
-#include "base/source.h"
-#include "families/nsis/header.h"
-#include "codecs/nsis_lzma.h"
 #include "base/expected.h"
+#include "base/source.h"
+#include "codecs/nsis_lzma.h"
+#include "families/nsis/header.h"
+#include "formats/pe/pe.h"
 
 namespace tarnsight::nsis {
 

@@ -1,16 +1,11 @@
 // The NSIS entry of the installer-family registry.
 #include "families/nsis/family.h"
 
-#include "model/report_kit.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
 
-#include "model/build.h"
-#include "formats/pe/pe.h"
-#include "model/report.h"
 #include "base/text.h"
 #include "codecs/byte_stream.h"
 #include "families/nsis/analyze.h"
@@ -18,6 +13,10 @@
 #include "families/nsis/header.h"
 #include "families/nsis/program.h"
 #include "families/nsis/script.h"
+#include "formats/pe/pe.h"
+#include "model/build.h"
+#include "model/report.h"
+#include "model/report_kit.h"
 
 namespace tarnsight {
 

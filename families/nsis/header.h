@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "base/source.h"
 #include "families/nsis/opcodes.h"
-#include "base/expected.h"
 
 namespace tarnsight::nsis {
 

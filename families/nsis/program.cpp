@@ -701,9 +701,8 @@ ProgramModel build_program_model(NsisHeader header, bool is_64bit, ModelLimits l
     // GetFullPathName keeps its path first and the variable it writes second.
     const bool writes_p0 =
         x.opcode == op::StrCpy || x.opcode == op::ReadEnvStr || x.opcode == op::ReadReg;
-    const bool writes_instdir =
-        (writes_p0 && x.params[0] == kVarInstDir) ||
-        (x.opcode == op::GetFullPathName && x.params[1] == kVarInstDir);
+    const bool writes_instdir = (writes_p0 && x.params[0] == kVarInstDir) ||
+                                (x.opcode == op::GetFullPathName && x.params[1] == kVarInstDir);
     if (writes_instdir && !owners_of(m, e).empty()) {
       m.instdir_set_at_run_time = true;
     }

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <set>
 
-#include "model/build.h"
-
-#include "model/report_kit.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "families/nsis/analyze.h"
 #include "families/nsis/script.h"
 #include "families/nsis/walk.h"
-#include "base/utf8.h"
+#include "model/build.h"
+#include "model/report_kit.h"
 
 namespace tarnsight::nsis {
 

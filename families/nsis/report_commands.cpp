@@ -6,16 +6,15 @@
 #include <algorithm>
 #include <array>
 
-#include "model/build.h"
-
 #include "base/case_fold.h"
-#include "model/classify.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "families/nsis/analyze.h"
 #include "families/nsis/report_helpers.h"
 #include "families/nsis/script.h"
 #include "families/nsis/walk.h"
-#include "base/utf8.h"
+#include "model/build.h"
+#include "model/classify.h"
 
 namespace tarnsight::nsis {
 

@@ -5,11 +5,11 @@
 #include <map>
 #include <set>
 
-#include "model/build.h"
-#include "model/classify.h"
 #include "base/text.h"
 #include "families/nsis/analyze.h"
 #include "families/nsis/walk.h"
+#include "model/build.h"
+#include "model/classify.h"
 
 namespace tarnsight::nsis {
 

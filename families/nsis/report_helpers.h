@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/report.h"
 #include "families/nsis/walk_findings.h"
+#include "model/report.h"
 
 namespace tarnsight::nsis {
 

@@ -5,14 +5,13 @@
 
 #include <algorithm>
 
-#include "model/build.h"
-
 #include "base/case_fold.h"
-#include "model/classify.h"
 #include "base/text.h"
 #include "families/nsis/analyze.h"
 #include "families/nsis/report_helpers.h"
 #include "families/nsis/walk.h"
+#include "model/build.h"
+#include "model/classify.h"
 
 namespace tarnsight::nsis {
 

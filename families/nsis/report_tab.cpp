@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <set>
 
-#include "model/build.h"
-
 #include "base/case_fold.h"
 #include "families/nsis/analyze.h"
 #include "families/nsis/walk.h"
+#include "model/build.h"
 
 namespace tarnsight::nsis {
 

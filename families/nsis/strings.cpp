@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
-#include "model/classify.h"
+#include "base/byte_cursor.h"
 #include "base/text.h"
 #include "base/utf16.h"
 #include "families/nsis/header.h"
-#include "base/byte_cursor.h"
+#include "model/classify.h"
 
 namespace tarnsight::nsis {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "model/build.h"
 #include "families/nsis/analyze.h"
+#include "model/build.h"
 
 namespace tarnsight::nsis {
 

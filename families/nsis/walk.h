@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "model/report.h"
 #include "families/nsis/archive.h"
 #include "families/nsis/program.h"
 #include "families/nsis/walk_findings.h"
+#include "model/report.h"
 
 namespace tarnsight::nsis {
 

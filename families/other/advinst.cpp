@@ -7,6 +7,7 @@
 
 #include "base/case_fold.h"
 #include "base/text.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 #include "families/other/seven_z_budget.h"
 #include "families/shared/advinst_footer.h"
@@ -14,7 +15,6 @@
 #include "formats/pe/pe.h"
 #include "model/build.h"
 #include "model/report_kit.h"
-#include "base/utf16.h"
 
 namespace tarnsight {
 
@@ -74,8 +74,8 @@ bool report_options_file(const StubProbe& probe, const AdvinstFooter& footer, Re
   tab.blocks.push_back(BlockText{entry->name, std::string(trim_text(text)), true});
   report_push_tab(report, std::move(tab));
 
-  const Evidence evidence = evidence_at(fmt::format("payload table entry '{}'", entry->name),
-                                        entry->offset, entry->size);
+  const Evidence evidence =
+      evidence_at(fmt::format("payload table entry '{}'", entry->name), entry->offset, entry->size);
   static constexpr std::pair<std::string_view, std::string_view> kFacts[] = {
       {"DefaultProdCode", "Product code"},
       {"UpgradeCode", "Upgrade code"},
@@ -96,7 +96,8 @@ bool report_options_file(const StubProbe& probe, const AdvinstFooter& footer, Re
       {"[CommonAppDataFolder]", "C:\\ProgramData\\"},
   };
   std::string path = folder->value;
-  for (const auto& [property, replacement] : kFolders) path = replace_all(path, property, replacement);
+  for (const auto& [property, replacement] : kFolders)
+    path = replace_all(path, property, replacement);
   path = replace_all(path, "\\\\", "\\");
   Change change = change_new(ChangeCategory::Files, Certainty::Certain,
                              fmt::format("Extracts its setup files to {}", path));
@@ -150,9 +151,8 @@ Expected<void, std::string> read_advinst_bootstrapper(const StubProbe& probe,
 
   Tab tab = tab_new("ai-payloads", "Payloads");
   Table table = table_from_strs("ai-table", "Advanced Installer payload table",
-                                {path_column("Name"), text_column("Content"),
-                                 number_column("Size"), mono_column("Offset"),
-                                 text_column("Encoding")});
+                                {path_column("Name"), text_column("Content"), number_column("Size"),
+                                 mono_column("Offset"), text_column("Encoding")});
   std::vector<std::optional<uint64_t>> row_offsets;
   std::vector<MsiCandidate> candidates;
   SevenZipBudget budget;
@@ -165,9 +165,9 @@ Expected<void, std::string> read_advinst_bootstrapper(const StubProbe& probe,
                                   fmt::format("0x{:X}", entry.offset),
                                   entry.inverted ? "first 512 bytes XOR 0xFF" : "none"});
     if (!table.total_rows) row_offsets.emplace_back(entry.offset);
-    const std::string id =
-        entry.inverted ? fmt::format("range:{}:{}|xorff:{}", entry.offset, entry.size, kInvertedHead)
-                       : fmt::format("range:{}:{}", entry.offset, entry.size);
+    const std::string id = entry.inverted ? fmt::format("range:{}:{}|xorff:{}", entry.offset,
+                                                        entry.size, kInvertedHead)
+                                          : fmt::format("range:{}:{}", entry.offset, entry.size);
     const std::string lower = ascii_lower_copy(entry.name);
     if (!numbered_dll(lower) && entry.kind != "text") {
       Payload payload;
@@ -192,13 +192,12 @@ Expected<void, std::string> read_advinst_bootstrapper(const StubProbe& probe,
       auto opened = open_7z_within_budget(window, budget);
       if (opened && !*opened) {
         report_push_note(
-            report,
-            note_with_evidence(
-                note_with_detail(note_new(NoteLevel::Limit,
-                                          fmt::format("Could not list {}", entry.name)),
-                                 opened->error()),
-                evidence_at(fmt::format("payload table entry '{}'", entry.name), entry.offset,
-                            entry.size)));
+            report, note_with_evidence(
+                        note_with_detail(note_new(NoteLevel::Limit,
+                                                  fmt::format("Could not list {}", entry.name)),
+                                         opened->error()),
+                        evidence_at(fmt::format("payload table entry '{}'", entry.name),
+                                    entry.offset, entry.size)));
       } else if (opened) {
         const SevenZipArchive& archive = **opened;
         for (const SevenZipFile& file : archive.files) {
@@ -222,7 +221,7 @@ Expected<void, std::string> read_advinst_bootstrapper(const StubProbe& probe,
   for (const MsiCandidate& candidate : candidates) {
     const std::string lower = ascii_lower_copy(candidate.name);
     const std::string summary =
-        lower.ends_with(".mst")   ? fmt::format("Applies the transform {} to its MSI", candidate.name)
+        lower.ends_with(".mst") ? fmt::format("Applies the transform {} to its MSI", candidate.name)
         : lower.ends_with(".msp") ? fmt::format("Applies the patch {}", candidate.name)
                                   : fmt::format("Runs Windows Installer on {}", candidate.name);
     report_push_change(
@@ -234,15 +233,14 @@ Expected<void, std::string> read_advinst_bootstrapper(const StubProbe& probe,
             identification));
   }
   if (candidates.empty()) {
-    report_push_note(report,
-                     note_with_detail(note_new(NoteLevel::Limit, "No MSI found in the payload table"),
-                                      "What this bootstrapper installs can't be told without its MSI."));
+    report_push_note(
+        report, note_with_detail(note_new(NoteLevel::Limit, "No MSI found in the payload table"),
+                                 "What this bootstrapper installs can't be told without its MSI."));
   }
-  report_push_fact(report,
-                   certain_fact("Payloads",
-                                fmt::format("{} entries, {} total", footer->entries.size(),
-                                            format_size(total)),
-                                identification));
+  report_push_fact(report, certain_fact("Payloads",
+                                        fmt::format("{} entries, {} total", footer->entries.size(),
+                                                    format_size(total)),
+                                        identification));
   if (!folder_stated) {
     report_push_note(report,
                      note_with_detail(note_new(NoteLevel::Limit, "Extraction folder not stated"),

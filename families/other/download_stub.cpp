@@ -24,11 +24,21 @@ constexpr size_t kShownUrlChars = 120;
 // installer: certificate authorities, the operating-system vendor's PKI paths,
 // XML namespaces and a language's documentation.
 constexpr std::array<std::string_view, 16> kIgnored = {
-    "digicert.com",          "verisign.com",        "symcb.com",
-    "symcd.com",             "sectigo.com",         "comodoca.com",
-    "globalsign.com",        "usertrust.com",       "thawte.com",
-    "entrust",               "microsoft.com/pki/",  "microsoft.com/pkiops/",
-    "schemas.microsoft.com", "www.w3.org",          "schemas.openxmlformats.org",
+    "digicert.com",
+    "verisign.com",
+    "symcb.com",
+    "symcd.com",
+    "sectigo.com",
+    "comodoca.com",
+    "globalsign.com",
+    "usertrust.com",
+    "thawte.com",
+    "entrust",
+    "microsoft.com/pki/",
+    "microsoft.com/pkiops/",
+    "schemas.microsoft.com",
+    "www.w3.org",
+    "schemas.openxmlformats.org",
     "doc.rust-lang.org",
 };
 
@@ -90,8 +100,8 @@ std::optional<std::string> checked_url(std::string_view url) {
 
 }  // namespace
 
-std::vector<UrlHit> find_download_urls(const std::vector<ExtractedString>& texts,
-                                       size_t utf16_from, std::vector<uint64_t>* byte_lengths) {
+std::vector<UrlHit> find_download_urls(const std::vector<ExtractedString>& texts, size_t utf16_from,
+                                       std::vector<uint64_t>* byte_lengths) {
   std::vector<UrlHit> found;
   std::vector<uint64_t> lengths;
   for (size_t t = 0; t < texts.size(); ++t) {
@@ -110,15 +120,15 @@ std::vector<UrlHit> find_download_urls(const std::vector<ExtractedString>& texts
       size_t end = hit;
       while (end < text.size() && !is_url_end(text[end])) ++end;
       std::string_view url = std::string_view(text).substr(hit, end - hit);
-      while (!url.empty() && (url.back() == '.' || url.back() == ',' || url.back() == ')' ||
-                              url.back() == ';')) {
+      while (!url.empty() &&
+             (url.back() == '.' || url.back() == ',' || url.back() == ')' || url.back() == ';')) {
         url.remove_suffix(1);
       }
       from = std::max(hit + 1, hit + url.size());
       auto kept = checked_url(url);
       if (!kept) continue;
-      const bool seen = std::any_of(found.begin(), found.end(),
-                                    [&](const UrlHit& h) { return h.url == *kept; });
+      const bool seen =
+          std::any_of(found.begin(), found.end(), [&](const UrlHit& h) { return h.url == *kept; });
       if (seen) continue;
       lengths.push_back(kept->size() * unit);
       found.push_back({texts[t].offset + hit * unit, std::move(*kept)});
@@ -144,7 +154,8 @@ std::optional<DownloadStubSignals> download_stub_signals(const StubProbe& probe)
     largest = std::max<uint64_t>(largest, resource.size);
   }
   std::optional<std::string> version;
-  for (std::string_view key : {"FileDescription", "ProductName", "OriginalFilename", "InternalName"}) {
+  for (std::string_view key :
+       {"FileDescription", "ProductName", "OriginalFilename", "InternalName"}) {
     const auto value = stub_version_value(probe, key);
     if (!value) continue;
     const std::string lower = ascii_lower_copy(*value);
@@ -167,10 +178,9 @@ std::optional<DownloadStubSignals> download_stub_signals(const StubProbe& probe)
   if (urls.empty()) return std::nullopt;
   DownloadStubSignals out;
   out.signals.push_back(evidence_from_owned(std::move(*version)));
-  out.signals.push_back(evidence_from_owned(
-      fmt::format("no installer payload: overlay {}, largest resource {}",
-                  overlay.present ? format_size(overlay.length) : std::string("none"),
-                  format_size(largest))));
+  out.signals.push_back(evidence_from_owned(fmt::format(
+      "no installer payload: overlay {}, largest resource {}",
+      overlay.present ? format_size(overlay.length) : std::string("none"), format_size(largest))));
   out.signals.push_back(evidence_at(
       fmt::format("download URL in the file: {}", truncate_chars(urls[0].url, kShownUrlChars)),
       urls[0].offset, lengths[0]));

@@ -30,8 +30,8 @@ struct DownloadStubSignals {
 // each text once, with the ignore list applied. `utf16_from` is the index of
 // the first UTF-16 text; their URL offsets count two bytes per character.
 // `byte_lengths` receives each kept URL's length in the file's bytes.
-std::vector<UrlHit> find_download_urls(const std::vector<ExtractedString>& texts,
-                                       size_t utf16_from, std::vector<uint64_t>* byte_lengths);
+std::vector<UrlHit> find_download_urls(const std::vector<ExtractedString>& texts, size_t utf16_from,
+                                       std::vector<uint64_t>* byte_lengths);
 
 // The three download-stub signals and the URLs, or none: only small files
 // (at most 32 MiB, an overlay of at most 64 KiB, no resource over 1 MiB) with a

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf16.h"
 #include "families/other/resource_payloads.h"
 #include "families/other/seven_z_budget.h"
 #include "families/shared/resource_payloads.h"
@@ -14,7 +15,6 @@
 #include "formats/pe/resource_path.h"
 #include "model/build.h"
 #include "model/report_kit.h"
-#include "base/utf16.h"
 
 namespace tarnsight {
 
@@ -72,12 +72,11 @@ void report_driver_lists(const StubProbe& probe, Report& report) {
       const std::string_view rest = pieces.size() > 2 ? pieces[2] : "";
       Evidence evidence = list_evidence;
       evidence.raw = std::string(line);
-      report_push_change(
-          report,
-          change_with_evidence(
-              change_new(ChangeCategory::Driver, Certainty::Likely,
-                         fmt::format("Installs driver package {} ({})", name, rest)),
-              std::move(evidence)));
+      report_push_change(report,
+                         change_with_evidence(
+                             change_new(ChangeCategory::Driver, Certainty::Likely,
+                                        fmt::format("Installs driver package {} ({})", name, rest)),
+                             std::move(evidence)));
     }
     Tab tab = tab_new(fmt::format("drivers-{}", path), "Driver list");
     tab.blocks.push_back(
@@ -98,15 +97,14 @@ Expected<void, std::string> report_msi_wrapper(const StubProbe& probe,
   for (const ResourcePayload& resource : resources) {
     if (resource.kind != "msi") continue;
     report_push_change(
-        report,
-        change_with_evidence(
-            change_with_context(
-                change_new(ChangeCategory::RunsCode, Certainty::Likely,
-                           fmt::format("Runs Windows Installer on the MSI in resource {}",
-                                       resource.path)),
-                "step into the MSI to see what it changes"),
-            evidence_at(fmt::format("resource {}", resource.path), resource.offset,
-                        resource.size)));
+        report, change_with_evidence(
+                    change_with_context(
+                        change_new(ChangeCategory::RunsCode, Certainty::Likely,
+                                   fmt::format("Runs Windows Installer on the MSI in resource {}",
+                                               resource.path)),
+                        "step into the MSI to see what it changes"),
+                    evidence_at(fmt::format("resource {}", resource.path), resource.offset,
+                                resource.size)));
   }
   report_push_note(
       report,
@@ -137,13 +135,12 @@ Expected<void, std::string> report_custom_installer(const StubProbe& probe,
   for (const ResourcePayload& resource : resources) {
     report_push_change(
         report,
-        change_with_evidence(
-            change_new(ChangeCategory::Files, Certainty::Likely,
-                       fmt::format("Unpacks {} from resource {} ({})",
-                                   payload_description(resource.kind), resource.path,
-                                   format_size(resource.size))),
-            evidence_at(fmt::format("resource {}", resource.path), resource.offset,
-                        resource.size)));
+        change_with_evidence(change_new(ChangeCategory::Files, Certainty::Likely,
+                                        fmt::format("Unpacks {} from resource {} ({})",
+                                                    payload_description(resource.kind),
+                                                    resource.path, format_size(resource.size))),
+                             evidence_at(fmt::format("resource {}", resource.path), resource.offset,
+                                         resource.size)));
   }
   report_push_note(
       report,

@@ -15,7 +15,6 @@ namespace tarnsight {
 Expected<void, std::string> report_msi_wrapper(const StubProbe& probe,
                                                const Evidence& identification, Report& report);
 Expected<void, std::string> report_custom_installer(const StubProbe& probe,
-                                                    const Evidence& identification,
-                                                    Report& report);
+                                                    const Evidence& identification, Report& report);
 
 }  // namespace tarnsight

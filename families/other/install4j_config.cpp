@@ -1,9 +1,9 @@
 #include "families/other/install4j_config.h"
 
-#include "base/utf8.h"
-#include "base/byte_cursor.h"
-
 #include <array>
+
+#include "base/byte_cursor.h"
+#include "base/utf8.h"
 
 namespace tarnsight {
 

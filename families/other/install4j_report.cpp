@@ -38,9 +38,10 @@ Expected<void, std::string> report_install4j(const StubProbe& probe, const Evide
   for (const Install4jEntry& entry : *entries) {
     if (entry.id != 160) continue;
     if (auto id = install4j_application_id(entry.text)) {
-      report_push_fact(report, likely_fact_owned("Application ID", std::move(*id),
-                                                 evidence_at("install4j launcher configuration, entry 160",
-                                                             overlay.start, 24)));
+      report_push_fact(report,
+                       likely_fact_owned("Application ID", std::move(*id),
+                                         evidence_at("install4j launcher configuration, entry 160",
+                                                     overlay.start, 24)));
     }
     break;
   }

@@ -126,8 +126,9 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
 }
 
 void operation_changes(const ScriptOperation& op, const Evidence& evidence, Report& report) {
-  const std::string context = op.elevated ? "added as an elevated operation"
-                                          : "added by the install script; runs if the script reaches it";
+  const std::string context = op.elevated
+                                  ? "added as an elevated operation"
+                                  : "added by the install script; runs if the script reaches it";
   auto arg = [&](size_t n) {
     return n < op.arguments.size() ? qtifw_path_display(op.arguments[n]) : std::string();
   };
@@ -143,13 +144,14 @@ void operation_changes(const ScriptOperation& op, const Evidence& evidence, Repo
   }
   if (name == "Execute") {
     std::vector<std::string> parts;
-    for (const std::string& a : flatten_array_args(op.arguments)) parts.push_back(qtifw_path_display(a));
+    for (const std::string& a : flatten_array_args(op.arguments))
+      parts.push_back(qtifw_path_display(a));
     const std::string line = joined(parts, " ");
     for (const auto& [category, text] : classify_command(line)) {
-      report_push_change(report,
-                         change_of(category, Certainty::Likely,
-                                   fmt::format("Script runs {}: {}", truncate_chars(line, kScriptRunsCut), text),
-                                   std::nullopt, std::nullopt, evidence));
+      report_push_change(report, change_of(category, Certainty::Likely,
+                                           fmt::format("Script runs {}: {}",
+                                                       truncate_chars(line, kScriptRunsCut), text),
+                                           std::nullopt, std::nullopt, evidence));
     }
     push(ChangeCategory::RunsCode, fmt::format("Runs {}", truncate_chars(line, kRunsCut)), line);
   } else if (name == "Settings" || name == "GlobalConfig") {
@@ -212,7 +214,8 @@ std::vector<std::string> flatten_array_args(const std::vector<std::string>& argu
 std::vector<ScriptOperation> find_script_operations(std::string_view block) {
   std::vector<ScriptOperation> ops;
   for (const auto& [pattern, elevated] :
-       {std::pair<std::string_view, bool>{"addElevatedOperation(", true}, {"addOperation(", false}}) {
+       {std::pair<std::string_view, bool>{"addElevatedOperation(", true},
+        {"addOperation(", false}}) {
     for (size_t at = block.find(pattern); at != std::string_view::npos;
          at = block.find(pattern, at + pattern.size())) {
       if (ops.size() > kMostOperations) return ops;
@@ -258,18 +261,21 @@ Expected<void, std::string> read_qtifw_installer(const StubProbe& probe, const E
     }};
     for (const auto& [tag, label] : kFacts) {
       if (auto text = xml_element_text(element, tag))
-        report_push_fact(report, fact_from_strs(label, qtifw_path_display(*text), with_raw_text(config, *text)));
+        report_push_fact(
+            report, fact_from_strs(label, qtifw_path_display(*text), with_raw_text(config, *text)));
     }
     const auto target = xml_element_text(element, "TargetDir");
     if (target) {
       const std::string shown = qtifw_path_display(*target);
-      report_push_change(report, change_of(ChangeCategory::Files, Certainty::Certain,
-                                           fmt::format("Installs to {}", shown), shown, std::nullopt, config));
+      report_push_change(
+          report, change_of(ChangeCategory::Files, Certainty::Certain,
+                            fmt::format("Installs to {}", shown), shown, std::nullopt, config));
     } else {
-      report_push_change(report,
-                         change_of(ChangeCategory::Files, Certainty::Likely,
-                                   "Installs to the folder chosen in the wizard", std::nullopt,
-                                   "no default TargetDir in config.xml; the control script sets it", config));
+      report_push_change(
+          report,
+          change_of(ChangeCategory::Files, Certainty::Likely,
+                    "Installs to the folder chosen in the wizard", std::nullopt,
+                    "no default TargetDir in config.xml; the control script sets it", config));
     }
     if (auto menu = xml_element_text(element, "StartMenuDir")) {
       report_push_change(report, change_of(ChangeCategory::Shortcut, Certainty::Likely,
@@ -277,31 +283,34 @@ Expected<void, std::string> read_qtifw_installer(const StubProbe& probe, const E
                                            std::nullopt, std::nullopt, config));
     }
     if (auto tool = xml_element_text(element, "MaintenanceToolName")) {
-      report_push_change(report,
-                         change_of(ChangeCategory::UninstallEntry, Certainty::Likely,
-                                   fmt::format("Installs a maintenance tool '{}.exe' and an uninstall entry", *tool),
-                                   std::nullopt, std::nullopt, config));
+      report_push_change(
+          report,
+          change_of(
+              ChangeCategory::UninstallEntry, Certainty::Likely,
+              fmt::format("Installs a maintenance tool '{}.exe' and an uninstall entry", *tool),
+              std::nullopt, std::nullopt, config));
     }
     if (auto run = xml_element_text(element, "RunProgram")) {
       const std::string shown = qtifw_path_display(*run);
       report_push_change(report, change_of(ChangeCategory::RunsCode, Certainty::Certain,
-                                           fmt::format("Offers to run {} when finished", shown), shown,
-                                           std::nullopt, config));
+                                           fmt::format("Offers to run {} when finished", shown),
+                                           shown, std::nullopt, config));
     }
     if (element.find("<RemoteRepositories>") != std::string::npos) {
-      report_push_change(report,
-                         change_of(ChangeCategory::Downloads, Certainty::Certain,
-                                   "Downloads components from remote repositories named in its config",
-                                   std::nullopt, std::nullopt, config));
+      report_push_change(
+          report, change_of(ChangeCategory::Downloads, Certainty::Certain,
+                            "Downloads components from remote repositories named in its config",
+                            std::nullopt, std::nullopt, config));
     }
     tab.blocks.push_back(BlockText{"config.xml", element, true});
   }
 
   if (const auto updates = xml_element_span(block, "Updates")) {
-    Table packages = table_new("qt-ifw-packages", "Components (Updates.xml)",
-                               {text_column("Name"), text_column("Version"), text_column("Display name"),
-                                text_column("Default"), text_column("Archives"),
-                                number_column("Unpacked size"), text_column("Script")});
+    Table packages =
+        table_new("qt-ifw-packages", "Components (Updates.xml)",
+                  {text_column("Name"), text_column("Version"), text_column("Display name"),
+                   text_column("Default"), text_column("Archives"), number_column("Unpacked size"),
+                   text_column("Script")});
     std::string_view rest = updates->second;
     while (const auto package = xml_element_span(rest, "PackageUpdate")) {
       const std::string element = utf8_lossy(package->second);
@@ -324,8 +333,8 @@ Expected<void, std::string> read_qtifw_installer(const StubProbe& probe, const E
   std::vector<ScriptOperation> ops = find_script_operations(block);
   if (!ops.empty()) {
     Table table = table_new("qt-ifw-ops", "Operations in its scripts",
-                            {text_column("Operation"), mono_column("Arguments"), text_column("Elevated"),
-                             mono_column("Offset")});
+                            {text_column("Operation"), mono_column("Arguments"),
+                             text_column("Elevated"), mono_column("Offset")});
     table.row_offsets.emplace();
     std::vector<Change> changes;
     for (const ScriptOperation& op : ops) {
@@ -333,23 +342,23 @@ Expected<void, std::string> read_qtifw_installer(const StubProbe& probe, const E
       table_push_row(table, {op.name, joined(op.arguments, ", "), op.elevated ? "yes" : "",
                              hex_offset(offset)});
       table.row_offsets->push_back(offset);
-      const Evidence evidence = with_raw_text(
-          evidence_at(fmt::format("{}Operation(\"{}\") in an installer script",
-                                  op.elevated ? "addElevated" : "add", op.name),
-                      offset, op.span_length),
-          truncate_chars(op.call_text, kRawCall));
+      const Evidence evidence =
+          with_raw_text(evidence_at(fmt::format("{}Operation(\"{}\") in an installer script",
+                                                op.elevated ? "addElevated" : "add", op.name),
+                                    offset, op.span_length),
+                        truncate_chars(op.call_text, kRawCall));
       operation_changes(op, evidence, report);
     }
     tab.blocks.push_back(std::move(table));
   }
   report_push_tab(report, std::move(tab));
-  report_push_note(report,
-                   note_with_evidence(
-                       note_with_detail(note_new(NoteLevel::Limit, "Script logic is not executed"),
-                                        "Qt IFW scripts decide at run time which operations run. "
-                                        "Operations found in the scripts are listed as Likely; files "
-                                        "come from component archives that are not listed here."),
-                       identified));
+  report_push_note(
+      report, note_with_evidence(
+                  note_with_detail(note_new(NoteLevel::Limit, "Script logic is not executed"),
+                                   "Qt IFW scripts decide at run time which operations run. "
+                                   "Operations found in the scripts are listed as Likely; files "
+                                   "come from component archives that are not listed here."),
+                  identified));
   return {};
 }
 

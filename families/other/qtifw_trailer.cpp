@@ -35,10 +35,14 @@ std::optional<QtIfwTrailer> find_qtifw_trailer(const StubProbe& probe) {
 
 std::string_view qtifw_marker_kind(uint64_t marker) {
   switch (marker) {
-    case 0x12023233: return "installer";
-    case 0x12023234: return "uninstaller";
-    case 0x12023235: return "updater";
-    default: return "package manager";
+    case 0x12023233:
+      return "installer";
+    case 0x12023234:
+      return "uninstaller";
+    case 0x12023235:
+      return "updater";
+    default:
+      return "package manager";
   }
 }
 
@@ -58,7 +62,8 @@ std::optional<std::string> xml_element_text(std::string_view text, std::string_v
   if (!span) return std::nullopt;
   const size_t open = name.size() + 2;
   const size_t close = name.size() + 3;
-  const std::string_view inner = trim_text(span->second.substr(open, span->second.size() - open - close));
+  const std::string_view inner =
+      trim_text(span->second.substr(open, span->second.size() - open - close));
   if (inner.empty()) return std::nullopt;
   return std::string(inner);
 }

@@ -80,7 +80,8 @@ void report_reg_file(std::string_view text, std::string_view evidence_text, Repo
           report,
           note_with_evidence(
               note_with_detail(
-                  note_new(NoteLevel::Warn, "Its uninstall entry is hidden from Add/Remove Programs"),
+                  note_new(NoteLevel::Warn,
+                           "Its uninstall entry is hidden from Add/Remove Programs"),
                   "A .reg file it carries sets SystemComponent=1 on its Uninstall key, which "
                   "hides the product from Settings > Apps."),
               std::move(evidence)));
@@ -113,7 +114,8 @@ void report_reg_file(std::string_view text, std::string_view evidence_text, Repo
     change.target = g.key;
     change = change_with_context(std::move(change),
                                  fmt::format("values: {}", truncate_chars(names, 200)));
-    report_push_change(report, change_with_evidence(std::move(change), evidence_from(evidence_text)));
+    report_push_change(report,
+                       change_with_evidence(std::move(change), evidence_from(evidence_text)));
   }
 }
 

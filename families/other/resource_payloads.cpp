@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/case_fold.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 #include "families/other/reg_file.h"
 #include "families/shared/seven_z_report.h"
@@ -15,7 +16,6 @@
 #include "formats/zip/zip.h"
 #include "model/build.h"
 #include "model/report_kit.h"
-#include "base/utf16.h"
 
 namespace tarnsight {
 
@@ -61,14 +61,13 @@ void look_into_zip(const ByteSource& window, const ResourcePayload& resource,
     payload.inspectable = true;
     offer_payload(report, tally, std::move(payload));
   }
-  push_payload_cap_note(report, tally, fmt::format("programs in the zip in resource {}",
-                                                   resource.path));
+  push_payload_cap_note(report, tally,
+                        fmt::format("programs in the zip in resource {}", resource.path));
   tab.blocks.push_back(std::move(table));
 }
 
 void look_into_7z(const ByteSource& window, const ResourcePayload& resource,
-                  const std::string& payload_id, Tab& tab, Report& report,
-                  SevenZipBudget& budget) {
+                  const std::string& payload_id, Tab& tab, Report& report, SevenZipBudget& budget) {
   auto opened = open_7z_within_budget(window, budget);
   if (!opened || !*opened) return;
   const SevenZipArchive& archive = **opened;
@@ -143,7 +142,8 @@ void look_into_cab(const ByteSource& source, uint64_t start, uint64_t length,
   }
   std::vector<size_t> order;
   order.reserve(directory->files.size());
-  for (const std::vector<size_t>& files : files_of) order.insert(order.end(), files.begin(), files.end());
+  for (const std::vector<size_t>& files : files_of)
+    order.insert(order.end(), files.begin(), files.end());
   Table table = table_from_strs(fmt::format("res-cab-{}", resource.path),
                                 fmt::format("Inside {} (cabinet)", resource.path),
                                 {path_column("Name"), number_column("Size")});
@@ -195,9 +195,9 @@ void report_resource_payloads(const ByteSource& source,
                               const std::vector<ResourcePayload>& resources, Report& report,
                               SevenZipBudget& budget) {
   Tab tab = tab_new("res-payloads", "Payloads");
-  Table table = table_from_strs(
-      "res-payload-list", "Payloads in resources",
-      {mono_column("Resource"), text_column("Content"), number_column("Size"), mono_column("Offset")});
+  Table table = table_from_strs("res-payload-list", "Payloads in resources",
+                                {mono_column("Resource"), text_column("Content"),
+                                 number_column("Size"), mono_column("Offset")});
   std::vector<std::optional<uint64_t>> row_offsets;
   PayloadTally tally;
   for (const ResourcePayload& resource : resources) {
@@ -213,7 +213,8 @@ void report_resource_payloads(const ByteSource& source,
     payload.size = resource.size;
     payload.offset = resource.offset;
     payload.location = fmt::format("resource {}", resource.path);
-    payload.inspectable = resource.kind == "msi" || resource.kind == "msp" || resource.kind == "exe";
+    payload.inspectable =
+        resource.kind == "msi" || resource.kind == "msp" || resource.kind == "exe";
     offer_payload(report, tally, std::move(payload));
 
     const uint64_t length = window_length(source, resource.offset, resource.size);

@@ -108,30 +108,31 @@ Expected<void, std::string> report_store_installer(const StubProbe& probe,
     tab.blocks.push_back(BlockText{"MSStoreTag001 (decompressed JSON)", std::move(body), true});
     report_push_tab(report, std::move(tab));
     report_push_note(
-        report,
-        note_with_evidence(
-            note_with_detail(
-                note_new(NoteLevel::Info, "The product tag sits outside the Authenticode-signed bytes"),
-                "It carries its own signature, checked by the Store Installer at run time; "
-                "Tarnsight does not verify that signature."),
-            e_tag));
+        report, note_with_evidence(
+                    note_with_detail(
+                        note_new(NoteLevel::Info,
+                                 "The product tag sits outside the Authenticode-signed bytes"),
+                        "It carries its own signature, checked by the Store Installer at run time; "
+                        "Tarnsight does not verify that signature."),
+                    e_tag));
   }
   const Evidence& cited = tag_evidence ? *tag_evidence : identified;
-  report_push_change(
-      report,
-      change_with_evidence(
-          change_with_context(change_new(ChangeCategory::Downloads, Certainty::Likely,
-                                         fmt::format("Downloads {} from the Microsoft Store", name)),
-                              "installed by the Store as a packaged (MSIX) app"),
-          cited));
+  report_push_change(report,
+                     change_with_evidence(
+                         change_with_context(
+                             change_new(ChangeCategory::Downloads, Certainty::Likely,
+                                        fmt::format("Downloads {} from the Microsoft Store", name)),
+                             "installed by the Store as a packaged (MSIX) app"),
+                         cited));
   report_push_note(
       report,
       note_with_evidence(
           note_with_detail(
               note_new(NoteLevel::Warn, "Downloads the real installer"),
-              fmt::format("This is the Store's small installer for {}. The app itself comes from "
-                          "the Microsoft Store when run; what it adds can't be told from this file.",
-                          name)),
+              fmt::format(
+                  "This is the Store's small installer for {}. The app itself comes from "
+                  "the Microsoft Store when run; what it adds can't be told from this file.",
+                  name)),
           cited));
   return {};
 }

@@ -2,12 +2,12 @@
 
 #include <string_view>
 
+#include "base/byte_cursor.h"
 #include "base/case_fold.h"
 #include "base/utf8.h"
 #include "codecs/deflate.h"
 #include "families/other/stub_finders.h"
 #include "model/json_text.h"
-#include "base/byte_cursor.h"
 
 namespace tarnsight {
 
@@ -41,8 +41,8 @@ std::optional<StoreTag> find_store_tag(const StubProbe& probe) {
   const uint64_t l2 = le_u32_at(bytes, pos);
   pos += 4;
   if (size - pos < l2) return std::nullopt;
-  auto inflated = inflate_bytes(std::span<const uint8_t>(bytes.data() + pos, l2),
-                                DeflateWrap::Zlib, kStoreJsonLimit);
+  auto inflated = inflate_bytes(std::span<const uint8_t>(bytes.data() + pos, l2), DeflateWrap::Zlib,
+                                kStoreJsonLimit);
   if (!inflated) return std::nullopt;
   auto document = parse_json_text(
       std::string_view(reinterpret_cast<const char*>(inflated->data()), inflated->size()));
@@ -61,8 +61,8 @@ std::optional<OmahaTag> find_omaha_tag(const StubProbe& probe) {
   if (bytes.size() - pos < 2) return std::nullopt;
   const uint64_t length = static_cast<uint64_t>(bytes[pos]) << 8 | bytes[pos + 1];
   if (bytes.size() - pos - 2 < length) return std::nullopt;
-  std::string text = utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(bytes.data() + pos + 2), length));
+  std::string text =
+      utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data() + pos + 2), length));
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return OmahaTag{table->first + *at, std::move(text)};
 }

@@ -1,10 +1,10 @@
 #include "families/other/stub_finders.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "base/case_fold.h"
 #include "base/text.h"
@@ -63,7 +63,8 @@ std::optional<Evidence> find_resource_payloads(const StubProbe& probe) {
   const std::vector<ResourcePayload> payloads = list_resource_payloads(probe);
   if (payloads.empty()) return std::nullopt;
   std::optional<std::string> hint;
-  for (std::string_view key : {"FileDescription", "ProductName", "OriginalFilename", "InternalName"}) {
+  for (std::string_view key :
+       {"FileDescription", "ProductName", "OriginalFilename", "InternalName"}) {
     const auto value = stub_version_value(probe, key);
     if (!value) continue;
     const std::string lower = ascii_lower_copy(*value);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/source.h"
-
 #include "formats/pe/stub_probe.h"
 #include "model/report.h"
 

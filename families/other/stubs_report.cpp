@@ -70,7 +70,8 @@ void capability_changes(const StubProbe& probe, Report& report) {
   auto bytes = probe.source.read_vec_at(0, probe.source.len(), kHeadSearch);
   if (!bytes) return;
   std::vector<ExtractedString> strings = ascii_strings(*bytes, kMinCapabilityText);
-  for (ExtractedString& s : utf16_strings(*bytes, kMinCapabilityText)) strings.push_back(std::move(s));
+  for (ExtractedString& s : utf16_strings(*bytes, kMinCapabilityText))
+    strings.push_back(std::move(s));
   for (const Capability& capability : kCapabilities) {
     for (const ExtractedString& s : strings) {
       if (s.text.find(capability.word) == std::string::npos) continue;
@@ -118,11 +119,11 @@ Expected<void, std::string> report_office_c2r(const StubProbe& probe, const Evid
                              evidence_at("C2R service code (C2RServiceCommandLine)", *at, 21)));
   }
   if (auto at = find_text_in_head(probe.source, "configuration.xml")) {
-    report_push_note(report,
-                     note_with_evidence(
-                         note_new(NoteLevel::Info,
-                                  "Reads an Office Deployment configuration.xml when one is supplied"),
-                         evidence_at("configuration.xml string", *at, 17)));
+    report_push_note(
+        report, note_with_evidence(
+                    note_new(NoteLevel::Info,
+                             "Reads an Office Deployment configuration.xml when one is supplied"),
+                    evidence_at("configuration.xml string", *at, 17)));
   }
   report_push_note(report,
                    note_of(NoteLevel::Warn, "Downloads the real installer",
@@ -136,18 +137,19 @@ Expected<void, std::string> report_install_builder(const StubProbe&, const Evide
                                                    Report& report) {
   set_installer_kind(report, "installbuilder", "InstallBuilder installer",
                      std::string("InstallBuilder (BitRock)"), Certainty::Certain, identified);
-  report_push_note(report,
-                   note_of(NoteLevel::Limit, "InstallBuilder payloads are not unpacked",
-                           "The files, and the script that decides where they go, are packed after "
-                           "the launcher in InstallBuilder's own archive. What it installs can't be "
-                           "listed from the file; a test install shows it.",
-                           identified));
+  report_push_note(
+      report, note_of(NoteLevel::Limit, "InstallBuilder payloads are not unpacked",
+                      "The files, and the script that decides where they go, are packed after "
+                      "the launcher in InstallBuilder's own archive. What it installs can't be "
+                      "listed from the file; a test install shows it.",
+                      identified));
   return {};
 }
 
 Expected<void, std::string> report_par_packer(const StubProbe&, const Evidence& identified,
                                               Report& report) {
-  set_installer_kind(report, "par-packer", "Packed Perl application (PAR::Packer), not an installer",
+  set_installer_kind(report, "par-packer",
+                     "Packed Perl application (PAR::Packer), not an installer",
                      std::string("PAR::Packer"), Certainty::Certain, identified);
   report_push_change(
       report,
@@ -158,9 +160,9 @@ Expected<void, std::string> report_par_packer(const StubProbe&, const Evidence& 
                          "when run"),
               "PAR::Packer's documented behaviour; the folder is reused on later runs"),
           identified));
-  report_push_note(report, note_of(NoteLevel::Info, "This is a self-contained program, not an installer",
-                                   "It installs nothing by itself; it runs a bundled Perl script.",
-                                   identified));
+  report_push_note(
+      report, note_of(NoteLevel::Info, "This is a self-contained program, not an installer",
+                      "It installs nothing by itself; it runs a bundled Perl script.", identified));
   return {};
 }
 
@@ -173,7 +175,8 @@ Expected<void, std::string> report_download_stub(const StubProbe& probe, Report&
   report.kind.certainty = Certainty::Likely;
   report.kind.evidence = found->signals;
 
-  Table urls = table_new("stub-urls", "URLs in the file", {mono_column("URL"), mono_column("Offset")});
+  Table urls =
+      table_new("stub-urls", "URLs in the file", {mono_column("URL"), mono_column("Offset")});
   urls.row_offsets.emplace();
   std::vector<std::string> hosts;
   std::set<std::string> seen;
@@ -189,16 +192,18 @@ Expected<void, std::string> report_download_stub(const StubProbe& probe, Report&
   report_push_change(
       report,
       change_with_evidence(
-          change_new(ChangeCategory::Downloads, Certainty::Likely,
-                     fmt::format("Probably downloads the real installer (hosts named in the file: {})",
-                                 host_list)),
+          change_new(
+              ChangeCategory::Downloads, Certainty::Likely,
+              fmt::format("Probably downloads the real installer (hosts named in the file: {})",
+                          host_list)),
           evidence_at(fmt::format("URL string: {}", truncate_chars(first.url, kShownSource)),
                       first.offset, first.url.size())));
-  report_push_note(report, note_of(NoteLevel::Limit, "Carries no installer payload",
-                                   "Nothing in this file is an installer or archive; it most likely "
-                                   "downloads one when run. What gets installed can't be told from "
-                                   "this file.",
-                                   found->signals[1]));
+  report_push_note(report,
+                   note_of(NoteLevel::Limit, "Carries no installer payload",
+                           "Nothing in this file is an installer or archive; it most likely "
+                           "downloads one when run. What gets installed can't be told from "
+                           "this file.",
+                           found->signals[1]));
   capability_changes(probe, report);
   Tab tab = tab_new("stub", "Download stub");
   tab.blocks.push_back(std::move(urls));

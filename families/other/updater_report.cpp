@@ -29,7 +29,8 @@ std::string percent_decode(std::string_view value) {
   std::string bytes;
   for (size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
-    if (c == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 && hex_digit(value[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 &&
+        hex_digit(value[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2])));
       i += 2;
     } else if (c == '+') {
@@ -59,7 +60,8 @@ void updater_tab(const StubProbe& probe, const PeResource& resource, const std::
   if (!outer || !*outer) return;
   const SevenZipArchive& archive = **outer;
   Tab tab = tab_new("updater", "Updater payload");
-  tab.blocks.push_back(seven_z_file_table("updater-outer", fmt::format("Resource {}", path), archive));
+  tab.blocks.push_back(
+      seven_z_file_table("updater-outer", fmt::format("Resource {}", path), archive));
   for (size_t i = 0; i < archive.files.size(); ++i) {
     const SevenZipFile& entry = archive.files[i];
     if (!ascii_lower_copy(entry.name).ends_with(".7z")) continue;
@@ -105,8 +107,8 @@ std::vector<std::pair<std::string, std::string>> omaha_tag_pairs(std::string_vie
   return pairs;
 }
 
-Expected<void, std::string> report_google_updater(const StubProbe& probe, const Evidence& identified,
-                                                  Report& report) {
+Expected<void, std::string> report_google_updater(const StubProbe& probe,
+                                                  const Evidence& identified, Report& report) {
   set_installer_kind(report, "download-stub", "Download stub (Google updater / Omaha)",
                      std::string("Google's updater bootstrapper"), Certainty::Certain, identified);
   std::string name = "the product";
@@ -130,35 +132,37 @@ Expected<void, std::string> report_google_updater(const StubProbe& probe, const 
       name = *appname;
     }
     if (needsadmin)
-      report_push_fact(report, certain_fact("Install scope (needsadmin)", scope_of(*needsadmin), omaha));
+      report_push_fact(report,
+                       certain_fact("Install scope (needsadmin)", scope_of(*needsadmin), omaha));
     Tab tab = tab_new("omaha", "Omaha tag");
     tab.blocks.push_back(std::move(table));
     report_push_tab(report, std::move(tab));
     report_push_note(
-        report,
-        note_with_evidence(
-            note_with_detail(note_new(NoteLevel::Info, "The Omaha tag is not covered by the signature"),
-                             "Google writes it into the certificate padding after signing, so its "
-                             "content is not protected by the Authenticode signature."),
-            omaha));
+        report, note_with_evidence(
+                    note_with_detail(
+                        note_new(NoteLevel::Info, "The Omaha tag is not covered by the signature"),
+                        "Google writes it into the certificate padding after signing, so its "
+                        "content is not protected by the Authenticode signature."),
+                    omaha));
     download_evidence = evidence_at("Omaha tag", tag->offset, tag->text.size());
   }
-  report_push_change(report,
-                     change_with_evidence(change_new(ChangeCategory::Downloads, Certainty::Likely,
-                                                     fmt::format("Downloads {} through Google's updater", name)),
-                                          download_evidence));
+  report_push_change(
+      report,
+      change_with_evidence(change_new(ChangeCategory::Downloads, Certainty::Likely,
+                                      fmt::format("Downloads {} through Google's updater", name)),
+                           download_evidence));
   SevenZipBudget budget;
   if (const PeResource* resource = find_updater_resource(probe.resources)) {
     const std::string path = resource_path(*resource);
     report_push_change(
-        report,
-        change_with_evidence(
-            change_with_context(change_new(ChangeCategory::RunsCode, Certainty::Likely,
-                                           "Installs Google's updater, which keeps running to update "
-                                           "the product"),
-                                "Google documents scheduled tasks and services for background updates"),
-            evidence_at(fmt::format("resource {}", path), resource->file_offset.value_or(0),
-                        resource->size)));
+        report, change_with_evidence(
+                    change_with_context(
+                        change_new(ChangeCategory::RunsCode, Certainty::Likely,
+                                   "Installs Google's updater, which keeps running to update "
+                                   "the product"),
+                        "Google documents scheduled tasks and services for background updates"),
+                    evidence_at(fmt::format("resource {}", path), resource->file_offset.value_or(0),
+                                resource->size)));
     updater_tab(probe, *resource, path, budget, report);
   }
   report_push_note(

@@ -18,7 +18,7 @@ namespace tarnsight {
 std::vector<std::pair<std::string, std::string>> omaha_tag_pairs(std::string_view text);
 
 // Never fails.
-Expected<void, std::string> report_google_updater(const StubProbe& probe, const Evidence& identified,
-                                                  Report& report);
+Expected<void, std::string> report_google_updater(const StubProbe& probe,
+                                                  const Evidence& identified, Report& report);
 
 }  // namespace tarnsight

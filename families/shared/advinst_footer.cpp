@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/byte_cursor.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 #include "formats/pe/pe.h"
 #include "model/report_kit.h"
-#include "base/byte_cursor.h"
-#include "base/utf16.h"
 
 namespace tarnsight {
 

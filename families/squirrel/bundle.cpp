@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/byte_cursor.h"
 #include "base/case_fold.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -15,7 +16,6 @@
 #include "model/build.h"
 #include "model/classify.h"
 #include "model/report_kit.h"
-#include "base/byte_cursor.h"
 
 namespace tarnsight {
 
@@ -134,7 +134,8 @@ PackageWalk walk_package(ByteStream& package) {
     entry.compressed_size = le_u32_at(header, 18);
     entry.size = le_u32_at(header, 22);
     std::string raw_name(le_u16_at(header, 26), '\0');
-    if (!read_exact(package, std::span(reinterpret_cast<uint8_t*>(raw_name.data()), raw_name.size()))) {
+    if (!read_exact(package,
+                    std::span(reinterpret_cast<uint8_t*>(raw_name.data()), raw_name.size()))) {
       walk.stopped = "stream ended in a file name";
       return walk;
     }
@@ -144,7 +145,8 @@ PackageWalk walk_package(ByteStream& package) {
     }
     entry.name = utf8_lossy(raw_name);
     if ((flags & 0x8) && entry.compressed_size == 0) {
-      walk.stopped = fmt::format("'{}' uses a data descriptor; sizes unknown, walk stopped", entry.name);
+      walk.stopped =
+          fmt::format("'{}' uses a data descriptor; sizes unknown, walk stopped", entry.name);
       return walk;
     }
     const std::string lower = ascii_lower_copy(entry.name);
@@ -205,7 +207,8 @@ NuspecInfo parse_nuspec(std::span<const uint8_t> content) {
     if (event.kind == XmlEventKind::Eof || event.kind == XmlEventKind::Error) break;
     if (event.kind == XmlEventKind::Start) {
       const size_t colon = event.name.rfind(':');
-      current = std::string(colon == std::string_view::npos ? event.name : event.name.substr(colon + 1));
+      current =
+          std::string(colon == std::string_view::npos ? event.name : event.name.substr(colon + 1));
     } else if (event.kind == XmlEventKind::End) {
       current.clear();
     } else if (event.kind == XmlEventKind::Text) {
@@ -213,10 +216,14 @@ NuspecInfo parse_nuspec(std::span<const uint8_t> content) {
       if (!unescaped) continue;
       const std::string value(trim_text(*unescaped));
       if (value.empty()) continue;
-      if (current == "id") info.id = value;
-      else if (current == "title") info.title = value;
-      else if (current == "version") info.version = value;
-      else if (current == "authors") info.authors = value;
+      if (current == "id")
+        info.id = value;
+      else if (current == "title")
+        info.title = value;
+      else if (current == "version")
+        info.version = value;
+      else if (current == "authors")
+        info.authors = value;
     }
   }
   return info;
@@ -256,7 +263,8 @@ Expected<void, std::string> read_squirrel_bundle(const StubProbe& probe, const E
     const ZipEntryInfo* entry = find_zip_entry(bundle->entries, "RELEASES");
     auto bytes = read_zip_entry(window, entry->name, kReleasesLimit);
     if (bytes) {
-      std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      std::string text =
+          utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
       releases = parse_releases(text);
     }
   }
@@ -278,7 +286,9 @@ Expected<void, std::string> read_squirrel_bundle(const StubProbe& probe, const E
     nuspec_name = entry.name;
   }
   const std::optional<std::string> package_id =
-      nuspec.id ? nuspec.id : (package ? std::optional<std::string>(package_id_from_name(*package)) : std::nullopt);
+      nuspec.id
+          ? nuspec.id
+          : (package ? std::optional<std::string>(package_id_from_name(*package)) : std::nullopt);
   const std::string id_text = package_id.value_or("<package id>");
   const std::string version_text = nuspec.version.value_or("<version>");
   const std::string folder = fmt::format("%LocalAppData%\\{}", id_text);
@@ -301,45 +311,51 @@ Expected<void, std::string> read_squirrel_bundle(const StubProbe& probe, const E
                                                       release.size, release.sha1),
                                           std::move(evidence)));
   }
-  report_push_change(report, change_with_context(
-                                 change_of(ChangeCategory::Files, Certainty::Likely,
-                                           fmt::format("Installs per-user into {}", folder),
-                                           fmt::format("{}\\app-{}", folder, version_text), identified),
-                                 "per-user, no administrator rights (Squirrel convention)"));
   report_push_change(
       report,
-      change_of(ChangeCategory::UninstallEntry, Certainty::Likely,
-                fmt::format("Adds an Add/Remove Programs entry '{}' (written by Update.exe)", id_text),
-                fmt::format("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{}", id_text),
-                identified));
+      change_with_context(change_of(ChangeCategory::Files, Certainty::Likely,
+                                    fmt::format("Installs per-user into {}", folder),
+                                    fmt::format("{}\\app-{}", folder, version_text), identified),
+                          "per-user, no administrator rights (Squirrel convention)"));
   report_push_change(
-      report, change_of(ChangeCategory::Shortcut, Certainty::Likely,
-                        "Creates Start menu and desktop shortcuts (Squirrel's default; the app decides)",
-                        fmt::format("{}\\..., {}\\...", start_menu_programs_folder(false),
-                                    "%UserProfile%\\Desktop"),
-                        identified));
-  report_push_change(report, change_of(ChangeCategory::RunsCode, Certainty::Likely,
-                                       "Runs Update.exe, then the app itself with --squirrel-install",
-                                       fmt::format("{}\\Update.exe", folder), identified));
+      report,
+      change_of(
+          ChangeCategory::UninstallEntry, Certainty::Likely,
+          fmt::format("Adds an Add/Remove Programs entry '{}' (written by Update.exe)", id_text),
+          fmt::format("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{}", id_text),
+          identified));
+  report_push_change(
+      report,
+      change_of(ChangeCategory::Shortcut, Certainty::Likely,
+                "Creates Start menu and desktop shortcuts (Squirrel's default; the app decides)",
+                fmt::format("{}\\..., {}\\...", start_menu_programs_folder(false),
+                            "%UserProfile%\\Desktop"),
+                identified));
   report_push_change(report,
-                     change_of(ChangeCategory::StartsAtSignIn, Certainty::CantTell,
-                               "Startup entry: decided by the app at run time, not by this installer",
-                               std::nullopt, identified));
+                     change_of(ChangeCategory::RunsCode, Certainty::Likely,
+                               "Runs Update.exe, then the app itself with --squirrel-install",
+                               fmt::format("{}\\Update.exe", folder), identified));
+  report_push_change(
+      report, change_of(ChangeCategory::StartsAtSignIn, Certainty::CantTell,
+                        "Startup entry: decided by the app at run time, not by this installer",
+                        std::nullopt, identified));
 
-  report_push_note(report,
-                   note_with_detail(note_new(NoteLevel::Limit,
-                                             "What the app does on first launch can't be told from this file"),
-                                    "Squirrel apps register startup entries, URL protocols and updaters "
-                                    "themselves when they first run. Watch the first launch to see them."));
+  report_push_note(
+      report,
+      note_with_detail(note_new(NoteLevel::Limit,
+                                "What the app does on first launch can't be told from this file"),
+                       "Squirrel apps register startup entries, URL protocols and updaters "
+                       "themselves when they first run. Watch the first launch to see them."));
   if (walk.stopped) {
-    report_push_note(report, note_with_detail(note_new(NoteLevel::Limit, "App file list is incomplete"),
-                                              *walk.stopped));
+    report_push_note(
+        report,
+        note_with_detail(note_new(NoteLevel::Limit, "App file list is incomplete"), *walk.stopped));
   }
 
   Tab tab = tab_new("squirrel", "Squirrel");
   Table contents = table_new("squirrel-bundle", "Bundle contents (zip in resource)",
-                             {path_column("Name"), number_column("Size"), number_column("Compressed"),
-                              text_column("Method")});
+                             {path_column("Name"), number_column("Size"),
+                              number_column("Compressed"), text_column("Method")});
   contents.row_offsets.emplace();
   for (const ZipEntryInfo& entry : bundle->entries) {
     table_push_row_capped(contents, {entry.name, std::to_string(entry.size),
@@ -374,7 +390,8 @@ Expected<void, std::string> read_squirrel_bundle(const StubProbe& probe, const E
     if (entry.stored) payload.offset = entry.data_offset + bundle->offset;
     payload.location = fmt::format("Squirrel bundle (resource {})", bundle->resource_path);
     payload.inspectable = payload.kind == "exe";
-    if (payload.kind == "nupkg") payload.note = fmt::format("NuGet package, {}", format_size(entry.size));
+    if (payload.kind == "nupkg")
+      payload.note = fmt::format("NuGet package, {}", format_size(entry.size));
     offer_payload(report, tally, std::move(payload));
   }
   push_payload_cap_note(report, tally, "files in the Squirrel bundle");
@@ -402,7 +419,8 @@ Expected<void, std::string> read_squirrel_bundle(const StubProbe& probe, const E
       payload.size = main->size;
       payload.location = fmt::format("{} inside the Squirrel bundle", *package);
       payload.inspectable = true;
-      payload.note = "the app's main executable (largest EXE in lib/net45 when not named after the package)";
+      payload.note =
+          "the app's main executable (largest EXE in lib/net45 when not named after the package)";
       report.payloads.push_back(std::move(payload));
     }
   }

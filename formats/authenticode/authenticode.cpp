@@ -1,7 +1,5 @@
 #include "formats/authenticode/authenticode.h"
 
-#include "base/byte_cursor.h"
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,11 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "formats/pe/pe.h"
+#include "base/byte_cursor.h"
 #include "base/source.h"
 #include "formats/authenticode/authenticode_appx.h"
 #include "formats/authenticode/authenticode_verify.h"
 #include "formats/cfb/cfb.h"
+#include "formats/pe/pe.h"
 
 namespace tarnsight {
 namespace {
@@ -32,7 +31,6 @@ uint32_t open_error_code(const IoError& e) {
   if (e.os_code == EACCES) return trust::kAccessDenied;
   return trust::kFail;
 }
-
 
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 

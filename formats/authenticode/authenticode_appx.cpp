@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/authenticode/authenticode_verify.h"
 #include "formats/xml/xml_pull.h"
 #include "formats/zip/zip_reader.h"
-#include "formats/authenticode/authenticode_verify.h"
 
 namespace tarnsight {
 namespace {
@@ -219,13 +219,14 @@ std::optional<std::map<std::string, std::span<const uint8_t>>> split_appx_digest
 std::optional<Bytes> base64_decode(std::string_view text) {
   if (text.size() > static_cast<size_t>(INT_MAX) - 3) return std::nullopt;
   std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(),
-                                                                    EVP_ENCODE_CTX_free);
+                                                                      EVP_ENCODE_CTX_free);
   if (!ctx) return std::nullopt;
   EVP_DecodeInit(ctx.get());
   Bytes out(text.size() + 3);
   int n = 0;
   int tail = 0;
-  if (EVP_DecodeUpdate(ctx.get(), out.data(), &n, reinterpret_cast<const unsigned char*>(text.data()),
+  if (EVP_DecodeUpdate(ctx.get(), out.data(), &n,
+                       reinterpret_cast<const unsigned char*>(text.data()),
                        static_cast<int>(text.size())) < 0 ||
       EVP_DecodeFinal(ctx.get(), out.data() + n, &tail) < 0) {
     return std::nullopt;

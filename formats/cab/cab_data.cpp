@@ -1,7 +1,5 @@
 #include "formats/cab/cab_data.h"
 
-#include "formats/cab/mszip_folder.h"
-
 #include <fmt/format.h>
 #include <mspack.h>
 
@@ -14,6 +12,8 @@
 #include <map>
 #include <new>
 #include <unordered_map>
+
+#include "formats/cab/mszip_folder.h"
 
 namespace tarnsight {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/cab/cabx.h"
-#include "base/source.h"
 #include "base/expected.h"
+#include "base/source.h"
+#include "formats/cab/cabx.h"
 
 namespace tarnsight {
 

@@ -1,9 +1,5 @@
 #include "formats/cab/cabx.h"
 
-#include "base/case_fold.h"
-
-#include "base/byte_cursor.h"
-
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -11,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_cursor.h"
+#include "base/case_fold.h"
 #include "base/utf8.h"
 
 namespace tarnsight {
@@ -29,7 +27,6 @@ constexpr size_t kNameLimit = 256;  // name bytes and the NUL
 
 const char* const kNameTooLong = "a name in the cabinet is longer than the format allows";
 const char* const kHeaderCut = "the cabinet's header is cut short";
-
 
 // Reads the stream forward through one fixed buffer.
 class BufferedReader {

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/source.h"
 #include "base/expected.h"
+#include "base/source.h"
 
 namespace tarnsight {
 
@@ -68,7 +68,6 @@ struct CabScheme {
   bool decodable = false;
 };
 CabScheme describe_compression(uint16_t type_compress);
-
 
 // The whole text in lower case by the full Unicode mapping.
 

@@ -1,5 +1,4 @@
 #include "formats/cab/mszip_folder.h"
-#include "base/byte_cursor.h"
 
 #include <mspack.h>
 #include <zlib.h>
@@ -9,15 +8,17 @@
 #include <memory>
 #include <vector>
 
+#include "base/byte_cursor.h"
+
 namespace tarnsight {
 
 namespace {
 
-constexpr uint32_t kBlockMax = 32768;                // output of one data block
-constexpr uint32_t kInputMax = kBlockMax + 6144;     // input of one data block
+constexpr uint32_t kBlockMax = 32768;             // output of one data block
+constexpr uint32_t kInputMax = kBlockMax + 6144;  // input of one data block
 constexpr uint64_t kLengthMax = uint64_t{kBlockMax} * 65535;
-constexpr size_t kFetch = 65536;                     // input taken at a time
-constexpr size_t kFrame = 32768;                     // history and frame size
+constexpr size_t kFetch = 65536;  // input taken at a time
+constexpr size_t kFrame = 32768;  // history and frame size
 
 uint32_t checksum(const uint8_t* p, size_t n, uint32_t sum) {
   for (size_t words = n / 4; words--; p += 4) sum ^= le32(p);
@@ -41,8 +42,12 @@ uint32_t checksum(const uint8_t* p, size_t n, uint32_t sum) {
 class BlockInput {
  public:
   BlockInput(CabinetStream& source, const CabFolder& folder, uint8_t reserve)
-      : source_(source), pos_(folder.data_offset), blocks_(folder.block_count),
-        reserve_(reserve), block_(kInputMax), chunk_(kFetch) {}
+      : source_(source),
+        pos_(folder.data_offset),
+        blocks_(folder.block_count),
+        reserve_(reserve),
+        block_(kInputMax),
+        chunk_(kFetch) {}
 
   // Refills the chunk; false with `error` set when nothing can be given.
   bool fetch() {

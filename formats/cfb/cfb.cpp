@@ -1,13 +1,13 @@
 #include "formats/cfb/cfb.h"
 
-#include "base/byte_cursor.h"
-#include "base/utf16.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+
+#include "base/byte_cursor.h"
+#include "base/utf16.h"
 
 namespace tarnsight {
 
@@ -19,7 +19,6 @@ constexpr uint32_t kFreeSect = 0xFFFFFFFF;
 constexpr uint32_t kMaxRegSect = 0xFFFFFFFA;
 constexpr uint32_t kMiniCutoff = 4096;
 constexpr uint32_t kMiniShift = 6;
-
 
 // Fields of the 512-byte header.
 enum HeaderField : size_t {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/source.h"
 #include "base/expected.h"
+#include "base/source.h"
 
 namespace tarnsight {
 

@@ -1,16 +1,16 @@
 // Databases, tables, views and records of the MSI layer.
 
-#include "base/byte_cursor.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_cursor.h"
+#include "base/utf16.h"
 #include "formats/msidb/msi.h"
 #include "formats/msidb/msi_internal.h"
 #include "formats/msidb/msi_names.h"
-#include "base/utf16.h"
 
 namespace tarnsight {
 
@@ -23,7 +23,6 @@ constexpr Clsid kClassPatch = {0x86, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0
 
 // Largest stream the layer reads whole (string data, table streams).
 constexpr uint64_t kMaxWholeStream = uint64_t{1} << 31;
-
 
 TableDef make_def(std::string name, std::initializer_list<std::pair<const char*, uint16_t>> cols) {
   TableDef d;
@@ -165,8 +164,8 @@ enum class LongPairOrder { Windows, Msibuild };
 
 struct PoolLayout {
   bool has_long = false;
-  bool cut = false;     // the pool ends inside a pair
-  uint64_t total = 0;   // the lengths added up
+  bool cut = false;    // the pool ends inside a pair
+  uint64_t total = 0;  // the lengths added up
 };
 
 PoolLayout pool_layout(const Bytes& pool, LongPairOrder order) {

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/cfb/cfb.h"
 #include "base/expected.h"
+#include "formats/cfb/cfb.h"
 #include "formats/msidb/msi.h"
 
 namespace tarnsight::msi_detail {

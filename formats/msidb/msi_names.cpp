@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/text.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 #include "formats/cfb/cfb.h"
-#include "base/utf16.h"
 
 namespace tarnsight {
 

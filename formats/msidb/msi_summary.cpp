@@ -1,13 +1,13 @@
 // Summary information: the "\x05SummaryInformation" property set.
 
-#include "base/byte_cursor.h"
 #include <cstring>
 #include <map>
 
+#include "base/byte_cursor.h"
+#include "base/utf16.h"
 #include "formats/msidb/msi.h"
 #include "formats/msidb/msi_internal.h"
 #include "formats/msidb/msi_names.h"
-#include "base/utf16.h"
 
 namespace tarnsight {
 
@@ -19,7 +19,6 @@ constexpr uint8_t kFmtid[16] = {0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10,
                                 0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9};
 constexpr uint64_t kMaxSummaryStream = uint64_t{1} << 28;
 constexpr uint32_t kMaxProperties = 4096;
-
 
 }  // namespace
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/byte_cursor.h"
 #include "formats/msidb/msi.h"
 #include "formats/msidb/msi_internal.h"
 #include "formats/msidb/msi_names.h"
-#include "base/byte_cursor.h"
 
 namespace tarnsight::msi_detail {
 

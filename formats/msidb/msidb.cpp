@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf16.h"
 #include "formats/cfb/cfb.h"
 #include "formats/cfb/cfb_extent.h"
-#include "base/utf16.h"
 
 namespace tarnsight {
 

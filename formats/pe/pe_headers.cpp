@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/pe/pe.h"
 #include "base/utf8.h"
+#include "formats/pe/pe.h"
 
 namespace tarnsight {
 

@@ -2,8 +2,8 @@
 // list, with caps on entries, names, resources and total directory work.
 #include <fmt/format.h>
 
-#include "formats/pe/pe.h"
 #include "base/utf16.h"
+#include "formats/pe/pe.h"
 
 namespace tarnsight {
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "formats/pe/pe.h"
 #include "base/text.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
+#include "formats/pe/pe.h"
 
 namespace tarnsight {
 

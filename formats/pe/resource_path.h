@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "formats/pe/pe.h"
 #include "base/source.h"
+#include "formats/pe/pe.h"
 
 namespace tarnsight {
 

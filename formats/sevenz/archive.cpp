@@ -7,8 +7,8 @@
 #include <array>
 #include <limits>
 
-#include "formats/sevenz/decode.h"
 #include "base/byte_cursor.h"
+#include "formats/sevenz/decode.h"
 
 namespace tarnsight {
 

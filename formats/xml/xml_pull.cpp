@@ -1,7 +1,8 @@
 #include "formats/xml/xml_pull.h"
-#include "base/utf8.h"
 
 #include <cstdint>
+
+#include "base/utf8.h"
 
 namespace tarnsight {
 

@@ -12,8 +12,8 @@
 
 #include "base/byte_cursor.h"
 #include "base/byte_sink.h"
-#include "base/source.h"
 #include "base/expected.h"
+#include "base/source.h"
 
 namespace tarnsight {
 

@@ -1,7 +1,5 @@
 #include "formats/zip/zip_reader.h"
 
-#include "base/byte_cursor.h"
-
 #include <fmt/format.h>
 #include <zlib.h>
 
@@ -9,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/byte_cursor.h"
 #include "base/utf8.h"
 #include "codecs/deflate.h"
 
@@ -23,7 +22,6 @@ constexpr uint64_t kZip64EndMinSize = 56;
 constexpr uint64_t kRecordFixedSize = 46;
 constexpr uint64_t kLocalHeaderSize = 30;
 constexpr size_t kDirectoryBuffer = 64 * 1024;
-
 
 // Fields of the end of central directory record.
 enum EndField : size_t {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/source.h"
 #include "base/expected.h"
+#include "base/source.h"
 
 namespace tarnsight {
 

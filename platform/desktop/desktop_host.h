@@ -44,8 +44,8 @@ class WindowModule {
   // Calls window.__tarnsightHost.deliver(kind, payload) in one window's page
   // (an empty label: every window); `done` runs once the call finished or
   // could not be made.
-  virtual void push(const std::string& window, const std::string& kind,
-                    const std::string& payload, std::function<void()> done) = 0;
+  virtual void push(const std::string& window, const std::string& kind, const std::string& payload,
+                    std::function<void()> done) = 0;
 
   // Page operations, called on the main thread. Each answers an error
   // sentence, or nothing on success.
@@ -62,8 +62,8 @@ class WindowModule {
 };
 
 struct StartInfo {
-  bool primary = true;   // no other instance runs
-  bool has_bus = true;   // single-instance hand-over available
+  bool primary = true;  // no other instance runs
+  bool has_bus = true;  // single-instance hand-over available
 };
 
 class DesktopHost {

@@ -37,9 +37,7 @@ void on_main(std::function<void()> f) {
       p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
-bool starts_with(const char* s, const char* prefix) {
-  return s && g_str_has_prefix(s, prefix);
-}
+bool starts_with(const char* s, const char* prefix) { return s && g_str_has_prefix(s, prefix); }
 
 struct Window {
   std::string label;
@@ -119,8 +117,8 @@ class Module final : public WindowModule, public Dialogs {
     Window* w = find(r.window);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         r.title.c_str(), w ? w->window : nullptr,
-        r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        nullptr, nullptr);
+        r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
     for (const OpenFilter& f : r.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
@@ -143,8 +141,7 @@ class Module final : public WindowModule, public Dialogs {
     return wait_for_dialog([this, r](std::function<void(std::optional<std::string>)> done) {
       Window* w = find(r.owner.window);
       GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-          r.title.c_str(), w ? w->window : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
-          nullptr);
+          r.title.c_str(), w ? w->window : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), r.name.c_str());
       if (r.filter) {
@@ -162,9 +159,9 @@ class Module final : public WindowModule, public Dialogs {
     const std::string t(title);
     return wait_for_dialog([this, owner, t](std::function<void(std::optional<std::string>)> done) {
       Window* w = find(owner.window);
-      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-          t.c_str(), w ? w->window : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
-          nullptr);
+      GtkFileChooserNative* chooser =
+          gtk_file_chooser_native_new(t.c_str(), w ? w->window : nullptr,
+                                      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
       run_chooser(chooser, std::move(done));
     });
   }
@@ -205,24 +202,24 @@ class Module final : public WindowModule, public Dialogs {
   void run_chooser(GtkFileChooserNative* chooser,
                    std::function<void(std::optional<std::string>)> done) {
     auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
-    g_signal_connect(chooser, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       auto* f = static_cast<std::function<void(std::optional<std::string>)>*>(data);
-                       // The dialog can answer again while it hides; the first answer counts.
-                       g_signal_handlers_disconnect_by_data(d, data);
-                       std::optional<std::string> chosen;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         // A choice without a local path counts as cancelled.
-                         if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                           chosen = name;
-                           g_free(name);
-                         }
-                       }
-                       (*f)(std::move(chosen));
-                       delete f;
-                       g_object_unref(d);
-                     }),
-                     cb);
+    g_signal_connect(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* f = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+          // The dialog can answer again while it hides; the first answer counts.
+          g_signal_handlers_disconnect_by_data(d, data);
+          std::optional<std::string> chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            // A choice without a local path counts as cancelled.
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+              chosen = name;
+              g_free(name);
+            }
+          }
+          (*f)(std::move(chosen));
+          delete f;
+          g_object_unref(d);
+        }),
+        cb);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
@@ -423,8 +420,8 @@ struct Signals {
 
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  static gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                               WebKitHitTestResult*, gpointer) {
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                               gpointer) {
     return TRUE;
   }
 
@@ -639,8 +636,8 @@ Window* Module::make_window(const std::string& label, int width, int height) {
   const bool test = host_->test_build();
   webkit_settings_set_enable_developer_extras(settings, test);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, test);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                         "settings", settings, nullptr));
+  w->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
   g_object_unref(settings);
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(Signals::decide_policy), nullptr);
@@ -675,7 +672,8 @@ void Module::setup_main_window() {
     monitor = gdk_display_get_monitor_at_window(display, gw);
   }
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
   if (monitor) {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
@@ -712,7 +710,8 @@ int Module::run(int argc, char** argv) {
     info.primary = !g_application_get_is_remote(G_APPLICATION(app_));
     info.has_bus = g_application_get_dbus_connection(G_APPLICATION(app_)) != nullptr;
   }
-  if (!info.has_bus) host_->log("ERROR", "no session bus: running without single-instance hand-over");
+  if (!info.has_bus)
+    host_->log("ERROR", "no session bus: running without single-instance hand-over");
   host_->registered(info, *this);
 
   if (info.primary) {
@@ -757,7 +756,7 @@ int Module::run(int argc, char** argv) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int tarnsight_desktop_run(DesktopHost* host,
-                                                                           int argc, char** argv) {
+                                                                            int argc, char** argv) {
   static Module module(host);
   g_module = &module;
   return module.run(argc, argv);

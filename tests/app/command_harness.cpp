@@ -34,8 +34,8 @@ void FakeEvents::emit_open_file(const std::string& path) {
 }
 
 CommandHarness::CommandHarness(RunOptions run, std::vector<std::string> args)
-    : state(make_app_state(args)),
-      ctx{*state, pool, dialogs, events, control, std::move(run), nullptr} {}
+    : state(make_app_state(args)), ctx{*state,  pool,           dialogs, events,
+                                       control, std::move(run), nullptr} {}
 
 Answer CommandHarness::call(const std::string& name, const std::string& payload, bool bytes) {
   std::promise<Answer> answer;

@@ -45,7 +45,8 @@ TEST(CommandSurface, ArgumentErrorsComeOutByteForByte) {
        "invalid args `offset` for command `read_range`: invalid type: floating point `5.0`, "
        "expected u64"},
       {"find_bytes", R"({"path":"x","pattern":[1,256],"from":0})",
-       "invalid args `pattern` for command `find_bytes`: invalid value: integer `256`, expected u8"},
+       "invalid args `pattern` for command `find_bytes`: invalid value: integer `256`, expected "
+       "u8"},
       {"find_bytes", R"({"path":"x","pattern":null,"from":0})",
        "invalid args `pattern` for command `find_bytes`: invalid type: null, expected a sequence"},
       {"inspect", R"({"path":5})",
@@ -65,8 +66,9 @@ TEST(CommandSurface, ArgumentErrorsComeOutByteForByte) {
        "invalid args `path` for command `hash_file`: expected value at line 1 column 1"},
       {"hash_file", "[1]",
        "invalid args `path` for command `hash_file`: invalid type: sequence, expected a map"},
-      {"hash_file", "", "invalid args `path` for command `hash_file`: command hash_file missing "
-                        "required key path"},
+      {"hash_file", "",
+       "invalid args `path` for command `hash_file`: command hash_file missing "
+       "required key path"},
       {"save_text_as", R"({"defaultName":"a","contents":"b","inTest":1})",
        "invalid args `inTest` for command `save_text_as`: invalid type: integer `1`, expected a "
        "boolean"},
@@ -75,7 +77,8 @@ TEST(CommandSurface, ArgumentErrorsComeOutByteForByte) {
        "expected a string"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(h.text(c.command, c.payload), std::string("err:") + c.error) << c.command << c.payload;
+    EXPECT_EQ(h.text(c.command, c.payload), std::string("err:") + c.error)
+        << c.command << c.payload;
   }
   // Raw bytes where an object is needed name the first key; commands without
   // arguments ignore the payload.
@@ -244,8 +247,8 @@ TEST(CommandSurface, ReadsOfAFileChangedSinceItsReportAreRefused) {
   std::ofstream(other) << "other contents!";
   fs::rename(other, file);
   EXPECT_EQ(h.text("hash_file", "{" + path + "}"), changed);
-  EXPECT_EQ(h.text("transform_edits", R"({"msi":"/no/such.msi","mst":)" +
-                                          testing::quoted(file.string()) + "}"),
+  EXPECT_EQ(h.text("transform_edits",
+                   R"({"msi":"/no/such.msi","mst":)" + testing::quoted(file.string()) + "}"),
             changed);
 
   fs::remove(file);
@@ -279,8 +282,8 @@ void check_scans(const std::string& cancel, int stopped) {
     const fs::path root = env.dir() / ("s" + std::to_string(i + 1));
     fs::create_directories(root);
     for (int f = 0; f < 6; ++f) std::ofstream(root / ("f" + std::to_string(f) + ".msi")).put('\0');
-    args[i] = "{\"path\":\"" + root.string() + "\",\"recurse\":false,\"onRow\":\"__CHANNEL__:" +
-              std::to_string(i + 1) + "\"}";
+    args[i] = "{\"path\":\"" + root.string() +
+              "\",\"recurse\":false,\"onRow\":\"__CHANNEL__:" + std::to_string(i + 1) + "\"}";
   }
   // The stop comes 0.8 s after both scans start, while their first four files
   // (2 s each) still run: time enough on either side for a busy machine.

@@ -75,8 +75,8 @@ TEST(Companion, StartsWithTheFileOrTheExtractedPayload) {
   EXPECT_EQ(wait_for(record), "/some/setup.exe\n");
   // With one, the worker's own failure comes back unchanged and nothing starts.
   fs::remove(record);
-  const std::string failed = h.text("open_in_peregrim",
-                                    R"({"path":"/some/setup.exe","payloadId":"nsis:file:3"})");
+  const std::string failed =
+      h.text("open_in_peregrim", R"({"path":"/some/setup.exe","payloadId":"nsis:file:3"})");
   EXPECT_TRUE(failed.starts_with("err:The engine stopped while reading this file")) << failed;
   EXPECT_FALSE(fs::exists(record));
   const fs::path folder = env.dir() / "run" / "Tarnsight" / "Tarnsight" / "payloads" /

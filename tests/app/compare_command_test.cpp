@@ -23,9 +23,8 @@ TEST(CompareCommand, PanicAnswersTheInternalErrorAndLogsOnce) {
   Report report;
   report.kind.id = "msi";
   const auto args = env.dir() / "args.json";
-  std::ofstream(args) << nlohmann::json{{"old", report_to_value(report)},
-                                        {"new", report_to_value(report)}}
-                             .dump();
+  std::ofstream(args)
+      << nlohmann::json{{"old", report_to_value(report)}, {"new", report_to_value(report)}}.dump();
   env.fault("panic-command:compare_reports");
   auto run = run_tool({"--ipc", "compare_reports", "@" + args.string()});
   ASSERT_EQ(run.code, 0) << run.out;

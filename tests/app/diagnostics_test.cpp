@@ -15,7 +15,8 @@ std::string numbered(int count, const char* end) {
 }
 
 TEST(Diagnostics, TextShapeAndLogTail) {
-  const std::string text = diagnostics_text(numbered(250, "\n"), "Debian GNU/Linux 12 (bookworm) (kernel 6.1.0)", "/l/tarnsight.log");
+  const std::string text = diagnostics_text(
+      numbered(250, "\n"), "Debian GNU/Linux 12 (bookworm) (kernel 6.1.0)", "/l/tarnsight.log");
   const BuildValues& b = build_values();
   const std::string head = "Tarnsight 1.0.0 (commit " + b.commit + ", built " + b.date +
                            ")\nOS: Debian GNU/Linux 12 (bookworm) (kernel 6.1.0) x86_64\n"
@@ -35,8 +36,9 @@ TEST(Diagnostics, TextShapeAndLogTail) {
 }
 
 TEST(Diagnostics, OsReleaseNames) {
-  EXPECT_EQ(platform::os_release_pretty_name("NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
-            "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(
+      platform::os_release_pretty_name("NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+      "Debian GNU/Linux 12 (bookworm)");
   EXPECT_EQ(platform::os_release_pretty_name("PRETTY_NAME='A \\\"b\\\"'"), "A \\\"b\\\"");
   EXPECT_EQ(platform::os_release_pretty_name("PRETTY_NAME=\"A \\\"b\\\" \\$c\""), "A \"b\" $c");
   EXPECT_EQ(platform::os_release_pretty_name("NAME=x\n"), std::nullopt);

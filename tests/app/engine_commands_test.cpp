@@ -118,7 +118,8 @@ TEST(EngineCommands, RealRepliesAreReadOnceAndAnsweredAsThroughValues) {
   const auto report_value = [](nlohmann::json&& v) { return report_from_value(std::move(v)); };
   for (const char* name :
        {"msi-lessmsi-putty-0.68-installer.msi", "nsis-Hypermc-hypermc-setup-1.0.0.exe",
-        "inno-TinyNotepad-TinyNotepad-Setup.exe", "appx-msix-packaging-TestAppxPackage_Win32.appx"}) {
+        "inno-TinyNotepad-TinyNotepad-Setup.exe",
+        "appx-msix-packaging-TestAppxPackage_Win32.appx"}) {
     SCOPED_TRACE(name);
     const std::string path = (corpus / name).string();
     const Job job = job::Inspect{path, {}};
@@ -139,9 +140,9 @@ TEST(EngineCommands, RealRepliesAreReadOnceAndAnsweredAsThroughValues) {
   ASSERT_TRUE(output) << output.error();
   const auto quick = scan_ok_reply<Table>(output->out, table_scan);
   ASSERT_TRUE(quick);
-  auto strict = answer_from_reply<Table>(
-      reply_from_output(table_job, *output),
-      [](nlohmann::json&& v) { return table_from_value(std::move(v)); });
+  auto strict =
+      answer_from_reply<Table>(reply_from_output(table_job, *output),
+                               [](nlohmann::json&& v) { return table_from_value(std::move(v)); });
   ASSERT_TRUE(strict) << strict.error();
   EXPECT_EQ(*quick, *strict);
   EXPECT_FALSE(quick->rows.empty());

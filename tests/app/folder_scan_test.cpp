@@ -276,9 +276,8 @@ TEST(FolderScan, NamesThatAreNotUtf8AndPathsThatCannotBeOpenedAreUnreadableRows)
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(testing::json_literal(*answer)["errors"], 1);
   ASSERT_EQ(rows.texts.size(), 2u);
-  const auto bad = testing::json_literal(rows.texts[0].find("good") == std::string::npos
-                                             ? rows.texts[0]
-                                             : rows.texts[1]);
+  const auto bad = testing::json_literal(
+      rows.texts[0].find("good") == std::string::npos ? rows.texts[0] : rows.texts[1]);
   EXPECT_EQ(bad["error"], "The file name is not valid UTF-8, so Tarnsight can't open it.");
   EXPECT_EQ(bad["kindLabel"], "Couldn't be read");
   EXPECT_EQ(bad["size"], 4);
@@ -408,7 +407,8 @@ TEST(FolderScan, PoisonedCancelLockAndFailingScanThreads) {
   } catch (const std::runtime_error&) {
   }
   fs::create_directory(env.dir() / "d");
-  auto answer = scan_folder((env.dir() / "d").string(), false, nullptr, cancel, "scan", env.test_worker());
+  auto answer =
+      scan_folder((env.dir() / "d").string(), false, nullptr, cancel, "scan", env.test_worker());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(*cancel_scan(cancel), "null");

@@ -43,7 +43,8 @@ TEST(SaveCommands, SaveTextWritesBytesAsReceivedAndCancelIsNoError) {
   const fs::path out = env.dir() / "o.csv";
   std::ofstream(out) << "old content that is longer";
   h.dialogs.answers.push_back(out);
-  EXPECT_EQ(h.text("save_text_as", R"({"defaultName":"..\\..\\evil:name?.csv","contents":"a,b\r\n\u00e9"})"),
+  EXPECT_EQ(h.text("save_text_as",
+                   R"({"defaultName":"..\\..\\evil:name?.csv","contents":"a,b\r\n\u00e9"})"),
             "ok:true");
   EXPECT_EQ(read_all(out), "a,b\r\n\xC3\xA9");
   ASSERT_EQ(h.dialogs.saves.size(), 1u);
@@ -59,41 +60,44 @@ TEST(SaveCommands, SaveTextWritesBytesAsReceivedAndCancelIsNoError) {
   EXPECT_FALSE(h.dialogs.saves.back().filter);
 
   h.dialogs.answers.push_back(env.dir() / "no" / "such" / "x.txt");
-  EXPECT_EQ(h.text("save_text_as", R"({"defaultName":"x.txt","contents":"z"})"),
-            "err:" + (env.dir() / "no/such/x.txt").string() +
-                ": No such file or directory (os error 2)");
+  EXPECT_EQ(
+      h.text("save_text_as", R"({"defaultName":"x.txt","contents":"z"})"),
+      "err:" + (env.dir() / "no/such/x.txt").string() + ": No such file or directory (os error 2)");
   // The product ignores inTest: the dialog's own answer counts.
   h.dialogs.answers.push_back(std::nullopt);
-  EXPECT_EQ(h.text("save_text_as",
-                   "{\"defaultName\":\"x.txt\",\"contents\":\"z\",\"inTest\":true,\"testAnswer\":\"" +
-                       out.string() + "\"}"),
-            "ok:false");
+  EXPECT_EQ(
+      h.text("save_text_as",
+             "{\"defaultName\":\"x.txt\",\"contents\":\"z\",\"inTest\":true,\"testAnswer\":\"" +
+                 out.string() + "\"}"),
+      "ok:false");
 }
 
 TEST(SaveCommands, ToolShowsTheDialogAndItsAnswer) {
   WorkerEnv env;
   const fs::path out = env.dir() / "o.csv";
-  auto run = run_tool({"--ipc", "save_text_as", R"({"defaultName":"C:\\temp\\x.csv","contents":"a,b\r\n"})",
-                       "--dialog", out.string(), "--ipc", "save_text_as",
-                       R"({"defaultName":"y","contents":""})", "--dialog-cancel", "--ipc",
-                       "save_payload_as", R"({"path":"/x","payloadId":"p","suggestedName":"s.exe"})"});
+  auto run = run_tool(
+      {"--ipc", "save_text_as", R"({"defaultName":"C:\\temp\\x.csv","contents":"a,b\r\n"})",
+       "--dialog", out.string(), "--ipc", "save_text_as", R"({"defaultName":"y","contents":""})",
+       "--dialog-cancel", "--ipc", "save_payload_as",
+       R"({"path":"/x","payloadId":"p","suggestedName":"s.exe"})"});
   ASSERT_EQ(run.code, 0) << run.out;
-  EXPECT_EQ(run.lines,
-            (std::vector<std::string>{
-                R"(1 dialog:{"kind":"save","title":"Save","name":"x.csv","filter":{"name":"CSV","extension":"csv"}})",
-                "1 ok:true",
-                R"(2 dialog:{"kind":"save","title":"Save","name":"y","filter":{"name":"TXT","extension":"txt"}})",
-                "2 ok:false",
-                R"(3 dialog:{"kind":"save","title":"Save embedded file","name":"s.exe"})",
-                "3 err:test: no dialog answer given"}));
+  EXPECT_EQ(
+      run.lines,
+      (std::vector<std::string>{
+          R"(1 dialog:{"kind":"save","title":"Save","name":"x.csv","filter":{"name":"CSV","extension":"csv"}})",
+          "1 ok:true",
+          R"(2 dialog:{"kind":"save","title":"Save","name":"y","filter":{"name":"TXT","extension":"txt"}})",
+          "2 ok:false", R"(3 dialog:{"kind":"save","title":"Save embedded file","name":"s.exe"})",
+          "3 err:test: no dialog answer given"}));
   EXPECT_EQ(read_all(out), "a,b\r\n");
 
   // inTest takes testAnswer in the test build and shows no dialog.
   const fs::path direct = env.dir() / "direct.txt";
-  run = run_tool({"--ipc", "save_text_as",
-                  "{\"defaultName\":\"d.txt\",\"contents\":\"q\",\"inTest\":true,\"testAnswer\":\"" +
-                      direct.string() + "\"}",
-                  "--ipc", "save_text_as", R"({"defaultName":"d.txt","contents":"q","inTest":true})"});
+  run = run_tool(
+      {"--ipc", "save_text_as",
+       "{\"defaultName\":\"d.txt\",\"contents\":\"q\",\"inTest\":true,\"testAnswer\":\"" +
+           direct.string() + "\"}",
+       "--ipc", "save_text_as", R"({"defaultName":"d.txt","contents":"q","inTest":true})"});
   EXPECT_EQ(run.lines, (std::vector<std::string>{"1 ok:true", "2 ok:false"}));
   EXPECT_EQ(read_all(direct), "q");
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "app/asset_serving.h"
 #include "app/ipc_gate.h"
 #include "app/window_rules.h"
@@ -88,7 +87,8 @@ TEST(IpcGate, PermissionsAndAnswers) {
     EXPECT_FALSE(shell_operation_allowed("main", false, op)) << op;
     EXPECT_FALSE(shell_operation_allowed("other", true, op)) << op;
   }
-  for (const char* op : {"dialog_save", "dialog_message", "clipboard_write", "fs_read", "shell_open"}) {
+  for (const char* op :
+       {"dialog_save", "dialog_message", "clipboard_write", "fs_read", "shell_open"}) {
     EXPECT_FALSE(shell_operation_allowed("main", true, op)) << op;
   }
   EXPECT_EQ(operation_refused_text("dialog_save"), "dialog_save is not permitted for this window");

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "codecs/bcj2.h"
-
 #include <random>
+
+#include "codecs/bcj2.h"
 
 using namespace tarnsight;
 

@@ -1,9 +1,10 @@
 #include "codecs/byte_stream.h"
-#include "codecs/window_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
+
+#include "codecs/window_stream.h"
 
 namespace tarnsight {
 namespace {
@@ -55,8 +56,10 @@ TEST(ByteStream, ReadCappedAcceptsExactlyTheLimitAndRefusesOneMore) {
     Trickle t(counting(c.size), 7000);
     auto r = read_capped(t, c.limit);
     ASSERT_EQ(r.has_value(), c.ok) << c.size << " " << c.limit;
-    if (c.ok) EXPECT_EQ(*r, counting(c.size));
-    else EXPECT_EQ(r.error().text(), "output exceeds the " + std::to_string(c.limit) + " byte limit");
+    if (c.ok)
+      EXPECT_EQ(*r, counting(c.size));
+    else
+      EXPECT_EQ(r.error().text(), "output exceeds the " + std::to_string(c.limit) + " byte limit");
   }
 }
 

@@ -19,7 +19,8 @@ namespace {
 Bytes sample(size_t n) {
   Bytes b(n);
   std::mt19937 rng(7);
-  for (size_t i = 0; i < n; ++i) b[i] = (i % 3 == 0) ? static_cast<uint8_t>(rng() & 0x0F) : 'a' + i % 13;
+  for (size_t i = 0; i < n; ++i)
+    b[i] = (i % 3 == 0) ? static_cast<uint8_t>(rng() & 0x0F) : 'a' + i % 13;
   return b;
 }
 
@@ -32,9 +33,9 @@ Bytes lzma_raw_of(const Bytes& in, lzma_vli filter, uint32_t dict) {
   lzma_filter filters[2] = {{filter, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   Bytes out(in.size() + in.size() / 2 + 4096);
   size_t pos = 0;
-  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &pos,
-                                   out.size()),
-            LZMA_OK);
+  EXPECT_EQ(
+      lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &pos, out.size()),
+      LZMA_OK);
   out.resize(pos);
   return out;
 }
@@ -152,8 +153,9 @@ TEST(Decoders, ACallersOwnWordsAndAQuietEndAtTheInputsEnd) {
     return append_capped(*s, out, data.size() * 2);
   };
   using Run = std::function<IoResult<void>(const Bytes&, Bytes&)>;
-  const std::pair<Bytes, Run> runs[] = {{deflate_of(data, false), inflate_with},
-                                        {lzma_raw_of(data, LZMA_FILTER_LZMA2, 1u << 20), lzma2_with}};
+  const std::pair<Bytes, Run> runs[] = {
+      {deflate_of(data, false), inflate_with},
+      {lzma_raw_of(data, LZMA_FILTER_LZMA2, 1u << 20), lzma2_with}};
   for (const auto& [packed, run] : runs) {
     // Cut in half: what was decoded, and no failure.
     Bytes out;
@@ -171,8 +173,8 @@ TEST(Decoders, ACallersOwnWordsAndAQuietEndAtTheInputsEnd) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text().rfind("bad: ", 0), 0u) << r.error().text();
     ASSERT_GT(out.size(), data.size() / 4);
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(data.size() / 4),
-                           data.begin()));
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.begin() + static_cast<long>(data.size() / 4), data.begin()));
   }
 }
 

@@ -57,10 +57,14 @@ struct Match {
 using Item = std::variant<uint8_t, Match>;
 
 void fixed_symbol(BitWriter& w, unsigned sym) {
-  if (sym < 144) w.code(0x30 + sym, 8);
-  else if (sym < 256) w.code(0x190 + sym - 144, 9);
-  else if (sym < 280) w.code(sym - 256, 7);
-  else w.code(0xC0 + sym - 280, 8);
+  if (sym < 144)
+    w.code(0x30 + sym, 8);
+  else if (sym < 256)
+    w.code(0x190 + sym - 144, 9);
+  else if (sym < 280)
+    w.code(sym - 256, 7);
+  else
+    w.code(0xC0 + sym - 280, 8);
 }
 
 void fixed(BitWriter& w, const std::vector<Item>& items, bool last) {
@@ -68,10 +72,10 @@ void fixed(BitWriter& w, const std::vector<Item>& items, bool last) {
                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
   static const unsigned lextra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-  static const unsigned dbase[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                   33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                   1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
-  static const unsigned dextra[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+  static const unsigned dbase[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  static const unsigned dextra[] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
   w.put(last ? 1 : 0, 1);
   w.put(1, 2);

@@ -342,8 +342,8 @@ TEST(NsisStreams, SkipMatchesReadAndDiscardAtEveryBoundary) {
       {"deflate cut", CompressionMethod::Deflate, Bytes(deflate.begin(), deflate.end() - 40)},
   };
   // Around the LZMA window's hand-out step (65536 - 300) and the ends.
-  const std::vector<uint64_t> counts = {0,      1,      65235,  65236,  65237,  131072,
-                                        299999, 300000, 300001, 1000000};
+  const std::vector<uint64_t> counts = {0,      1,      65235,  65236,  65237,
+                                        131072, 299999, 300000, 300001, 1000000};
   for (const Case& c : cases) {
     MemorySource src(c.stream);
     auto open = [&] {

@@ -175,9 +175,10 @@ TEST(StubIdentify, CorpusLaunchers) {
       analyse_file((corpus / "squirrel-TestSquirrel-MyApp-Setup.exe").string(), ScanRequest{});
   EXPECT_EQ(squirrel.kind.id, "squirrel");
   ASSERT_EQ(squirrel.kind.evidence.size(), 1u);
-  EXPECT_EQ(squirrel.kind.evidence[0],
-            evidence_at("Squirrel bundle: zip in resource DATA/#131/1033 holding RELEASES and a .nupkg",
-                        0x28B10, 1467524));
+  EXPECT_EQ(
+      squirrel.kind.evidence[0],
+      evidence_at("Squirrel bundle: zip in resource DATA/#131/1033 holding RELEASES and a .nupkg",
+                  0x28B10, 1467524));
   // Files of the same sources that are not Windows programs keep their own routes.
   const std::vector<std::pair<const char*, const char*>> routes = {
       {"installshield-ini-MPG-Calculator-DVD5-Setup.ini", "unknown"},

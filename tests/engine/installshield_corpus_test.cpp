@@ -36,11 +36,13 @@ TEST(InstallShieldCorpus, SingleImageLauncherOffersItsMsi) {
   EXPECT_EQ(fact(report, "Product code"), kProductCode);
 
   std::vector<std::string> commands;
-  for (const InstallCommand& c : report.commands) commands.push_back(c.label + ": " + c.command.value_or("-"));
+  for (const InstallCommand& c : report.commands)
+    commands.push_back(c.label + ": " + c.command.value_or("-"));
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_TRUE(commands[0].starts_with("Silent install (cmd): ")) << commands[0];
   EXPECT_TRUE(commands[0].ends_with(" /s /v\"/qn /norestart\"")) << commands[0];
-  EXPECT_EQ(commands[1], std::string("Silent uninstall: msiexec /x ") + kProductCode + " /qn /norestart");
+  EXPECT_EQ(commands[1],
+            std::string("Silent uninstall: msiexec /x ") + kProductCode + " /qn /norestart");
 
   const Payload* msi = nullptr;
   for (const Payload& p : report.payloads) {
@@ -60,7 +62,8 @@ TEST(InstallShieldCorpus, SingleImageLauncherOffersItsMsi) {
 
   // Stepping into it gives the MSI's own report.
   const char* old = ::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> old_runtime = old ? std::optional<std::string>(old) : std::nullopt;
+  const std::optional<std::string> old_runtime =
+      old ? std::optional<std::string>(old) : std::nullopt;
   fs::create_directory(dir / "run");
   ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
   const job::Payload step{launcher.string(), msi->id, msi->name, std::nullopt,

@@ -240,9 +240,8 @@ TEST(JobCodec, QuickReplyReadTakesOnlyTheWorkersOwnShape) {
   // `rest`.
   const auto table_reply = [](std::string_view columns, std::string_view rest,
                               std::string_view middle = "") {
-    return fmt::format(
-        R"({{"ok":{{"columns":[{}],"id":"t",{}"rows":[["x","é"]],"title":"T"{}}}}})", columns,
-        middle, rest);
+    return fmt::format(R"({{"ok":{{"columns":[{}],"id":"t",{}"rows":[["x","é"]],"title":"T"{}}}}})",
+                       columns, middle, rest);
   };
   const std::string column = R"({"kind":"path","name":"A"})";
   struct Case {
@@ -256,7 +255,8 @@ TEST(JobCodec, QuickReplyReadTakesOnlyTheWorkersOwnShape) {
       {table_reply(column, R"(,"totalRows":0)", R"("rowOffsets":[null,7],)"), true},
       {table_reply(column, "", R"("rowOffsets":[null,7] ,"note":"n",)"), false},
       {table_reply(column, R"(,"zz":[1,{"b":true},-2.5e3])"), true},  // not a member: skipped
-      {" \r\n" + table_reply(column, "", R"("note" : "a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00", )") + "\n",
+      {" \r\n" + table_reply(column, "", R"("note" : "a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00", )") +
+           "\n",
        true},
       {table_reply(column, R"(,"totalRows":-0)"), false},
       {table_reply(column, R"(,"totalRows":-3)"), false},
@@ -268,7 +268,7 @@ TEST(JobCodec, QuickReplyReadTakesOnlyTheWorkersOwnShape) {
       {table_reply(column, R"(,"zz":{"a":1,"a":2})"), false},  // repeated inside a skipped value
       {table_reply(column, R"(,"title":"U")"), false},         // repeated member
       {R"({"ok":{"id":"t","columns":[],"rows":[],"title":"T"}})", false},  // not in bytewise order
-      {R"({"ok":{"columns":[],"id":"t","rows":[]}})", false},  // missing "title"
+      {R"({"ok":{"columns":[],"id":"t","rows":[]}})", false},              // missing "title"
       {table_reply(R"({"kind":{"path":null},"name":"A"})", ""), false},
       {table_reply(R"(["A","path"])", ""), false},
       {table_reply(R"({"kind":"wide","name":"A"})", ""), false},
@@ -282,8 +282,9 @@ TEST(JobCodec, QuickReplyReadTakesOnlyTheWorkersOwnShape) {
       {R"({"err":"No such table."})", false},
   };
   for (const Case& c : cases) {
-    expect_quick_read_agrees<Table>(c.text, c.quick, table_scan,
-                                    [](nlohmann::json&& v) { return table_from_value(std::move(v)); });
+    expect_quick_read_agrees<Table>(c.text, c.quick, table_scan, [](nlohmann::json&& v) {
+      return table_from_value(std::move(v));
+    });
   }
 
   // A report with every kind of block and a tree of regions, as the worker
@@ -292,10 +293,11 @@ TEST(JobCodec, QuickReplyReadTakesOnlyTheWorkersOwnShape) {
   report.file = FileFacts{"a.msi", "/p/a.msi", 10};
   report.kind = InstallerKind{"msi", "MSI", std::nullopt, Certainty::Certain, {Evidence{"x", 1}}};
   Table table{"t", "T", {Column{"A", ColumnKind::Mono}}, {{"1"}}, {{{std::nullopt}}}, "n", 5};
-  report.tabs.push_back(Tab{"files", "Files",
-                            {Block(table), Block(BlockFacts{"F", {Fact{"L", "V"}}}),
-                             Block(BlockText{"X", "body", true})},
-                            2});
+  report.tabs.push_back(Tab{
+      "files",
+      "Files",
+      {Block(table), Block(BlockFacts{"F", {Fact{"L", "V"}}}), Block(BlockText{"X", "body", true})},
+      2});
   const auto nest = [](int levels) {
     Region r{0, 1, "k", "c", "l", std::nullopt, {}};
     for (int i = 0; i < levels; ++i) r = Region{0, 1, "k", "c", "l", "v", {std::move(r)}};

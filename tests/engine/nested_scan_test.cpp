@@ -8,8 +8,8 @@
 
 #include "engine/nested.h"
 #include "families/inno/data.h"
-#include "support/inno_writer.h"
 #include "model/build.h"
+#include "support/inno_writer.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight {
@@ -208,7 +208,8 @@ TEST_F(NestedScanRun, PackagesOfASolidChunkComeOutOfOnePass) {
     const auto f = testing::write_inno_installer(
         testing::inno_preset("many", testing::inno_version(6, 0, 0), true));
     std::ofstream(exe, std::ios::binary)
-        .write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+        .write(reinterpret_cast<const char*>(f.bytes.data()),
+               static_cast<std::streamsize>(f.bytes.size()));
   }
   ScanRequest request;
   request.skip_signature = true;
@@ -221,7 +222,8 @@ TEST_F(NestedScanRun, PackagesOfASolidChunkComeOutOfOnePass) {
   EXPECT_EQ(inno::extraction_work().setup_reads - reads, 1u);
   EXPECT_EQ(inno::extraction_work().chunk_passes - passes, 1u);
   EXPECT_EQ(stats.seen, 300u);
-  EXPECT_EQ(unread_summary(stats.unread_reasons), "300 not readable as a Windows Installer package");
+  EXPECT_EQ(unread_summary(stats.unread_reasons),
+            "300 not readable as a Windows Installer package");
   EXPECT_TRUE(fs::is_empty(root()));
 }
 

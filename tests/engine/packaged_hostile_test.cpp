@@ -5,9 +5,9 @@
 #include <chrono>
 #include <string>
 
+#include "base/source.h"
 #include "families/msix/packaged.h"
 #include "model/build.h"
-#include "base/source.h"
 #include "support/cpu_time.h"
 #include "support/zip_builder.h"
 
@@ -33,8 +33,11 @@ TEST(PackagedHostile, ManyBundlePackagesAgainstManyPartsStayFast) {
     ZipSpec spec;
     spec.entries.push_back(ZipSpecEntry{
         "AppxMetadata/AppxBundleManifest.xml",
-        zbytes("<Bundle><Identity Name=\"Many\"/><Packages>" + names + "</Packages></Bundle>"), 8, 0,
-        {}, {}});
+        zbytes("<Bundle><Identity Name=\"Many\"/><Packages>" + names + "</Packages></Bundle>"),
+        8,
+        0,
+        {},
+        {}});
     for (int i = 0; i < parts; ++i) {
       spec.entries.push_back(ZipSpecEntry{"%70" + std::to_string(i) + ".msix", {}, 0, 0, {}, {}});
     }
@@ -47,7 +50,8 @@ TEST(PackagedHostile, ManyBundlePackagesAgainstManyPartsStayFast) {
   auto analyse = [](Bytes bytes) {
     MemorySource source(std::move(bytes));
     Run run{unknown_report(FileFacts{"many.msixbundle", "many.msixbundle", source.len()}), {}};
-    run.took = testing::thread_cpu_time_of([&] { analyse_zip_package(source, source.len(), run.report); });
+    run.took =
+        testing::thread_cpu_time_of([&] { analyse_zip_package(source, source.len(), run.report); });
     return run;
   };
   const Run few = analyse(bundle(100000 / 32, 20000 / 32));

@@ -1,5 +1,7 @@
 // Payload files: written beside their destination, taking its place only when
 // complete, refused before anything is written when the drive is too small.
+#include "engine/payload_output.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/payload_output.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight {

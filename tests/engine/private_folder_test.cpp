@@ -8,8 +8,8 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/dir_tree.h"
 #include "engine/payload_output.h"
+#include "platform/dir_tree.h"
 #include "platform/private_temp.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +30,7 @@ TEST(WorkerJobs, RemoveDirTreeRemovesOnlyEmptyFolders) {
   EXPECT_FALSE(fs::exists(out / "a"));
   EXPECT_FALSE(fs::exists(out / "full" / "deeper"));
   EXPECT_TRUE(fs::exists(out / "full" / "kept.txt"));
-  EXPECT_TRUE(fs::is_symlink(out / "link"));            // never removed ...
+  EXPECT_TRUE(fs::is_symlink(out / "link"));           // never removed ...
   EXPECT_TRUE(fs::exists(dir / "outside" / "empty"));  // ... nor entered
   EXPECT_TRUE(fs::exists(out));
 

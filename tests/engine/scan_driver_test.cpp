@@ -1,7 +1,6 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -122,8 +121,8 @@ TEST(ScanDriver, ShortCompoundFileIsCfb) {
 TEST(ScanDriver, CutCompoundFileSaysItIsCutShort) {
   TempDir dir;
   const std::string whole = (dir / "whole.msi").string();
-  const std::string cmd = "cd '" TARNSIGHT_FIXTURES_SRC "/engine' && wixl -o '" + whole +
-                          "' service.wxs 2>/dev/null";
+  const std::string cmd =
+      "cd '" TARNSIGHT_FIXTURES_SRC "/engine' && wixl -o '" + whole + "' service.wxs 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(whole, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -145,9 +144,9 @@ TEST(ScanDriver, CutCompoundFileSaysItIsCutShort) {
   // Whole but with a directory that points at no sector: only the code.
   std::vector<uint8_t> damaged = bytes;
   for (size_t i = 48; i < 52; ++i) damaged[i] = 0xF0;
-  EXPECT_EQ(detail("damaged.msi", damaged),
-            "Windows Installer could not open " + (dir / "damaged.msi").string() +
-                " (Windows Installer error 1620)");
+  EXPECT_EQ(detail("damaged.msi", damaged), "Windows Installer could not open " +
+                                                (dir / "damaged.msi").string() +
+                                                " (Windows Installer error 1620)");
 }
 
 TEST(ScanDriver, PlainZipIsNotSigned) {

@@ -50,8 +50,9 @@ uint64_t store_tag_length(const fs::path& path, uint64_t at) {
 }
 
 nlohmann::json inspect(const TempDir& dir, const fs::path& file) {
-  return run_worker_job(dir.path() / "job.json", dir.path() / "reply.json",
-                        {{"op", "inspect"}, {"path", file.string()}, {"transforms", nlohmann::json::array()}});
+  return run_worker_job(
+      dir.path() / "job.json", dir.path() / "reply.json",
+      {{"op", "inspect"}, {"path", file.string()}, {"transforms", nlohmann::json::array()}});
 }
 
 struct Expect {
@@ -105,8 +106,8 @@ TEST(StubIdentify, FixturesThroughTheWorker) {
       {"advinst.exe", "advanced-installer",
        "Advanced Installer payload table (ADVINSTSFX footer, 5 entries)", advinst_table,
        fs::file_size(kStubs / "advinst.exe") - advinst_table},
-      {"qtifw-min.exe", "qt-ifw", "Qt Installer Framework trailer (magic cookie 0xc2630a1c99d668f8)",
-       qt_trailer, 32},
+      {"qtifw-min.exe", "qt-ifw",
+       "Qt Installer Framework trailer (magic cookie 0xc2630a1c99d668f8)", qt_trailer, 32},
       {"qtifw.exe", "qt-ifw", "Qt Installer Framework trailer (magic cookie 0xc2630a1c99d668f8)",
        offset_of(kStubs / "qtifw.exe", "\xF8\x68\xD6\x99\x1C\x0A\x63\xC2") - 24, 32},
       {"install4j.exe", "install4j",
@@ -118,8 +119,9 @@ TEST(StubIdentify, FixturesThroughTheWorker) {
       {"is-words.exe", "installshield",
        "version info: FileDescription 'Setup Launcher Unicode', CompanyName 'Flexera Software "
        "LLC', LegalCopyright 'Copyright (C) 2020'"},
-      {"is-signature.exe", "installshield", "overlay starts with the ISSetupStream stream signature",
-       offset_of(is, "ISSetupStream"), 14},
+      {"is-signature.exe", "installshield",
+       "overlay starts with the ISSetupStream stream signature", offset_of(is, "ISSetupStream"),
+       14},
       {"sfx.exe", "7z-sfx", "7-Zip SFX config block and 7z archive in the PE overlay (2 files)",
        offset_of(kStubs / "sfx.exe", "7z\xBC\xAF\x27\x1C"), sfx_size},
       {"sfx-bom.exe", "7z-sfx", "7-Zip SFX config block and 7z archive in the PE overlay (2 files)",
@@ -134,7 +136,8 @@ TEST(StubIdentify, FixturesThroughTheWorker) {
        "Windows Installer database (MSI) in resource RCDATA/#101/1033",
        offset_of(kStubs / "msi-resource.exe", "\xD0\xCF\x11\xE0"),
        fs::file_size(kStubs / "src" / "demo.msi")},
-      {"custom-two.exe", "custom-installer", "2 installer/archive payload(s) in resources (4.2 KB)"},
+      {"custom-two.exe", "custom-installer",
+       "2 installer/archive payload(s) in resources (4.2 KB)"},
       {"webstub.exe", "download-stub",
        "download-stub signals: version info FileDescription: Demo Web Setup, no installer "
        "payload: overlay none, largest resource 336 B, download URL in the file: "
@@ -182,9 +185,11 @@ TEST(SmallFamilyDispatch, StreamFilesExtractThroughTheWorker) {
     ASSERT_FALSE(id.empty());
     const fs::path out = dir.path() / "out";
     fs::remove(out);
-    const nlohmann::json done = run_worker_job(
-        dir.path() / "job.json", dir.path() / "reply.json",
-        {{"op", "extract_to"}, {"path", launcher.string()}, {"payload_id", id}, {"out", out.string()}});
+    const nlohmann::json done = run_worker_job(dir.path() / "job.json", dir.path() / "reply.json",
+                                               {{"op", "extract_to"},
+                                                {"path", launcher.string()},
+                                                {"payload_id", id},
+                                                {"out", out.string()}});
     ASSERT_TRUE(done.contains("ok")) << done.dump();
     EXPECT_EQ(file_text(out), file_text(kStubs / "src" / name));
   }

@@ -1,8 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include <fstream>
 
@@ -129,12 +128,10 @@ TEST_F(WorkerJobsFiles, LongPayloadNamesFitOneFileName) {
   for (const auto& c : cases) {
     const std::string name = payload_work_file_name("/x/a.exe", "id", c.payload_name);
     EXPECT_LE(name.size(), 255u) << c.payload_name;
-    EXPECT_EQ(name.substr(0, 17),
-              fmt::format("{:016x}-", payload_hash("/x/a.exe", "id")));
+    EXPECT_EQ(name.substr(0, 17), fmt::format("{:016x}-", payload_hash("/x/a.exe", "id")));
     EXPECT_EQ(name.substr(17), c.stem + c.extension);
-    JobOutcome got =
-        run_payload_job({"/x/a.exe", "id", c.payload_name, std::nullopt, work.string()},
-                        program_payload());
+    JobOutcome got = run_payload_job(
+        {"/x/a.exe", "id", c.payload_name, std::nullopt, work.string()}, program_payload());
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(fs::path(got.value()["path"].get<std::string>()).filename().string(), name);
     EXPECT_EQ(got.value()["report"]["kind"]["id"], "exe");
@@ -334,8 +331,8 @@ namespace {
 
 TEST_F(WorkerJobsScanFile, RowOfAWindowsInstallerPackage) {
   const std::string msi = (dir_ / "service.msi").string();
-  const std::string cmd = "cd '" TARNSIGHT_FIXTURES_SRC "/engine' && wixl -o '" + msi +
-                          "' service.wxs 2>/dev/null";
+  const std::string cmd =
+      "cd '" TARNSIGHT_FIXTURES_SRC "/engine' && wixl -o '" + msi + "' service.wxs 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   nlohmann::json row = scan(msi, false);
   if (row["kind"] == "cfb") GTEST_SKIP() << "Windows Installer databases are not read here";

@@ -167,11 +167,12 @@ TEST_F(WorkerRole, WithoutADisplayTheDesktopRoleNamesTheEngineWorkerForm) {
   EXPECT_EQ(end.out, "");
   std::string quoted = setup;
   quoted.replace(quoted.find('\''), 1, "'\\''");
-  EXPECT_EQ(end.err, "Tarnsight needs a graphical display and could not open one.\n"
-                     "To read an installer without a window, run its engine directly, for "
-                     "example:\n  echo '{\"op\":\"inspect\",\"path\":\"" + quoted +
-                     "\",\"transforms\":[]}' | " + std::string(TARNSIGHT_EXE) +
-                     " --engine-worker\n");
+  EXPECT_EQ(end.err,
+            "Tarnsight needs a graphical display and could not open one.\n"
+            "To read an installer without a window, run its engine directly, for "
+            "example:\n  echo '{\"op\":\"inspect\",\"path\":\"" +
+                quoted + "\",\"transforms\":[]}' | " + std::string(TARNSIGHT_EXE) +
+                " --engine-worker\n");
   ChildEnd bare = run_child(TARNSIGHT_EXE, {}, "", no_display);
   EXPECT_EQ(bare.exit_code, 1);
   EXPECT_NE(bare.err.find(R"("path":"/path/to/setup.exe")"), std::string::npos) << bare.err;

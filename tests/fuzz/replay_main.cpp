@@ -21,14 +21,16 @@ void run_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::file_size(path, ec) > kMaxSeedBytes || ec) return;
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   run(bytes);
   // The same seed cut short and with a few bytes changed.
   if (bytes.size() > 1) run(std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
   std::mt19937 rng(static_cast<uint32_t>(bytes.size()));
   for (int round = 0; round < 4 && !bytes.empty(); ++round) {
     auto changed = bytes;
-    for (int k = 0; k < 8; ++k) changed[rng() % changed.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    for (int k = 0; k < 8; ++k)
+      changed[rng() % changed.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
     run(changed);
   }
 }

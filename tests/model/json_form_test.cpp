@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "base/utf8.h"
 #include "model/json_read.h"
 #include "model/json_text.h"
 #include "model/json_write.h"
 #include "model/report_json.h"
-#include "base/utf8.h"
 #include "support/json_literal.h"
 
 namespace tarnsight {

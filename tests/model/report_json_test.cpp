@@ -461,8 +461,12 @@ TEST(ReportJson, IntegersBeyondTwoToTheFiftyThreeKeepTheirValue) {
   r.kind = {"k", "K", std::nullopt, Certainty::Likely, {}};
   for (uint64_t size : {uint64_t{9007199254740991}, uint64_t{9007199254740992},
                         uint64_t{9223372036854775807}, UINT64_MAX}) {
-    r.payloads.push_back({.id = std::to_string(size), .name = "n", .kind = "exe", .size = size,
-                          .location = "l", .inspectable = false});
+    r.payloads.push_back({.id = std::to_string(size),
+                          .name = "n",
+                          .kind = "exe",
+                          .size = size,
+                          .location = "l",
+                          .inspectable = false});
   }
   const std::string text = report_to_json(r);
   EXPECT_NE(text.find(R"("size":9007199254740991,)"), std::string::npos) << text;

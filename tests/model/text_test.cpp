@@ -1,5 +1,4 @@
 #include "base/text.h"
-#include "model/classify.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "model/classify.h"
 
 namespace tarnsight {
 namespace {
@@ -152,10 +153,13 @@ TEST(TextHelpers, TrimTextRemovesUnicodeWhiteSpaceOnly) {
   } cases[] = {
       {"", ""},
       {" \t\r\n", ""},
-      {"\xC2\xA0 a b \xE3\x80\x80", "a b"},      // no-break space, ideographic space
-      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},  // zero-width space is not white space
-      {" \xFF ", "\xFF"},                         // a bad byte ends the trim
-      {"x\xE2\x80\xA8", "x"},                     // line separator
+      {"\xC2\xA0 a b \xE3\x80\x80", "a b"},  // no-break space, ideographic space
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},                   // zero-width space is not white space
+      {" \xFF ", "\xFF"},      // a bad byte ends the trim
+      {"x\xE2\x80\xA8", "x"},  // line separator
   };
   for (const auto& c : cases) EXPECT_EQ(trim_text(c.in), c.out) << c.in;
 }

@@ -51,9 +51,9 @@ inline ::testing::AssertionResult at_most_times(std::chrono::nanoseconds work, d
   const double ref_ms = std::chrono::duration<double, std::milli>(reference).count();
   const double floor_ms = ref_ms < 1.0 ? 1.0 : ref_ms;
   if (ms <= times * floor_ms) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the work took " << ms << " ms of processor time, more than "
-                                       << times << " times the " << ref_ms
-                                       << " ms of the reference work";
+  return ::testing::AssertionFailure()
+         << "the work took " << ms << " ms of processor time, more than " << times << " times the "
+         << ref_ms << " ms of the reference work";
 }
 
 // Passes when `large`, the processor time of some work on `scale` times as

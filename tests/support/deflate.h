@@ -9,7 +9,8 @@
 
 namespace tarnsight::testing {
 
-inline std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& data, bool zlib_wrapped = false) {
+inline std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& data,
+                                        bool zlib_wrapped = false) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, zlib_wrapped ? 15 : -15, 8, Z_DEFAULT_STRATEGY);
   std::vector<uint8_t> out(deflateBound(&z, data.size()) + 16);

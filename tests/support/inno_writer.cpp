@@ -139,32 +139,47 @@ struct Out {
 uint8_t compression_byte(InnoMethod m, uint32_t ver) {
   if (ver >= V(5, 3, 9)) {
     switch (m) {
-      case InnoMethod::Stored: return 0;
-      case InnoMethod::Zlib: return 1;
-      case InnoMethod::Bzip2: return 2;
-      case InnoMethod::Lzma1: return 3;
-      case InnoMethod::Lzma2: return 4;
+      case InnoMethod::Stored:
+        return 0;
+      case InnoMethod::Zlib:
+        return 1;
+      case InnoMethod::Bzip2:
+        return 2;
+      case InnoMethod::Lzma1:
+        return 3;
+      case InnoMethod::Lzma2:
+        return 4;
     }
   }
   if (ver >= V(4, 2, 6)) {
     switch (m) {
-      case InnoMethod::Stored: return 0;
-      case InnoMethod::Zlib: return 1;
-      case InnoMethod::Bzip2: return 2;
-      default: return 3;
+      case InnoMethod::Stored:
+        return 0;
+      case InnoMethod::Zlib:
+        return 1;
+      case InnoMethod::Bzip2:
+        return 2;
+      default:
+        return 3;
     }
   }
   if (ver >= V(4, 2, 5)) {
     switch (m) {
-      case InnoMethod::Stored: return 0;
-      case InnoMethod::Bzip2: return 1;
-      default: return 2;
+      case InnoMethod::Stored:
+        return 0;
+      case InnoMethod::Bzip2:
+        return 1;
+      default:
+        return 2;
     }
   }
   switch (m) {
-    case InnoMethod::Bzip2: return 1;
-    case InnoMethod::Lzma1: return 2;
-    default: return 0;
+    case InnoMethod::Bzip2:
+      return 1;
+    case InnoMethod::Lzma1:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -309,11 +324,11 @@ void write_language(Out& o, const InnoLanguageSpec& l, uint32_t ver) {
   if ((!o.unicode && ver >= V(4, 2, 2)) || (o.unicode && ver < V(5, 3, 0))) {
     o.u32(o.unicode ? 0 : 1252);  // code page
   }
-  o.u32(8);                             // dialog font size
-  if (ver < V(4, 1, 0)) o.u32(0);       // dialog font standard height
-  o.u32(12);                            // title font size
-  o.u32(12);                            // welcome font size
-  o.u32(8);                             // copyright font size
+  o.u32(8);                        // dialog font size
+  if (ver < V(4, 1, 0)) o.u32(0);  // dialog font standard height
+  o.u32(12);                       // title font size
+  o.u32(12);                       // welcome font size
+  o.u32(8);                        // copyright font size
   if (ver == V(5, 5, 7, 1)) {
     o.u32(0);
     o.u8(0);
@@ -519,9 +534,10 @@ InnoBytes evp_digest(const EVP_MD* md, const InnoBytes& data) {
 void write_digest(Out& o, const InnoBytes& data, uint32_t ver, bool broken) {
   InnoBytes digest;
   if (ver < V(4, 2, 0)) {
-    uint32_t v = ver < V(4, 0, 1)
-                     ? static_cast<uint32_t>(adler32(1L, data.data(), static_cast<uInt>(data.size())))
-                     : static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+    uint32_t v =
+        ver < V(4, 0, 1)
+            ? static_cast<uint32_t>(adler32(1L, data.data(), static_cast<uInt>(data.size())))
+            : static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
     if (broken) v ^= 1;
     o.u32(v);
     return;
@@ -571,7 +587,8 @@ InnoBytes setup0_block(const InnoBytes& contents, uint32_t ver, bool stored,
       h.u32(static_cast<uint32_t>(contents.size()));
     }
   }
-  uint32_t crc = static_cast<uint32_t>(crc32(0L, h.b.data() + 4, static_cast<uInt>(h.b.size() - 4)));
+  uint32_t crc =
+      static_cast<uint32_t>(crc32(0L, h.b.data() + 4, static_cast<uInt>(h.b.size() - 4)));
   if (break_header) crc ^= 1;
   for (int i = 0; i < 4; ++i) h.b[i] = static_cast<uint8_t>(crc >> (8 * i));
   h.bytes(chunks);
@@ -635,7 +652,8 @@ InnoBytes lzma_encode_pattern(uint64_t size, bool lzma2, uint32_t dict_size) {
       strm.next_out = out.data() + strm.total_out;
       strm.avail_out = out.size() - strm.total_out;
       ret = lzma_code(&strm, action);
-      if (ret != LZMA_OK && ret != LZMA_STREAM_END) throw std::runtime_error("lzma encoding failed");
+      if (ret != LZMA_OK && ret != LZMA_STREAM_END)
+        throw std::runtime_error("lzma encoding failed");
     } while (strm.avail_in > 0 || (action == LZMA_FINISH && ret != LZMA_STREAM_END));
   };
   pattern_pieces(size, [&](InnoBytes& piece) {
@@ -661,14 +679,19 @@ InnoBytes lzma_encode_pattern(uint64_t size, bool lzma2, uint32_t dict_size) {
 
 InnoBytes compress_pattern(uint64_t size, InnoMethod method) {
   switch (method) {
-    case InnoMethod::Zlib: return zlib_compress_pattern(size);
-    case InnoMethod::Lzma1: return lzma_encode_pattern(size, false, 1u << 16);
-    case InnoMethod::Lzma2: return lzma_encode_pattern(size, true, 1u << 16);
+    case InnoMethod::Zlib:
+      return zlib_compress_pattern(size);
+    case InnoMethod::Lzma1:
+      return lzma_encode_pattern(size, false, 1u << 16);
+    case InnoMethod::Lzma2:
+      return lzma_encode_pattern(size, true, 1u << 16);
     case InnoMethod::Stored:
-    case InnoMethod::Bzip2: break;
+    case InnoMethod::Bzip2:
+      break;
   }
   InnoBytes all;
-  pattern_pieces(size, [&](InnoBytes& piece) { all.insert(all.end(), piece.begin(), piece.end()); });
+  pattern_pieces(size,
+                 [&](InnoBytes& piece) { all.insert(all.end(), piece.begin(), piece.end()); });
   return all;
 }
 
@@ -688,7 +711,8 @@ void write_pattern_digest(Out& o, uint64_t size, uint32_t ver, bool broken) {
   const EVP_MD* md = ver < V(5, 3, 9) ? EVP_md5() : ver < V(6, 4, 0) ? EVP_sha1() : EVP_sha256();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, md, nullptr);
-  pattern_pieces(size, [&](InnoBytes& piece) { EVP_DigestUpdate(ctx, piece.data(), piece.size()); });
+  pattern_pieces(size,
+                 [&](InnoBytes& piece) { EVP_DigestUpdate(ctx, piece.data(), piece.size()); });
   InnoBytes digest(EVP_MAX_MD_SIZE);
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, digest.data(), &len);
@@ -700,11 +724,15 @@ void write_pattern_digest(Out& o, uint64_t size, uint32_t ver, bool broken) {
 
 InnoBytes compress_chunk(const InnoBytes& data, InnoMethod method) {
   switch (method) {
-    case InnoMethod::Zlib: return zlib_compress(data);
-    case InnoMethod::Lzma1: return lzma_encode(data, false, 1u << 16);
-    case InnoMethod::Lzma2: return lzma_encode(data, true, 1u << 16);
+    case InnoMethod::Zlib:
+      return zlib_compress(data);
+    case InnoMethod::Lzma1:
+      return lzma_encode(data, false, 1u << 16);
+    case InnoMethod::Lzma2:
+      return lzma_encode(data, true, 1u << 16);
     case InnoMethod::Stored:
-    case InnoMethod::Bzip2: return data;
+    case InnoMethod::Bzip2:
+      return data;
   }
   return data;
 }
@@ -818,7 +846,8 @@ InnoBytes inno_call_filter(const InnoBytes& original, uint32_t version) {
       uint32_t op = 0;
       for (size_t k = 0; k < 4 && i + 1 + k < n; ++k) op |= uint32_t{b[i + 1 + k]} << (8 * k);
       op += static_cast<uint32_t>(i + 5);
-      for (size_t k = 0; k < 4 && i + 1 + k < n; ++k) b[i + 1 + k] = static_cast<uint8_t>(op >> (8 * k));
+      for (size_t k = 0; k < 4 && i + 1 + k < n; ++k)
+        b[i + 1 + k] = static_cast<uint8_t>(op >> (8 * k));
       i += 5;
     }
     return b;
@@ -941,8 +970,9 @@ InnoFixture write_inno_installer(const FixtureSpec& s) {
   const size_t table_size = loader_table(s.version, 0, 0, false).size();
   auto build = [&](uint32_t setup0_at, uint32_t setup1_at) {
     InnoBytes table = loader_table(s.version, setup0_at, setup1_at, s.break_table_crc);
-    PeSpec pe = resource ? pe_with_resources({ResourceSpec(uint16_t{10}, uint16_t{11111}, 0, table)})
-                         : basic_pe();
+    PeSpec pe = resource
+                    ? pe_with_resources({ResourceSpec(uint16_t{10}, uint16_t{11111}, 0, table)})
+                    : basic_pe();
     return std::pair<InnoBytes, InnoBytes>(build_pe(pe), table);
   };
   auto [probe_pe, probe_table] = build(0, 0);
@@ -950,8 +980,8 @@ InnoFixture write_inno_installer(const FixtureSpec& s) {
   const uint64_t pointer_table_at = pe_size;
   const uint64_t setup0_at = pe_size + (pointer ? table_size : 0);
   const uint64_t setup1_at = setup0_at + setup0.size();
-  auto [pe, table] = build(static_cast<uint32_t>(setup0_at),
-                           s.external ? 0u : static_cast<uint32_t>(setup1_at));
+  auto [pe, table] =
+      build(static_cast<uint32_t>(setup0_at), s.external ? 0u : static_cast<uint32_t>(setup1_at));
   InnoFixture out;
   out.bytes = pe;
   InnoLayout& l = out.layout;

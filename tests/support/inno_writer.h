@@ -126,14 +126,14 @@ struct InnoPayloadSpec {
 };
 
 struct InnoHeaderSpec {
-  std::string app_name, app_versioned_name, app_id, app_copyright, app_publisher,
-      app_publisher_url, app_support_phone, app_support_url, app_updates_url, app_version,
-      default_dir_name, default_group_name, base_filename, uninstall_files_dir,
-      uninstall_display_name, uninstall_display_icon, app_mutex, default_user_info_name,
-      default_user_info_org, default_user_info_serial, app_readme_file, app_contact,
-      app_comments, app_modify_path, create_uninstall_registry_key, uninstallable,
-      close_applications_filter, setup_mutex, changes_environment, changes_associations,
-      architectures_allowed, architectures_install_in_64bit_mode;
+  std::string app_name, app_versioned_name, app_id, app_copyright, app_publisher, app_publisher_url,
+      app_support_phone, app_support_url, app_updates_url, app_version, default_dir_name,
+      default_group_name, base_filename, uninstall_files_dir, uninstall_display_name,
+      uninstall_display_icon, app_mutex, default_user_info_name, default_user_info_org,
+      default_user_info_serial, app_readme_file, app_contact, app_comments, app_modify_path,
+      create_uninstall_registry_key, uninstallable, close_applications_filter, setup_mutex,
+      changes_environment, changes_associations, architectures_allowed,
+      architectures_install_in_64bit_mode;
   std::string license_text, info_before, info_after;
   uint8_t min_nt_major = 0, min_nt_minor = 0;
   uint16_t min_nt_build = 0;
@@ -187,9 +187,9 @@ struct FixtureSpec {
   std::optional<InnoBytes> header_block_contents;  // written instead of the records
   std::optional<InnoBytes> data_block_contents;
   std::optional<uint32_t> header_block_stored_size;  // written instead of the real one
-  InnoBytes header_block_tail;  // appended to the header block's records
-  std::optional<uint64_t> huge_file_size;      // the first data entry's file size
-  std::optional<uint8_t> chunk_props_override;  // the first chunk's LZMA properties byte
+  InnoBytes header_block_tail;                       // appended to the header block's records
+  std::optional<uint64_t> huge_file_size;            // the first data entry's file size
+  std::optional<uint8_t> chunk_props_override;       // the first chunk's LZMA properties byte
 };
 
 struct InnoChunkLayout {
@@ -248,8 +248,8 @@ namespace tarnsight::testing {
 InnoBytes inno_encode_text(std::string_view text, bool unicode);
 
 // Fixture options shared by the fixture tool and the tests.
-void inno_set_call_filter(FixtureSpec& spec);     // tool.exe and helper.dll
-void inno_set_encrypted(FixtureSpec& spec);       // password, every chunk encrypted
-void inno_set_extra_file_flag(FixtureSpec& spec); // one unnamed [Files] bit, set on tool.exe
+void inno_set_call_filter(FixtureSpec& spec);      // tool.exe and helper.dll
+void inno_set_encrypted(FixtureSpec& spec);        // password, every chunk encrypted
+void inno_set_extra_file_flag(FixtureSpec& spec);  // one unnamed [Files] bit, set on tool.exe
 
 }  // namespace tarnsight::testing

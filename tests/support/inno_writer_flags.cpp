@@ -107,13 +107,16 @@ Rows rows_for(std::string_view list, uint32_t ver, bool unicode) {
   }
   if (list == "file") {
     Rows rows;
-    for (const char* n :
-         {"ConfirmOverwrite", "NeverUninstall", "RestartReplace", "DeleteAfterInstall",
-          "RegisterServer", "RegisterTypeLib", "SharedFile", "CompareTimeStamp",
-          "FontIsNotTrueType", "SkipIfSourceDoesntExist", "OverwriteReadOnly",
-          "OverwriteSameVersion", "CustomDestName", "OnlyIfDestFileExists", "NoRegError",
-          "UninsRestartDelete", "OnlyIfDoesntExist", "IgnoreVersion", "PromptIfOlder",
-          "DontCopy"}) {
+    for (const char* n : {"ConfirmOverwrite",  "NeverUninstall",
+                          "RestartReplace",    "DeleteAfterInstall",
+                          "RegisterServer",    "RegisterTypeLib",
+                          "SharedFile",        "CompareTimeStamp",
+                          "FontIsNotTrueType", "SkipIfSourceDoesntExist",
+                          "OverwriteReadOnly", "OverwriteSameVersion",
+                          "CustomDestName",    "OnlyIfDestFileExists",
+                          "NoRegError",        "UninsRestartDelete",
+                          "OnlyIfDoesntExist", "IgnoreVersion",
+                          "PromptIfOlder",     "DontCopy"}) {
       rows.push_back({n, true});
     }
     rows.insert(rows.end(), {{"UninsRemoveReadOnly", ver >= V(4, 0, 5)},
@@ -149,9 +152,9 @@ Rows rows_for(std::string_view list, uint32_t ver, bool unicode) {
   if (list == "registry") {
     Rows rows;
     for (const char* n :
-         {"CreateValueIfDoesntExist", "UninsDeleteValue", "UninsClearValue",
-          "UninsDeleteEntireKey", "UninsDeleteEntireKeyIfEmpty", "PreserveStringType",
-          "DeleteKey", "DeleteValue", "NoError", "DontCreateKey"}) {
+         {"CreateValueIfDoesntExist", "UninsDeleteValue", "UninsClearValue", "UninsDeleteEntireKey",
+          "UninsDeleteEntireKeyIfEmpty", "PreserveStringType", "DeleteKey", "DeleteValue",
+          "NoError", "DontCreateKey"}) {
       rows.push_back({n, true});
     }
     rows.push_back({"Bits32", ver >= V(5, 1, 0)});

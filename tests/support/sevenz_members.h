@@ -92,7 +92,7 @@ inline std::vector<uint8_t> seven_z_with_empty_members(uint64_t count,
   encoded.insert(encoded.end(), {0x00, 0x07, 0x0B});
   put_number(encoded, 1);
   encoded.push_back(0x00);
-  put_number(encoded, 1);  // one coder
+  put_number(encoded, 1);                                   // one coder
   encoded.insert(encoded.end(), {0x23, 0x03, 0x01, 0x01});  // LZMA with properties
   put_number(encoded, props.size());
   encoded.insert(encoded.end(), props.begin(), props.end());

@@ -27,9 +27,9 @@ namespace tarnsight::testing {
 // What one worker run gave back, and what it cost the worker process itself.
 struct WorkerRun {
   std::string reply;
-  int status = -1;  // as wait4 gives it
+  int status = -1;                 // as wait4 gives it
   std::chrono::nanoseconds cpu{};  // user and system time of the worker itself
-  uint64_t peak_bytes = 0;  // counts pages the child shared with this process before exec
+  uint64_t peak_bytes = 0;         // counts pages the child shared with this process before exec
 };
 
 // Starts the worker, hands it `job` on its standard input (jobs are small, so

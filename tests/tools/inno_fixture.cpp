@@ -40,7 +40,8 @@ std::optional<uint32_t> parse_version(const std::string& text) {
   size_t start = 0;
   while (true) {
     size_t dot = text.find('.', start);
-    std::string piece = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::string piece =
+        text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (piece.empty() || piece.find_first_not_of("0123456789") != std::string::npos ||
         piece.size() > 3) {
       return std::nullopt;
@@ -58,7 +59,8 @@ std::optional<uint32_t> parse_version(const std::string& text) {
 
 bool write_file(const std::filesystem::path& path, const InnoBytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -116,8 +118,8 @@ void apply_hostile(FixtureSpec& s, const std::string& kind, std::optional<uint32
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   std::vector<std::string> args(argv + 1, argv + argc);
-  const std::vector<std::string> flags = {"--unicode", "--ansi",      "--solid",
-                                          "--call-filter", "--encrypted", "--external",
+  const std::vector<std::string> flags = {"--unicode",        "--ansi",      "--solid",
+                                          "--call-filter",    "--encrypted", "--external",
                                           "--extra-file-flag"};
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -144,10 +146,14 @@ int main(int argc, char** argv) {
   if (opt.count("--version-text")) s.version_text = opt["--version-text"];
   if (opt.count("--loader")) {
     const std::string& l = opt["--loader"];
-    if (l == "pointer") s.loader = InnoLoader::Pointer;
-    else if (l == "resource") s.loader = InnoLoader::Resource;
-    else if (l == "both") s.loader = InnoLoader::Both;
-    else refuse("unknown loader '" + l + "'");
+    if (l == "pointer")
+      s.loader = InnoLoader::Pointer;
+    else if (l == "resource")
+      s.loader = InnoLoader::Resource;
+    else if (l == "both")
+      s.loader = InnoLoader::Both;
+    else
+      refuse("unknown loader '" + l + "'");
   }
   if (opt.count("--setup0")) {
     if (opt["--setup0"] != "stored") refuse("--setup0 takes only 'stored'");
@@ -189,11 +195,16 @@ int main(int argc, char** argv) {
     if (c == "table-crc") {
       if (ver < V(4, 0, 10)) refuse("the loader table has no checksum below 4.0.10");
       s.break_table_crc = true;
-    } else if (c == "header-crc") s.break_header_block_crc = true;
-    else if (c == "data-block-crc") s.break_data_block_chunk_crc = true;
-    else if (c == "chunk-signature") s.break_chunk_signature = true;
-    else if (c == "file-digest") s.break_file_digest = true;
-    else refuse("unknown corruption '" + c + "'");
+    } else if (c == "header-crc")
+      s.break_header_block_crc = true;
+    else if (c == "data-block-crc")
+      s.break_data_block_chunk_crc = true;
+    else if (c == "chunk-signature")
+      s.break_chunk_signature = true;
+    else if (c == "file-digest")
+      s.break_file_digest = true;
+    else
+      refuse("unknown corruption '" + c + "'");
   }
   std::optional<uint32_t> count;
   if (opt.count("--count")) count = static_cast<uint32_t>(std::stoul(opt["--count"]));

@@ -18,11 +18,13 @@ namespace {
 
 TEST(GeneratedNames, MaskedOnNameEdgesOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"as written in the script: \"$_38_\\helper.exe\"", "as written in the script: \"$_{variable}_\\helper.exe\""},
+      {"as written in the script: \"$_38_\\helper.exe\"",
+       "as written in the script: \"$_{variable}_\\helper.exe\""},
       {"$_0_$_12_", "$_{variable}_$_{variable}_"},
       {"$_38 and $_ and $_x_", "$_38 and $_ and $_x_"},
       {"$_click $_outdir", "$_click $_outdir"},
-      {"goto label_12; call func_7, after section_3.", "goto {label}; call {function}, after {label}."},
+      {"goto label_12; call func_7, after section_3.",
+       "goto {label}; call {function}, after {label}."},
       {"label_12a mylabel_12 label_ label_x func_", "label_12a mylabel_12 label_ label_x func_"},
       {"page1_license_pre", "page1_license_pre"},
       {"\xc3\xa9label_1", "\xc3\xa9label_1"},
@@ -53,7 +55,8 @@ TEST(GeneratedNames, OnlyAnNsisReportsPlaceholdersMaskThem) {
 // Two builds of one script, the second with one more variable and one more
 // instruction before the rest: every generated number moves, nothing else.
 TEST(GeneratedNames, TwoBuildsOfOneNsisScriptCompareAlike) {
-  if (std::system("command -v makensis > /dev/null 2>&1") != 0) GTEST_SKIP() << "makensis is not installed";
+  if (std::system("command -v makensis > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "makensis is not installed";
   testing::TempDir dir;
   const auto build = [&](const std::string& name, bool extra) {
     std::filesystem::create_directory(dir / name);
@@ -69,7 +72,8 @@ TEST(GeneratedNames, TwoBuildsOfOneNsisScriptCompareAlike) {
         << "  ExecWait '\"$Dir\\helper.exe\" /init'\n"
         << "  Call RunTool\nSectionEnd\n";
     nsi.close();
-    const std::string command = "cd '" + (dir / name).string() + "' && makensis -V1 setup.nsi > /dev/null";
+    const std::string command =
+        "cd '" + (dir / name).string() + "' && makensis -V1 setup.nsi > /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return analyse_file((dir / name / "setup.exe").string(), ScanRequest{});
   };

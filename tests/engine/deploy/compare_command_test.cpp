@@ -1,9 +1,10 @@
+#include "app/compare_command.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "app/compare_command.h"
 #include "deploy_kit.h"
 #include "engine/compare.h"
 #include "engine/compare/verdicts.h"
@@ -162,8 +163,10 @@ TEST(UpgradeVerdicts, FamiliesAndUpgradeRows) {
   EXPECT_NE(text.find("Uninstall).\",\"certainty\":\"cant-tell\"}]"), std::string::npos) << text;
 
   // A changed upgrade code and only short Upgrade rows.
-  Report mo = kind_report("msi", "", {{"Product code", "{A}"}, {"Upgrade code", "{OLD}"}, {"Version", "1.0"}});
-  Report mn = kind_report("msi", "", {{"Product code", "{B}"}, {"Upgrade code", "{NEW}"}, {"Version", "2.0"}});
+  Report mo = kind_report("msi", "",
+                          {{"Product code", "{A}"}, {"Upgrade code", "{OLD}"}, {"Version", "1.0"}});
+  Report mn = kind_report("msi", "",
+                          {{"Product code", "{B}"}, {"Upgrade code", "{NEW}"}, {"Version", "2.0"}});
   Table upgrade;
   upgrade.id = "msi-upgrade";
   upgrade.title = "Upgrade";
@@ -176,7 +179,6 @@ TEST(UpgradeVerdicts, FamiliesAndUpgradeRows) {
   ASSERT_FALSE(verdicts.empty());
   EXPECT_EQ(verdicts[0].id, "side-by-side");
   EXPECT_EQ(verdicts[0].title, "Installs beside the old version: the upgrade code changed");
-
 }
 
 // Changes and payloads are paired by lookup, not each compared with all.
@@ -186,22 +188,28 @@ TEST(ChangePairing, TwentyThousandChangesPairByLookup) {
                                  kind_report("msi", "", {{"Version", "1.0.1"}})};
     auto& [o, n] = on;
     for (int i = 0; i < changes; ++i) {
-      o.changes.push_back(make_change(ChangeCategory::Files, "Installs file" + std::to_string(i) + " 1.0.0",
+      o.changes.push_back(make_change(ChangeCategory::Files,
+                                      "Installs file" + std::to_string(i) + " 1.0.0",
                                       "C:\\App\\f" + std::to_string(i)));
-      n.changes.push_back(make_change(ChangeCategory::Files, "Installs file" + std::to_string(i + 7) + " 1.0.1",
+      n.changes.push_back(make_change(ChangeCategory::Files,
+                                      "Installs file" + std::to_string(i + 7) + " 1.0.1",
                                       "C:\\App\\f" + std::to_string(i)));
     }
     for (int i = 0; i < changes / 4; ++i) {
-      o.payloads.push_back(Payload{"p" + std::to_string(i), "a" + std::to_string(i) + ".cab", "cab", 10});
-      n.payloads.push_back(Payload{"p" + std::to_string(i), "a" + std::to_string(i) + ".cab", "cab", 11});
+      o.payloads.push_back(
+          Payload{"p" + std::to_string(i), "a" + std::to_string(i) + ".cab", "cab", 10});
+      n.payloads.push_back(
+          Payload{"p" + std::to_string(i), "a" + std::to_string(i) + ".cab", "cab", 11});
     }
     return on;
   };
   const auto few = reports(20000 / 32);
   const auto many = reports(20000);
-  const auto small = testing::thread_cpu_time_of([&] { (void)diff_reports(few.first, few.second); });
+  const auto small =
+      testing::thread_cpu_time_of([&] { (void)diff_reports(few.first, few.second); });
   Comparison c;
-  const auto large = testing::thread_cpu_time_of([&] { c = diff_reports(many.first, many.second); });
+  const auto large =
+      testing::thread_cpu_time_of([&] { c = diff_reports(many.first, many.second); });
   EXPECT_TRUE(testing::grows_linearly(large, small, 32));
   EXPECT_EQ(c.payloads.size(), 5000u);
   EXPECT_EQ(c.changes.size(), 20000u);

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "deploy_kit.h"
-#include "support/temp_dir.h"
 #include "engine/deploy.h"
 #include "engine/scan.h"
 #include "model/json_text.h"
 #include "model/report_json.h"
+#include "support/temp_dir.h"
 
 namespace tarnsight {
 namespace {
@@ -189,22 +189,37 @@ TEST(DeployFacts, InnoRequirements) {
   };
   const Case cases[] = {
       {"allowed: x64compatible; 64-bit mode on: x64compatible",
-       "Allowed: x64compatible: installs on 64-bit Windows (x64), Windows on Arm64", {"x64"}, true,
+       "Allowed: x64compatible: installs on 64-bit Windows (x64), Windows on Arm64",
+       {"x64"},
+       true,
        Certainty::Certain},
       {"allowed: any; 64-bit mode on: none (32-bit install mode)",
        "No architecture limit (ArchitecturesAllowed isn't set): installs on 32-bit Windows, "
        "64-bit Windows (x64), Windows on Arm64",
-       {"x86", "x64"}, true, Certainty::Certain},
-      {"allowed: x86; 64-bit mode on: none", "Allowed: x86: installs on 32-bit Windows", {"x86"},
-       false, Certainty::Certain},
-      {"allowed: ia64", "Allowed: ia64 (no Windows it can install on)", {}, false,
+       {"x86", "x64"},
+       true,
        Certainty::Certain},
-      {"allowed: x64 or banana", "Allowed: x64 or banana (an expression Tarnsight can't read)", {},
-       std::nullopt, Certainty::CantTell},
+      {"allowed: x86; 64-bit mode on: none",
+       "Allowed: x86: installs on 32-bit Windows",
+       {"x86"},
+       false,
+       Certainty::Certain},
+      {"allowed: ia64",
+       "Allowed: ia64 (no Windows it can install on)",
+       {},
+       false,
+       Certainty::Certain},
+      {"allowed: x64 or banana",
+       "Allowed: x64 or banana (an expression Tarnsight can't read)",
+       {},
+       std::nullopt,
+       Certainty::CantTell},
       {"allowed: " + std::string(100000, '(') + "x64" + std::string(100000, ')'),
        "Allowed: " + std::string(100000, '(') + "x64" + std::string(100000, ')') +
            " (an expression Tarnsight can't read)",
-       {}, std::nullopt, Certainty::CantTell},
+       {},
+       std::nullopt,
+       Certainty::CantTell},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.architectures.substr(0, 60));
@@ -250,10 +265,13 @@ TEST(DeployFacts, SyntheticReportsOfEveryKindRow) {
       {"msm.json", {"-"}, false},
       {"unknown.json", {}, false},
       {"custom_other.json", {"-"}, false},
-      {"squirrel.json", {"setup.exe --silent", "\"%LocalAppData%\\MyApp\\Update.exe\" --uninstall -s"}, true},
+      {"squirrel.json",
+       {"setup.exe --silent", "\"%LocalAppData%\\MyApp\\Update.exe\" --uninstall -s"},
+       true},
       {"burn_wix3_hklm.json",
        {"setup.exe /quiet /norestart",
-        "\"C:\\ProgramData\\Package Cache\\{BUNDLE-1}\\bundle setup.exe\" /uninstall /quiet /norestart"},
+        "\"C:\\ProgramData\\Package Cache\\{BUNDLE-1}\\bundle setup.exe\" /uninstall /quiet "
+        "/norestart"},
        true},
   };
   for (const auto& c : cases) {
@@ -351,7 +369,8 @@ TEST(DeployFacts, DeployFactsCommand) {
     return out;
   };
   int status = 0;
-  const std::string unknown = run(std::string(TARNSIGHT_TEST_DATA) + "/deploy/unknown.json", status);
+  const std::string unknown =
+      run(std::string(TARNSIGHT_TEST_DATA) + "/deploy/unknown.json", status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(unknown.find("\"commands\""), std::string::npos);
   EXPECT_EQ(unknown.find("\"deploy\""), std::string::npos);

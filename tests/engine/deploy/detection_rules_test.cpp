@@ -45,7 +45,8 @@ TEST(DetectionRules, PowerShellQuotingDoublesAllFiveQuotes) {
 }
 
 TEST(DetectionRules, UpgradeCodeScript) {
-  const auto script = upgrade_code_script("Demo App", "{87654321-4321-4321-4321-210987654321}", "1.2.3");
+  const auto script =
+      upgrade_code_script("Demo App", "{87654321-4321-4321-4321-210987654321}", "1.2.3");
   const auto lines = split_crlf(script);
   ASSERT_EQ(lines.size(), 18u);
   EXPECT_EQ(lines[0],
@@ -60,8 +61,8 @@ TEST(DetectionRules, UpgradeCodeScript) {
 
   // Hostile values: a line break cannot end the comment, no quote can end a
   // string, and a missing version reads 0.0.
-  const auto hostile =
-      split_crlf(upgrade_code_script("Evil\r\nRemove-Item C:\\", "{A}'; calc; '\u2019", std::nullopt));
+  const auto hostile = split_crlf(
+      upgrade_code_script("Evil\r\nRemove-Item C:\\", "{A}'; calc; '\u2019", std::nullopt));
   ASSERT_EQ(hostile.size(), 18u);
   EXPECT_EQ(hostile[0],
             "# Detects EvilRemove-Item C:\\ 0.0 or later by its MSI upgrade code, which stays the "
@@ -69,14 +70,17 @@ TEST(DetectionRules, UpgradeCodeScript) {
   EXPECT_EQ(hostile[3], "$upgradeCode = '{A}''; calc; ''\u2019\u2019'");
   EXPECT_EQ(hostile[4], "$minimum = [version]'0.0'");
   const auto version = split_crlf(upgrade_code_script("App", "{A}", "1.0\r\nexit 1 #'"));
-  EXPECT_EQ(version[0], "# Detects App 1.0exit 1 #'' or later by its MSI upgrade code, which stays the same");
+  EXPECT_EQ(version[0],
+            "# Detects App 1.0exit 1 #'' or later by its MSI upgrade code, which stays the same");
   EXPECT_EQ(version[4], "$minimum = [version]'1.0exit 1 #'''");
 }
 
 TEST(DetectionRules, Install4jScript) {
   const auto lines = split_crlf(install4j_script("12\u2019 34'\r\n5"));
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], "# Detects the install4j application 12\u2019\u2019 34''5 by its Add/Remove Programs entry.");
+  EXPECT_EQ(
+      lines[0],
+      "# Detects the install4j application 12\u2019\u2019 34''5 by its Add/Remove Programs entry.");
   EXPECT_EQ(lines[1], "$id = '12\u2019\u2019 34''5'");
   EXPECT_EQ(lines[3], "    if (Test-Path -LiteralPath \"$root\\$id\") { 'Installed'; exit 0 }");
   EXPECT_EQ(lines[5], "exit 1");

@@ -24,11 +24,11 @@ TEST(DeployFacts, PlainMsiEndToEnd) {
   const Deploy& d = *r.deploy;
   EXPECT_EQ(d.run_as, deploy_choice("system", "System", Certainty::Certain,
                                     "The package installs per-machine, for all users."));
-  EXPECT_EQ(d.restart, deploy_choice("basedOnReturnCode",
-                                     "Determine behaviour based on return codes",
-                                     Certainty::Certain,
-                                     "The command passes /norestart; msiexec then reports a "
-                                     "needed restart as 3010."));
+  EXPECT_EQ(d.restart,
+            deploy_choice("basedOnReturnCode", "Determine behaviour based on return codes",
+                          Certainty::Certain,
+                          "The command passes /norestart; msiexec then reports a "
+                          "needed restart as 3010."));
   std::vector<int32_t> codes;
   for (const auto& c : d.return_codes->codes) codes.push_back(c.code);
   EXPECT_EQ(codes, (std::vector<int32_t>{0, 1707, 3010, 1641, 1618}));
@@ -61,8 +61,9 @@ TEST(DeployFacts, NsisInstallersEndToEnd) {
     ASSERT_EQ(r.deploy->return_codes->codes.size(), 3u);
     ASSERT_EQ(r.deploy->detection.size(), 1u);
     const auto& rule = r.deploy->detection[0];
-    EXPECT_EQ(rule.key_path,
-              "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\DepApp");
+    EXPECT_EQ(
+        rule.key_path,
+        "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\DepApp");
     EXPECT_EQ(rule.check_32bit_on_64_system, !view64);
     EXPECT_TRUE(rule.basis.ends_with(view64 ? "because the script calls SetRegView 64."
                                             : "the script never calls SetRegView 64."));
@@ -108,8 +109,8 @@ TEST(UpdaterDetection, MsiWithAnUpdaterIsConfirmedByRescans) {
   EXPECT_TRUE(u.parts[1].what.ends_with("\\updater.exe")) << u.parts[1].what;
   ASSERT_EQ(r.deploy->detection.size(), 2u);
   EXPECT_EQ(r.deploy->detection[0].kind, "script");
-  EXPECT_TRUE(r.deploy->detection[0].basis.starts_with(
-      "Recommended: the package installs an updater ("));
+  EXPECT_TRUE(
+      r.deploy->detection[0].basis.starts_with("Recommended: the package installs an updater ("));
   EXPECT_TRUE(r.deploy->detection[1].basis.ends_with(
       " After the app updates itself, this rule may stop matching and Intune would reinstall it."));
 

@@ -30,17 +30,18 @@ struct Fake {
   std::vector<std::string> tried;
 
   UpdaterRescanOps ops() {
-    return {[this](const std::string&, const std::vector<std::string>&)
-                -> Expected<msi::MsiOptions, std::string> { return options; },
-            [this](const std::string&, const ScanRequest& request) {
-              EXPECT_TRUE(request.skip_signature);
-              EXPECT_TRUE(request.no_updater_rescan);
-              EXPECT_FALSE(request.display_name);
-              EXPECT_EQ(request.transforms, std::vector<std::string>{"t.mst"});
-              tried.push_back(request.properties.at(0).first + "=" + request.properties.at(0).second);
-              return rescan(request);
-            },
-            [](const Report&) { return std::optional<Updater>(); }};
+    return {
+        [this](const std::string&, const std::vector<std::string>&)
+            -> Expected<msi::MsiOptions, std::string> { return options; },
+        [this](const std::string&, const ScanRequest& request) {
+          EXPECT_TRUE(request.skip_signature);
+          EXPECT_TRUE(request.no_updater_rescan);
+          EXPECT_FALSE(request.display_name);
+          EXPECT_EQ(request.transforms, std::vector<std::string>{"t.mst"});
+          tried.push_back(request.properties.at(0).first + "=" + request.properties.at(0).second);
+          return rescan(request);
+        },
+        [](const Report&) { return std::optional<Updater>(); }};
   }
 };
 
@@ -79,7 +80,8 @@ TEST(MsiUpdaterRescan, ConditionWordsFirstAndEmptyValueLast) {
   Fake fake;
   fake.options.properties = {property("AAA_UPDATES", {"2"}), property("MYFLAG", {"2"}, "1")};
   Report report = kind_report("msi");
-  report.changes.push_back(startup("AppUpdater", "Only if MYFLAG=\"1\" (true on a default install)"));
+  report.changes.push_back(
+      startup("AppUpdater", "Only if MYFLAG=\"1\" (true on a default install)"));
   Updater u = with_parts({{"startup", "Startup entry 'AppUpdater'", Certainty::Likely, true},
                           {"option", "Property MYFLAG (default 1)", Certainty::Likely}});
   fake.rescan = [&](const ScanRequest& request) {
@@ -90,11 +92,13 @@ TEST(MsiUpdaterRescan, ConditionWordsFirstAndEmptyValueLast) {
     return r;
   };
   confirm_msi_updater_switches("p.msi", report, u, {"t.mst"}, fake.ops());
-  EXPECT_EQ(fake.tried, (std::vector<std::string>{"MYFLAG=0", "MYFLAG=2", "MYFLAG=", "AAA_UPDATES=0",
-                                                  "AAA_UPDATES=1", "AAA_UPDATES=2"}));
+  EXPECT_EQ(fake.tried,
+            (std::vector<std::string>{"MYFLAG=0", "MYFLAG=2", "MYFLAG=", "AAA_UPDATES=0",
+                                      "AAA_UPDATES=1", "AAA_UPDATES=2"}));
   ASSERT_EQ(u.switches.size(), 1u);
   EXPECT_EQ(u.switches[0].setting, "MYFLAG=\"\"");
-  EXPECT_EQ(u.switches[0].effect, "Turns the updater off: leaves out the startup entry 'AppUpdater'");
+  EXPECT_EQ(u.switches[0].effect,
+            "Turns the updater off: leaves out the startup entry 'AppUpdater'");
   EXPECT_EQ(u.switches[0].basis,
             "Re-analysed with MYFLAG=: the package's own conditions leave the updater out.");
   EXPECT_FALSE(u.note);
@@ -110,10 +114,14 @@ TEST(MsiUpdaterRescan, BecauseTexts) {
   };
   const Case cases[] = {
       {{}, true, "Turns the updater off: the updater program is no longer installed"},
-      {{startup("AppUpdater")}, true, "Turns the updater off: leaves out all 1 of the updater's lines"},
-      {{startup("AppUpdater"), startup("Updater2"), startup("Updater3")}, false,
+      {{startup("AppUpdater")},
+       true,
+       "Turns the updater off: leaves out all 1 of the updater's lines"},
+      {{startup("AppUpdater"), startup("Updater2"), startup("Updater3")},
+       false,
        "Turns the updater off: leaves out all 3 of the updater's lines"},
-      {{make_change(ChangeCategory::Downloads, "Downloads 'updater'")}, false,
+      {{make_change(ChangeCategory::Downloads, "Downloads 'updater'")},
+       false,
        "Turns the updater off: leaves out the download"},
   };
   for (const auto& c : cases) {
@@ -122,7 +130,8 @@ TEST(MsiUpdaterRescan, BecauseTexts) {
     Report report = kind_report("msi");
     report.changes = c.lines;
     Updater u = with_parts({});
-    if (c.program) u.parts.push_back({"program", "Updater program C:\\updater.exe", Certainty::Likely, true});
+    if (c.program)
+      u.parts.push_back({"program", "Updater program C:\\updater.exe", Certainty::Likely, true});
     confirm_msi_updater_switches("p.msi", report, u, {"t.mst"}, fake.ops());
     ASSERT_EQ(u.switches.size(), 1u) << c.effect;
     EXPECT_EQ(u.switches[0].effect, c.effect);
@@ -133,10 +142,12 @@ TEST(MsiUpdaterRescan, BecauseTexts) {
   Fake fake;
   fake.options.properties = {property("AUTOUPDATE", {"a b"})};
   fake.rescan = [](const ScanRequest&) { return kind_report("msi"); };
-  Updater options_only = with_parts({{"option", "Property AUTOUPDATE (default )", Certainty::Likely}});
+  Updater options_only =
+      with_parts({{"option", "Property AUTOUPDATE (default )", Certainty::Likely}});
   confirm_msi_updater_switches("p.msi", kind_report("msi"), options_only, {"t.mst"}, fake.ops());
   EXPECT_TRUE(options_only.switches.empty());
-  EXPECT_EQ(fake.tried, (std::vector<std::string>{"AUTOUPDATE=0", "AUTOUPDATE=1", "AUTOUPDATE=a b"}));
+  EXPECT_EQ(fake.tried,
+            (std::vector<std::string>{"AUTOUPDATE=0", "AUTOUPDATE=1", "AUTOUPDATE=a b"}));
 
   Fake blank;
   blank.options.properties = {property("AUTOUPDATE", {"a b"})};

@@ -62,52 +62,119 @@ TEST(OptionEffects, SortingAndSummaries) {
     size_t off, on, changes;
   };
   const std::vector<Case> cases = {
-      {"adds a shortcut", {added(shortcut)}, "Turns on 'Desktop shortcut 'App''", Certainty::Certain,
-       0, 1, 0},
+      {"adds a shortcut",
+       {added(shortcut)},
+       "Turns on 'Desktop shortcut 'App''",
+       Certainty::Certain,
+       0,
+       1,
+       0},
       {"removes two, adds one",
        {removed(files("a", "A")), removed(files("b", "B")), added(shortcut)},
-       "Turns off 'a' and 'b'; turns on 'Desktop shortcut 'App''", Certainty::Certain, 2, 1, 0},
+       "Turns off 'a' and 'b'; turns on 'Desktop shortcut 'App''",
+       Certainty::Certain,
+       2,
+       1,
+       0},
       {"three lines in two categories",
        {removed(files("a")), removed(files("b")),
         removed(make_change(ChangeCategory::Registry, "r"))},
-       "Turns off 3 changes (Files, Registry)", Certainty::Certain, 3, 0, 0},
-      {"off to install time", {changed(files("a", "A", kOff), files("a", "A", kLater))},
-       "'a' then depends on install-time values", Certainty::CantTell, 0, 0, 1},
+       "Turns off 3 changes (Files, Registry)",
+       Certainty::Certain,
+       3,
+       0,
+       0},
+      {"off to install time",
+       {changed(files("a", "A", kOff), files("a", "A", kLater))},
+       "'a' then depends on install-time values",
+       Certainty::CantTell,
+       0,
+       0,
+       1},
       {"added at install time, after the ordinary changes",
        {added(files("x", std::nullopt, kLater)), changed(files("a", "A"), files("b", "A"))},
-       "'a' becomes 'b'; may turn on 1 line (decided at install time)", Certainty::CantTell, 0, 0,
+       "'a' becomes 'b'; may turn on 1 line (decided at install time)",
+       Certainty::CantTell,
+       0,
+       0,
        2},
       {"two added, one removed at install time",
        {added(files("x", std::nullopt, kLater)), added(files("y", std::nullopt, kLater)),
         removed(files("z", std::nullopt, kLater))},
        "May turn on 2 lines (decided at install time); may turn off 1 line (decided at install "
        "time)",
-       Certainty::CantTell, 0, 0, 3},
-      {"moves", {changed(files("a", "A"), files("a", "B"))}, "'a' moves to B", Certainty::Certain, 0,
-       0, 1},
-      {"moves nowhere", {changed(files("a", "A"), files("a"))}, "'a' moves to ?",
-       Certainty::Certain, 0, 0, 1},
-      {"off and on cancel", {removed(files("a", "A")), added(files("a", "A"))},
-       "No difference that can be seen", Certainty::Certain, 0, 0, 0},
-      {"off and on at one target pair up", {removed(files("a", "A")), added(files("b", "A"))},
-       "'a' becomes 'b'", Certainty::Certain, 0, 0, 1},
+       Certainty::CantTell,
+       0,
+       0,
+       3},
+      {"moves",
+       {changed(files("a", "A"), files("a", "B"))},
+       "'a' moves to B",
+       Certainty::Certain,
+       0,
+       0,
+       1},
+      {"moves nowhere",
+       {changed(files("a", "A"), files("a"))},
+       "'a' moves to ?",
+       Certainty::Certain,
+       0,
+       0,
+       1},
+      {"off and on cancel",
+       {removed(files("a", "A")), added(files("a", "A"))},
+       "No difference that can be seen",
+       Certainty::Certain,
+       0,
+       0,
+       0},
+      {"off and on at one target pair up",
+       {removed(files("a", "A")), added(files("b", "A"))},
+       "'a' becomes 'b'",
+       Certainty::Certain,
+       0,
+       0,
+       1},
       {"off by default both ways is ignored",
        {added(files("x", std::nullopt, kOff)), removed(files("y", std::nullopt, kOff))},
-       "No difference that can be seen", Certainty::Certain, 0, 0, 0},
+       "No difference that can be seen",
+       Certainty::Certain,
+       0,
+       0,
+       0},
       {"only the condition wording differs",
        {changed(files("a", "A", "when X"), files("a", "A", "when Y"))},
-       "No difference that can be seen", Certainty::Certain, 0, 0, 0},
-      {"two changed lines", {changed(files("a"), files("b")), changed(files("c"), files("d"))},
-       "Changes 2 other lines", Certainty::Certain, 0, 0, 2},
-      {"turned on from install time", {changed(files("a", "A", kLater), files("a", "A"))},
-       "Turns on 'a'", Certainty::CantTell, 0, 1, 0},
+       "No difference that can be seen",
+       Certainty::Certain,
+       0,
+       0,
+       0},
+      {"two changed lines",
+       {changed(files("a"), files("b")), changed(files("c"), files("d"))},
+       "Changes 2 other lines",
+       Certainty::Certain,
+       0,
+       0,
+       2},
+      {"turned on from install time",
+       {changed(files("a", "A", kLater), files("a", "A"))},
+       "Turns on 'a'",
+       Certainty::CantTell,
+       0,
+       1,
+       0},
       {"same summary and target, other context",
-       {changed(files("a", "A"), [] {
-          Change c = files("a", "A");
-          c.context = "HKLM";
-          return c;
-        }())},
-       "Changes 'a'", Certainty::Certain, 0, 0, 1},
+       {changed(files("a", "A"),
+                [] {
+                  Change c = files("a", "A");
+                  c.context = "HKLM";
+                  return c;
+                }())},
+       "Changes 'a'",
+       Certainty::Certain,
+       0,
+       0,
+       1},
   };
   for (const Case& c : cases) {
     const OptionEffect e = option_effect(plain, plain, c.diffs, "1");
@@ -128,13 +195,21 @@ TEST(OptionEffects, SortingAndSummaries) {
 }
 
 TEST(OptionEffects, ComponentsAndLaunchConditions) {
-  const Report before = with_components(
-      {{"A", "D", "installed"}, {"B", "D", "installed"}, {"C", "D", "installed"},
-       {"D", "D", "installed"}, {"E", "D", "not installed"}, {"F", "D", "installed"},
-       {"F", "D", "not installed"}, {"G", "D", "maybe"}, {}, {"H"}});
-  const Report four_off = with_components(
-      {{"A", "D", "not installed"}, {"B", "D", "not installed"}, {"C", "D", "not installed"},
-       {"D", "D", "not installed"}, {"Z", "D", "installed"}});
+  const Report before = with_components({{"A", "D", "installed"},
+                                         {"B", "D", "installed"},
+                                         {"C", "D", "installed"},
+                                         {"D", "D", "installed"},
+                                         {"E", "D", "not installed"},
+                                         {"F", "D", "installed"},
+                                         {"F", "D", "not installed"},
+                                         {"G", "D", "maybe"},
+                                         {},
+                                         {"H"}});
+  const Report four_off = with_components({{"A", "D", "not installed"},
+                                           {"B", "D", "not installed"},
+                                           {"C", "D", "not installed"},
+                                           {"D", "D", "not installed"},
+                                           {"Z", "D", "installed"}});
   OptionEffect e = option_effect(before, four_off, {}, "0");
   EXPECT_EQ(e.components_off, (std::vector<std::string>{"A", "B", "C", "D"}));
   EXPECT_EQ(e.summary,
@@ -170,8 +245,8 @@ TEST(OptionEffects, ComponentsAndLaunchConditions) {
 
 TEST(OptionEffects, DescribeChangeListAndRequests) {
   EXPECT_EQ(describe_change_list({}), "");
-  EXPECT_EQ(describe_change_list({files("a"), make_change(ChangeCategory::Registry, "r"),
-                                  files("b"), files("c")}),
+  EXPECT_EQ(describe_change_list(
+                {files("a"), make_change(ChangeCategory::Registry, "r"), files("b"), files("c")}),
             "4 changes (Files, Registry, Files)");
 
   const ScanRequest none = rescan_request({"a.mst"}, {});
@@ -187,8 +262,7 @@ TEST(OptionEffects, DescribeChangeListAndRequests) {
 TEST(OptionEffects, InnoChoices) {
   Report r = kind_report("inno");
   r.changes = {files("icon", std::nullopt, "Task 'DesktopIcon' (unchecked by default)"),
-               files("other", std::nullopt, "task 'desktopicons'"),
-               files("no condition"),
+               files("other", std::nullopt, "task 'desktopicons'"), files("no condition"),
                files("docs", std::nullopt, "component 'docs' and Check: HasDocs")};
   std::vector<Change> lines = inno_choice_lines(r, "task", "desktopICON");
   ASSERT_EQ(lines.size(), 1u);

@@ -1,3 +1,5 @@
+#include "engine/options_map.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "deploy_kit.h"
-#include "engine/options_map.h"
 #include "model/report_json.h"
 #include "support/inno_writer.h"
 #include "support/sanitizer.h"
@@ -59,8 +60,9 @@ struct FakePackage {
       }
       return r;
     };
-    o.silent_options = [this](const std::string&, const std::vector<std::string>&)
-        -> Expected<msi::MsiOptions, std::string> {
+    o.silent_options =
+        [this](const std::string&,
+               const std::vector<std::string>&) -> Expected<msi::MsiOptions, std::string> {
       if (error) return unexpected(*error);
       return msi::MsiOptions{properties, {{"UNUSED", "1", true}}};
     };
@@ -135,7 +137,7 @@ TEST(OptionsMap, CandidateRulesCantTellAndNameOrder) {
                         settable("P1", {"a"})};
   const OptionsMap m = build_options_map("p.msi", {}, 3, package.ops());
   EXPECT_EQ(names_of(m), (std::vector<std::string>{"P1", "ALLUSERS", "INSTALLLEVEL", "LOOK",
-                                                  "TEXTDIR", "TEXTEMPTY", "TEXTNONE", "aflag"}));
+                                                   "TEXTDIR", "TEXTEMPTY", "TEXTNONE", "aflag"}));
   auto values_of = [&](std::string_view name) {
     for (const auto& p : m.properties) {
       if (p.name == name) {
@@ -173,7 +175,12 @@ TEST(OptionsMap, NotesForUnreadablePropertiesAndOtherKinds) {
   broken.properties = {settable("P1", {"a"})};
   broken.error = "the Property table can't be read";
   OptionsMap m = build_options_map("p.msi", {}, 2, broken.ops());
-  EXPECT_EQ(m, (OptionsMap{"msi", {}, {}, {}, 0, 0,
+  EXPECT_EQ(m, (OptionsMap{"msi",
+                           {},
+                           {},
+                           {},
+                           0,
+                           0,
                            "Couldn't read the package's properties: the Property table can't be "
                            "read"}));
 
@@ -187,7 +194,12 @@ TEST(OptionsMap, NotesForUnreadablePropertiesAndOtherKinds) {
   FakePackage other;
   other.kind = "nsis";
   m = build_options_map("p.exe", {}, 8, other.ops());
-  EXPECT_EQ(m, (OptionsMap{"nsis", {}, {}, {}, 0, 0,
+  EXPECT_EQ(m, (OptionsMap{"nsis",
+                           {},
+                           {},
+                           {},
+                           0,
+                           0,
                            "Only Windows Installer packages (MSI) and Inno Setup installers have "
                            "an options map so far; this is a NSIS installer."}));
 }
@@ -267,8 +279,8 @@ TEST(OptionsMap, InnoTasksAndComponents) {
   EXPECT_EQ(main.set_by, "wizard component 'Main'");
   EXPECT_EQ(main.used_in, std::vector<std::string>{"[Components]"});
   ASSERT_EQ(main.effects.size(), 1u);
-  EXPECT_EQ(main.effects[0], (OptionEffect{{}, "Always installed: the component is fixed",
-                                           Certainty::Certain}));
+  EXPECT_EQ(main.effects[0],
+            (OptionEffect{{}, "Always installed: the component is fixed", Certainty::Certain}));
   EXPECT_EQ(m.properties[4].default_value, "selected");  // "compact" matches "Compact"
   EXPECT_EQ(m.properties[4].effects[0].values, std::vector<std::string>{"off"});
   const PropertyOption& extras = m.properties[5];
@@ -278,8 +290,8 @@ TEST(OptionsMap, InnoTasksAndComponents) {
   EXPECT_EQ(m.properties[6].name, "docs");  // repeated components keep their own entries
   EXPECT_EQ(m.properties[6].default_value, "not selected");
 
-  r = inno_report({{"full", "Full"}, {"custom", "Custom", "(custom)"}},
-                  {{"t", "T", "unchecked"}}, {});
+  r = inno_report({{"full", "Full"}, {"custom", "Custom", "(custom)"}}, {{"t", "T", "unchecked"}},
+                  {});
   EXPECT_EQ(inno_options_map(r).note,
             "Tasks are set with /MERGETASKS (\"!name\" unticks one). Components are set with "
             "/COMPONENTS, which lists every component to install; this setup has a custom setup "
@@ -399,7 +411,8 @@ TEST(OptionsMap, FortyPropertiesWithFilesAndRegistryValues) {
   // Every run is one scan of the package: the default scan and one per value tried.
   std::atomic<size_t> scans{0};
   OptionsMapOps ops = default_options_map_ops();
-  ops.analyse = [&scans, analyse = ops.analyse](const std::string& path, const ScanRequest& request) {
+  ops.analyse = [&scans, analyse = ops.analyse](const std::string& path,
+                                                const ScanRequest& request) {
     ++scans;
     return analyse(path, request);
   };
@@ -428,8 +441,8 @@ TEST(OptionsMap, DeepConditionsOnTheRunThreads) {
 
 TEST(OptionsMap, PanicInARunEndsTheJob) {
   testing::TempDir dir;
-  const std::string job = R"({"op":"options_map","path":")" + fixture("t.msi") +
-                          R"(","transforms":[]})";
+  const std::string job =
+      R"({"op":"options_map","path":")" + fixture("t.msi") + R"(","transforms":[]})";
   const std::string command = "LOCALAPPDATA=" + dir.path().string() +
                               " XDG_RUNTIME_DIR=" + dir.path().string() +
                               " TARNSIGHT_TEST_FAULT=panic-option-run " +

@@ -115,7 +115,8 @@ TEST(SilentCommands, NsisUninstallerPath) {
   for (const auto& c : cases) {
     Report r = kind_report("nsis");
     if (c.folder) r.facts.push_back(fact_from_strs("Default install folder", c.folder, {}));
-    r.changes.push_back(make_change(ChangeCategory::Files, "Writes the uninstaller x.exe", c.target));
+    r.changes.push_back(
+        make_change(ChangeCategory::Files, "Writes the uninstaller x.exe", c.target));
     r.changes.push_back(make_change(ChangeCategory::Files, "Writes the uninstaller y.exe",
                                     std::string("$INSTDIR\\late.exe")));
     const auto got = lines(silent_commands(r, "setup.exe"));
@@ -153,10 +154,10 @@ TEST(SilentCommands, KindRows) {
        {"Silent install (cmd): setup.exe /VERYSILENT /SUPPRESSMSGBOXES /NORESTART "
         "/RESTARTEXITCODE=3010",
         "Silent uninstall: -"}},
-      {with_change(kind_report("burn"),
-                   make_change(ChangeCategory::Files,
-                               "Keeps a copy of the installer in the Package Cache",
-                               std::string("C:\\ProgramData\\Package Cache\\{B}\\b.exe"))),
+      {with_change(
+           kind_report("burn"),
+           make_change(ChangeCategory::Files, "Keeps a copy of the installer in the Package Cache",
+                       std::string("C:\\ProgramData\\Package Cache\\{B}\\b.exe"))),
        {"Silent install (cmd): setup.exe /quiet /norestart",
         "Silent uninstall: \"C:\\ProgramData\\Package Cache\\{B}\\b.exe\" /uninstall /quiet "
         "/norestart"}},

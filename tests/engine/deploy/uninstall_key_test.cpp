@@ -44,14 +44,15 @@ TEST(UninstallKey, TargetsTable) {
 }
 
 TEST(UninstallKey, FirstQualifyingChangeWins) {
-  Change off = make_change(ChangeCategory::UninstallEntry, "a",
-                           "HKLM\\Software\\Uninstall\\Off", "Only if task 'x' (unchecked by default)");
+  Change off = make_change(ChangeCategory::UninstallEntry, "a", "HKLM\\Software\\Uninstall\\Off",
+                           "Only if task 'x' (unchecked by default)");
   Change registry = make_change(ChangeCategory::Registry, "b", "HKLM\\Software\\Uninstall\\Reg");
   Change no_target = make_change(ChangeCategory::UninstallEntry, "c");
   Change good = make_change(ChangeCategory::UninstallEntry, "d", "HKLM\\Software\\Uninstall\\Good",
                             "decided at install time");
   good.evidence.push_back(evidence_from("the change"));
-  Change later = make_change(ChangeCategory::UninstallEntry, "e", "HKLM\\Software\\Uninstall\\Late");
+  Change later =
+      make_change(ChangeCategory::UninstallEntry, "e", "HKLM\\Software\\Uninstall\\Late");
   const auto hit = find_uninstall_key({off, registry, no_target, good, later});
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->key, "Software\\Uninstall\\Good");

@@ -49,12 +49,18 @@ TEST(UpdaterDetection, NameTests) {
     bool want;
   };
   const Case cases[] = {
-      {"Windows Update Agent", false},   {"Windows Updater", true},
-      {"wuauserv", false},               {"Firmware Update", false},
-      {"driver update tool", false},     {"GUP.exe", true},
-      {"C:\\Tools\\gup.exe", true},      {"Maintenance Service", true},
-      {"jusched.exe", true},             {"AppUpdater", true},
-      {"ÄUTOUPDATE", true},              {"notepad.exe", false},
+      {"Windows Update Agent", false},
+      {"Windows Updater", true},
+      {"wuauserv", false},
+      {"Firmware Update", false},
+      {"driver update tool", false},
+      {"GUP.exe", true},
+      {"C:\\Tools\\gup.exe", true},
+      {"Maintenance Service", true},
+      {"jusched.exe", true},
+      {"AppUpdater", true},
+      {"ÄUTOUPDATE", true},
+      {"notepad.exe", false},
       {"windows updateX windows update", false},
       {"ARPURLUPDATEINFO", false},
   };
@@ -84,28 +90,31 @@ TEST(UpdaterDetection, NameTests) {
                              std::string("C:\\x\\run.exe /tn  plain rest"));
   EXPECT_EQ(change_candidate_names(named),
             (std::vector<std::string>{"A", "B", "C", "run.exe", "plain"}));
-  EXPECT_EQ(change_candidate_names(make_change(ChangeCategory::ScheduledTask, "x", std::string("/TN "))),
-            (std::vector<std::string>{"TN", ""}));
+  EXPECT_EQ(
+      change_candidate_names(make_change(ChangeCategory::ScheduledTask, "x", std::string("/TN "))),
+      (std::vector<std::string>{"TN", ""}));
 }
 
 TEST(UpdaterDetection, ChangesAndFormats) {
   Report r = kind_report("squirrel");
   r.changes.push_back(make_change(ChangeCategory::RunsCode, "Runs Update.exe --install"));
-  r.changes.push_back(make_change(ChangeCategory::StartsAtSignIn, "Adds startup entry 'AppUpdater' (Run)"));
+  r.changes.push_back(
+      make_change(ChangeCategory::StartsAtSignIn, "Adds startup entry 'AppUpdater' (Run)"));
   r.changes.push_back(make_change(ChangeCategory::StartsAtSignIn, "Adds 'AppUpdater' again"));
   r.changes.push_back(make_change(ChangeCategory::Downloads, "Downloads the updater",
                                   std::string("https://example.invalid/updater.exe"),
                                   "Only if X (decided at install time)"));
-  r.changes.push_back(make_change(ChangeCategory::Service, "[Code] creates service 'AppUpdateSvc'"));
+  r.changes.push_back(
+      make_change(ChangeCategory::Service, "[Code] creates service 'AppUpdateSvc'"));
   r.changes.push_back(make_change(ChangeCategory::Files, "Writes 'updater.exe'"));
   const auto u = detect_updaters(r);
   ASSERT_TRUE(u);
-  EXPECT_EQ(whats(*u), (std::vector<std::string>{
-                           "format: Squirrel's Update.exe, installed next to the app, which the app "
-                           "runs to update itself",
-                           "startup: Startup entry 'AppUpdater'",
-                           "download: Downloads the updater",
-                           "service: Service 'AppUpdateSvc', created by the setup's [Code]"}));
+  EXPECT_EQ(whats(*u),
+            (std::vector<std::string>{
+                "format: Squirrel's Update.exe, installed next to the app, which the app "
+                "runs to update itself",
+                "startup: Startup entry 'AppUpdater'", "download: Downloads the updater",
+                "service: Service 'AppUpdateSvc', created by the setup's [Code]"}));
   EXPECT_EQ(u->verdict, UpdaterVerdict::Installs);
   EXPECT_EQ(u->certainty, Certainty::Certain);
   EXPECT_EQ(u->note,
@@ -117,7 +126,8 @@ TEST(UpdaterDetection, ChangesAndFormats) {
   Tab tab;
   tab.id = "omaha";
   omaha.tabs.push_back(tab);
-  omaha.changes.push_back(make_change(ChangeCategory::Downloads, "Downloads the app through Google's updater"));
+  omaha.changes.push_back(
+      make_change(ChangeCategory::Downloads, "Downloads the app through Google's updater"));
   const auto o = detect_updaters(omaha);
   ASSERT_TRUE(o);
   EXPECT_EQ(o->parts.size(), 1u);
@@ -140,17 +150,20 @@ TEST(UpdaterDetection, InnoNsisAndMsiTables) {
                          {"updater\\service", "Update service", "full", "", "IsAdmin"},
                          {"docs", "Docs", "compact"},
                          {"fixedupd", "Updater", "", "Fixed"}}));
-  inno.changes.push_back(make_change(ChangeCategory::Files, "a", std::nullopt, "Only if task 'AutoUpdate'"));
-  inno.changes.push_back(make_change(ChangeCategory::Files, "b", std::nullopt, "if task 'autoupdate' is ticked"));
+  inno.changes.push_back(
+      make_change(ChangeCategory::Files, "a", std::nullopt, "Only if task 'AutoUpdate'"));
+  inno.changes.push_back(
+      make_change(ChangeCategory::Files, "b", std::nullopt, "if task 'autoupdate' is ticked"));
   const auto u = detect_updaters(inno);
   ASSERT_TRUE(u);
-  EXPECT_EQ(whats(*u), (std::vector<std::string>{
-                           "option: Wizard task 'autoupdate' (Keep it updated), ticked by default",
-                           "option: Wizard task 'beta' (Beta updates), unticked by default",
-                           "option: Wizard component 'updater' (Updater), in the default setup type",
-                           "option: Wizard component 'updater\\service' (Update service), in the "
-                           "default setup type",
-                           "option: Wizard component 'fixedupd' (Updater), in the default setup type"}));
+  EXPECT_EQ(whats(*u),
+            (std::vector<std::string>{
+                "option: Wizard task 'autoupdate' (Keep it updated), ticked by default",
+                "option: Wizard task 'beta' (Beta updates), unticked by default",
+                "option: Wizard component 'updater' (Updater), in the default setup type",
+                "option: Wizard component 'updater\\service' (Update service), in the "
+                "default setup type",
+                "option: Wizard component 'fixedupd' (Updater), in the default setup type"}));
   EXPECT_EQ(u->parts[0].on_by_default, true);
   EXPECT_EQ(u->parts[1].on_by_default, false);
   EXPECT_EQ(u->parts[3].on_by_default, std::nullopt);
@@ -163,32 +176,41 @@ TEST(UpdaterDetection, InnoNsisAndMsiTables) {
   EXPECT_FALSE(u->note);
 
   Report nsis = kind_report("nsis");
-  add_table(nsis, table("nsis-sections", {"#", "Name", "Default"},
-                        {{"0", "Core", "on"}, {"1", "Auto Updater", "off"}, {"2", "Updates", "group"}}));
+  add_table(nsis,
+            table("nsis-sections", {"#", "Name", "Default"},
+                  {{"0", "Core", "on"}, {"1", "Auto Updater", "off"}, {"2", "Updates", "group"}}));
   add_table(nsis, table("nsis-switches", {"Switch", "Read in"},
-                        {{"/NOUPDATE", "function .onInit"}, {"/UPDATE", "x"}, {"/SkipAutoUpdate"},
-                         {"/autoupdate-no-check", "y"}, {}}));
+                        {{"/NOUPDATE", "function .onInit"},
+                         {"/UPDATE", "x"},
+                         {"/SkipAutoUpdate"},
+                         {"/autoupdate-no-check", "y"},
+                         {}}));
   add_table(nsis, table("nsis-files", {"Installed to", "Size", "Runs", "Where in script"},
                         {{"$INSTDIR\\updater.exe", "1", "always", "section 'Core'"},
                          {"$TEMP\\autoupdate.exe", "1", "temporary"},
                          {"$INSTDIR\\gup.exe", "1", "", "section 'Auto Updater'"}}));
   const auto n = detect_updaters(nsis);
   ASSERT_TRUE(n);
-  EXPECT_EQ(whats(*n), (std::vector<std::string>{
-                           "option: Section 'Auto Updater', not selected by default",
-                           "program: Updater program $INSTDIR\\updater.exe",
-                           "program: Updater program $INSTDIR\\gup.exe"}));
+  EXPECT_EQ(whats(*n),
+            (std::vector<std::string>{"option: Section 'Auto Updater', not selected by default",
+                                      "program: Updater program $INSTDIR\\updater.exe",
+                                      "program: Updater program $INSTDIR\\gup.exe"}));
   EXPECT_EQ(n->parts[2].on_by_default, false);
   std::vector<std::string> settings;
   for (const auto& s : n->switches) settings.push_back(s.setting);
-  EXPECT_EQ(settings, (std::vector<std::string>{"/NOUPDATE", "/SkipAutoUpdate", "/autoupdate-no-check"}));
+  EXPECT_EQ(settings,
+            (std::vector<std::string>{"/NOUPDATE", "/SkipAutoUpdate", "/autoupdate-no-check"}));
   EXPECT_EQ(n->switches[1].basis, "Read by the script (); what it then does isn't followed.");
   EXPECT_EQ(n->verdict, UpdaterVerdict::Ships);
-  EXPECT_EQ(n->summary, "Installs an updater the app runs itself: Updater program $INSTDIR\\updater.exe");
+  EXPECT_EQ(n->summary,
+            "Installs an updater the app runs itself: Updater program $INSTDIR\\updater.exe");
 
   Report msi = kind_report("msi");
   add_table(msi, table("msi-properties", {"Property", "Value"},
-                       {{"AUTOUPDATE", "1"}, {"AutoUpdate", "1"}, {"ARPURLUPDATEINFO", "x"}, {"UPDATE_CHANNEL"}}));
+                       {{"AUTOUPDATE", "1"},
+                        {"AutoUpdate", "1"},
+                        {"ARPURLUPDATEINFO", "x"},
+                        {"UPDATE_CHANNEL"}}));
   const auto m = detect_updaters(msi);
   ASSERT_TRUE(m);
   EXPECT_EQ(whats(*m), (std::vector<std::string>{"option: Property AUTOUPDATE (default 1)",
@@ -217,8 +239,9 @@ TEST(UpdaterDetection, ProgramsFromPayloadsAndVerdicts) {
 
 TEST(UpdaterDetection, ShortRowsAndManyRows) {
   Report r = kind_report("inno");
-  for (const char* id : {"inno-types", "inno-tasks", "inno-components", "nsis-sections",
-                         "nsis-switches", "msi-properties", "msi-files", "inno-files", "nsis-files"}) {
+  for (const char* id :
+       {"inno-types", "inno-tasks", "inno-components", "nsis-sections", "nsis-switches",
+        "msi-properties", "msi-files", "inno-files", "nsis-files"}) {
     add_table(r, table(id, {}, {{}, {"updater.exe"}, {"x", "y"}}));
   }
   EXPECT_NO_THROW((void)detect_updaters(r));
@@ -290,8 +313,9 @@ TEST(UpdaterDetection, SyntheticReportsThroughTheClosingSteps) {
     settings.push_back(s.setting);
     effects.push_back(s.effect);
   }
-  EXPECT_EQ(settings, (std::vector<std::string>{"/MERGETASKS=\"!autoupdate\"", "/COMPONENTS=\"main\"",
-                                                "/COMPONENTS=\"main,updater\""}));
+  EXPECT_EQ(settings,
+            (std::vector<std::string>{"/MERGETASKS=\"!autoupdate\"", "/COMPONENTS=\"main\"",
+                                      "/COMPONENTS=\"main,updater\""}));
   EXPECT_EQ(effects[0], "Unticks task 'autoupdate' (2 listed lines depend on it)");
 }
 

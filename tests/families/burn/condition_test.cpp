@@ -1,8 +1,9 @@
 // The Burn condition language: tokens, values, comparisons and verdicts.
 #include "families/burn/condition.h"
-#include "support/cpu_time.h"
 
 #include <gtest/gtest.h>
+
+#include "support/cpu_time.h"
 
 namespace tarnsight {
 namespace {

@@ -1,5 +1,7 @@
 // Embedded payloads checked against the Hash the bundle manifest records,
 // one by one and several in one pass over a cabinet folder.
+#include "families/burn/payload_hash.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -8,7 +10,6 @@
 
 #include "bundle_fixtures.h"
 #include "families/burn/family.h"
-#include "families/burn/payload_hash.h"
 #include "support/temp_dir.h"
 #include "support/worker_job.h"
 #include "synthetic.h"
@@ -208,23 +209,27 @@ TEST(BurnPayloadHash, AChangedPackageIsRefusedByTheWorker) {
   const std::string sentence =
       "SHA-1 of demo.msi (payload DemoMsiFile) does not match the bundle manifest's record";
   fs::create_directories(tmp / "out");
-  auto reply = testing::run_worker_job(
-      tmp / "job.json", tmp / "reply.json",
-      {{"op", "extract_to"}, {"path", changed.string()}, {"payload_id", "burn:c1:a0"},
-       {"out", (tmp / "out" / "demo.msi").string()}});
+  auto reply = testing::run_worker_job(tmp / "job.json", tmp / "reply.json",
+                                       {{"op", "extract_to"},
+                                        {"path", changed.string()},
+                                        {"payload_id", "burn:c1:a0"},
+                                        {"out", (tmp / "out" / "demo.msi").string()}});
   EXPECT_EQ(reply, nlohmann::json({{"err", sentence}}));
   EXPECT_TRUE(fs::is_empty(tmp / "out"));
-  reply = testing::run_worker_job(
-      tmp / "job.json", tmp / "reply.json",
-      {{"op", "payload"}, {"path", changed.string()}, {"payload_id", "burn:c1:a0"},
-       {"payload_name", "demo.msi"}, {"work_dir", (tmp / "work").string()}});
+  reply = testing::run_worker_job(tmp / "job.json", tmp / "reply.json",
+                                  {{"op", "payload"},
+                                   {"path", changed.string()},
+                                   {"payload_id", "burn:c1:a0"},
+                                   {"payload_name", "demo.msi"},
+                                   {"work_dir", (tmp / "work").string()}});
   EXPECT_EQ(reply, nlohmann::json({{"err", sentence}}));
   EXPECT_TRUE(fs::is_empty(tmp / "work"));
   // The bootstrapper's files beside it are whole and still come out.
-  reply = testing::run_worker_job(
-      tmp / "job.json", tmp / "reply.json",
-      {{"op", "extract_to"}, {"path", changed.string()}, {"payload_id", "burn:ux:u0"},
-       {"out", (tmp / "out" / "u0").string()}});
+  reply = testing::run_worker_job(tmp / "job.json", tmp / "reply.json",
+                                  {{"op", "extract_to"},
+                                   {"path", changed.string()},
+                                   {"payload_id", "burn:ux:u0"},
+                                   {"out", (tmp / "out" / "u0").string()}});
   EXPECT_EQ(reply, nlohmann::json({{"ok", burn_test::packed_file("u0").size()}}));
 }
 

@@ -71,7 +71,8 @@ TEST(InnoCode, ImportNames) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     const CodeScan scan = scan_compiled_code(cases[i].code);
-    EXPECT_EQ(std::vector<std::string>(scan.import_names.begin(), scan.import_names.end()), cases[i].names);
+    EXPECT_EQ(std::vector<std::string>(scan.import_names.begin(), scan.import_names.end()),
+              cases[i].names);
   }
   const CodeScan plain = scan_compiled_code(import_record("EXEC"));
   EXPECT_FALSE(plain.is_ifps);
@@ -87,7 +88,8 @@ TEST(InnoCode, DllDeclarations) {
   auto d = one(dll_record("setup:files:hook.dll", "Install@8"));
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0], (DllImport{"setup", "hook.dll", "Install@8", true}));
-  d = one(dll_record("files:setup:a.dll", "F") + dll_record("uninstall:u.dll", "G_1") + dll_record("", "H"));
+  d = one(dll_record("files:setup:a.dll", "F") + dll_record("uninstall:u.dll", "G_1") +
+          dll_record("", "H"));
   ASSERT_EQ(d.size(), 3u);
   EXPECT_EQ(d[0], (DllImport{"", "setup:a.dll", "F", true}));
   EXPECT_EQ(d[1], (DllImport{"uninstall", "u.dll", "G_1", false}));
@@ -98,7 +100,8 @@ TEST(InnoCode, DllDeclarations) {
   // The same declaration twice gives one record; another phase is another.
   d = one(dll_record("k.dll", "F") + dll_record("k.dll", "F") + dll_record("setup:k.dll", "F"));
   EXPECT_EQ(d.size(), 2u);
-  // No zero byte within 1,024 bytes of "dll:": skipped, and a later "dll:" inside that stretch is found.
+  // No zero byte within 1,024 bytes of "dll:": skipped, and a later "dll:" inside that stretch is
+  // found.
   d = one(bytes("dll:") + std::string(1000, 'x') + dll_record(std::string(30, 'z') + ".dll", "F"));
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].dll, std::string(30, 'z') + ".dll");
@@ -125,22 +128,25 @@ TEST(InnoCode, NotableStrings) {
   // run can start a UTF-16LE one ("r" then "netsh"), so ASCII ends with 0, 1.
   const Bytes code = bytes("IFPS") + Bytes{0} + "http:" + Bytes{0} + "https://a" + Bytes{1} +
                      "SOFTWARE\\Vendor" + Bytes{0, 1} + utf16("Software\\Vendor") + Bytes{0, 0} +
-                     "SOFTWARE\\Vendor" + Bytes{0, 1} + utf16("netsh") + Bytes{9} + "sc.exe" + Bytes{0} +
-                     "x.exe\" /s" + Bytes{0} + "regsvr" + Bytes{0} + "A\\DRIVERS\\b" + Bytes{0, 1} +
-                     utf16("Vendor") + Bytes{0, 1} + "x" + Bytes{0} + utf16("netsh1");
+                     "SOFTWARE\\Vendor" + Bytes{0, 1} + utf16("netsh") + Bytes{9} + "sc.exe" +
+                     Bytes{0} + "x.exe\" /s" + Bytes{0} + "regsvr" + Bytes{0} + "A\\DRIVERS\\b" +
+                     Bytes{0, 1} + utf16("Vendor") + Bytes{0, 1} + "x" + Bytes{0} + utf16("netsh1");
   const CodeScan scan = scan_compiled_code(code);
-  EXPECT_EQ(texts(scan), (std::vector<std::string>{"https://a", "SOFTWARE\\Vendor", "Software\\Vendor",
-                                                   "sc.exe", "x.exe\" /s", "A\\DRIVERS\\b", "xnetsh1"}));
+  EXPECT_EQ(texts(scan),
+            (std::vector<std::string>{"https://a", "SOFTWARE\\Vendor", "Software\\Vendor", "sc.exe",
+                                      "x.exe\" /s", "A\\DRIVERS\\b", "xnetsh1"}));
   EXPECT_EQ(scan.notable_strings[0].offset, 11u);
   EXPECT_EQ(scan.notable_strings[1].offset, 21u);
   EXPECT_EQ(scan.notable_strings[2].offset, 38u);
 
   // Every rule, on texts no other rule takes.
-  for (std::string_view t : {"software\\x", "system\\x", "a\\currentversion\\run", "a\\shell\\b",
-                             "a\\shellex\\b", "http://", "https://x", "xschtasks", "x sc create",
-                             "xsc.exe", "xnetsh", "regsvr32", "xcertutil", "xmsiexec",
-                             "xpowershell", "add-mppreference", "xenvironment",
-                             "schedule.service", "hnetcfg.fw", "a.exe\" b", "a\\drivers\\b"}) {
+  for (std::string_view t : {"software\\x",      "system\\x",     "a\\currentversion\\run",
+                             "a\\shell\\b",      "a\\shellex\\b", "http://",
+                             "https://x",        "xschtasks",     "x sc create",
+                             "xsc.exe",          "xnetsh",        "regsvr32",
+                             "xcertutil",        "xmsiexec",      "xpowershell",
+                             "add-mppreference", "xenvironment",  "schedule.service",
+                             "hnetcfg.fw",       "a.exe\" b",     "a\\drivers\\b"}) {
     EXPECT_EQ(scan_compiled_code(bytes(t)).notable_strings.size(), 1u) << t;
   }
   EXPECT_TRUE(scan_compiled_code(bytes("xsoftware\\x")).notable_strings.empty());
@@ -181,7 +187,9 @@ Bytes full_code() {
 
 TEST(InnoCode, FullPreset) {
   ASSERT_EQ(full_code().size(), 89u);
-  auto d = parse_bytes(testing::write_inno_installer(testing::inno_preset("full", inno_version(6, 0, 0), true)).bytes);
+  auto d = parse_bytes(
+      testing::write_inno_installer(testing::inno_preset("full", inno_version(6, 0, 0), true))
+          .bytes);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->header->compiled_code, full_code());
   const Report r = report_of(*d);
@@ -229,26 +237,30 @@ TEST(InnoCode, FullPreset) {
                 {"hook.dll", "Install@8", "setup or uninstall", "a file inside this installer"}}));
   EXPECT_EQ(std::get<BlockText>(tab->blocks[1]),
             (BlockText{"Inno Setup functions the script imports", "EXEC", true}));
-  EXPECT_EQ(std::get<Table>(tab->blocks[2]).rows,
-            (std::vector<std::vector<std::string>>{
-                {"0x2B", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "startup entry (Run)"}}));
-  const std::vector<std::string> want_tabs = {"setup", "files", "registry", "shortcuts", "delete", "run", "code", "data"};
+  EXPECT_EQ(
+      std::get<Table>(tab->blocks[2]).rows,
+      (std::vector<std::vector<std::string>>{
+          {"0x2B", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "startup entry (Run)"}}));
+  const std::vector<std::string> want_tabs = {"setup",  "files", "registry", "shortcuts",
+                                              "delete", "run",   "code",     "data"};
   EXPECT_EQ(tab_ids(r), want_tabs);
 }
 
 TEST(InnoCode, OwnDllApiAndImportChanges) {
   const Bytes code =
-      bytes("IFPS") + import_record("SHELLEXEC") + import_record("EXEC") + import_record("FILECOPY") +
-      import_record("RESTARTREPLACE") + import_record("EXECASORIGINALUSER") +
-      dll_record("files:Hook.dll", "DllRegisterServer") + dll_record("files:Hook.dll", "ShowContextMenu") +
-      dll_record("setup:files:hook.dll", "Run") + dll_record("uninstall:files:gone.dll", "Bye") +
-      dll_record("kernel32.dll", "CreateProcessW") + dll_record("kernel32.dll", "CreateProcessA") +
-      dll_record("other.dll", "CreateProcessW") + dll_record("shell32.dll", "ShellExecuteExW") +
-      dll_record("FirewallAPI.dll", "AddRule") + dll_record("netfw.dll", "TerminateProcess") +
-      dll_record("advapi32.dll", "RegSetValueExAW") + dll_record("x.dll", "Unknown");
+      bytes("IFPS") + import_record("SHELLEXEC") + import_record("EXEC") +
+      import_record("FILECOPY") + import_record("RESTARTREPLACE") +
+      import_record("EXECASORIGINALUSER") + dll_record("files:Hook.dll", "DllRegisterServer") +
+      dll_record("files:Hook.dll", "ShowContextMenu") + dll_record("setup:files:hook.dll", "Run") +
+      dll_record("uninstall:files:gone.dll", "Bye") + dll_record("kernel32.dll", "CreateProcessW") +
+      dll_record("kernel32.dll", "CreateProcessA") + dll_record("other.dll", "CreateProcessW") +
+      dll_record("shell32.dll", "ShellExecuteExW") + dll_record("FirewallAPI.dll", "AddRule") +
+      dll_record("netfw.dll", "TerminateProcess") + dll_record("advapi32.dll", "RegSetValueExAW") +
+      dll_record("x.dll", "Unknown");
   struct Case {
     std::string privileges, context;
-  } cases[] = {{"lowest", "runs inside setup"}, {"admin", "runs inside setup, with its rights"},
+  } cases[] = {{"lowest", "runs inside setup"},
+               {"admin", "runs inside setup, with its rights"},
                {"unknown value", "runs inside setup, with its rights"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.privileges);
@@ -278,20 +290,23 @@ TEST(InnoCode, OwnDllApiAndImportChanges) {
                              "[Code] can run programs (Exec)",
                              "[Code] can schedule file replacement at restart",
                          }));
-    EXPECT_EQ(targets, (std::vector<std::string>{
-                           "DllRegisterServer, ShowContextMenu", "DllRegisterServer, ShowContextMenu",
-                           "Run", "kernel32.dll!CreateProcessW", "kernel32.dll!CreateProcessA",
-                           "shell32.dll!ShellExecuteExW", "FirewallAPI.dll!AddRule",
-                           "advapi32.dll!RegSetValueExAW", "SHELLEXEC", "EXEC, EXECASORIGINALUSER",
-                           "RESTARTREPLACE"}));
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{
+                  "DllRegisterServer, ShowContextMenu", "DllRegisterServer, ShowContextMenu", "Run",
+                  "kernel32.dll!CreateProcessW", "kernel32.dll!CreateProcessA",
+                  "shell32.dll!ShellExecuteExW", "FirewallAPI.dll!AddRule",
+                  "advapi32.dll!RegSetValueExAW", "SHELLEXEC", "EXEC, EXECASORIGINALUSER",
+                  "RESTARTREPLACE"}));
     const Tab* tab = find_tab(r, "code");
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(std::get<BlockText>(tab->blocks[1]).body,
               "EXEC\nEXECASORIGINALUSER\nFILECOPY\nRESTARTREPLACE\nSHELLEXEC");
     const auto& dlls = std::get<Table>(tab->blocks[0]).rows;
     ASSERT_EQ(dlls.size(), 12u);
-    EXPECT_EQ(dlls[2], (std::vector<std::string>{"hook.dll", "Run", "during setup", "a file inside this installer"}));
-    EXPECT_EQ(dlls[3], (std::vector<std::string>{"gone.dll", "Bye", "during uninstall", "a file inside this installer"}));
+    EXPECT_EQ(dlls[2], (std::vector<std::string>{"hook.dll", "Run", "during setup",
+                                                 "a file inside this installer"}));
+    EXPECT_EQ(dlls[3], (std::vector<std::string>{"gone.dll", "Bye", "during uninstall",
+                                                 "a file inside this installer"}));
     EXPECT_EQ(dlls[4][3], "Windows / system");
   }
 }
@@ -299,16 +314,12 @@ TEST(InnoCode, OwnDllApiAndImportChanges) {
 TEST(InnoCode, StringsTabAndGroups) {
   const std::string long_text = "https://" + std::string(400, 'u') + "\x01";
   Bytes code = bytes("IFPS") + Bytes{0};
-  for (std::string_view t : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
-                             "software\\microsoft\\windows\\currentversion\\run",
-                             "Software\\Vendor\\App",
-                             "System\\CurrentControlSet\\Services\\MySvc",
-                             "schtasks /create /tn Update /tr x.exe",
-                             "\"sc.exe\" create Svc binPath= x",
-                             "cmd /c sc.exe create Svc2",
-                             "scan.exe\" /all",
-                             "https://example.test/x",
-                             "SOFTWARE\\Classes\\x\\shell\\open\\command"}) {
+  for (std::string_view t :
+       {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+        "software\\microsoft\\windows\\currentversion\\run", "Software\\Vendor\\App",
+        "System\\CurrentControlSet\\Services\\MySvc", "schtasks /create /tn Update /tr x.exe",
+        "\"sc.exe\" create Svc binPath= x", "cmd /c sc.exe create Svc2", "scan.exe\" /all",
+        "https://example.test/x", "SOFTWARE\\Classes\\x\\shell\\open\\command"}) {
     code = code + t + Bytes{0};
   }
   code.resize(4000, 0);
@@ -329,12 +340,13 @@ TEST(InnoCode, StringsTabAndGroups) {
   EXPECT_FALSE(t->rows[6][2].empty());  // classified, but no command
   const Change* run = find_change(r, "[Code] mentions registry keys for startup entries");
   ASSERT_NE(run, nullptr);
-  EXPECT_EQ(run->target, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");  // case duplicates dropped
+  EXPECT_EQ(run->target,
+            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");  // case duplicates dropped
   std::vector<std::string> code_changes;
   for (const Change& c : r.changes) {
     if (c.summary.starts_with("[Code] contains") || c.summary.starts_with("[Code] mentions")) {
-      code_changes.push_back(std::string(change_category_str(c.category)) + ": " + c.summary + " -> " +
-                             c.target.value_or(""));
+      code_changes.push_back(std::string(change_category_str(c.category)) + ": " + c.summary +
+                             " -> " + c.target.value_or(""));
     }
   }
   // Group order: category, then summary; "cmd /c sc.exe" and "scan.exe" are no commands.
@@ -392,7 +404,9 @@ TEST(InnoCode, GroupTargetsAreCut) {
 TEST(InnoCode, ThroughTheWorker) {
   testing::TempDir dir;
   const auto file = dir / "full.exe";
-  write_bytes(file, testing::write_inno_installer(testing::inno_preset("full", inno_version(6, 0, 0), true)).bytes);
+  write_bytes(
+      file, testing::write_inno_installer(testing::inno_preset("full", inno_version(6, 0, 0), true))
+                .bytes);
   const nlohmann::json reply = testing::run_worker_job(
       dir / "job.json", dir / "reply.json",
       {{"op", "inspect"}, {"path", file.string()}, {"transforms", nlohmann::json::array()}});
@@ -401,17 +415,19 @@ TEST(InnoCode, ThroughTheWorker) {
   for (const auto& t : reply["ok"]["tabs"]) {
     if (t["id"] != "pe") tabs.push_back(t["id"]);
   }
-  EXPECT_EQ(tabs, (std::vector<std::string>{"setup", "files", "registry", "shortcuts", "delete", "run", "code", "data"}));
+  EXPECT_EQ(tabs, (std::vector<std::string>{"setup", "files", "registry", "shortcuts", "delete",
+                                            "run", "code", "data"}));
   std::set<std::string> summaries;
   for (const auto& c : reply["ok"]["changes"]) summaries.insert(c["summary"].get<std::string>());
-  for (const char* want : {"Adds startup entry 'ProtoApp' (Run)",
-                           "Adds an Add/Remove Programs entry and an uninstaller (unins000.exe)",
-                           "Creates Start menu shortcut 'Proto App'", "Writes 1 INI setting",
-                           "Deletes files before installing",
-                           "Offers to run tool.exe when setup finishes (checkbox ticked by default)",
-                           "Asks to restart the PC when setup finishes", "[Code] can run programs (Exec)",
-                           "[Code] calls functions in its own hook.dll",
-                           "[Code] mentions registry keys for startup entries"}) {
+  for (const char* want :
+       {"Adds startup entry 'ProtoApp' (Run)",
+        "Adds an Add/Remove Programs entry and an uninstaller (unins000.exe)",
+        "Creates Start menu shortcut 'Proto App'", "Writes 1 INI setting",
+        "Deletes files before installing",
+        "Offers to run tool.exe when setup finishes (checkbox ticked by default)",
+        "Asks to restart the PC when setup finishes", "[Code] can run programs (Exec)",
+        "[Code] calls functions in its own hook.dll",
+        "[Code] mentions registry keys for startup entries"}) {
     EXPECT_TRUE(summaries.contains(want)) << want;
   }
 }

@@ -105,7 +105,8 @@ TEST(InnoConditions, InstallConditionWording) {
     EXPECT_EQ(certainty, c.certainty) << c.conditions.tasks << " / " << c.conditions.components;
   }
   // Without [Types] a component can't be placed in a setup type.
-  auto [text, certainty] = describe_install_condition(s, std::nullopt, tasks_components("", "main"));
+  auto [text, certainty] =
+      describe_install_condition(s, std::nullopt, tasks_components("", "main"));
   EXPECT_EQ(text, "component 'main'");
   EXPECT_EQ(certainty, Certainty::Likely);
 }
@@ -118,7 +119,8 @@ TEST(InnoConditions, TableTextAndExpressionNames) {
   EXPECT_EQ(describe_entry_conditions(c), "Tasks: a; Languages: en");
   c.components = " main ";
   c.check = "IsWin64";
-  EXPECT_EQ(describe_entry_conditions(c), "Tasks: a; Components:  main ; Check: IsWin64; Languages: en");
+  EXPECT_EQ(describe_entry_conditions(c),
+            "Tasks: a; Components:  main ; Check: IsWin64; Languages: en");
   EXPECT_EQ(describe_entry_conditions(EntryConditions{}), "");
 
   using Names = std::vector<std::string_view>;
@@ -133,12 +135,13 @@ TEST(InnoConditions, RegistryWritesAndCategoryLabels) {
   ASSERT_TRUE(log);
   EXPECT_EQ(log->first, ChangeCategory::Other);
   EXPECT_EQ(log->second, "event log source 'MyApp'");
-  auto trailing = describe_registry_write(
-      "HKLM", "SYSTEM\\CurrentControlSet\\Services\\EventLog\\", "");
+  auto trailing =
+      describe_registry_write("HKLM", "SYSTEM\\CurrentControlSet\\Services\\EventLog\\", "");
   ASSERT_TRUE(trailing);
   EXPECT_EQ(trailing->second, "event log source ''");
 
-  auto run = describe_registry_write("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "");
+  auto run =
+      describe_registry_write("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "");
   ASSERT_TRUE(run);
   EXPECT_EQ(run->first, ChangeCategory::StartsAtSignIn);
   EXPECT_EQ(run->second.find(" ''"), std::string::npos) << run->second;
@@ -146,7 +149,8 @@ TEST(InnoConditions, RegistryWritesAndCategoryLabels) {
 
   EXPECT_EQ(change_category_label(ChangeCategory::StartsAtSignIn), "startup entries");
   EXPECT_EQ(change_category_label(ChangeCategory::ScheduledTask), "Scheduled tasks");
-  EXPECT_EQ(change_category_label(ChangeCategory::Environment), "environment variables (e.g. PATH)");
+  EXPECT_EQ(change_category_label(ChangeCategory::Environment),
+            "environment variables (e.g. PATH)");
   EXPECT_EQ(change_category_label(ChangeCategory::UninstallEntry), "Add/Remove Programs entry");
   EXPECT_EQ(change_category_label(ChangeCategory::Other), "Other");
 }

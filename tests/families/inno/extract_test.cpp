@@ -1,12 +1,11 @@
 // File extraction: ids, checks in order, chunk methods and headers, the two
 // call-instruction filters, digests, and round trips through the worker and
 // against innoextract.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "families/inno/data.h"
@@ -20,8 +19,8 @@
 namespace tarnsight::inno::test {
 namespace {
 
-using testing::InnoMethod;
 using testing::inno_preset;
+using testing::InnoMethod;
 using testing::write_inno_installer;
 
 constexpr uint32_t V(uint32_t a, uint32_t b, uint32_t c, uint32_t d = 0) {
@@ -161,7 +160,9 @@ TEST(InnoExtract, ChecksInOrder) {
     FixtureSpec s = inno_preset("minimal", V(6, 0, 0), true);
     s.break_header_block_crc = true;
     auto f = write_inno_installer(s);
-    EXPECT_EQ(error_of(extract(f.bytes, "inno:file:0")).rfind("setup-0 header block: block header CRC32 mismatch at 0x", 0), 0u)
+    EXPECT_EQ(error_of(extract(f.bytes, "inno:file:0"))
+                  .rfind("setup-0 header block: block header CRC32 mismatch at 0x", 0),
+              0u)
         << error_of(extract(f.bytes, "inno:file:0"));
   }
   {
@@ -191,8 +192,8 @@ TEST(InnoExtract, ChecksInOrder) {
          s.external = true;
        },
        "inno:file:0", kJobLimit, encrypted},
-      {"external, over the limit", [](FixtureSpec& s) { s.external = true; }, "inno:file:1",
-       1025, "file is 1026 bytes (limit 1025)"},
+      {"external, over the limit", [](FixtureSpec& s) { s.external = true; }, "inno:file:1", 1025,
+       "file is 1026 bytes (limit 1025)"},
       {"external", [](FixtureSpec& s) { s.external = true; }, "inno:file:1", 1026, external},
       {"limit equal", none, "inno:file:1", 1026, "<extracted 1026 bytes>"},
       {"bzip2", [](FixtureSpec& s) { s.setup1 = InnoMethod::Bzip2; }, "inno:file:0", kJobLimit,
@@ -269,11 +270,14 @@ TEST(InnoExtract, DataEntryEdges) {
     d.data_entries[0].file_size = 0;
     EXPECT_EQ(error_of(extract_data_entry(source, d, 0, kJobLimit)),
               "SHA-1 of the extracted data does not match the installer's record");
-    d.data_entries[0].checksum.digest = {0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
-                                         0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
+    d.data_entries[0].checksum.digest = {0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b,
+                                         0x0d, 0x32, 0x55, 0xbf, 0xef, 0x95, 0x60,
+                                         0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
     EXPECT_EQ(error_of(extract_data_entry(source, d, 0, kJobLimit)), "<extracted 0 bytes>");
     d.loader_table.setup1_offset = 2;
-    EXPECT_EQ(error_of(extract_data_entry(source, d, 0, kJobLimit)).rfind("no chunk signature at 0x", 0), 0u);
+    EXPECT_EQ(
+        error_of(extract_data_entry(source, d, 0, kJobLimit)).rfind("no chunk signature at 0x", 0),
+        0u);
   }
 }
 
@@ -320,9 +324,8 @@ TEST(InnoExtract, EveryDigestKindIsVerified) {
     std::string name;
   };
   const DigestCase cases[] = {
-      {V(4, 0, 0), false, "Adler-32"}, {V(4, 1, 5), false, "CRC32"},
-      {V(5, 1, 13), false, "MD5"},     {V(6, 0, 0), true, "SHA-1"},
-      {V(6, 4, 0), true, "SHA-256"},
+      {V(4, 0, 0), false, "Adler-32"}, {V(4, 1, 5), false, "CRC32"},  {V(5, 1, 13), false, "MD5"},
+      {V(6, 0, 0), true, "SHA-1"},     {V(6, 4, 0), true, "SHA-256"},
   };
   for (const DigestCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,9 +355,15 @@ TEST(InnoChunk, DictionarySizes) {
     uint64_t needed, declared, want;
   };
   const DictCase cases[] = {
-      {10, 64u << 20, 4096},        {100000, 64u << 20, 100000}, {100001, 64u << 20, 100016},
-      {5000, 0xFFFFFFFFu, 5008},    {0, 0, 4096},                {1ull << 40, 0xFFFFFFFFu, 1u << 30},
-      {1u << 20, 5000, 5008},       {1u << 20, 4100, 4112},      {~0ull, 1000, 4096},
+      {10, 64u << 20, 4096},
+      {100000, 64u << 20, 100000},
+      {100001, 64u << 20, 100016},
+      {5000, 0xFFFFFFFFu, 5008},
+      {0, 0, 4096},
+      {1ull << 40, 0xFFFFFFFFu, 1u << 30},
+      {1u << 20, 5000, 5008},
+      {1u << 20, 4100, 4112},
+      {~0ull, 1000, 4096},
   };
   for (const DictCase& c : cases) {
     EXPECT_EQ(chunk_dictionary_size(c.needed, c.declared), c.want) << c.needed << " " << c.declared;
@@ -386,15 +395,30 @@ TEST(InnoChunk, HeadersAndMethods) {
   };
   const OpenCase cases[] = {
       {"lzma1 short header", {0x5D, 0, 0, 1}, "lzma1", true, "LZMA stream shorter than its header"},
-      {"lzma1 224", {224, 0, 0, 1, 0, 0, 0, 0, 0, 0}, "lzma1", true,
+      {"lzma1 224",
+       {224, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+       "lzma1",
+       true,
        "LZMA: lc 8 and lp 4 add up to more than 4 (not supported)"},
-      {"lzma1 225", {225, 0, 0, 1, 0, 0, 0, 0, 0, 0}, "lzma1", true,
+      {"lzma1 225",
+       {225, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+       "lzma1",
+       true,
        "LZMA properties byte out of range"},
-      {"lzma1 lc 4 lp 1", {13, 0, 0, 1, 0, 0, 0, 0, 0, 0}, "lzma1", true,
+      {"lzma1 lc 4 lp 1",
+       {13, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+       "lzma1",
+       true,
        "LZMA: lc 4 and lp 1 add up to more than 4 (not supported)"},
-      {"lzma1 first coder byte", {0x5D, 0, 0, 1, 0, 1, 0, 0, 0, 0}, "lzma1", true,
+      {"lzma1 first coder byte",
+       {0x5D, 0, 0, 1, 0, 1, 0, 0, 0, 0},
+       "lzma1",
+       true,
        "LZMA: range decoder first byte is not zero"},
-      {"lzma1 coder cut", {0x5D, 0, 0, 1, 0, 0, 0, 0}, "lzma1", true,
+      {"lzma1 coder cut",
+       {0x5D, 0, 0, 1, 0, 0, 0, 0},
+       "lzma1",
+       true,
        "LZMA: end reached but not decoder finished"},
       {"lzma1 opens", {0x5D, 0, 0, 1, 0, 0, 0, 0, 0, 0}, "lzma1", true, ""},
       {"lzma2 empty", {}, "lzma2", true, "LZMA2 stream is empty"},
@@ -489,13 +513,14 @@ TEST(InnoCallFilter, ByteTables) {
       {"v2 at 0", 2, 0, {0xE8, 0, 0, 0, 0}, {0xE8, 0xFB, 0xFF, 0xFF, 0x00}},
       {"v2 flip at 0", 3, 0, {0xE8, 0, 0, 0, 0}, {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}},
       {"v2 flip, bit 23 clear", 3, 0, {0xE9, 0x10, 0, 0, 0xFF}, {0xE9, 0x0B, 0, 0, 0xFF}},
-      {"v2 other high byte", 3, 0, {0xE8, 0, 0, 0, 0x12, 0xE8, 0, 0, 0, 0},
+      {"v2 other high byte",
+       3,
+       0,
+       {0xE8, 0, 0, 0, 0x12, 0xE8, 0, 0, 0, 0},
        {0xE8, 0, 0, 0, 0x12, 0xE8, 0xF6, 0xFF, 0xFF, 0xFF}},
-      {"v2 operand bytes are no opcodes", 2, 0, {0xE8, 0xE8, 0, 0, 0, 0},
-       {0xE8, 0xE3, 0, 0, 0, 0}},
+      {"v2 operand bytes are no opcodes", 2, 0, {0xE8, 0xE8, 0, 0, 0, 0}, {0xE8, 0xE3, 0, 0, 0, 0}},
       {"v2 cut operand", 3, 0, {0, 0xE8, 0, 0, 0}, {0, 0xE8, 0, 0, 0}},
-      {"v1 operand bytes are no opcodes", 1, 0, {0xE8, 0xE8, 0, 0, 0, 0},
-       {0xE8, 0xE3, 0, 0, 0, 0}},
+      {"v1 operand bytes are no opcodes", 1, 0, {0xE8, 0xE8, 0, 0, 0, 0}, {0xE8, 0xE3, 0, 0, 0, 0}},
       {"v1 cut operand", 1, 0, {0, 0xE8, 0x10, 0}, {0, 0xE8, 0x0A, 0}},
       {"v1 carry", 1, 0, {0xE9, 0x02, 0x01, 0, 0}, {0xE9, 0xFD, 0x00, 0, 0}},
       {"v2 at 65531", 3, 65531, {0xE8, 0, 0, 0, 0}, {0xE8, 0x00, 0x00, 0xFF, 0xFF}},
@@ -542,9 +567,9 @@ TEST(InnoCallFilter, PiecesGiveWhatTheWholeFileGives) {
   uint32_t x = 777;
   for (auto& b : original) {
     x = x * 1103515245u + 12345u;
-    b = (x >> 16) % 4 == 0 ? static_cast<uint8_t>(0xE8 + (x >> 20) % 2)
-                           : (x >> 16) % 4 == 1 ? static_cast<uint8_t>(0xFF * ((x >> 24) & 1))
-                                                : static_cast<uint8_t>(x >> 24);
+    b = (x >> 16) % 4 == 0   ? static_cast<uint8_t>(0xE8 + (x >> 20) % 2)
+        : (x >> 16) % 4 == 1 ? static_cast<uint8_t>(0xFF * ((x >> 24) & 1))
+                             : static_cast<uint8_t>(x >> 24);
   }
   const struct {
     const char* name;
@@ -740,24 +765,28 @@ TEST(InnoExtract, WorkerJobs) {
   write_bytes(exe, f.bytes);
   for (size_t i = 0; i < s.payloads.size(); ++i) {
     const auto out = dir / ("o" + std::to_string(i) + ".bin");
-    auto reply = testing::run_worker_job(
-        dir / "job.json", dir / "reply.json",
-        {{"op", "extract_to"}, {"path", exe.string()},
-         {"payload_id", "inno:file:" + std::to_string(i)}, {"out", out.string()}});
+    auto reply = testing::run_worker_job(dir / "job.json", dir / "reply.json",
+                                         {{"op", "extract_to"},
+                                          {"path", exe.string()},
+                                          {"payload_id", "inno:file:" + std::to_string(i)},
+                                          {"out", out.string()}});
     EXPECT_EQ(reply, nlohmann::json({{"ok", s.payloads[i].bytes.size()}})) << reply.dump();
     EXPECT_EQ(read_file(out), s.payloads[i].bytes) << i;
   }
-  auto reply = testing::run_worker_job(
-      dir / "job.json", dir / "reply.json",
-      {{"op", "extract_to"}, {"path", exe.string()}, {"payload_id", "inno:file:3"},
-       {"out", (dir / "x.bin").string()}});
+  auto reply = testing::run_worker_job(dir / "job.json", dir / "reply.json",
+                                       {{"op", "extract_to"},
+                                        {"path", exe.string()},
+                                        {"payload_id", "inno:file:3"},
+                                        {"out", (dir / "x.bin").string()}});
   EXPECT_EQ(reply, nlohmann::json({{"err", "no data entry 3"}})) << reply.dump();
 
   const auto work = dir / "work";
   std::filesystem::create_directories(work);
   reply = testing::run_worker_job(dir / "job.json", dir / "reply.json",
-                                  {{"op", "payload"}, {"path", exe.string()},
-                                   {"payload_id", "inno:file:1"}, {"payload_name", "tool.exe"},
+                                  {{"op", "payload"},
+                                   {"path", exe.string()},
+                                   {"payload_id", "inno:file:1"},
+                                   {"payload_name", "tool.exe"},
                                    {"work_dir", work.string()}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   ASSERT_TRUE(reply["ok"].contains("path")) << reply.dump();
@@ -769,8 +798,10 @@ TEST(InnoExtract, WorkerJobs) {
   for (int i = 0; i < 80; ++i) long_name += "\xE6\x96\x87";
   long_name += ".exe";
   reply = testing::run_worker_job(dir / "job.json", dir / "reply.json",
-                                  {{"op", "payload"}, {"path", exe.string()},
-                                   {"payload_id", "inno:file:1"}, {"payload_name", long_name},
+                                  {{"op", "payload"},
+                                   {"path", exe.string()},
+                                   {"payload_id", "inno:file:1"},
+                                   {"payload_name", long_name},
                                    {"work_dir", work.string()}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   const std::filesystem::path copy = reply["ok"]["path"].get<std::string>();
@@ -796,8 +827,10 @@ TEST(InnoExtract, LargeFileStreamsThroughTheWorker) {
   const auto out = dir / "out" / "big.bin";
   std::filesystem::create_directories(out.parent_path());
   auto extract_job = [&](const char* exe) {
-    return nlohmann::json{{"op", "extract_to"}, {"path", (dir / exe).string()},
-                          {"payload_id", "inno:file:0"}, {"out", out.string()}}
+    return nlohmann::json{{"op", "extract_to"},
+                          {"path", (dir / exe).string()},
+                          {"payload_id", "inno:file:0"},
+                          {"out", out.string()}}
         .dump();
   };
 
@@ -808,10 +841,12 @@ TEST(InnoExtract, LargeFileStreamsThroughTheWorker) {
     Bytes piece(1u << 20);
     uint64_t at = 0;
     bool same = true;
-    while (in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size())) ||
+    while (in.read(reinterpret_cast<char*>(piece.data()),
+                   static_cast<std::streamsize>(piece.size())) ||
            in.gcount() > 0) {
       for (std::streamsize i = 0; i < in.gcount() && same; ++i) {
-        same = piece[static_cast<size_t>(i)] == testing::inno_pattern_byte(at + static_cast<uint64_t>(i));
+        same = piece[static_cast<size_t>(i)] ==
+               testing::inno_pattern_byte(at + static_cast<uint64_t>(i));
       }
       at += static_cast<uint64_t>(in.gcount());
     }
@@ -836,11 +871,14 @@ TEST(InnoExtract, LargeFileStreamsThroughTheWorker) {
             1);
   const auto work = dir / "work";
   auto reply = testing::run_worker_job(dir / "job.json", dir / "reply.json",
-                                       {{"op", "payload"}, {"path", (dir / "broken.exe").string()},
-                                        {"payload_id", "inno:file:0"}, {"payload_name", "big.bin"},
+                                       {{"op", "payload"},
+                                        {"path", (dir / "broken.exe").string()},
+                                        {"payload_id", "inno:file:0"},
+                                        {"payload_name", "big.bin"},
                                         {"work_dir", work.string()}});
-  EXPECT_EQ(reply, nlohmann::json(
-                       {{"err", "SHA-1 of the extracted data does not match the installer's record"}}));
+  EXPECT_EQ(reply,
+            nlohmann::json(
+                {{"err", "SHA-1 of the extracted data does not match the installer's record"}}));
   EXPECT_TRUE(std::filesystem::is_empty(work));
 }
 

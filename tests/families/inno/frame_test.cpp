@@ -46,8 +46,8 @@ TEST(InnoReport, FactsAtTheirEdges) {
     std::string want;
   };
   const Case cases[] = {
-      {"versioned name stands in", [](FixtureSpec& s) { s.header.app_version.clear(); },
-       "Version", "Proto App 1.0"},
+      {"versioned name stands in", [](FixtureSpec& s) { s.header.app_version.clear(); }, "Version",
+       "Proto App 1.0"},
       {"no version at all",
        [](FixtureSpec& s) {
          s.header.app_version.clear();
@@ -124,8 +124,8 @@ TEST(InnoReport, RunTimeFolderArchitecturesAndBuiltWith) {
   const Note* mode =
       testing::find_note(r, "Paths are shown for the administrative (all users) install mode");
   ASSERT_NE(mode, nullptr);
-  EXPECT_TRUE(mode->detail->ends_with(
-      "The install folder is chosen by the setup's [Code] at run time."))
+  EXPECT_TRUE(
+      mode->detail->ends_with("The install folder is chosen by the setup's [Code] at run time."))
       << *mode->detail;
 
   FixtureSpec ansi = inno_preset("minimal", V(5, 1, 14, 1), false);
@@ -153,8 +153,8 @@ TEST(InnoEntry, SetupZeroPastTheEnd) {
   ASSERT_TRUE(inno_analyze(source, *image, r).has_value());
   const Note* n = testing::find_note(r, "Inno Setup data could not be read");
   ASSERT_NE(n, nullptr);
-  EXPECT_TRUE(n->detail->starts_with(fmt::format(
-      "no recognised setup data version at 0x{:X} (found '')", f.layout.setup0_offset)))
+  EXPECT_TRUE(n->detail->starts_with(
+      fmt::format("no recognised setup data version at 0x{:X} (found '')", f.layout.setup0_offset)))
       << *n->detail;
 }
 

@@ -18,8 +18,8 @@
 namespace tarnsight::inno::test {
 
 using testing::FixtureSpec;
-using testing::InnoBytes;
 using testing::inno_version;
+using testing::InnoBytes;
 
 inline Expected<SetupData, ParseFailure> parse_bytes(const InnoBytes& bytes) {
   MemorySource source(bytes);
@@ -40,7 +40,8 @@ inline std::vector<std::string> kept(std::string_view list, const FixtureSpec& s
 
 inline void write_bytes(const std::filesystem::path& path, const InnoBytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Standard output and error of a command, and whether it exited 0.

@@ -153,7 +153,8 @@ InnoBytes block(uint32_t version, const InnoBytes& payload, bool compressed,
     testing::put_u32(h, 4, compressed ? static_cast<uint32_t>(payload.size()) : 0xFFFFFFFFu);
     testing::put_u32(h, 8, static_cast<uint32_t>(payload.size()));
   }
-  testing::put_u32(h, 0, static_cast<uint32_t>(crc32(0, h.data() + 4, static_cast<uInt>(h.size() - 4))));
+  testing::put_u32(h, 0,
+                   static_cast<uint32_t>(crc32(0, h.data() + 4, static_cast<uInt>(h.size() - 4))));
   h.insert(h.end(), chunks.begin(), chunks.end());
   h.resize(h.size() + 4, 0);  // the header read takes four bytes beyond the header
   return h;
@@ -201,7 +202,8 @@ TEST(InnoBlock, ErrorTexts) {
   InnoBytes good = block(v6, InnoBytes(5000, 'b'), false);
 
   InnoBytes short_file(good.begin(), good.begin() + 11);
-  EXPECT_TRUE(block_error(short_file, v6).starts_with("block header: ")) << block_error(short_file, v6);
+  EXPECT_TRUE(block_error(short_file, v6).starts_with("block header: "))
+      << block_error(short_file, v6);
 
   InnoBytes bad_crc = good;
   bad_crc[0] ^= 1;
@@ -247,8 +249,7 @@ TEST(InnoBlock, LzmaHeaderTexts) {
   };
   EXPECT_EQ(err({0x5D, 0, 0, 1}), "LZMA stream shorter than its header");
   EXPECT_EQ(err({225, 0, 0, 1, 0, 0}), "LZMA properties byte out of range");
-  EXPECT_EQ(err({224, 0, 0, 1, 0, 0}),
-            "LZMA: lc 8 and lp 4 add up to more than 4 (not supported)");
+  EXPECT_EQ(err({224, 0, 0, 1, 0, 0}), "LZMA: lc 8 and lp 4 add up to more than 4 (not supported)");
   EXPECT_EQ(err({0x5D, 0, 0, 1, 0, 7, 1, 2, 3}), "LZMA: range decoder first byte is not zero");
   EXPECT_EQ(err({0x5D, 0, 0, 1, 0}), "LZMA: end reached but not decoder finished");
   // A declared 4 GiB dictionary is clamped to 64 MiB and still decodes.

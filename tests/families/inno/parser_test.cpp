@@ -16,12 +16,9 @@ constexpr uint32_t V(uint32_t a, uint32_t b, uint32_t c, uint32_t d = 0) {
   return inno_version(a, b, c, d);
 }
 
-std::string decoded(const InnoBytes& b, bool unicode) {
-  return decode_setup_text(b, unicode);
-}
+std::string decoded(const InnoBytes& b, bool unicode) { return decode_setup_text(b, unicode); }
 
-void expect_conditions(const testing::InnoConditions& c, const EntryConditions& e,
-                       uint32_t ver) {
+void expect_conditions(const testing::InnoConditions& c, const EntryConditions& e, uint32_t ver) {
   EXPECT_EQ(e.components, c.components);
   EXPECT_EQ(e.tasks, c.tasks);
   EXPECT_EQ(e.languages, ver >= V(4, 0, 1) ? c.languages : "");
@@ -157,14 +154,16 @@ void expect_records_match(const FixtureSpec& s, const SetupData& d) {
 }
 
 const std::vector<uint32_t> kMatrix = {
-    V(4, 0, 0),  V(4, 0, 1),   V(4, 0, 3),  V(4, 0, 5),  V(4, 0, 9),   V(4, 0, 10), V(4, 0, 11),
-    V(4, 1, 0),  V(4, 1, 4),   V(4, 1, 5),  V(4, 1, 6),  V(4, 1, 8),   V(4, 2, 0),  V(4, 2, 1),
-    V(4, 2, 2),  V(4, 2, 3),   V(4, 2, 4),  V(4, 2, 5),  V(4, 2, 6),   V(5, 0, 0),  V(5, 0, 4),
-    V(5, 1, 0),  V(5, 1, 2),   V(5, 1, 7),  V(5, 1, 10), V(5, 1, 13),  V(5, 2, 0),  V(5, 2, 1),
-    V(5, 2, 3),  V(5, 2, 5),   V(5, 3, 0),  V(5, 3, 3),  V(5, 3, 5),   V(5, 3, 6),  V(5, 3, 7),
-    V(5, 3, 8),  V(5, 3, 9),   V(5, 3, 10), V(5, 3, 10, 1), V(5, 4, 2), V(5, 4, 2, 1),
-    V(5, 5, 0),  V(5, 5, 0, 1), V(5, 5, 6), V(5, 5, 7),  V(5, 5, 7, 1), V(5, 6, 0), V(5, 6, 1),
-    V(5, 7, 0),  V(6, 0, 0),   V(6, 1, 0),  V(6, 3, 0),  V(6, 4, 0),   V(6, 4, 0, 1), V(6, 4, 1)};
+    V(4, 0, 0),    V(4, 0, 1),  V(4, 0, 3),     V(4, 0, 5),    V(4, 0, 9),    V(4, 0, 10),
+    V(4, 0, 11),   V(4, 1, 0),  V(4, 1, 4),     V(4, 1, 5),    V(4, 1, 6),    V(4, 1, 8),
+    V(4, 2, 0),    V(4, 2, 1),  V(4, 2, 2),     V(4, 2, 3),    V(4, 2, 4),    V(4, 2, 5),
+    V(4, 2, 6),    V(5, 0, 0),  V(5, 0, 4),     V(5, 1, 0),    V(5, 1, 2),    V(5, 1, 7),
+    V(5, 1, 10),   V(5, 1, 13), V(5, 2, 0),     V(5, 2, 1),    V(5, 2, 3),    V(5, 2, 5),
+    V(5, 3, 0),    V(5, 3, 3),  V(5, 3, 5),     V(5, 3, 6),    V(5, 3, 7),    V(5, 3, 8),
+    V(5, 3, 9),    V(5, 3, 10), V(5, 3, 10, 1), V(5, 4, 2),    V(5, 4, 2, 1), V(5, 5, 0),
+    V(5, 5, 0, 1), V(5, 5, 6),  V(5, 5, 7),     V(5, 5, 7, 1), V(5, 6, 0),    V(5, 6, 1),
+    V(5, 7, 0),    V(6, 0, 0),  V(6, 1, 0),     V(6, 3, 0),    V(6, 4, 0),    V(6, 4, 0, 1),
+    V(6, 4, 1)};
 
 TEST(InnoParser, FullPresetReadsExactlyInEveryVersion) {
   for (uint32_t ver : kMatrix) {
@@ -227,8 +226,9 @@ TEST(InnoParser, LayoutAttemptsAndNotes) {
   ASSERT_TRUE(d->header.has_value());
   EXPECT_EQ(d->header_unread_bytes, 12u);
   EXPECT_EQ(d->extra_file_flags, 0u);
-  EXPECT_EQ(d->note, "setup-0 layout for Inno Setup Setup Data (6.0.0) (u): 12 unread bytes at "
-                     "the end of the header block");
+  EXPECT_EQ(d->note,
+            "setup-0 layout for Inno Setup Setup Data (6.0.0) (u): 12 unread bytes at "
+            "the end of the header block");
 
   // A [Files] count beyond the bytes left: no header, the count message.
   s = inno_preset("minimal", V(6, 0, 0), true);
@@ -238,8 +238,9 @@ TEST(InnoParser, LayoutAttemptsAndNotes) {
   EXPECT_FALSE(d->header.has_value());
   EXPECT_TRUE(d->files.empty());
   EXPECT_FALSE(d->data_block.has_value());
-  EXPECT_EQ(d->note, "setup-0 layout for Inno Setup Setup Data (6.0.0) (u): file count 100000000 "
-                     "exceeds the header data");
+  EXPECT_EQ(d->note,
+            "setup-0 layout for Inno Setup Setup Data (6.0.0) (u): file count 100000000 "
+            "exceeds the header data");
 
   // A broken data block: header and lists, no data entries, the chunk message.
   s = inno_preset("full", V(6, 0, 0), true);

@@ -92,11 +92,10 @@ TEST(InnoFlags, SetSizesAndNames) {
     uint32_t version;
     bool unicode;
     size_t count;
-  } cases[] = {{V(6, 3, 0), true, 49},  {V(6, 4, 0), true, 49},  {V(6, 4, 0, 1), true, 44},
+  } cases[] = {{V(6, 3, 0), true, 49},  {V(6, 4, 0), true, 49}, {V(6, 4, 0, 1), true, 44},
                {V(5, 5, 0), false, 47}, {V(5, 5, 0), true, 46}, {V(4, 0, 0), false, 40}};
   for (const Case& c : cases) {
-    EXPECT_EQ(header_option_names(c.version, c.unicode).count, c.count)
-        << version_name(c.version);
+    EXPECT_EQ(header_option_names(c.version, c.unicode).count, c.count) << version_name(c.version);
   }
   FlagNames v400 = header_option_names(V(4, 0, 0), false);
   EXPECT_EQ(v400.names[v400.count - 1], "ShowLanguageDialog");
@@ -173,9 +172,12 @@ TEST(InnoEntries, RegistryRootsTypesAndValueText) {
     uint32_t version;
     uint32_t root;
     const char* name;
-  } roots[] = {{V(6, 0, 0), 0x80000002u, "HKLM"}, {V(6, 0, 0), 0x80000007u, "HK?"},
-               {V(6, 0, 0), 1, "HKA"},            {V(5, 6, 1), 1, "HK?"},
-               {V(6, 0, 0), 0, "HK?"},            {V(6, 0, 0), 0x80000000u, "HKCR"}};
+  } roots[] = {{V(6, 0, 0), 0x80000002u, "HKLM"},
+               {V(6, 0, 0), 0x80000007u, "HK?"},
+               {V(6, 0, 0), 1, "HKA"},
+               {V(5, 6, 1), 1, "HK?"},
+               {V(6, 0, 0), 0, "HK?"},
+               {V(6, 0, 0), 0x80000000u, "HKCR"}};
   for (const Case& c : roots) {
     FixtureSpec s = inno_preset("full", c.version, true);
     s.registry[0].root = c.root;

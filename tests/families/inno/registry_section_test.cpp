@@ -14,8 +14,8 @@ using testing::find_change;
 using testing::find_table;
 
 RegistryEntry reg(std::string_view root, std::string subkey, std::string name,
-                  std::string_view type = "string", std::string data = "",
-                  FlagSet flags = {}, EntryConditions conditions = {}) {
+                  std::string_view type = "string", std::string data = "", FlagSet flags = {},
+                  EntryConditions conditions = {}) {
   RegistryEntry r;
   r.root_name = root;
   r.subkey = std::move(subkey);
@@ -40,7 +40,9 @@ std::vector<const Change*> registry_changes(const Report& r) {
 std::vector<const Change*> registry_changes(const Report&& r) = delete;
 
 TEST(InnoRegistry, FullPreset) {
-  auto d = parse_bytes(testing::write_inno_installer(testing::inno_preset("full", inno_version(6, 0, 0), true)).bytes);
+  auto d = parse_bytes(
+      testing::write_inno_installer(testing::inno_preset("full", inno_version(6, 0, 0), true))
+          .bytes);
   ASSERT_TRUE(d.has_value());
   const Report r = report_of(*d);
   const Table* t = find_table(r, "inno-registry");
@@ -49,7 +51,9 @@ TEST(InnoRegistry, FullPreset) {
   ASSERT_EQ(t->rows.size(), 1u);
   EXPECT_EQ(t->rows[0], (std::vector<std::string>{"HKCU", std::string(kRun), "ProtoApp", "string",
                                                   tool, "", "UninsDeleteValue"}));
-  EXPECT_EQ(t->note, "Data is shown as stored, with Inno Setup constants expanded; '$' numbers are hexadecimal.");
+  EXPECT_EQ(
+      t->note,
+      "Data is shown as stored, with Inno Setup constants expanded; '$' numbers are hexadecimal.");
   EXPECT_FALSE(t->total_rows.has_value());
   const Change* run = find_change(r, "Adds startup entry 'ProtoApp' (Run)");
   ASSERT_NE(run, nullptr);
@@ -59,14 +63,17 @@ TEST(InnoRegistry, FullPreset) {
   EXPECT_EQ(run->evidence[0].source, "setup-0 [Registry] entry #0 (compressed header block)");
   EXPECT_EQ(run->evidence[0].raw, "HKCU\\" + std::string(kRun) + " ProtoApp = \"{app}\\tool.exe\"");
   EXPECT_EQ(run->evidence[0].offset, d->header_block.offset);
-  const Change* arp = find_change(r, "Adds an Add/Remove Programs entry and an uninstaller (unins000.exe)");
+  const Change* arp =
+      find_change(r, "Adds an Add/Remove Programs entry and an uninstaller (unins000.exe)");
   ASSERT_NE(arp, nullptr);
   EXPECT_EQ(arp->category, ChangeCategory::UninstallEntry);
   EXPECT_EQ(arp->certainty, Certainty::Certain);
-  EXPECT_EQ(arp->target, "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                         "{12345678-1234-1234-1234-123456789ABC}_is1");
+  EXPECT_EQ(arp->target,
+            "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+            "{12345678-1234-1234-1234-123456789ABC}_is1");
   EXPECT_FALSE(arp->condition.has_value());
-  EXPECT_EQ(arp->evidence[0].raw, "Uninstallable=yes (default) CreateUninstallRegKey=yes (default)");
+  EXPECT_EQ(arp->evidence[0].raw,
+            "Uninstallable=yes (default) CreateUninstallRegKey=yes (default)");
   EXPECT_EQ(arp->evidence[0].source, "setup-0 [Setup] header (compressed header block)");
 }
 
@@ -105,10 +112,8 @@ TEST(InnoRegistry, RootAndDataCells) {
   struct RootCase {
     std::string_view privileges, root, cell, target_start;
   } roots[] = {
-      {"lowest", "HKA", "HKA (HKCU)", "HKCU\\"},
-      {"admin", "HKA", "HKA (HKLM)", "HKLM\\"},
-      {"admin", "HKPD", "HKPD", "HK?\\"},
-      {"admin", "HKDD", "HKDD", "HK?\\"},
+      {"lowest", "HKA", "HKA (HKCU)", "HKCU\\"}, {"admin", "HKA", "HKA (HKLM)", "HKLM\\"},
+      {"admin", "HKPD", "HKPD", "HK?\\"},        {"admin", "HKDD", "HKDD", "HK?\\"},
       {"admin", "HKCR", "HKCR", "HKCR\\"},
   };
   for (const RootCase& c : roots) {
@@ -122,7 +127,8 @@ TEST(InnoRegistry, RootAndDataCells) {
               c.privileges == "lowest" ? "Software\\%LocalAppData%\\Programs\\App\\K"
                                        : "Software\\C:\\Program Files (x86)\\App\\K");
     const Change* del = registry_changes(r).at(0);
-    EXPECT_TRUE(del->summary.starts_with(std::string("Deletes registry key ") + std::string(c.target_start)))
+    EXPECT_TRUE(del->summary.starts_with(std::string("Deletes registry key ") +
+                                         std::string(c.target_start)))
         << del->summary;
   }
 }
@@ -145,8 +151,14 @@ TEST(InnoRegistry, ContextOfNotableWrites) {
       {"bits64", "admin", "HKLM", std::string(kRun), {"Bits64"}, false, std::nullopt, "HKLM\\"},
       {"bits32", "admin", "HKLM", std::string(kRun), {"Bits32"}, false, view, "HKLM\\"},
       {"64-bit mode", "admin", "HKLM", std::string(kRun), {}, true, std::nullopt, "HKLM\\"},
-      {"system", "admin", "HKLM", "System\\CurrentControlSet\\Control\\Session Manager\\Environment",
-       {}, false, std::nullopt, "HKLM\\"},
+      {"system",
+       "admin",
+       "HKLM",
+       "System\\CurrentControlSet\\Control\\Session Manager\\Environment",
+       {},
+       false,
+       std::nullopt,
+       "HKLM\\"},
       {"hkcu", "admin", "HKCU", std::string(kRun), {}, false, std::nullopt, "HKCU\\"},
   };
   for (const Case& c : cases) {
@@ -162,7 +174,8 @@ TEST(InnoRegistry, ContextOfNotableWrites) {
     EXPECT_TRUE(changes[0]->target->starts_with(c.target_start)) << *changes[0]->target;
   }
   SetupData s = section_setup();
-  s.registry_entries = {reg("HKLM", "System\\CurrentControlSet\\Control\\Session Manager\\Environment",
+  s.registry_entries = {reg("HKLM",
+                            "System\\CurrentControlSet\\Control\\Session Manager\\Environment",
                             "Path", "expandsz", "%PATH%;{app}")};
   const Report r = report_of(s);
   const Change* env = find_change(r, "Sets system environment variable 'Path'");
@@ -174,21 +187,24 @@ TEST(InnoRegistry, WritesGroupedPerKeyAndKind) {
   auto run_values = [](int n, std::string_view key) {
     std::vector<RegistryEntry> out;
     for (int i = 0; i < n; ++i) {
-      out.push_back(reg("HKCU", std::string(key), "App" + std::to_string(i), "string", "a" + std::to_string(i)));
+      out.push_back(reg("HKCU", std::string(key), "App" + std::to_string(i), "string",
+                        "a" + std::to_string(i)));
     }
     return out;
   };
   {
     SetupData s = section_setup();
     s.registry_entries = run_values(3, kRun);
-    s.registry_entries[1].subkey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RUN";  // same path
+    s.registry_entries[1].subkey =
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RUN";  // same path
     const Report r = report_of(s);
     const auto changes = registry_changes(r);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0]->summary, "Adds startup entry 'App0' (Run)");
-    EXPECT_EQ(changes[0]->target,
-              "HKCU\\" + std::string(kRun) + std::string(kArrow) + "App0 = a0; App1 = a1; App2 = a2");
-    EXPECT_EQ(changes[0]->evidence[0].source, "setup-0 [Registry] entry #0 (compressed header block)");
+    EXPECT_EQ(changes[0]->target, "HKCU\\" + std::string(kRun) + std::string(kArrow) +
+                                      "App0 = a0; App1 = a1; App2 = a2");
+    EXPECT_EQ(changes[0]->evidence[0].source,
+              "setup-0 [Registry] entry #0 (compressed header block)");
   }
   {
     SetupData s = section_setup();
@@ -218,22 +234,25 @@ TEST(InnoRegistry, WritesGroupedPerKeyAndKind) {
     SetupData s = section_setup();
     s.tasks.push_back(TaskEntry{"t", "", "", "", "", {"Unchecked"}});
     for (int i = 0; i < n; ++i) {
-      s.registry_entries.push_back(reg("HKCU", "Software\\Classes\\.e" + std::to_string(i) + "\\shell\\open\\command",
-                                       "", "string", "x.exe"));
+      s.registry_entries.push_back(
+          reg("HKCU", "Software\\Classes\\.e" + std::to_string(i) + "\\shell\\open\\command", "",
+              "string", "x.exe"));
     }
     // The same condition wording through another task text, with another certainty.
     const Report r = report_of(s);
     const auto changes = changes_in(r, ChangeCategory::FileAssociation);
     if (n == 6) {
       EXPECT_EQ(changes.size(), 6u);
-      EXPECT_TRUE(changes[0]->target->ends_with(std::string(kArrow) + "(default) = x.exe")) << *changes[0]->target;
+      EXPECT_TRUE(changes[0]->target->ends_with(std::string(kArrow) + "(default) = x.exe"))
+          << *changes[0]->target;
     } else {
       ASSERT_EQ(changes.size(), 1u);
       EXPECT_EQ(changes[0]->summary, "Writes 7 registry keys for file associations");
       EXPECT_EQ(changes[0]->certainty, Certainty::Certain);
       EXPECT_TRUE(changes[0]->target->starts_with(
           "HKCU\\Software\\Classes\\.e0\\shell\\open\\command | HKCU\\Software\\Classes\\.e1\\"));
-      EXPECT_EQ(changes[0]->evidence[0].source, "setup-0 [Registry] entries (compressed header block)");
+      EXPECT_EQ(changes[0]->evidence[0].source,
+                "setup-0 [Registry] entries (compressed header block)");
     }
   }
   {
@@ -241,8 +260,9 @@ TEST(InnoRegistry, WritesGroupedPerKeyAndKind) {
     SetupData s = section_setup();
     s.tasks.push_back(TaskEntry{"t", "", "", "", "", {"Unchecked"}});
     for (int i = 0; i < 7; ++i) {
-      RegistryEntry e = reg("HKCU", "Software\\Classes\\.e" + std::to_string(i) + "\\shell\\open\\command",
-                            "", "string", "x", {}, tasks(i == 3 ? "T" : "t"));
+      RegistryEntry e =
+          reg("HKCU", "Software\\Classes\\.e" + std::to_string(i) + "\\shell\\open\\command", "",
+              "string", "x", {}, tasks(i == 3 ? "T" : "t"));
       s.registry_entries.push_back(e);
     }
     const Report r = report_of(s);
@@ -260,8 +280,8 @@ TEST(InnoRegistry, WritesGroupedPerKeyAndKind) {
     const Report r = report_of(s);
     const auto changes = registry_changes(r);
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0]->target, "HKCU\\" + std::string(kRun) + std::string(kArrow) + "(default) = d; long = " +
-                                      std::string(153, 'z') + "\u2026");
+    EXPECT_EQ(changes[0]->target, "HKCU\\" + std::string(kRun) + std::string(kArrow) +
+                                      "(default) = d; long = " + std::string(153, 'z') + "\u2026");
     const Table* t = find_table(r, "inno-registry");
     EXPECT_EQ(t->rows[2][4], std::string(300, 'z') + "\u2026");
   }
@@ -277,18 +297,22 @@ TEST(InnoRegistry, DeletionsPerCondition) {
       reg("HKCU", "Software\\V2", "y", "none", "", {"DeleteValue"}),
       reg("HKCU", "Software\\V3", "", "none", "", {"DeleteValue"}),
       reg("HKCU", "Software\\K2", "", "none", "", {"DeleteKey", "DeleteValue"}, tasks("a")),
-      reg("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\X", "", "none", "", {"DeleteKey"}),
+      reg("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\X", "", "none", "",
+          {"DeleteKey"}),
       // A DeleteKey entry of another type is a write.
       reg("HKCU", "Software\\W", "v", "string", "d", {"DeleteKey"}),
   };
   const Report r = report_of(s);
   const auto changes = registry_changes(r);
   ASSERT_EQ(changes.size(), 6u);
-  EXPECT_EQ(changes[0]->summary, "Deletes registry key HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\X");
+  EXPECT_EQ(
+      changes[0]->summary,
+      "Deletes registry key HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\X");
   EXPECT_EQ(changes[0]->certainty, Certainty::Certain);
   EXPECT_FALSE(changes[0]->condition.has_value());
   EXPECT_EQ(changes[1]->summary, "Deletes 2 registry values");
-  EXPECT_EQ(changes[1]->target, "HKCU\\Software\\V2" + std::string(kArrow) + "y | HKCU\\Software\\V3" +
+  EXPECT_EQ(changes[1]->target, "HKCU\\Software\\V2" + std::string(kArrow) +
+                                    "y | HKCU\\Software\\V3" +
                                     std::string(kArrow.substr(0, kArrow.size() - 1)) + " ");
   EXPECT_EQ(changes[1]->evidence[0].source, "setup-0 [Registry] entries (compressed header block)");
   EXPECT_EQ(changes[2]->summary, "Deletes registry key HKCU\\Software\\K2");
@@ -297,19 +321,21 @@ TEST(InnoRegistry, DeletionsPerCondition) {
   EXPECT_EQ(changes[3]->summary, "Deletes registry key HKCU\\Software\\K1");
   EXPECT_EQ(changes[3]->condition, "task 'b' (unchecked by default)");
   EXPECT_EQ(changes[3]->certainty, Certainty::Likely);
-  EXPECT_EQ(changes[4]->summary, "Deletes registry value HKCU\\Software\\V1" + std::string(kArrow) + "x");
+  EXPECT_EQ(changes[4]->summary,
+            "Deletes registry value HKCU\\Software\\V1" + std::string(kArrow) + "x");
   EXPECT_EQ(changes[4]->certainty, Certainty::Likely);
   // The write counts as another write; deleting an Uninstall key keeps the entry.
   EXPECT_EQ(changes[5]->summary, "Writes 1 other registry value");
   EXPECT_FALSE(changes[5]->condition.has_value());
-  EXPECT_NE(find_change(r, "Adds an Add/Remove Programs entry and an uninstaller (unins000.exe)"), nullptr);
+  EXPECT_NE(find_change(r, "Adds an Add/Remove Programs entry and an uninstaller (unins000.exe)"),
+            nullptr);
 }
 
 TEST(InnoRegistry, OtherWritesAndTableLimit) {
   SetupData s = section_setup();
   for (int i = 0; i < 25000; ++i) {
-    s.registry_entries.push_back(reg("HKCU", "Software\\Plain\\" + std::to_string(i), "v", "string", "x", {},
-                                     i % 5000 == 0 ? tasks("t") : EntryConditions{}));
+    s.registry_entries.push_back(reg("HKCU", "Software\\Plain\\" + std::to_string(i), "v", "string",
+                                     "x", {}, i % 5000 == 0 ? tasks("t") : EntryConditions{}));
   }
   const Report r = report_of(s);
   const Table* t = find_table(r, "inno-registry");
@@ -357,20 +383,24 @@ TEST(InnoRegistry, AddRemoveProgramsEntry) {
     s.header->create_uninstall_registry_key = c.create;
     s.header->privileges_required = c.privileges;
     if (c.uninstall_write) {
-      s.registry_entries = {reg("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Mine", "X", "string", "y")};
+      s.registry_entries = {reg("HKLM",
+                                "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Mine",
+                                "X", "string", "y")};
     }
     const Report r = report_of(s);
     const auto made = changes_in(r, ChangeCategory::UninstallEntry);
     const Change* arp = nullptr;
     for (const Change* c2 : made) {
-      if (c2->summary == "Adds an Add/Remove Programs entry and an uninstaller (unins000.exe)") arp = c2;
+      if (c2->summary == "Adds an Add/Remove Programs entry and an uninstaller (unins000.exe)")
+        arp = c2;
     }
     ASSERT_EQ(arp != nullptr, c.made);
     if (!arp) continue;
     EXPECT_EQ(arp->certainty, c.certainty);
     EXPECT_EQ(arp->condition, c.condition);
     EXPECT_EQ(arp->evidence[0].raw, c.raw);
-    EXPECT_EQ(arp->target, c.root + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{AAAA}_is1");
+    EXPECT_EQ(arp->target,
+              c.root + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{AAAA}_is1");
   }
 }
 
@@ -381,8 +411,9 @@ TEST(InnoRegistry, GroupingIsIndexed) {
   auto with_entries = [](int entries) {
     SetupData s = section_setup();
     for (int i = 0; i < entries; ++i) {
-      s.registry_entries.push_back(reg("HKCU", "Software\\Classes\\.x" + std::to_string(i) + "\\shell\\open\\command",
-                                       "", "string", "\"{app}\\tool.exe\" \"%1\""));
+      s.registry_entries.push_back(
+          reg("HKCU", "Software\\Classes\\.x" + std::to_string(i) + "\\shell\\open\\command", "",
+              "string", "\"{app}\\tool.exe\" \"%1\""));
     }
     return s;
   };

@@ -1,9 +1,10 @@
 // The entry points, constant expansion and the report frame: kind, facts, notes.
+#include "families/inno/report.h"
+
 #include <gtest/gtest.h>
 
 #include "families/inno/consts.h"
 #include "families/inno/family.h"
-#include "families/inno/report.h"
 #include "inno_test_kit.h"
 #include "model/report.h"
 #include "support/pe_builder.h"
@@ -146,7 +147,8 @@ TEST(InnoReport, FactsOfTheFullPreset) {
     if (f.label == "Install folder") EXPECT_EQ(f.evidence[0].raw, "{autopf}\\Proto App");
     if (f.label == "Product") EXPECT_FALSE(f.evidence[0].raw.has_value());
   }
-  const Note* n = testing::find_note(r, "Paths are shown for the administrative (all users) install mode");
+  const Note* n =
+      testing::find_note(r, "Paths are shown for the administrative (all users) install mode");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->detail,
             "Administrator rights required (asks via UAC); installs for all users. 64-bit install "
@@ -162,8 +164,9 @@ TEST(InnoReport, NotesOfTheFrame) {
   s.break_data_block_chunk_crc = true;
   Report r = inspect(write_inno_installer(s).bytes).report;
   EXPECT_NE(testing::find_note(r, "The loader offset table's checksum does not match"), nullptr);
-  EXPECT_NE(testing::find_note(r, "Setup data Inno Setup Setup Data (6.4.1) is newer than this "
-                                  "reader has been checked against"),
+  EXPECT_NE(testing::find_note(r,
+                               "Setup data Inno Setup Setup Data (6.4.1) is newer than this "
+                               "reader has been checked against"),
             nullptr);
   const Note* part = testing::find_note(r, "Part of the Inno Setup data could not be read");
   ASSERT_NE(part, nullptr);
@@ -177,7 +180,8 @@ TEST(InnoReport, NotesOfTheFrame) {
 
   Report quiet = inspect(write_inno_installer(inno_preset("full", V(6, 4, 0), true)).bytes).report;
   for (const Note& n : quiet.notes) {
-    if (n.title == "The setup contains Pascal Script code ([Code])") continue;  // its own limit note
+    if (n.title == "The setup contains Pascal Script code ([Code])")
+      continue;  // its own limit note
     EXPECT_EQ(n.level, NoteLevel::Info) << n.title;
   }
 }

@@ -32,14 +32,18 @@ RunEntry run(std::string filename, std::string parameters, FlagSet flags = {},
 }
 
 TEST(InnoShortcuts, FullPreset) {
-  auto d = parse_bytes(testing::write_inno_installer(testing::inno_preset("full", inno_version(6, 0, 0), true)).bytes);
+  auto d = parse_bytes(
+      testing::write_inno_installer(testing::inno_preset("full", inno_version(6, 0, 0), true))
+          .bytes);
   ASSERT_TRUE(d.has_value());
   const Report r = report_of(*d);
-  const std::string lnk = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Proto App\\Proto App.lnk";
+  const std::string lnk =
+      "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Proto App\\Proto App.lnk";
   const std::string tool = "C:\\Program Files\\Proto App\\tool.exe";
   const Table* icons = find_table(r, "inno-icons");
   ASSERT_NE(icons, nullptr);
-  EXPECT_EQ(icons->rows, (std::vector<std::vector<std::string>>{{lnk, tool, "", "Tasks: desktopicon"}}));
+  EXPECT_EQ(icons->rows,
+            (std::vector<std::vector<std::string>>{{lnk, tool, "", "Tasks: desktopicon"}}));
   const Change* c = find_change(r, "Creates Start menu shortcut 'Proto App'");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->category, ChangeCategory::Shortcut);
@@ -49,9 +53,10 @@ TEST(InnoShortcuts, FullPreset) {
   EXPECT_EQ(c->evidence[0].raw, "{group}\\Proto App");
   const Table* ini = find_table(r, "inno-ini");
   ASSERT_NE(ini, nullptr);
-  EXPECT_EQ(ini->rows, (std::vector<std::vector<std::string>>{
-                           {"C:\\Program Files\\Proto App\\proto.ini", "Settings", "Path",
-                            "C:\\Program Files\\Proto App", ""}}));
+  EXPECT_EQ(
+      ini->rows,
+      (std::vector<std::vector<std::string>>{{"C:\\Program Files\\Proto App\\proto.ini", "Settings",
+                                              "Path", "C:\\Program Files\\Proto App", ""}}));
   const Change* w = find_change(r, "Writes 1 INI setting");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->category, ChangeCategory::Files);
@@ -72,11 +77,14 @@ TEST(InnoShortcuts, PathsCategoriesAndSummaries) {
   } cases[] = {
       {"C:\\Users\\Public\\Desktop\\My App", "C:\\Users\\Public\\Desktop\\My App.lnk",
        ChangeCategory::Shortcut, "Creates desktop shortcut 'My App'"},
-      {"{commonstartup}\\Tool", "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Tool.lnk",
+      {"{commonstartup}\\Tool",
+       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Tool.lnk",
        ChangeCategory::StartsAtSignIn, "Adds a Startup-folder shortcut: Tool"},
-      {"{group}\\Site.URL", "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\App\\Site.URL",
+      {"{group}\\Site.URL",
+       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\App\\Site.URL",
        ChangeCategory::Shortcut, "Creates Start menu shortcut 'Site.URL'"},
-      {"{group}\\Old.LnK", "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\App\\Old.LnK",
+      {"{group}\\Old.LnK",
+       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\App\\Old.LnK",
        ChangeCategory::Shortcut, "Creates Start menu shortcut 'Old.LnK'"},
       {"D:\\Elsewhere\\Thing", "D:\\Elsewhere\\Thing.lnk", ChangeCategory::Shortcut,
        "Creates shortcut 'Thing'"},
@@ -98,7 +106,8 @@ TEST(InnoShortcuts, PathsCategoriesAndSummaries) {
     EXPECT_EQ(c->target, cases[i].cell + " \u2192 C:\\Program Files (x86)\\App\\a.exe");
     EXPECT_EQ(c->certainty, Certainty::Certain);
     EXPECT_FALSE(c->condition.has_value());
-    EXPECT_EQ(c->evidence[0].source, "setup-0 [Icons] entry #" + std::to_string(i) + " (compressed header block)");
+    EXPECT_EQ(c->evidence[0].source,
+              "setup-0 [Icons] entry #" + std::to_string(i) + " (compressed header block)");
   }
 }
 
@@ -124,8 +133,9 @@ TEST(InnoShortcuts, IniSettingsAndEmptyTab) {
   const Report r = report_of(s);
   const Table* ini = find_table(r, "inno-ini");
   ASSERT_NE(ini, nullptr);
-  EXPECT_EQ(ini->rows[0], (std::vector<std::string>{"C:\\Program Files (x86)\\App\\a.ini", "S{app}", "K ",
-                                                    std::string(300, 'v') + "\u2026", "Tasks: t"}));
+  EXPECT_EQ(ini->rows[0],
+            (std::vector<std::string>{"C:\\Program Files (x86)\\App\\a.ini", "S{app}", "K ",
+                                      std::string(300, 'v') + "\u2026", "Tasks: t"}));
   const Change* w = find_change(r, "Writes 3 INI settings");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->certainty, Certainty::Certain);
@@ -134,7 +144,9 @@ TEST(InnoShortcuts, IniSettingsAndEmptyTab) {
 }
 
 TEST(InnoRunSection, FullPreset) {
-  auto d = parse_bytes(testing::write_inno_installer(testing::inno_preset("full", inno_version(6, 0, 0), true)).bytes);
+  auto d = parse_bytes(
+      testing::write_inno_installer(testing::inno_preset("full", inno_version(6, 0, 0), true))
+          .bytes);
   ASSERT_TRUE(d.has_value());
   const Report r = report_of(*d);
   const std::string app = "C:\\Program Files\\Proto App";
@@ -149,10 +161,12 @@ TEST(InnoRunSection, FullPreset) {
   EXPECT_EQ(d0->evidence[0].source, "setup-0 [InstallDelete] entry #0 (compressed header block)");
   const Table* runs = find_table(r, "inno-run");
   ASSERT_NE(runs, nullptr);
-  EXPECT_EQ(runs->rows, (std::vector<std::vector<std::string>>{
-                            {"offered after install", app + "\\tool.exe", "/quiet", "PostInstall", ""},
-                            {"when uninstalling", app + "\\tool.exe", "/uninstall", "", ""}}));
-  const Change* post = find_change(r, "Offers to run tool.exe when setup finishes (checkbox ticked by default)");
+  EXPECT_EQ(runs->rows,
+            (std::vector<std::vector<std::string>>{
+                {"offered after install", app + "\\tool.exe", "/quiet", "PostInstall", ""},
+                {"when uninstalling", app + "\\tool.exe", "/uninstall", "", ""}}));
+  const Change* post =
+      find_change(r, "Offers to run tool.exe when setup finishes (checkbox ticked by default)");
   ASSERT_NE(post, nullptr);
   EXPECT_EQ(post->category, ChangeCategory::RunsCode);
   EXPECT_EQ(post->certainty, Certainty::Certain);
@@ -187,17 +201,20 @@ TEST(InnoRunSection, RunEntries) {
     std::string context, target, raw;
   } cases[] = {
       {"unticked", run("{app}\\app.exe", "", {"PostInstall", "Unchecked"}), "admin",
-       "offered after install", "Offers to run app.exe when setup finishes (checkbox unticked by default)",
+       "offered after install",
+       "Offers to run app.exe when setup finishes (checkbox unticked by default)",
        Certainty::Likely, "runs with the setup's administrator rights",
        "C:\\Program Files (x86)\\App\\app.exe", "{app}\\app.exe "},
       {"shellexec", run("{app}\\readme.txt", " ", {"ShellExec"}), "lowest", "during install",
        "Opens readme.txt during install", Certainty::Certain, "runs as the current user",
        "%LocalAppData%\\Programs\\App\\readme.txt", "{app}\\readme.txt  "},
-      {"original user", run("x.exe", "/a", {"RunAsOriginalUser", "ShellExec", "PostInstall"}), "lowest",
-       "offered after install", "Offers to run x.exe when setup finishes (checkbox ticked by default)",
-       Certainty::Certain, "runs as the signed-in user", "x.exe /a", "x.exe /a"},
+      {"original user", run("x.exe", "/a", {"RunAsOriginalUser", "ShellExec", "PostInstall"}),
+       "lowest", "offered after install",
+       "Offers to run x.exe when setup finishes (checkbox ticked by default)", Certainty::Certain,
+       "runs as the signed-in user", "x.exe /a", "x.exe /a"},
       {"plain", run("y.exe", "/b", {"RunAsOriginalUser"}), "none", "during install",
-       "Runs y.exe during install", Certainty::Certain, "runs as the signed-in user", "y.exe /b", "y.exe /b"},
+       "Runs y.exe during install", Certainty::Certain, "runs as the signed-in user", "y.exe /b",
+       "y.exe /b"},
       {"poweruser", run("y.exe", "/c"), "poweruser", "during install", "Runs y.exe during install",
        Certainty::Certain, "runs with the setup's administrator rights", "y.exe /c", "y.exe /c"},
   };
@@ -266,9 +283,10 @@ TEST(InnoRunSection, DeletionsTabsAndHeaderOptions) {
     const Tab* tab = find_tab(r, "delete");
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->title, "Deletes");
-    EXPECT_EQ(std::get<Table>(tab->blocks[0]).rows,
-              (std::vector<std::vector<std::string>>{
-                  {"when uninstalling", "C:\\Program Files (x86)\\App\\logs", "folder if empty", ""}}));
+    EXPECT_EQ(
+        std::get<Table>(tab->blocks[0]).rows,
+        (std::vector<std::vector<std::string>>{
+            {"when uninstalling", "C:\\Program Files (x86)\\App\\logs", "folder if empty", ""}}));
     EXPECT_EQ(changes_in(r, ChangeCategory::Files).size(), 0u);
     EXPECT_EQ(changes_in(r, ChangeCategory::Reboot).size(), 0u);
     const Note* close = find_note(r, "May close running programs that use files it replaces");

@@ -55,7 +55,8 @@ testing::InnoFileSpec file(std::string dest, uint32_t data_index,
 std::vector<std::string> summaries(const Report& r) {
   std::vector<std::string> out;
   for (const Change& c : r.changes) {
-    const std::string_view source = c.evidence.empty() ? "" : std::string_view(c.evidence[0].source);
+    const std::string_view source =
+        c.evidence.empty() ? "" : std::string_view(c.evidence[0].source);
     if (source.starts_with("setup-0 [Files]") || source.starts_with("setup-0 [Dirs]")) {
       out.push_back(c.summary);
     }
@@ -111,8 +112,9 @@ TEST(InnoFilesTab, RowsAndChangesPerEntry) {
   EXPECT_EQ(t->rows[4][3], "RegisterServer, RegisterTypeLib, GacInstall");
   EXPECT_EQ(t->rows[5][0], "C:\\Windows\\System32\\drv.dll");
   EXPECT_FALSE(t->total_rows.has_value());
-  EXPECT_EQ(t->note, "Data entries hold the compressed bytes; '{tmp}' rows are extracted to a "
-                     "temporary folder and deleted after setup.");
+  EXPECT_EQ(t->note,
+            "Data entries hold the compressed bytes; '{tmp}' rows are extracted to a "
+            "temporary folder and deleted after setup.");
 
   // Per installed file its Changes in order, then the summary, then the helpers.
   EXPECT_EQ(summaries(r), (std::vector<std::string>{
@@ -144,8 +146,9 @@ TEST(InnoFilesTab, RowsAndChangesPerEntry) {
   EXPECT_EQ(sum.target, kApp);
   EXPECT_EQ(sum.condition, "2 of them depend on tasks, components or Check functions");
   EXPECT_EQ(sum.evidence[0].source, "setup-0 [Files] entries (compressed header block)");
-  EXPECT_EQ(change(r, "Extracts 3 helper files to a temporary folder during setup (deleted "
-                      "afterwards)")
+  EXPECT_EQ(change(r,
+                   "Extracts 3 helper files to a temporary folder during setup (deleted "
+                   "afterwards)")
                 .target,
             "a.dll, b.dll, c.dll");
 }
@@ -166,8 +169,9 @@ TEST(InnoFilesTab, ModesCountsAndEmptyLists) {
   r = report_of(with_files({unins, file("{tmp}\\h.dll", 1)}));
   EXPECT_EQ(testing::find_table(r, "inno-files")->rows[0][0], kApp + "\\unins000.exe");
   EXPECT_NE(testing::find_change(r, "Installs 1 file (1.2 KB)"), nullptr);
-  EXPECT_NE(testing::find_change(r, "Extracts 1 helper file to a temporary folder during setup "
-                                    "(deleted afterwards)"),
+  EXPECT_NE(testing::find_change(r,
+                                 "Extracts 1 helper file to a temporary folder during setup "
+                                 "(deleted afterwards)"),
             nullptr);
 
   // No [Files] and no [Dirs]: the tab is still there with an empty table only.
@@ -176,7 +180,7 @@ TEST(InnoFilesTab, ModesCountsAndEmptyLists) {
   EXPECT_TRUE(testing::find_table(r, "inno-files")->rows.empty());
   EXPECT_EQ(testing::find_table(r, "inno-dirs"), nullptr);
   EXPECT_EQ(tab_ids(r), (std::vector<std::string>{"setup", "files", "registry", "shortcuts",
-                                                   "delete", "run", "code"}));
+                                                  "delete", "run", "code"}));
   EXPECT_TRUE(summaries(r).empty());
 }
 
@@ -280,8 +284,9 @@ TEST(InnoSetupTab, FactsTablesAndCounts) {
   EXPECT_EQ(setup_fact(r, "AppPublisher"), "<none>");
   EXPECT_EQ(setup_fact(r, "UninstallDisplaySize"), "12345");
   EXPECT_EQ(setup_fact(r, "PrivilegesRequiredOverridesAllowed"), "commandline dialog");
-  EXPECT_EQ(setup_fact(r, "Entry counts"),
-            "4 files, 3 data entries, 1 registry, 1 shortcuts, 1 INI, 1 run, 3 tasks, 1 components");
+  EXPECT_EQ(
+      setup_fact(r, "Entry counts"),
+      "4 files, 3 data entries, 1 registry, 1 shortcuts, 1 INI, 1 run, 3 tasks, 1 components");
   using Row = std::vector<std::string>;
   const Table* tasks = testing::find_table(r, "inno-tasks");
   ASSERT_NE(tasks, nullptr);
@@ -332,8 +337,7 @@ TEST(InnoDataTab, RowsPayloadsAndNotes) {
   EXPECT_EQ(r.payloads[0].kind, "msi");
   EXPECT_EQ(r.payloads[1].id, "inno:file:1");
   EXPECT_EQ(r.payloads[1].kind, "exe");
-  EXPECT_EQ(r.payloads[1].note,
-            "installs to " + kApp + "\\bin\\tool.exe and 2 other places");
+  EXPECT_EQ(r.payloads[1].note, "installs to " + kApp + "\\bin\\tool.exe and 2 other places");
   EXPECT_EQ(r.payloads[2].id, "inno:file:3");
   EXPECT_EQ(r.payloads[2].kind, "ps1");
   EXPECT_EQ(tab_ids(r).back(), "data");
@@ -343,7 +347,7 @@ TEST(InnoDataTab, RowsPayloadsAndNotes) {
   EXPECT_EQ(testing::find_table(r, "inno-data"), nullptr);
   EXPECT_TRUE(r.payloads.empty());
   EXPECT_EQ(tab_ids(r), (std::vector<std::string>{"setup", "files", "registry", "shortcuts",
-                                                   "delete", "run", "code"}));
+                                                  "delete", "run", "code"}));
 }
 
 TEST(InnoDataTab, LimitsOfTheManyPreset) {
@@ -402,21 +406,21 @@ TEST(InnoReport, StepOrder) {
   d.note = "something went wrong";
   Report r;
   build_inno_report(d, r);
-  EXPECT_TRUE(in_order(note_titles(r),
-                       {"The loader offset table's checksum does not match",
-                        "Setup data Inno Setup Setup Data (6.4.1) is newer than this reader has "
-                        "been checked against",
-                        "Part of the Inno Setup data could not be read",
-                        "Built with a modified Inno Setup compiler",
-                        "Paths are shown for the administrative (all users) install mode",
-                        "Password-protected setup", "File data is outside the installer",
-                        "3 file(s) are encrypted"}))
+  EXPECT_TRUE(in_order(
+      note_titles(r),
+      {"The loader offset table's checksum does not match",
+       "Setup data Inno Setup Setup Data (6.4.1) is newer than this reader has "
+       "been checked against",
+       "Part of the Inno Setup data could not be read", "Built with a modified Inno Setup compiler",
+       "Paths are shown for the administrative (all users) install mode",
+       "Password-protected setup", "File data is outside the installer",
+       "3 file(s) are encrypted"}))
       << ::testing::PrintToString(note_titles(r));
-  EXPECT_TRUE(in_order(summaries(r),
-                       {"Installs 3 files (1.0 KB)",
-                        "Extracts 1 helper file to a temporary folder during setup (deleted "
-                        "afterwards)",
-                        "Sets custom permissions on folder data"}))
+  EXPECT_TRUE(
+      in_order(summaries(r), {"Installs 3 files (1.0 KB)",
+                              "Extracts 1 helper file to a temporary folder during setup (deleted "
+                              "afterwards)",
+                              "Sets custom permissions on folder data"}))
       << ::testing::PrintToString(summaries(r));
   std::vector<std::string> tabs = tab_ids(r);
   ASSERT_GE(tabs.size(), 3u);

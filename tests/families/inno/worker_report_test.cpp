@@ -22,9 +22,9 @@ constexpr uint32_t V(uint32_t a, uint32_t b, uint32_t c, uint32_t d = 0) {
 }
 
 json inspect(const testing::TempDir& dir, const std::filesystem::path& exe) {
-  json reply = testing::run_worker_job(dir / "job.json", dir / "reply.json",
-                                       {{"op", "inspect"}, {"path", exe.string()},
-                                        {"transforms", json::array()}});
+  json reply = testing::run_worker_job(
+      dir / "job.json", dir / "reply.json",
+      {{"op", "inspect"}, {"path", exe.string()}, {"transforms", json::array()}});
   EXPECT_TRUE(reply.contains("ok")) << reply.dump().substr(0, 400);
   return reply.contains("ok") ? reply["ok"] : json::object();
 }
@@ -87,8 +87,7 @@ std::optional<std::set<std::pair<std::string, std::string>>> innoextract_files(
   std::string line;
   while (std::getline(lines, line)) {
     const size_t space = line.find(' ');
-    if (space == 0 || space == std::string::npos ||
-        line.find_first_not_of("0123456789") != space) {
+    if (space == 0 || space == std::string::npos || line.find_first_not_of("0123456789") != space) {
       continue;
     }
     std::string path = line.substr(line.find_first_not_of(' ', space));
@@ -117,7 +116,8 @@ TEST(InnoReport, FullPresetThroughTheWorker) {
   const std::string app = "C:\\Program Files\\Proto App";
   const json files = table(r, "inno-files")["rows"];
   ASSERT_EQ(files.size(), 4u);
-  EXPECT_EQ(files[0], json({app + "\\unins000.exe", "0", "", "OverwriteSameVersion", "external: "}));
+  EXPECT_EQ(files[0],
+            json({app + "\\unins000.exe", "0", "", "OverwriteSameVersion", "external: "}));
   EXPECT_EQ(files[1], json({app + "\\hello.txt", "42", "", "IgnoreVersion", "0"}));
   EXPECT_EQ(files[2], json({app + "\\tool.exe", "1026", "", "IgnoreVersion", "1"}));
   EXPECT_EQ(files[3],
@@ -133,15 +133,17 @@ TEST(InnoReport, FullPresetThroughTheWorker) {
   }
   EXPECT_EQ(table(r, "inno-tasks")["rows"][0],
             json({"desktopicon", "Create a desktop icon", "unchecked", ""}));
-  EXPECT_EQ(table(r, "inno-components")["rows"][0], json({"main", "Main files", "full", "Fixed", ""}));
+  EXPECT_EQ(table(r, "inno-components")["rows"][0],
+            json({"main", "Main files", "full", "Fixed", ""}));
   EXPECT_EQ(table(r, "inno-types")["rows"][0], json({"full", "Full installation", "user"}));
   EXPECT_EQ(table(r, "inno-languages")["rows"][0], json({"english", "English", "0x0409"}));
 
   const json data = table(r, "inno-data");
   ASSERT_EQ(data["rows"].size(), 3u);
   EXPECT_EQ(data["rowOffsets"].size(), 3u);
-  EXPECT_EQ(data["note"], "3 chunks; files inside one chunk are compressed together (solid), so "
-                          "extracting a late file decompresses everything before it.");
+  EXPECT_EQ(data["note"],
+            "3 chunks; files inside one chunk are compressed together (solid), so "
+            "extracting a late file decompresses everything before it.");
   for (const json& row : data["rows"]) {
     EXPECT_EQ(row[3], "lzma1");
     EXPECT_EQ(row[4].get<std::string>().size(), std::string("SHA-1 ").size() + 40);
@@ -170,8 +172,7 @@ TEST(InnoEntry, FallbacksThroughTheWorker) {
   const Case cases[] = {
       {"header-crc", "minimal", [](FixtureSpec& s) { s.break_header_block_crc = true; },
        "setup-0 header block: block header CRC32 mismatch at 0x"},
-      {"3.0.5", "minimal",
-       [](FixtureSpec& s) { s.version_text = "Inno Setup Setup Data (3.0.5)"; },
+      {"3.0.5", "minimal", [](FixtureSpec& s) { s.version_text = "Inno Setup Setup Data (3.0.5)"; },
        "setup data version Inno Setup Setup Data (3.0.5) is older than this reader supports "
        "(4.0.0+)."},
       {"big-count", "full", [](FixtureSpec& s) { s.file_count_override = 100000000; },
@@ -196,8 +197,9 @@ TEST(InnoEntry, FallbacksThroughTheWorker) {
     EXPECT_EQ(n["level"], "limit");
     const std::string detail = n["detail"];
     EXPECT_TRUE(detail.starts_with(c.detail_start)) << detail;
-    EXPECT_TRUE(detail.ends_with(". What this installer will change can't be told from its data; "
-                                 "watching the install would show it."))
+    EXPECT_TRUE(
+        detail.ends_with(". What this installer will change can't be told from its data; "
+                         "watching the install would show it."))
         << detail;
   }
 }
@@ -214,7 +216,7 @@ TEST(InnoDataTab, DamagedExternalAndEncryptedThroughTheWorker) {
   EXPECT_EQ(table(r, "inno-files")["rows"].size(), 4u);
   EXPECT_TRUE(table(r, "inno-data").is_null());
   EXPECT_EQ(tab_ids(r), (std::vector<std::string>{"setup", "files", "registry", "shortcuts",
-                                                   "delete", "run", "code", "pe"}));
+                                                  "delete", "run", "code", "pe"}));
 
   s = inno_preset("full", V(6, 0, 0), true);
   s.break_table_crc = true;

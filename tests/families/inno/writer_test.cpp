@@ -8,8 +8,8 @@
 namespace tarnsight::inno::test {
 namespace {
 
-using testing::InnoMethod;
 using testing::inno_preset;
+using testing::InnoMethod;
 using testing::write_inno_installer;
 
 constexpr uint32_t V(uint32_t a, uint32_t b, uint32_t c, uint32_t d = 0) {
@@ -68,8 +68,7 @@ TEST(InnoWriter, InnoextractReadsTheFullPreset) {
     CommandResult test = run_command("innoextract -t -s -c 0 '" + path.string() + "'");
     EXPECT_TRUE(test.ok);
     EXPECT_EQ(test.output, "");
-    CommandResult list =
-        run_command("innoextract -l -s --list-sizes -c 0 '" + path.string() + "'");
+    CommandResult list = run_command("innoextract -l -s --list-sizes -c 0 '" + path.string() + "'");
     EXPECT_TRUE(list.ok);
     EXPECT_NE(list.output.find("42 app/hello.txt"), std::string::npos) << list.output;
     EXPECT_NE(list.output.find("1026 app/tool.exe"), std::string::npos) << list.output;
@@ -85,9 +84,9 @@ TEST(InnoWriter, LayoutPointsAtWhatWasWritten) {
     const auto& l = f.layout;
     EXPECT_EQ(std::string(f.bytes.begin() + l.table_offset, f.bytes.begin() + l.table_offset + 6),
               "rDlPtS");
-    EXPECT_EQ(std::string(f.bytes.begin() + l.setup0_offset,
-                          f.bytes.begin() + l.setup0_offset + 33),
-              "Inno Setup Setup Data (6.0.0) (u)");
+    EXPECT_EQ(
+        std::string(f.bytes.begin() + l.setup0_offset, f.bytes.begin() + l.setup0_offset + 33),
+        "Inno Setup Setup Data (6.0.0) (u)");
     EXPECT_EQ(l.header_block_offset + l.header_block_size, l.data_block_offset);
     EXPECT_EQ(l.data_block_offset + l.data_block_size, l.setup1_offset);
     ASSERT_EQ(l.chunks.size(), 3u);

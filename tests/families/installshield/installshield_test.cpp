@@ -1,11 +1,10 @@
-#include "families/installshield/report.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <tuple>
 
 #include "../other/stub_kit.h"
+#include "families/installshield/report.h"
 #include "families/installshield/setup_ini.h"
 #include "families/installshield/streams.h"
 #include "model/build.h"
@@ -186,13 +185,17 @@ TEST(InstallShield, StreamListRules) {
     out.resize(out.size() + data_present, 'x');
     return out;
   };
-  const auto good = read_installshield_streams(MemorySource(with_file(8, std::u16string(u"a.b\0", 4), 3, 3)));
+  const auto good =
+      read_installshield_streams(MemorySource(with_file(8, std::u16string(u"a.b\0", 4), 3, 3)));
   ASSERT_TRUE(good);
   EXPECT_EQ(good->files[0].name, "a.b");
   EXPECT_EQ(good->files[0].data_offset, 46u + 24 + 8);
-  EXPECT_FALSE(read_installshield_streams(MemorySource(with_file(8, std::u16string(u"a.b\0", 4), 4, 3))));
-  EXPECT_FALSE(read_installshield_streams(MemorySource(with_file(7, std::u16string(u"a.b\0", 4), 0, 0))));
-  EXPECT_FALSE(read_installshield_streams(MemorySource(with_file(522, std::u16string(u"a.b\0", 4), 0, 0))));
+  EXPECT_FALSE(
+      read_installshield_streams(MemorySource(with_file(8, std::u16string(u"a.b\0", 4), 4, 3))));
+  EXPECT_FALSE(
+      read_installshield_streams(MemorySource(with_file(7, std::u16string(u"a.b\0", 4), 0, 0))));
+  EXPECT_FALSE(
+      read_installshield_streams(MemorySource(with_file(522, std::u16string(u"a.b\0", 4), 0, 0))));
   EXPECT_FALSE(read_installshield_streams(MemorySource(with_file(4, u"a\x01", 0, 0))));
   EXPECT_FALSE(read_installshield_streams(MemorySource(with_file(4, u"a\xD800", 0, 0))));
   EXPECT_FALSE(read_installshield_streams(MemorySource(with_file(4, u"a\x85", 0, 0))));
@@ -246,7 +249,9 @@ TEST(InstallShield, CorpusLaunchers) {
   EXPECT_EQ(fact(report, "Stream"), "3 files in the launcher (ISSetupStream, type 3)");
   // Every file decodes and inflates to its real size; the MSI is a compound file.
   const std::vector<std::tuple<std::string, std::string, size_t>> files = {
-      {"0x0409.ini", "ini", 22492}, {"MPG Calculator.msi", "msi", 1273856}, {"Setup.ini", "ini", 5182}};
+      {"0x0409.ini", "ini", 22492},
+      {"MPG Calculator.msi", "msi", 1273856},
+      {"Setup.ini", "ini", 5182}};
   const Table& table = files_table(report);
   ASSERT_EQ(table.rows.size(), files.size());
   ASSERT_EQ(report.payloads.size(), files.size());

@@ -247,7 +247,8 @@ TEST(MsiDb, MergeModuleStandardFoldersResolveAsTheFolders) {
   };
   // SystemFolder is the 32-bit system folder on 64-bit Windows.
   std::vector<Case> cases = {{msi_fixture("sysfolder.msm"), "C:\\Windows\\SysWOW64\\readme.txt"}};
-  const std::string corpus = corpus_file("msm-gisinternals-buildsystem-Microsoft_VC142_CRT_x86.msm");
+  const std::string corpus =
+      corpus_file("msm-gisinternals-buildsystem-Microsoft_VC142_CRT_x86.msm");
   if (std::filesystem::exists(corpus)) {
     cases.push_back({corpus, "C:\\Windows\\SysWOW64\\concrt140.dll"});
   }

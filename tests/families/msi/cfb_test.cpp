@@ -1,14 +1,13 @@
 #include "formats/cfb/cfb.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <functional>
 
-#include <fmt/format.h>
 #include <fstream>
+#include <functional>
 
 #include "cfb_writer.h"
 #include "fixtures.h"
@@ -122,7 +121,8 @@ TEST(Cfb, StreamTheFileEndsInsideOpensAndFailsWhenReadThere) {
     uint64_t available;
   } cases[] = {
       // The third sector of the chain lies past the end of the file.
-      {"chain past the end", [&](auto& b) { put32(b, sector_at(fat) + 4 * (first + 1), 120); }, 1024},
+      {"chain past the end", [&](auto& b) { put32(b, sector_at(fat) + 4 * (first + 1), 120); },
+       1024},
       // The file ends 100 bytes into the stream's second sector.
       {"file cut in a sector", [&](auto& b) { b.resize(sector_at(first + 1) + 100); }, 612},
   };
@@ -164,7 +164,7 @@ TEST(Cfb, WholeReadOfStreamTheFileEndsInsideMakesNoBufferOfItsSize) {
   const size_t entry = sector_at(dir) + 2 * 128;
   const uint32_t first = get32(bytes, entry + 116);
   put32(bytes, sector_at(fat) + 4 * first, 120);  // the chain leaves the file after one sector
-  put32(bytes, entry + 120, 0x7FFF0000);           // and declares almost 2 GiB
+  put32(bytes, entry + 120, 0x7FFF0000);          // and declares almost 2 GiB
   auto cf = open_compound_file(mem(bytes));
   ASSERT_TRUE(cf) << cf.error();
   std::u16string n = u"b";
@@ -175,7 +175,8 @@ TEST(Cfb, WholeReadOfStreamTheFileEndsInsideMakesNoBufferOfItsSize) {
   const pid_t pid = fork();
   if (pid == 0) {
     auto r = s->read_all(uint64_t{1} << 31);
-    _exit(!r && r.error().text() == "the file ends 512 bytes into its 2147418112-byte stream" ? 0 : 1);
+    _exit(!r && r.error().text() == "the file ends 512 bytes into its 2147418112-byte stream" ? 0
+                                                                                              : 1);
   }
   int status = 0;
   rusage usage{};

@@ -119,7 +119,8 @@ TEST_F(MsiContext, SilentOptionsOfPlainPackage) {
 
   auto missing = msi_silent_options(path("nothing.msi"), {});
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().find("(Windows Installer error ") != std::string::npos) << missing.error();
+  EXPECT_TRUE(missing.error().find("(Windows Installer error ") != std::string::npos)
+      << missing.error();
 }
 
 TEST_F(MsiContext, SilentOptionsFindReadsAndCheckboxes) {
@@ -129,7 +130,7 @@ TEST_F(MsiContext, SilentOptionsFindReadsAndCheckboxes) {
   for (const auto& p : options->properties) by_name[p.name] = p;
   ASSERT_TRUE(by_name.count("DESKTOPICON"));
   EXPECT_EQ(by_name["DESKTOPICON"].checkbox_value, "1");
-  EXPECT_FALSE(by_name.count("JAVAHOME"));  // found by a search, set by the package
+  EXPECT_FALSE(by_name.count("JAVAHOME"));    // found by a search, set by the package
   EXPECT_FALSE(by_name.count("INSTALLDIR"));  // a Directory id
 }
 
@@ -142,7 +143,8 @@ TEST_F(MsiContext, InstallScopeWording) {
       {{{"ALLUSERS", "2"}, {"MSIINSTALLPERUSER", "1"}},
        "Per-user by default (ALLUSERS=2, MSIINSTALLPERUSER=1); can be switched to per-machine",
        false},
-      {{{"ALLUSERS", "2"}}, "Per-machine when run as administrator, otherwise per-user (ALLUSERS=2)",
+      {{{"ALLUSERS", "2"}},
+       "Per-machine when run as administrator, otherwise per-user (ALLUSERS=2)",
        true},
       {{{"ALLUSERS", "1"}}, "Per-machine (for all users; needs administrator rights)", true},
       {{}, "Per-user (ALLUSERS is not set)", false},

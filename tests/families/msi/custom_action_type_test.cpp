@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "families/msi/custom_action_type.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnsight::msi {
 namespace {

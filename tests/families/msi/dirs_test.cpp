@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "families/msi/dirs.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnsight::msi {
 namespace {
@@ -35,7 +35,8 @@ TEST(MsiDirs, ResolvesDefaultInstallPaths) {
 TEST(MsiDirs, PropertiesOverridesAndPerUserRoots) {
   DirectoryResolver r = sample();
   r.properties["TARGETDIR"] = "D:\\";
-  EXPECT_EQ(resolve_directory(r, "BIN"), "C:\\Program Files (x86)\\My App\\bin");  // standard folder wins
+  EXPECT_EQ(resolve_directory(r, "BIN"),
+            "C:\\Program Files (x86)\\My App\\bin");  // standard folder wins
   r.resolved.clear();
   r.properties["INSTALLDIR"] = "D:\\Tools\\";
   EXPECT_EQ(resolve_directory(r, "BIN"), "D:\\Tools\\bin");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "families/msi/feature_states.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnsight::msi {
 namespace {
@@ -36,12 +36,14 @@ TEST(MsiFeatureStates, LevelsAgainstInstallLevel) {
 TEST(MsiFeatureStates, ConditionTableRows) {
   MsiContext ctx;
   ctx.install_time_properties = {"FOUND"};
-  ctx.features = {{"Lift", feature(100)}, {"Search", feature(100)}, {"Off", feature(1)},
-                  {"Adv", feature(1, std::nullopt, true)}, {"AdvU", feature(1, std::nullopt, true)}};
-  compute_feature_default_states(ctx, {{"Lift", 1, "VersionNT64"},
-                                       {"Search", 1, "FOUND"},
-                                       {"Off", 0, "1"},
-                                       {"AdvU", 1, "FOUND"}});
+  ctx.features = {{"Lift", feature(100)},
+                  {"Search", feature(100)},
+                  {"Off", feature(1)},
+                  {"Adv", feature(1, std::nullopt, true)},
+                  {"AdvU", feature(1, std::nullopt, true)}};
+  compute_feature_default_states(
+      ctx,
+      {{"Lift", 1, "VersionNT64"}, {"Search", 1, "FOUND"}, {"Off", 0, "1"}, {"AdvU", 1, "FOUND"}});
   EXPECT_EQ(state(ctx, "Lift"), T);
   EXPECT_EQ(state(ctx, "Search"), U);
   EXPECT_EQ(state(ctx, "Off"), F);
@@ -52,11 +54,16 @@ TEST(MsiFeatureStates, ConditionTableRows) {
 TEST(MsiFeatureStates, ParentsAndCycles) {
   MsiContext ctx;
   ctx.install_time_properties = {"FOUND"};
-  ctx.features = {{"High", feature(200)},         {"UnderHigh", feature(1, "High")},
-                  {"Dep", feature(1)},            {"UnderDep", feature(1, "Dep")},
-                  {"DepChild", feature(1, "High")}, {"Self", feature(1, "Self")},
-                  {"Orphan", feature(1, "Ghost")}, {"A", feature(1, "B")},
-                  {"B", feature(1, "A")},          {"C", feature(1, "D")},
+  ctx.features = {{"High", feature(200)},
+                  {"UnderHigh", feature(1, "High")},
+                  {"Dep", feature(1)},
+                  {"UnderDep", feature(1, "Dep")},
+                  {"DepChild", feature(1, "High")},
+                  {"Self", feature(1, "Self")},
+                  {"Orphan", feature(1, "Ghost")},
+                  {"A", feature(1, "B")},
+                  {"B", feature(1, "A")},
+                  {"C", feature(1, "D")},
                   {"D", feature(5, "C")}};
   compute_feature_default_states(ctx, {{"Dep", 1, "FOUND"}, {"DepChild", 1, "FOUND"}});
   EXPECT_EQ(state(ctx, "UnderHigh"), F);

@@ -4,13 +4,13 @@
 
 #include <array>
 #include <chrono>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "families/msi/analyse.h"
-#include "formats/msidb/msidb.h"
 #include "fixtures.h"
+#include "formats/msidb/msidb.h"
 #include "model/report.h"
 #include "mst_writer.h"
 #include "support/cpu_time.h"
@@ -31,7 +31,7 @@ void add32(std::vector<uint8_t>& b, uint32_t v) {
 
 // The storage class of a Windows Installer package.
 const std::array<uint8_t, 16> kPackageClass = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0,
-                                               0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+                                               0xC0, 0,    0,    0, 0, 0, 0, 0x46};
 
 // A database of `count` tables T0, T1, ... of one key column C (s72) each,
 // with every table empty; string 1 is "C", then the table names.
@@ -141,8 +141,9 @@ TEST(MsiManyRows, BinaryAndMediaRowsAreReadInPasses) {
     }
     return std::string("(no note)");
   };
-  EXPECT_EQ(noted(report, "20000 entries in the Binary table; the first 1000 are listed as payloads"),
-            "The list of embedded files stops after 1000 entries.");
+  EXPECT_EQ(
+      noted(report, "20000 entries in the Binary table; the first 1000 are listed as payloads"),
+      "The list of embedded files stops after 1000 entries.");
   EXPECT_EQ(noted(report, "5000 embedded cabinets in the Media table; none are listed as payloads"),
             "The list of embedded files stops after 1000 entries.");
   const Payload* program = payload_by_id(report, "msi-binary:B0");
@@ -165,8 +166,9 @@ TEST(MsiManyRows, BinaryAndMediaRowsAreReadInPasses) {
   const Payload* media = payload_by_id(room, "msi-stream:cab");
   ASSERT_TRUE(media);
   EXPECT_EQ(media->size, 100u);
-  EXPECT_EQ(noted(room, "500 embedded cabinets in the Media table; the first 400 are listed as "
-                        "payloads"),
+  EXPECT_EQ(noted(room,
+                  "500 embedded cabinets in the Media table; the first 400 are listed as "
+                  "payloads"),
             "The list of embedded files stops after 1000 entries.");
 }
 
@@ -235,7 +237,8 @@ TEST(MsiManyRows, TablesDroppedAndAddedAgain) {
     auto db = open_msi_database(msi, false);
     ASSERT_TRUE(db) << msi_error_text(db.error());
     const std::string& transform = mst;
-    const auto large = thread_cpu_time_of([&] { ASSERT_TRUE(apply_transform(*db, transform, view)); });
+    const auto large =
+        thread_cpu_time_of([&] { ASSERT_TRUE(apply_transform(*db, transform, view)); });
     EXPECT_TRUE(grows_linearly(large, small, 32));
     auto names = query_rows(*db, "SELECT `Name` FROM `_Tables`", UINT32_MAX).value();
     if (view) {

@@ -200,7 +200,8 @@ TEST(MsiDb, CellsByColumnType) {
 TEST(MsiDb, LongStringsInEitherPairOrder) {
   TempDir dir;
   std::ifstream in(msi_fixture("longpairs.msi"), std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   // (00 00, high, low): 200,000 = 0x30D40 and 140,000 = 0x222E0.
   const std::vector<std::vector<uint8_t>> pairs = {{0, 0, 3, 0, 0x40, 0x0D},
                                                    {0, 0, 2, 0, 0xE0, 0x22}};
@@ -221,9 +222,11 @@ TEST(MsiDb, LongStringsInEitherPairOrder) {
   std::string long_a, long_b;
   for (int i = 0; i < 200000; ++i) long_a += static_cast<char>('A' + i % 26);
   for (int i = 0; i < 140000; ++i) long_b += static_cast<char>('a' + i % 23);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"SHORTA", "before"}, {"LONGA", long_a}, {"SHORTB", "between"},
-      {"LONGB", long_b},    {"SHORTC", "after"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"SHORTA", "before"},
+                                                                     {"LONGA", long_a},
+                                                                     {"SHORTB", "between"},
+                                                                     {"LONGB", long_b},
+                                                                     {"SHORTC", "after"}};
   auto demo = open_msi_database(msi_fixture("demo.msi"), false).value();
   const auto demo_files = read_table_rows(demo, "File").rows;
   for (const std::string& path : {msi_fixture("longpairs.msi"), windows_path}) {
@@ -231,7 +234,8 @@ TEST(MsiDb, LongStringsInEitherPairOrder) {
     auto db = open_msi_database(path, false);
     ASSERT_TRUE(db) << msi_error_text(db.error());
     for (const auto& [name, value] : expected) {
-      auto r = query_rows(*db, "SELECT `Value` FROM `Property` WHERE `Property` = '" + name + "'", 1);
+      auto r =
+          query_rows(*db, "SELECT `Value` FROM `Property` WHERE `Property` = '" + name + "'", 1);
       ASSERT_TRUE(r);
       ASSERT_EQ(r->rows.size(), 1u) << name;
       EXPECT_TRUE(cell_text(*r, 0, "Value") == value) << name;

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "cfb_writer.h"
-#include "formats/msidb/msidb.h"
 #include "fixtures.h"
+#include "formats/msidb/msidb.h"
 #include "mst_writer.h"
 #include "support/temp_dir.h"
 
@@ -99,12 +99,10 @@ TEST(MsiTransform, StrictConditionsRefuseAndLeaveTheDatabaseAlone) {
   // Deleting the missing NOSUCH row is an error unless suppressed.
   EXPECT_EQ(msi_database_apply_transform(db, mst, 0), 1624u);
   EXPECT_EQ(properties(db)["ENABLETELEMETRY"], "1");
-  EXPECT_EQ(msi_database_apply_transform(db, mst, kMsiTransformDelMissingRow),
-            0u);
+  EXPECT_EQ(msi_database_apply_transform(db, mst, kMsiTransformDelMissingRow), 0u);
   EXPECT_EQ(properties(db)["ENABLETELEMETRY"], "0");
   // Applied twice: the insert of an existing row replaces it when allowed.
-  EXPECT_EQ(msi_database_apply_transform(db, mst, kMsiTransformDelMissingRow),
-            1624u);
+  EXPECT_EQ(msi_database_apply_transform(db, mst, kMsiTransformDelMissingRow), 1624u);
   EXPECT_EQ(msi_database_apply_transform(db, mst, 0x3F), 0u);
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "families/msi/options.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnsight::msi {
 namespace {
@@ -20,7 +20,11 @@ TEST(MsiSilentOptions, CandidateValues) {
       {std::nullopt, {}, "Yes", {"Yes"}, true},
       {std::nullopt, {}, std::nullopt, {"1"}, true},
       {"0", {"0", "1", "5", "6", "7", "8"}, std::nullopt, {"", "1", "5", "6", "7", "8"}, false},
-      {std::nullopt, {"2", "3", "4", "5", "6"}, std::nullopt, {"0", "1", "2", "3", "4", "5"}, false},
+      {std::nullopt,
+       {"2", "3", "4", "5", "6"},
+       std::nullopt,
+       {"0", "1", "2", "3", "4", "5"},
+       false},
       {"", {}, std::nullopt, {"1"}, true},
   };
   for (const auto& c : cases) {
@@ -36,8 +40,8 @@ TEST(MsiSilentOptions, WhichNamesCount) {
   EXPECT_FALSE(is_public_property("InstallDir"));
   EXPECT_FALSE(is_public_property("lower"));
   EXPECT_FALSE(is_public_property("_1"));
-  for (const char* n : {"ALLUSERS", "INSTALLLEVEL", "ARPNOREPAIR", "MSIFASTINSTALL", "WIXUI_INSTALLDIR",
-                        "WIX_UPGRADE_DETECTED"}) {
+  for (const char* n : {"ALLUSERS", "INSTALLLEVEL", "ARPNOREPAIR", "MSIFASTINSTALL",
+                        "WIXUI_INSTALLDIR", "WIX_UPGRADE_DETECTED"}) {
     EXPECT_TRUE(is_standard_property(n)) << n;
   }
   EXPECT_FALSE(is_standard_property("WIXFOO"));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "families/msi/safepath.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnsight::msi {
 namespace {

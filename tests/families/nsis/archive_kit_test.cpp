@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "kit_fixtures.h"
-#include "formats/pe/pe.h"
 #include "families/nsis/archive.h"
 #include "families/nsis/header.h"
+#include "formats/pe/pe.h"
+#include "kit_fixtures.h"
 
 namespace tarnsight::nsis {
 namespace {

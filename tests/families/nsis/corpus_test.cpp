@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "kit_fixtures.h"
-#include "formats/pe/pe.h"
-#include "model/report.h"
 #include "families/nsis/archive.h"
 #include "families/nsis/family.h"
+#include "formats/pe/pe.h"
+#include "kit_fixtures.h"
+#include "model/report.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight {

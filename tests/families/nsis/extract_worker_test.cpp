@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/source.h"
 #include "kit_fixtures.h"
 #include "model/json_text.h"
-#include "base/source.h"
 #include "support/temp_dir.h"
 #include "support/worker_job.h"
 

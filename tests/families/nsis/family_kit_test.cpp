@@ -1,11 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "kit_fixtures.h"
-#include "formats/pe/pe.h"
-#include "model/report.h"
 #include "families/nsis/archive.h"
 #include "families/nsis/family.h"
+#include "formats/pe/pe.h"
+#include "kit_fixtures.h"
+#include "model/report.h"
 
 namespace tarnsight {
 namespace {

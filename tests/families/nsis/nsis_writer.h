@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/lzma_writer.h"
 #include "base/source.h"
+#include "support/lzma_writer.h"
 
 namespace nsis_test {
 

@@ -3,13 +3,13 @@
 
 #include <set>
 
-#include "kit_fixtures.h"
-#include "formats/pe/pe.h"
-#include "model/report.h"
 #include "families/nsis/analyze.h"
 #include "families/nsis/archive.h"
 #include "families/nsis/family.h"
 #include "families/nsis/program.h"
+#include "formats/pe/pe.h"
+#include "kit_fixtures.h"
+#include "model/report.h"
 #include "support/report_lookup.h"
 
 namespace tarnsight {

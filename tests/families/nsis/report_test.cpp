@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "formats/pe/pe.h"
 #include "families/nsis/family.h"
+#include "formats/pe/pe.h"
 #include "script_builder.h"
 
 namespace tarnsight {

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <tuple>
 
-#include "kit_fixtures.h"
-#include "formats/pe/pe.h"
-#include "model/report.h"
 #include "families/nsis/family.h"
-#include "support/temp_dir.h"
+#include "formats/pe/pe.h"
+#include "kit_fixtures.h"
+#include "model/report.h"
 #include "support/report_lookup.h"
+#include "support/temp_dir.h"
 
 namespace tarnsight {
 namespace {

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "formats/pe/pe.h"
-#include "model/report.h"
 #include "families/nsis/family.h"
 #include "families/nsis/report_helpers.h"
+#include "formats/pe/pe.h"
+#include "model/report.h"
 #include "script_builder.h"
 #include "support/report_lookup.h"
 

@@ -52,8 +52,8 @@ TEST(NsisStrings, DecodesTheThreeCodeSets) {
                         0xD83D, 0xE001, 0x8015, 0xDE00, 0},
                        StringCodeStyle::Nsis2Unicode);
   EXPECT_EQ(decode_nsis_string(s2, 0), (std::vector<StringPart>{var(21)}));
-  EXPECT_EQ(render_nsis_string(s2, 3), "\xEE\x80\x81");   // U+E001 taken literally
-  EXPECT_EQ(render_nsis_string(s2, 6), "\xEF\xBF\xBDx");  // a lone surrogate
+  EXPECT_EQ(render_nsis_string(s2, 3), "\xEE\x80\x81");      // U+E001 taken literally
+  EXPECT_EQ(render_nsis_string(s2, 6), "\xEF\xBF\xBDx");     // a lone surrogate
   EXPECT_EQ(render_nsis_string(s2, 9), "\xF0\x9F\x98\x80");  // a surrogate pair is one character
   EXPECT_EQ(decode_nsis_string(s2, 12),  // a pair split by a variable is two lone halves
             (std::vector<StringPart>{text("\xEF\xBF\xBD"), var(21), text("\xEF\xBF\xBD")}));

@@ -133,8 +133,9 @@ TEST(AdvancedInstaller, SevenZipBudget) {
   EXPECT_EQ(report.payloads.size(), 40u);
   const Note* note = find_note(report, "Not every 7z archive was opened");
   ASSERT_TRUE(note);
-  EXPECT_EQ(note->detail, "Tarnsight opens at most 32 7z archives (256 MB of their data) in one "
-                          "installer; 8 more were not listed.");
+  EXPECT_EQ(note->detail,
+            "Tarnsight opens at most 32 7z archives (256 MB of their data) in one "
+            "installer; 8 more were not listed.");
   EXPECT_FALSE(find_note(report, "Could not list part39.7z"));
   EXPECT_TRUE(find_note(report, "No MSI found in the payload table"));
 }
@@ -215,8 +216,9 @@ TEST(AdvancedInstaller, OptionsFileChoiceAndEncodings) {
   Bytes huge = text_of("UpgradeCode=big\r\n");
   huge.resize(2 * 1048576, ' ');
   for (const Bytes& small : {text_of(options), utf16_with_mark(options)}) {
-    const Report report = advinst_report(advinst_stub(
-        {{u"big.ini", huge}, {u"opts\\small.INI", small}, {u"later.ini", text_of("UpgradeCode=no")}}));
+    const Report report = advinst_report(advinst_stub({{u"big.ini", huge},
+                                                       {u"opts\\small.INI", small},
+                                                       {u"later.ini", text_of("UpgradeCode=no")}}));
     const Tab* ini = tab(report, "ai-ini");
     ASSERT_TRUE(ini);
     EXPECT_TRUE(text_block(*ini, "opts\\small.INI"));
@@ -226,8 +228,8 @@ TEST(AdvancedInstaller, OptionsFileChoiceAndEncodings) {
     EXPECT_TRUE(find_note(report, "Extraction folder not stated"));
   }
   // The key is case-sensitive.
-  const Report lower = advinst_report(
-      advinst_stub({{u"o.ini", text_of("extractionfolder=[TempFolder]x\r\n")}}));
+  const Report lower =
+      advinst_report(advinst_stub({{u"o.ini", text_of("extractionfolder=[TempFolder]x\r\n")}}));
   EXPECT_TRUE(find_note(lower, "Extraction folder not stated"));
   for (const Change& c : lower.changes) EXPECT_FALSE(c.summary.starts_with("Extracts its setup"));
 }

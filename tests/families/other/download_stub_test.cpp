@@ -1,7 +1,8 @@
 // Download-stub signals: size gates, version words and the URL scan.
+#include "families/other/download_stub.h"
+
 #include <gtest/gtest.h>
 
-#include "families/other/download_stub.h"
 #include "stub_kit.h"
 
 namespace tarnsight {
@@ -58,9 +59,10 @@ TEST(DownloadStub, UrlShapes) {
 
 TEST(DownloadStub, OnceEachAsciiFirst) {
   std::vector<uint64_t> lengths;
-  std::vector<ExtractedString> texts = {{10, "at https://example.com/a twice https://example.com/a"},
-                                        {500, "https://example.com/a"},
-                                        {800, "https://only.example.com/b"}};
+  std::vector<ExtractedString> texts = {
+      {10, "at https://example.com/a twice https://example.com/a"},
+      {500, "https://example.com/a"},
+      {800, "https://only.example.com/b"}};
   const auto hits = find_download_urls(texts, 1, &lengths);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0], (UrlHit{13, "https://example.com/a"}));
@@ -72,14 +74,16 @@ TEST(DownloadStub, OnceEachAsciiFirst) {
 PeBytes utf16(std::u16string s) { return testing::utf16le(s); }
 
 TEST(DownloadStub, SignalsOfASmallWebSetup) {
-  PeBytes data = text_bytes(std::string(20, 'z') + " fetch https://cdn.example.com/app/installer.msi now");
+  PeBytes data =
+      text_bytes(std::string(20, 'z') + " fetch https://cdn.example.com/app/installer.msi now");
   auto stub = probe_of({.resources = {version_words({{u"FileDescription", u"Demo Web Setup"}})},
                         .sections = {{".rdata", data}}});
   const auto found = download_stub_signals(*stub->probe);
   ASSERT_TRUE(found);
   ASSERT_EQ(found->signals.size(), 3u);
   EXPECT_EQ(found->signals[0].source, "version info FileDescription: Demo Web Setup");
-  EXPECT_TRUE(found->signals[1].source.starts_with("no installer payload: overlay none, largest resource "));
+  EXPECT_TRUE(found->signals[1].source.starts_with(
+      "no installer payload: overlay none, largest resource "));
   EXPECT_EQ(found->signals[2].source,
             "download URL in the file: https://cdn.example.com/app/installer.msi");
   EXPECT_EQ(found->signals[2].length, 41u);
@@ -93,7 +97,8 @@ TEST(DownloadStub, SignalsOfASmallWebSetup) {
   // Only revocation and OCSP addresses: not a download stub.
   auto revocation = probe_of(
       {.resources = {version_words({{u"FileDescription", u"Demo Web Setup"}})},
-       .sections = {{".rdata", text_bytes("http://crl.example.com/root.crl http://ocsp.example.com/q")}}});
+       .sections = {
+           {".rdata", text_bytes("http://crl.example.com/root.crl http://ocsp.example.com/q")}}});
   EXPECT_FALSE(download_stub_signals(*revocation->probe));
   // No version word, or a 70 KB overlay: not a download stub.
   auto no_word = probe_of({.resources = {version_words({{u"FileDescription", u"Demo Tool"}})},

@@ -23,7 +23,9 @@ TEST(MsiWrapper, OneRunPerMsiResource) {
     if (c.category == ChangeCategory::RunsCode) runs.push_back(c.summary);
   }
   // The patch gets no change of its own.
-  EXPECT_EQ(runs, (std::vector<std::string>{"Runs Windows Installer on the MSI in resource RCDATA/#101/1033"}));
+  EXPECT_EQ(
+      runs,
+      (std::vector<std::string>{"Runs Windows Installer on the MSI in resource RCDATA/#101/1033"}));
   ASSERT_TRUE(find_note(report, "The changes are in the embedded MSI"));
   const Fact* launches = fact(report, "Launches");
   ASSERT_TRUE(launches);
@@ -168,11 +170,13 @@ TEST(CustomInstaller, DriverLinesAndTextEncodings) {
     }
     return out;
   };
-  const std::string lines = "DRIVER \"a.inf\" x86 more words\r\n\tDRIVER \"b.inf\"\r\nDRIVERS \"c\"\r\n";
+  const std::string lines =
+      "DRIVER \"a.inf\" x86 more words\r\n\tDRIVER \"b.inf\"\r\nDRIVERS \"c\"\r\n";
   stubkit::StubSpec spec;
-  spec.resources = {stubkit::ResourceSpec(uint16_t{10}, uint16_t{1}, 1033, utf16(lines, false)),
-                    stubkit::ResourceSpec(uint16_t{10}, uint16_t{2}, 1033, stubkit::text_bytes(lines)),
-                    stubkit::ResourceSpec(uint16_t{10}, uint16_t{3}, 1033, utf16("none here", true))};
+  spec.resources = {
+      stubkit::ResourceSpec(uint16_t{10}, uint16_t{1}, 1033, utf16(lines, false)),
+      stubkit::ResourceSpec(uint16_t{10}, uint16_t{2}, 1033, stubkit::text_bytes(lines)),
+      stubkit::ResourceSpec(uint16_t{10}, uint16_t{3}, 1033, utf16("none here", true))};
   auto probed = stubkit::probe_of(spec);
   Report report;
   ASSERT_TRUE(report_custom_installer(*probed->probe, evidence_from("id"), report));

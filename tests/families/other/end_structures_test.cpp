@@ -27,8 +27,8 @@ PeBytes join(std::vector<PeBytes> parts) {
 
 TEST(StubEndStructures, QtTrailerRules) {
   const PeBytes data(104, 'd');  // the trailer ends 8-aligned, right at the certificate table
-  auto found = probe_of({.overlay = join({data, qt_trailer(136, 0x12023236)}),
-                         .certificate = PeBytes(16, 0)});
+  auto found = probe_of(
+      {.overlay = join({data, qt_trailer(136, 0x12023236)}), .certificate = PeBytes(16, 0)});
   const auto trailer = find_qtifw_trailer(*found->probe);
   ASSERT_TRUE(trailer);
   const uint64_t end = found->image.overlay.start + found->image.overlay.length;
@@ -38,11 +38,13 @@ TEST(StubEndStructures, QtTrailerRules) {
   EXPECT_EQ(qtifw_marker_kind(trailer->marker), "package manager");
 
   for (uint64_t marker : {0x12023232ull, 0x12023237ull}) {
-    EXPECT_FALSE(find_qtifw_trailer(*probe_of({.overlay = join({data, qt_trailer(132, marker)})})->probe));
+    EXPECT_FALSE(
+        find_qtifw_trailer(*probe_of({.overlay = join({data, qt_trailer(132, marker)})})->probe));
   }
-  EXPECT_FALSE(find_qtifw_trailer(*probe_of({.overlay = join({data, qt_trailer(0, 0x12023233)})})->probe));
   EXPECT_FALSE(
-      find_qtifw_trailer(*probe_of({.overlay = join({data, qt_trailer(132, 0x12023233, 1)})})->probe));
+      find_qtifw_trailer(*probe_of({.overlay = join({data, qt_trailer(0, 0x12023233)})})->probe));
+  EXPECT_FALSE(find_qtifw_trailer(
+      *probe_of({.overlay = join({data, qt_trailer(132, 0x12023233, 1)})})->probe));
   // The size may reach the file start, not past it.
   auto whole = probe_of({.overlay = join({data, qt_trailer(0, 0x12023233)})});
   const uint64_t e = whole->source.len();
@@ -89,7 +91,7 @@ PeBytes advinst_file(const PeBytes& payload, const std::vector<Entry>& entries,
     const PeBytes name = testing::utf16le(e.name);
     out.insert(out.end(), name.begin(), name.end());
   }
-  put_u32le(out, 0x11);                                            // M-60
+  put_u32le(out, 0x11);                                                   // M-60
   put_u32le(out, count.value_or(static_cast<uint32_t>(entries.size())));  // M-56
   put_u32le(out, 0);
   put_u32le(out, 0);

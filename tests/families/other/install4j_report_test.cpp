@@ -40,8 +40,8 @@ TEST(Install4j, InstallerWithApplicationId) {
   EXPECT_EQ(report.facts[1].label, "Application ID");
   EXPECT_EQ(report.facts[1].value, "1234-5678-9012-3456");
   EXPECT_EQ(report.facts[1].certainty, Certainty::Likely);
-  EXPECT_EQ(report.facts[1].evidence[0],
-            evidence_at("install4j launcher configuration, entry 160", probed->image.overlay.start, 24));
+  EXPECT_EQ(report.facts[1].evidence[0], evidence_at("install4j launcher configuration, entry 160",
+                                                     probed->image.overlay.start, 24));
   ASSERT_EQ(report.notes.size(), 1u);
   EXPECT_EQ(report.notes[0].level, NoteLevel::Limit);
   EXPECT_EQ(report.notes[0].title, "install4j payloads are not unpacked");
@@ -54,7 +54,8 @@ TEST(Install4j, UninstallerAndOnlyFirstEntry160) {
   EXPECT_EQ(report.kind.label, "install4j uninstaller");
   ASSERT_EQ(report.facts.size(), 1u);  // the first entry 160 is malformed
 
-  auto lower = probe_of({.overlay = config({{122, "com.install4j.runtime.installer.uninstaller"}})});
+  auto lower =
+      probe_of({.overlay = config({{122, "com.install4j.runtime.installer.uninstaller"}})});
   Report lower_report;
   ASSERT_TRUE(report_install4j(*lower->probe, kIdentified, lower_report));
   EXPECT_EQ(lower_report.kind.label, "install4j installer (Java)");

@@ -29,8 +29,6 @@ const Change* change_with(const Report& report, std::string_view summary) {
   return nullptr;
 }
 
-
-
 }  // namespace
 
 TEST(QtIfw, ConfigComponentsAndOperations) {
@@ -45,9 +43,11 @@ TEST(QtIfw, ConfigComponentsAndOperations) {
   ASSERT_GE(facts.size(), 9u);
   EXPECT_EQ(facts[0].first, "Data block");
   EXPECT_EQ(facts[1], (std::pair<std::string, std::string>("Product name", "Demo")));
-  EXPECT_EQ(facts[5], (std::pair<std::string, std::string>("Default install folder", "%UserProfile%/Demo")));
+  EXPECT_EQ(facts[5],
+            (std::pair<std::string, std::string>("Default install folder", "%UserProfile%/Demo")));
   EXPECT_EQ(report.facts[5].evidence[0].raw, "@HomeDir@/Demo");
-  EXPECT_EQ(facts[7], (std::pair<std::string, std::string>("Runs when finished", "<install folder>/demo.exe")));
+  EXPECT_EQ(facts[7], (std::pair<std::string, std::string>("Runs when finished",
+                                                           "<install folder>/demo.exe")));
   // The element's evidence points at its start tag in the file.
   const PeBytes bytes = *probed->source.read_vec_upto(0, probed->source.len());
   const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -55,15 +55,17 @@ TEST(QtIfw, ConfigComponentsAndOperations) {
 
   EXPECT_TRUE(change_with(report, "Installs to %UserProfile%/Demo"));
   EXPECT_TRUE(change_with(report, "Creates a Start menu folder 'Demo Apps'"));
-  EXPECT_TRUE(change_with(report, "Installs a maintenance tool 'DemoMaintenance.exe' and an uninstall entry"));
+  EXPECT_TRUE(change_with(
+      report, "Installs a maintenance tool 'DemoMaintenance.exe' and an uninstall entry"));
   EXPECT_TRUE(change_with(report, "Offers to run <install folder>/demo.exe when finished"));
-  EXPECT_TRUE(change_with(report, "Downloads components from remote repositories named in its config"));
+  EXPECT_TRUE(
+      change_with(report, "Downloads components from remote repositories named in its config"));
 
   const Table* packages = table_of(report, "qt-ifw-packages");
   ASSERT_TRUE(packages);
   ASSERT_EQ(packages->rows.size(), 2u);
-  const std::vector<std::string> core = {"demo.core", "1.2.3", "Core", "true", "core.7z", "12345",
-                                         "installscript.qs"};
+  const std::vector<std::string> core = {"demo.core", "1.2.3",           "Core", "true", "core.7z",
+                                         "12345",     "installscript.qs"};
   EXPECT_EQ(packages->rows[0], core);
   EXPECT_EQ(packages->rows[1][0], "demo.docs");
   EXPECT_EQ(packages->rows[1][5], "");
@@ -75,9 +77,9 @@ TEST(QtIfw, ConfigComponentsAndOperations) {
   // its last argument.
   std::vector<std::string> names;
   for (const auto& row : ops->rows) names.push_back(row[0]);
-  const std::vector<std::string> expected = {"Execute", "CreateShortcut", "Settings",
-                                             "EnvironmentVariable", "RegisterFileType", "Replace",
-                                             "Unclosed"};
+  const std::vector<std::string> expected = {
+      "Execute",          "CreateShortcut", "Settings", "EnvironmentVariable",
+      "RegisterFileType", "Replace",        "Unclosed"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(ops->rows[6][1], "");
   EXPECT_EQ(ops->rows[0][2], "yes");
@@ -97,7 +99,8 @@ TEST(QtIfw, ConfigComponentsAndOperations) {
   size_t runs_at = 0, classified = 0;
   for (size_t i = 0; i < report.changes.size(); ++i) {
     if (&report.changes[i] == runs) runs_at = i;
-    if (report.changes[i].summary.starts_with("Script runs cmd /c sc create x: ")) classified = i + 1;
+    if (report.changes[i].summary.starts_with("Script runs cmd /c sc create x: "))
+      classified = i + 1;
   }
   EXPECT_GT(classified, 0u);
   EXPECT_LT(classified, runs_at + 1);
@@ -156,6 +159,7 @@ TEST(QtIfw, MinimalAndMissingTrailer) {
 
   auto none = fixture("par.exe");
   Report untouched;
-  EXPECT_EQ(read_qtifw_installer(*none->probe, kIdentified, untouched).error(), "Qt IFW trailer not found");
+  EXPECT_EQ(read_qtifw_installer(*none->probe, kIdentified, untouched).error(),
+            "Qt IFW trailer not found");
   EXPECT_EQ(untouched, Report{});
 }

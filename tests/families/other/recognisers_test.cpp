@@ -52,21 +52,24 @@ TEST(StubRecognisers, StoreTag) {
   PeBytes cut = bytes;
   cut.pop_back();
   EXPECT_FALSE(find_store_tag(*probe_of({.certificate = certificate(cut)})->probe));
-  EXPECT_FALSE(find_store_tag(*probe_of({.certificate = certificate(store_tag_bytes("{x"))})->probe));
+  EXPECT_FALSE(
+      find_store_tag(*probe_of({.certificate = certificate(store_tag_bytes("{x"))})->probe));
   PeBytes huge_skip = text_bytes("MSStoreTag001");
   put_u32le(huge_skip, 0xFFFFFFFF);
   EXPECT_FALSE(find_store_tag(*probe_of({.certificate = certificate(huge_skip)})->probe));
   // Any JSON value is a tag; the last of two equal keys wins.
-  const auto scalar = find_store_tag(*probe_of({.certificate = certificate(store_tag_bytes("1"))})->probe);
+  const auto scalar =
+      find_store_tag(*probe_of({.certificate = certificate(store_tag_bytes("1"))})->probe);
   ASSERT_TRUE(scalar);
   EXPECT_EQ(scalar->json, 1);
-  const auto twice =
-      find_store_tag(*probe_of({.certificate = certificate(store_tag_bytes(R"({"a":1,"a":2})"))})->probe);
+  const auto twice = find_store_tag(
+      *probe_of({.certificate = certificate(store_tag_bytes(R"({"a":1,"a":2})"))})->probe);
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->json["a"], 2);
   // Past 1 MiB inflated: no tag.
   const std::string big = "\"" + std::string(1048577, 'x') + "\"";
-  EXPECT_FALSE(find_store_tag(*probe_of({.certificate = certificate(store_tag_bytes(big))})->probe));
+  EXPECT_FALSE(
+      find_store_tag(*probe_of({.certificate = certificate(store_tag_bytes(big))})->probe));
 }
 
 TEST(StubRecognisers, OmahaTagAndUpdaterResource) {
@@ -82,9 +85,9 @@ TEST(StubRecognisers, OmahaTagAndUpdaterResource) {
   EXPECT_FALSE(find_omaha_tag(*probe_of({.certificate = certificate(cut)})->probe));
   EXPECT_FALSE(find_omaha_tag(*probe_of({})->probe));
 
-  auto with_updater = probe_of({.resources = {ResourceSpec(uint16_t{10}, u"icon", 1033, PeBytes(4, 1)),
-                                              ResourceSpec(uint16_t{10}, u"updater.packed.7z", 1033,
-                                                           PeBytes(8, 2))}});
+  auto with_updater = probe_of(
+      {.resources = {ResourceSpec(uint16_t{10}, u"icon", 1033, PeBytes(4, 1)),
+                     ResourceSpec(uint16_t{10}, u"updater.packed.7z", 1033, PeBytes(8, 2))}});
   const PeResource* resource = find_updater_resource(with_updater->probe->resources);
   ASSERT_TRUE(resource);
   EXPECT_EQ(resource->size, 8u);
@@ -150,16 +153,18 @@ TEST(StubRecognisers, ResourcePayloadList) {
   PeBytes zip = small_zip;
   zip.push_back(0);
   PeBytes text(4096, 'a');
-  auto found = probe_of({.resources = {rcdata(1, program), rcdata(2, big_program), rcdata(3, small_zip),
-                                       rcdata(4, zip), rcdata(5, cfb_with_class(0x84)),
-                                       rcdata(6, cfb_with_class(0x85)), rcdata(7, cfb_with_class(0x82)),
-                                       rcdata(8, text)}});
+  auto found =
+      probe_of({.resources = {rcdata(1, program), rcdata(2, big_program), rcdata(3, small_zip),
+                              rcdata(4, zip), rcdata(5, cfb_with_class(0x84)),
+                              rcdata(6, cfb_with_class(0x85)), rcdata(7, cfb_with_class(0x82)),
+                              rcdata(8, text)}});
   const auto payloads = list_resource_payloads(*found->probe);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& p : payloads) got.emplace_back(p.path, p.kind);
-  const std::vector<std::pair<std::string, std::string>> want = {
-      {"RCDATA/#2/1033", "exe"}, {"RCDATA/#4/1033", "zip"}, {"RCDATA/#5/1033", "msi"},
-      {"RCDATA/#7/1033", "mst"}};
+  const std::vector<std::pair<std::string, std::string>> want = {{"RCDATA/#2/1033", "exe"},
+                                                                 {"RCDATA/#4/1033", "zip"},
+                                                                 {"RCDATA/#5/1033", "msi"},
+                                                                 {"RCDATA/#7/1033", "mst"}};
   EXPECT_EQ(got, want);
   ASSERT_FALSE(payloads.empty());
   EXPECT_EQ(payloads[0].size, 65536u);
@@ -174,10 +179,12 @@ TEST(StubRecognisers, ResourcePayloadList) {
 TEST(StubRecognisers, CustomInstallerNeedsWordOrTwoPayloads) {
   PeBytes zip = {0x50, 0x4B, 0x03, 0x04};
   zip.resize(2048, 0);
-  auto tool = probe_of({.resources = {rcdata(1, zip), version_words({{u"ProductName", u"Example Tool"}})}});
+  auto tool =
+      probe_of({.resources = {rcdata(1, zip), version_words({{u"ProductName", u"Example Tool"}})}});
   EXPECT_FALSE(find_resource_payloads(*tool->probe));
-  auto setup = probe_of({.resources = {rcdata(1, zip), version_words({{u"ProductName", u"Example Tool"},
-                                                                      {u"FileDescription", u"Example Setup"}})}});
+  auto setup = probe_of(
+      {.resources = {rcdata(1, zip), version_words({{u"ProductName", u"Example Tool"},
+                                                    {u"FileDescription", u"Example Setup"}})}});
   const auto hit = find_resource_payloads(*setup->probe);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->source,
@@ -198,8 +205,8 @@ TEST(StubRecognisers, ParClickToRunAndForeignSigns) {
   EXPECT_FALSE(find_par_trailer(*probe_of({})->probe));
 
   auto c2r = [](std::u16string product) {
-    return probe_of({.resources = {version_words({{u"OriginalFilename", u"BOOTSTRAPPER.EXE"},
-                                                  {u"ProductName", product}})},
+    return probe_of({.resources = {version_words(
+                         {{u"OriginalFilename", u"BOOTSTRAPPER.EXE"}, {u"ProductName", product}})},
                      .sections = {{".rdata", text_bytes("xxC2R::Setupyy")}}});
   };
   auto office = c2r(u"Microsoft Office 2016");
@@ -208,7 +215,8 @@ TEST(StubRecognisers, ParClickToRunAndForeignSigns) {
   EXPECT_EQ(hit->length, 10u);
   EXPECT_FALSE(find_c2r_setup(*c2r(u"office")->probe));
 
-  EXPECT_TRUE(foreign_format_signs(*probe_of({.resources = {rcdata(11111, PeBytes(4, 0))}})->probe));
+  EXPECT_TRUE(
+      foreign_format_signs(*probe_of({.resources = {rcdata(11111, PeBytes(4, 0))}})->probe));
   EXPECT_FALSE(foreign_format_signs(*probe_of({.sections = {{".wixbur", PeBytes(16, 0)}}})->probe));
   EXPECT_FALSE(foreign_format_signs(*probe_of({.sections = {{".ndata2", PeBytes(16, 0)}}})->probe));
   EXPECT_TRUE(foreign_format_signs(*probe_of({.sections = {{".ndata", PeBytes(16, 0)}}})->probe));

@@ -35,12 +35,9 @@ TEST(StoreTag, TagFactsTabAndNotes) {
   EXPECT_EQ(report.kind.evidence, std::vector<Evidence>{kIdentified});
   // "de-de" is not there: the first locale by name ("en-us") is used.
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Store product", "Demo App"},
-      {"Store publisher", "Demo Corp"},
-      {"Store product id", "9NBLGGH4NNS1"},
-      {"Package family name", "Demo.App_8wekyb3d8bbwe"},
-      {"Installer type", "msix"},
-      {"Tag expires", "1970-01-01"},
+      {"Store product", "Demo App"},        {"Store publisher", "Demo Corp"},
+      {"Store product id", "9NBLGGH4NNS1"}, {"Package family name", "Demo.App_8wekyb3d8bbwe"},
+      {"Installer type", "msix"},           {"Tag expires", "1970-01-01"},
   };
   EXPECT_EQ(facts_of(report), expected);
   const Evidence& tag = report.facts[0].evidence[0];
@@ -70,11 +67,17 @@ TEST(StoreTag, ExpiryDates) {
             (std::pair<std::string, std::string>("Tag expires", "1969-12-31")));
   for (const Fact& f : store_report("store-fraction.exe").facts) EXPECT_NE(f.label, "Tag expires");
   const std::vector<std::pair<int64_t, const char*>> table = {
-      {0, "1970-01-01"},          {-1, "1969-12-31"},          {86399, "1970-01-01"},
-      {-86400, "1969-12-31"},     {-86401, "1969-12-30"},      {951782400, "2000-02-29"},
-      {253402300799, "9999-12-31"}, {-62135596800, "0001-01-01"},
+      {0, "1970-01-01"},
+      {-1, "1969-12-31"},
+      {86399, "1970-01-01"},
+      {-86400, "1969-12-31"},
+      {-86401, "1969-12-30"},
+      {951782400, "2000-02-29"},
+      {253402300799, "9999-12-31"},
+      {-62135596800, "0001-01-01"},
   };
-  for (const auto& [seconds, date] : table) EXPECT_EQ(utc_date_of_seconds(seconds), date) << seconds;
+  for (const auto& [seconds, date] : table)
+    EXPECT_EQ(utc_date_of_seconds(seconds), date) << seconds;
 }
 
 TEST(StoreTag, WithoutReadableTag) {

@@ -36,7 +36,8 @@ inline PeBytes build_stub(const StubSpec& stub) {
   const size_t at = (out.size() + 7) / 8 * 8;
   spec.tail.resize(spec.tail.size() + (at - out.size()), 0);
   spec.tail.insert(spec.tail.end(), stub.certificate->begin(), stub.certificate->end());
-  spec.directories[4] = {static_cast<uint32_t>(at), static_cast<uint32_t>(stub.certificate->size())};
+  spec.directories[4] = {static_cast<uint32_t>(at),
+                         static_cast<uint32_t>(stub.certificate->size())};
   return testing::build_pe(spec);
 }
 
@@ -79,7 +80,8 @@ namespace tarnsight::stubkit {
 
 // A program written by tests/fixtures/stubs/make-stubs.py, probed.
 inline std::unique_ptr<Probed> fixture(const std::string& name) {
-  std::ifstream in(std::filesystem::path(TARNSIGHT_FIXTURES_OUT) / "stubs" / name, std::ios::binary);
+  std::ifstream in(std::filesystem::path(TARNSIGHT_FIXTURES_OUT) / "stubs" / name,
+                   std::ios::binary);
   return std::make_unique<Probed>(PeBytes(std::istreambuf_iterator<char>(in), {}));
 }
 

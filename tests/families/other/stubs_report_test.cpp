@@ -53,7 +53,8 @@ TEST(DownloadStubs, OfficeClickToRun) {
             evidence_at("C2R service code (C2RServiceCommandLine)",
                         offset_in(bytes, utf16("C2RServiceCommandLine")), 21));
   ASSERT_EQ(report.notes.size(), 2u);
-  EXPECT_EQ(report.notes[0].title, "Reads an Office Deployment configuration.xml when one is supplied");
+  EXPECT_EQ(report.notes[0].title,
+            "Reads an Office Deployment configuration.xml when one is supplied");
   EXPECT_EQ(report.notes[0].evidence[0],
             evidence_at("configuration.xml string", offset_in(bytes, "configuration.xml"), 17));
   EXPECT_EQ(report.notes[1].title, "Downloads the real installer");
@@ -113,8 +114,9 @@ TEST(DownloadStubs, GenericStubUrlsHostsAndWords) {
             evidence_at("URL string: https://downloads.example.com/demo/DemoSetup.exe", first, 48));
   // "Squirrel" only as written; "schtasks" once, from its first string.
   EXPECT_EQ(report.changes[1].summary, "Its code can install or remove a Squirrel (per-user) copy");
-  EXPECT_EQ(report.changes[1].evidence[0],
-            evidence_at("string: Remove the Squirrel copy", offset_in(bytes, "Remove the Squirrel"), 24));
+  EXPECT_EQ(
+      report.changes[1].evidence[0],
+      evidence_at("string: Remove the Squirrel copy", offset_in(bytes, "Remove the Squirrel"), 24));
   EXPECT_EQ(report.changes[2].category, ChangeCategory::ScheduledTask);
   EXPECT_EQ(report.changes[2].evidence[0].source, "string: schtasks /create /tn DemoUpdate");
   ASSERT_EQ(report.notes.size(), 1u);

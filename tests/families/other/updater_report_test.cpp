@@ -87,7 +87,8 @@ TEST(OmahaUpdater, TagPairs) {
             (Pairs{{"k", "A%zz%4"}, {"flag", ""}, {"x", "a=b"}}));
   EXPECT_EQ(omaha_tag_pairs("v=%FF"), (Pairs{{"v", "\xEF\xBF\xBD"}}));
 
-  auto probed = probe_of({.certificate = omaha_certificate("appname=One&needsadmin=True&appname=Two")});
+  auto probed =
+      probe_of({.certificate = omaha_certificate("appname=One&needsadmin=True&appname=Two")});
   const Report report = updater_report(*probed);
   ASSERT_EQ(report.facts.size(), 2u);
   EXPECT_EQ(report.facts[0].value, "Two");

@@ -39,7 +39,6 @@ const Payload* payload_named(const Report& report, std::string_view name) {
   return nullptr;
 }
 
-
 }  // namespace
 
 TEST(SevenZArchiveReport, BareArchive) {
@@ -193,7 +192,7 @@ TEST(SevenZArchiveReport, AMillionMembersListWhatTheyShow) {
   bool noted = false;
   for (const auto& n : r["notes"]) {
     noted |= n["title"] ==
-              "1000000 installer-like files (7z archive); the first 1000 are listed as payloads";
+             "1000000 installer-like files (7z archive); the first 1000 are listed as payloads";
   }
   EXPECT_TRUE(noted) << r["notes"].dump();
   const auto& table = r["tabs"][0]["blocks"][0];

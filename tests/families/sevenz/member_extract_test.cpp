@@ -56,10 +56,9 @@ TEST(SevenZMemberExtract, DamagedStoredMemberIsRefusedByItsCrc) {
   ASSERT_TRUE(member.crc_defined);
   const std::string id = "7z:" + std::to_string(index);
   const std::string changed = "hello From a.txt\n";
-  const std::string sentence =
-      fmt::format("a.txt is damaged: its bytes have CRC {:08X} but the 7z archive records {:08X}",
-                  crc32_z(0, reinterpret_cast<const Bytef*>(changed.data()), changed.size()),
-                  member.crc);
+  const std::string sentence = fmt::format(
+      "a.txt is damaged: its bytes have CRC {:08X} but the 7z archive records {:08X}",
+      crc32_z(0, reinterpret_cast<const Bytef*>(changed.data()), changed.size()), member.crc);
 
   // The bytes were written as they came; the refusal removes them.
   const fs::path out = dir / "a.txt";
@@ -93,11 +92,11 @@ TEST(SevenZMemberExtract, LastMemberOfALargeBcj2FolderInBoundedMemory) {
   ASSERT_GE(archive->files[0].size, 96u << 20);
 
   const fs::path out = dir / "tail.bin";
-  const std::string job = nlohmann::json{{"op", "extract_to"},
-                                         {"path", archive_path.string()},
-                                         {"payload_id", "7z:1"},
-                                         {"out", out.string()}}
-                              .dump();
+  const std::string job = nlohmann::json{
+      {"op", "extract_to"},
+      {"path", archive_path.string()},
+      {"payload_id", "7z:1"},
+      {"out", out.string()}}.dump();
   const tarnsight::testing::WorkerRun run = tarnsight::testing::run_worker_measured(job);
   EXPECT_TRUE(tarnsight::testing::exited_cleanly(run));
   EXPECT_EQ(run.reply, "{\"ok\":1024}");

@@ -153,8 +153,8 @@ TEST(SevenZipSfx, CorpusArchiveBehindAStub) {
   tarnsight::testing::TempDir dir;
   const fs::path stub = dir / "stub.exe";
   const PeBytes file = build_pe(spec);
-  std::ofstream(stub, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                               static_cast<std::streamsize>(file.size()));
+  std::ofstream(stub, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   const Report report = analyse_file(stub.string(), ScanRequest{});
   EXPECT_EQ(report.kind.id, "7z-sfx");
   ASSERT_EQ(report.payloads.size(), 1u);

@@ -1,12 +1,13 @@
 // Finding the Squirrel package zip among a PE file's "DATA" resources.
+#include "families/squirrel/bundle_zip.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "formats/pe/pe.h"
 #include "base/source.h"
+#include "formats/pe/pe.h"
 #include "formats/pe/resource_path.h"
-#include "families/squirrel/bundle_zip.h"
 #include "support/pe_builder.h"
 #include "support/zip_builder.h"
 

@@ -1,5 +1,3 @@
-#include "families/squirrel/bundle.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,7 @@
 
 #include "../other/stub_kit.h"
 #include "codecs/byte_stream.h"
+#include "families/squirrel/bundle.h"
 #include "formats/zip/zip.h"
 #include "model/build.h"
 #include "support/sanitizer.h"
@@ -61,13 +60,12 @@ Bytes file_bytes(const fs::path& path) {
 }
 
 // Extracts one payload through the worker; the reply's byte count.
-nlohmann::json extract(const tarnsight::testing::TempDir& dir, const fs::path& file, const std::string& id,
-                       const fs::path& out) {
-  return tarnsight::testing::run_worker_job(dir.path() / "job.json", dir.path() / "reply.json",
-                                 {{"op", "extract_to"}, {"path", file.string()}, {"payload_id", id},
-                                  {"out", out.string()}});
+nlohmann::json extract(const tarnsight::testing::TempDir& dir, const fs::path& file,
+                       const std::string& id, const fs::path& out) {
+  return tarnsight::testing::run_worker_job(
+      dir.path() / "job.json", dir.path() / "reply.json",
+      {{"op", "extract_to"}, {"path", file.string()}, {"payload_id", id}, {"out", out.string()}});
 }
-
 
 }  // namespace
 
@@ -84,15 +82,18 @@ TEST(Squirrel, BundleReport) {
   // One release line; the short line is skipped.
   ASSERT_EQ(report.facts.size(), 5u);
   EXPECT_EQ(report.facts[4].value,
-            fmt::format("Demo-1.0.0-full.nupkg ({} bytes, SHA-1 E3B0C44298FC1C149AFBF4C8996FB92427AE41E4)",
-                        package_size));
+            fmt::format(
+                "Demo-1.0.0-full.nupkg ({} bytes, SHA-1 E3B0C44298FC1C149AFBF4C8996FB92427AE41E4)",
+                package_size));
   EXPECT_EQ(report.facts[4].evidence[0].raw,
-            fmt::format("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4 Demo-1.0.0-full.nupkg {}", package_size));
+            fmt::format("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4 Demo-1.0.0-full.nupkg {}",
+                        package_size));
 
   ASSERT_EQ(report.changes.size(), 5u);
   EXPECT_EQ(report.changes[0].summary, "Installs per-user into %LocalAppData%\\Demo");
   EXPECT_EQ(report.changes[0].target, "%LocalAppData%\\Demo\\app-1.0.0");
-  EXPECT_EQ(report.changes[1].target, "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo");
+  EXPECT_EQ(report.changes[1].target,
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo");
   EXPECT_EQ(report.changes[3].target, "%LocalAppData%\\Demo\\Update.exe");
   EXPECT_EQ(report.changes[4].certainty, Certainty::CantTell);
   for (const Change& c : report.changes) EXPECT_EQ(c.evidence, std::vector<Evidence>{kIdentified});
@@ -113,7 +114,7 @@ TEST(Squirrel, BundleReport) {
   EXPECT_EQ(report.payloads[0].kind, "file");
   EXPECT_FALSE(report.payloads[0].offset);  // deflated
   EXPECT_EQ(report.payloads[1].kind, "nupkg");
-  EXPECT_TRUE(report.payloads[1].offset);   // stored
+  EXPECT_TRUE(report.payloads[1].offset);  // stored
   EXPECT_EQ(report.payloads[1].offset, (*bundle->row_offsets)[1]);
   EXPECT_EQ(report.payloads[2].kind, "ico");  // "Setup.ICO"
   const Payload& main = report.payloads[3];
@@ -199,12 +200,16 @@ TEST(Squirrel, SmallHelpers) {
   EXPECT_FALSE(is_net45_exe("Lib/net45/App.exe"));
   EXPECT_FALSE(is_net45_exe("lib/net45/App.dll"));
   const auto releases = parse_releases(
-      "\xEF\xBB\xBF" "AAA  b.nupkg\t12 extra\r\nshort line\n\n\xE2\x80\x83" "C\xE2\x80\x83" "d 3\n");
+      "\xEF\xBB\xBF"
+      "AAA  b.nupkg\t12 extra\r\nshort line\n\n\xE2\x80\x83"
+      "C\xE2\x80\x83"
+      "d 3\n");
   ASSERT_EQ(releases.size(), 2u);
   EXPECT_EQ(releases[0].sha1, "AAA");
   EXPECT_EQ(releases[0].size, "12");
   EXPECT_EQ(releases[1].file_name, "d");
-  const std::string bad = "<package><metadata><id></id><version> 1.2 </version><title>T &bogus; x</title>";
+  const std::string bad =
+      "<package><metadata><id></id><version> 1.2 </version><title>T &bogus; x</title>";
   const NuspecInfo info = parse_nuspec(Bytes(bad.begin(), bad.end()));
   EXPECT_EQ(info.id, std::nullopt);
   EXPECT_EQ(info.version, "1.2");
@@ -223,8 +228,9 @@ TEST(Squirrel, CorpusSetup) {
   EXPECT_EQ(fact(report, "Package version"), "1.0.6");
   EXPECT_EQ(fact(report, "Title"), "MyApp");
   EXPECT_EQ(fact(report, "Authors"), "SSS");
-  EXPECT_EQ(fact(report, "Release entry"),
-            "MyApp-1.0.6-full.nupkg (788227 bytes, SHA-1 24CC3A055B7A174BBA6954735BA2A99C5EE735D3)");
+  EXPECT_EQ(
+      fact(report, "Release entry"),
+      "MyApp-1.0.6-full.nupkg (788227 bytes, SHA-1 24CC3A055B7A174BBA6954735BA2A99C5EE735D3)");
   EXPECT_EQ(note_detail(report, "App file list is incomplete"), std::nullopt);
   const std::string id = "res:DATA/#131/1033|zip:MyApp-1.0.6-full.nupkg|zip:lib/net45/MyApp.exe";
   EXPECT_EQ(report.payloads.back().id, id);

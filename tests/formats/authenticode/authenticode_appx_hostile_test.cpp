@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/source.h"
-#include "formats/zip/zip_reader.h"
 #include "formats/authenticode/authenticode_appx.h"
 #include "formats/authenticode/authenticode_verify.h"
+#include "formats/zip/zip_reader.h"
 #include "sig_fixtures.h"
 
 namespace tarnsight {

@@ -25,9 +25,9 @@ using testing::TrustRootsSetting;
 struct FixtureCase {
   const char* file;
   uint32_t code;
-  bool named;                    // signer "Test Signer" issued by "Test Intermediate CA"
+  bool named;  // signer "Test Signer" issued by "Test Intermediate CA"
   std::optional<int64_t> as_of = std::nullopt;  // a verified timestamp at exactly this time
-  bool timestamped = false;      // a verified timestamp at some time
+  bool timestamped = false;                     // a verified timestamp at some time
 };
 
 std::string describe(const TrustOutcome& o) {
@@ -230,8 +230,8 @@ TEST(Authenticode, TrustRootsFileWithAnEncryptedKeyKeepsItsCertificate) {
     ASSERT_NE(key, nullptr);
     BIO* out = BIO_new(BIO_s_mem());
     static char pass[] = "secret";
-    ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(out, key, EVP_aes_128_cbc(), nullptr, 0,
-                                                   nullptr, pass),
+    ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(out, key, EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                                                   pass),
               1);
     EVP_PKEY_free(key);
     char* data = nullptr;
@@ -264,7 +264,8 @@ TEST(Authenticode, UnreadableFilesAnswerSystemCodes) {
 TEST(Authenticode, PackageCheckStopsAtItsBudget) {
   TrustRootsSetting roots((sig_fixtures() / "root.pem").string());
   const auto bomb = sig_fixtures() / "bomb.msix";
-  const uint64_t budget = std::max<uint64_t>(uint64_t{1} << 30, 64 * std::filesystem::file_size(bomb));
+  const uint64_t budget =
+      std::max<uint64_t>(uint64_t{1} << 30, 64 * std::filesystem::file_size(bomb));
   TrustOutcome o = authenticode_check(bomb.string());
   EXPECT_EQ(o.code, 0x80096004u) << describe(o);
   EXPECT_TRUE(o.too_large);

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <map>
 
+#include "base/text.h"
+#include "engine/pe_facts_report.h"
 #include "model/build.h"
 #include "model/json_text.h"
-#include "engine/pe_facts_report.h"
 #include "model/report_json.h"
-#include "base/text.h"
 #include "pe_test_util.h"
 
 namespace tarnsight {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "formats/pe/pe.h"
 #include "base/source.h"
+#include "formats/pe/pe.h"
 #include "support/pe_builder.h"
 
 namespace tarnsight::testing {

@@ -176,16 +176,17 @@ TEST(SevenZArchive, EncodedHeaderLevels) {
 TEST(SevenZArchive, EncodedHeaderAllowance) {
   // One stored (Copy) encoded header level over a plain header.
   const std::vector<uint8_t> inner = plain_header(3);
-  const std::vector<uint8_t> outer = Writer()
-                                         .raw({0x17, 0x06})
-                                         .n(0)
-                                         .n(1)
-                                         .raw({0x09})
-                                         .n(inner.size())
-                                         .raw({0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0C})
-                                         .n(inner.size())
-                                         .raw({0x00, 0x00})
-                                         .bytes;
+  const std::vector<uint8_t> outer =
+      Writer()
+          .raw({0x17, 0x06})
+          .n(0)
+          .n(1)
+          .raw({0x09})
+          .n(inner.size())
+          .raw({0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0C})
+          .n(inner.size())
+          .raw({0x00, 0x00})
+          .bytes;
   const std::vector<uint8_t> bytes = sevenz_test::archive(inner, outer);
   MemorySource source(bytes);
   uint64_t allowance = inner.size() - 1;
@@ -228,8 +229,8 @@ TEST(SevenZArchive, ExtractChecks) {
 }
 
 TEST(SevenZArchive, FixturesMatchTheirSources) {
-  const char* archives[] = {"mix.7z",     "lzma.7z", "lzma2.7z",   "copy.7z",      "deflate.7z",
-                            "bcj.7z",     "bare.7z", "default.7z", "bcj2_code.7z"};
+  const char* archives[] = {"mix.7z", "lzma.7z", "lzma2.7z",   "copy.7z",     "deflate.7z",
+                            "bcj.7z", "bare.7z", "default.7z", "bcj2_code.7z"};
   for (const char* name : archives) {
     SCOPED_TRACE(name);
     const fs::path path = kFixtures / name;
@@ -417,7 +418,8 @@ TEST(SevenZArchive, FileCrcsAreChecked) {
     std::optional<Digests> digests;
     std::vector<std::string> errors;  // one per file, empty when it extracts
   };
-  const std::string bad_second = "f1 is damaged: its bytes have CRC " + fmt::format("{:08X}", defg) +
+  const std::string bad_second = "f1 is damaged: its bytes have CRC " +
+                                 fmt::format("{:08X}", defg) +
                                  " but the 7z archive records 0BADF00D";
   const Case cases[] = {
       {"both given", {3, 4}, std::nullopt, Digests{abc, defg}, {"", ""}},
@@ -426,7 +428,10 @@ TEST(SevenZArchive, FileCrcsAreChecked) {
       {"none given", {3, 4}, std::nullopt, std::nullopt, {"", ""}},
       // One file in the folder: the folder's CRC is the file's.
       {"folder CRC", {7}, whole, std::nullopt, {""}},
-      {"folder CRC wrong", {7}, whole ^ 1, std::nullopt,
+      {"folder CRC wrong",
+       {7},
+       whole ^ 1,
+       std::nullopt,
        {"f0 is damaged: its bytes have CRC " + fmt::format("{:08X}", whole) +
         " but the 7z archive records " + fmt::format("{:08X}", whole ^ 1)}},
   };
@@ -481,9 +486,10 @@ TEST(SevenZArchive, DamagedStoredMemberOfA7zzArchive) {
   at[6] ^= 0x20;  // "hello From a.txt"
   MemorySource damaged(bytes);
   const uint32_t actual = crc_of(std::span(&*at, text.size() + 1));  // with its line end
-  EXPECT_EQ(extract_7z_file(damaged, *archive, index, 100).error(),
-            fmt::format("a.txt is damaged: its bytes have CRC {:08X} but the 7z archive records {:08X}",
-                        actual, archive->files[index].crc));
+  EXPECT_EQ(
+      extract_7z_file(damaged, *archive, index, 100).error(),
+      fmt::format("a.txt is damaged: its bytes have CRC {:08X} but the 7z archive records {:08X}",
+                  actual, archive->files[index].crc));
   // The other members are untouched.
   for (size_t i = 0; i < archive->files.size(); ++i) {
     if (i == index) continue;
@@ -496,7 +502,8 @@ TEST(SevenZArchive, SinkHearsTheSizeBeforeAnythingIsDecoded) {
   const std::vector<uint8_t> garbage(64, 0xA5);
   const std::vector<uint8_t> props = {0x5D, 0x00, 0x00, 0x01, 0x00};
   const auto bytes = sevenz_test::archive(
-      garbage, sevenz_test::simple_header({0x03, 0x01, 0x01}, props, garbage.size(), {1000}, {"f"}));
+      garbage,
+      sevenz_test::simple_header({0x03, 0x01, 0x01}, props, garbage.size(), {1000}, {"f"}));
   MemorySource source(bytes);
   auto archive = open_7z_archive(source);
   ASSERT_TRUE(archive) << archive.error();

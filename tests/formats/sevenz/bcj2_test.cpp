@@ -1,12 +1,13 @@
 // BCJ2 over the four streams of a real archive's folder (7zz's encoder), with
 // input buffers from one byte up, so that every input runs dry and is refilled
 // many times, mid-target and mid-decision included.
+#include "codecs/bcj2.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "codecs/bcj2.h"
 #include "formats/sevenz/archive.h"
 #include "formats/sevenz/decode.h"
 

@@ -221,7 +221,8 @@ TEST(XmlElements, LongRootNameIsStoredOnce) {
   const std::string xml = document(n);
   const std::string short_root = document("A");
   XmlElementList list;
-  const auto reference = testing::thread_cpu_time_of([&] { list = parse_xml_elements(short_root); });
+  const auto reference =
+      testing::thread_cpu_time_of([&] { list = parse_xml_elements(short_root); });
   const auto took = testing::thread_cpu_time_of([&] { list = parse_xml_elements(xml); });
   ASSERT_EQ(list.size(), 100001u);
   EXPECT_EQ(stored_bytes(list), n.size() + 100000);

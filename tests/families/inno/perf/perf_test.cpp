@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-
 #include "../inno_test_kit.h"
 #include "families/inno/header.h"
 #include "support/cpu_time.h"

@@ -18,8 +18,8 @@ testing::WorkerRun run_worker(const std::string& job) {
 }
 
 std::string extract_job(const std::filesystem::path& file, const std::filesystem::path& out) {
-  return R"({"op":"extract_to","path":")" + file.string() + R"(","payload_id":"inno:file:0","out":")" +
-         out.string() + R"("})";
+  return R"({"op":"extract_to","path":")" + file.string() +
+         R"(","payload_id":"inno:file:0","out":")" + out.string() + R"("})";
 }
 
 // A file that declares 2 GiB in a chunk that ends early fails for about what
@@ -63,8 +63,8 @@ TEST(InnoReportPerf, HostileSetupDataAnswersInTime) {
        },
        false},
       {"big-count", [](FixtureSpec& s) { s.file_count_override = 100000000; }, false},
-      {"block-bomb", [](FixtureSpec& s) { s.header_block_contents = InnoBytes(67108864 + 4096, 0); },
-       true},
+      {"block-bomb",
+       [](FixtureSpec& s) { s.header_block_contents = InnoBytes(67108864 + 4096, 0); }, true},
       {"header-crc", [](FixtureSpec& s) { s.break_header_block_crc = true; }, false},
   };
   testing::TempDir dir;
@@ -85,7 +85,8 @@ TEST(InnoReportPerf, HostileSetupDataAnswersInTime) {
     SCOPED_TRACE(c.name);
     FixtureSpec s = sound;
     c.adjust(s);
-    EXPECT_TRUE(testing::at_most_times(inspect(s), c.large_block ? 5 : 10, c.large_block ? large : small));
+    EXPECT_TRUE(
+        testing::at_most_times(inspect(s), c.large_block ? 5 : 10, c.large_block ? large : small));
   }
 }
 

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "support/cab_builder.h"
 #include "families/msi/cab/cab_fixtures.h"
+#include "support/cab_builder.h"
 
 namespace tarnsight::msi {
 namespace {
@@ -253,8 +253,8 @@ TEST(CabData, MszipReadingMatchesTheLibraryOnDamagedCabinets) {
           own.limit = lib.limit = limit;
           auto a = open_cabinet_member(*cab, f, own);
           auto b = open_cabinet_member_by_library(*cab, f, lib);
-          std::string where = "cabinet " + std::to_string(g) + ", round " +
-                              std::to_string(round) + ", folder " + std::to_string(f);
+          std::string where = "cabinet " + std::to_string(g) + ", round " + std::to_string(round) +
+                              ", folder " + std::to_string(f);
           ASSERT_EQ(a.has_value(), b.has_value()) << where << ": " << (a ? b.error() : a.error());
           if (a) {
             EXPECT_EQ(a->stopped, b->stopped) << where;

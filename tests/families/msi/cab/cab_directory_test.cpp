@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/cab_builder.h"
-#include "formats/cab/cabx.h"
 #include "base/utf8.h"
+#include "formats/cab/cabx.h"
+#include "support/cab_builder.h"
 
 namespace tarnsight::msi {
 namespace {

@@ -2,8 +2,8 @@
 // refuse the extra work instead of doing it.
 #include <gtest/gtest.h>
 
-#include "support/cab_builder.h"
 #include "formats/cab/cab_data.h"
+#include "support/cab_builder.h"
 
 namespace tarnsight::msi {
 namespace {

@@ -48,7 +48,8 @@ std::optional<Bytes> extract(const CabBytes& cabinet, const CabDirectory& direct
 // the cut are said to be readable; a whole cabinet is read without a walk.
 TEST(CabReach, FilesSaidReadableReadFromACutCabinet) {
   CabBuilder b;
-  for (uint16_t type : {uint16_t{testing::kStored}, uint16_t{testing::kMszip}, testing::lzx_type(16)}) {
+  for (uint16_t type :
+       {uint16_t{testing::kStored}, uint16_t{testing::kMszip}, testing::lzx_type(16)}) {
     const uint16_t folder = b.folder(type);
     unsigned seed = type;
     // (The writer's LZX folders are one block of at most 32 KiB.)

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "families/msi/analyse.h"
 #include "families/msi/cab/cab_fixtures.h"
 #include "families/msi/extract_all.h"
-#include "families/msi/analyse.h"
 #include "model/build.h"
 #include "model/json_text.h"
 #include "support/temp_dir.h"

@@ -111,8 +111,10 @@ TEST(OutputNames, EveryAttemptGivesANewNameWithinTheLimits) {
   }
   // The counter survives cutting a long key: the last renamed files differ
   // only in it.
-  auto files = files_of({{"a", "C:\\x.txt"}, {key_stem + "1", "C:\\x.txt"},
-                         {key_stem + "1", "C:\\x.txt"}, {key_stem + "1", "C:\\x.txt"}});
+  auto files = files_of({{"a", "C:\\x.txt"},
+                         {key_stem + "1", "C:\\x.txt"},
+                         {key_stem + "1", "C:\\x.txt"},
+                         {key_stem + "1", "C:\\x.txt"}});
   auto names = name_output_files(all(files.size()), files, "o");
   EXPECT_EQ(names.at(1).components.back(), "x [" + key_stem.substr(0, 30) + "].txt");
   EXPECT_EQ(names.at(2).components.back(), "x [" + key_stem.substr(0, 28) + " 2].txt");

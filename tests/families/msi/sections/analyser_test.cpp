@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "families/msi/analyse.h"
 #include "engine/worker.h"
+#include "families/msi/analyse.h"
 #include "sections_fixtures.h"
 #include "support/temp_dir.h"
 

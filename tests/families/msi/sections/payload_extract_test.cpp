@@ -1,5 +1,6 @@
 #include "families/msi/payload_extract.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,15 +8,13 @@
 #include <map>
 #include <string>
 
-#include "support/cab_builder.h"
-#include <fmt/format.h>
-
+#include "../oracle.h"
+#include "engine/registry.h"
 #include "engine/scan.h"
 #include "formats/cfb/cfb.h"
 #include "formats/msidb/msi_names.h"
-#include "../oracle.h"
-#include "engine/registry.h"
 #include "sections_fixtures.h"
+#include "support/cab_builder.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::msi {
@@ -169,7 +168,8 @@ uint64_t cut_stream_chain(const std::string& path, std::u16string_view name) {
   const size_t at = (size_t{fat_sector} + 1) * ss + 4 * (start % per_fat);
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(0x00FFFFFFu >> (8 * i));
   std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return ss;
 }
 

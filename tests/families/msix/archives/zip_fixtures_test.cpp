@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/source.h"
-#include "formats/zip/zip_reader.h"
 #include "formats/zip/zip.h"
+#include "formats/zip/zip_reader.h"
 
 namespace tarnsight {
 namespace {

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "../script_builder.h"
-#include "formats/pe/pe.h"
-#include "model/report.h"
 #include "families/nsis/analyze.h"
 #include "families/nsis/family.h"
+#include "formats/pe/pe.h"
+#include "model/report.h"
 #include "support/cpu_time.h"
 #include "support/temp_dir.h"
 #include "support/worker_job.h"
@@ -185,7 +185,6 @@ TEST(NsisPerf, LongRunsOfMessageBoxGuardedEntries) {
   EXPECT_TRUE(testing::at_most_times(took, 40, reference));
   EXPECT_FALSE(r.tabs.empty());
 }
-
 
 // This process's own resident memory now.
 uint64_t resident_memory_bytes() {
