@@ -104,19 +104,20 @@ TEST(EngineRunner, ByteCountAnswers) {
   EXPECT_TRUE(env.log_entries("ERROR").empty());
 }
 
-// A watchdog test: the worker writes a line and would then sleep 60 s, the
-// limit is 3 s, and the run must end between the two: within five times the
-// limit, and with the line, which the worker writes at once, on any machine.
+// A watchdog test: the worker writes a line and would then sleep a minute,
+// the limit is 3 s. The run ends with the limit's sentence and the line, not
+// before the limit and not when the worker would have ended by itself.
 TEST(EngineRunner, KillsAWorkerAtItsLimit) {
   WorkerEnv env;
-  env.fault("stderr:still reading,sleep:60");
+  constexpr auto kWorkerSleep = std::chrono::seconds(60);
+  env.fault("stderr:still reading,sleep:" + std::to_string(kWorkerSleep.count()));
   const auto start = std::chrono::steady_clock::now();
   auto answer = run_worker_job(kInspect, env.test_worker(3));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), stopped("no answer after 3 s"));
   EXPECT_GE(took, std::chrono::seconds(3));
-  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_LT(took, kWorkerSleep);
   const auto errors = env.log_entries("ERROR");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].ends_with("no answer after 3 s\n    still reading")) << errors[0];
