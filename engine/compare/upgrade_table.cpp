@@ -9,13 +9,9 @@
 
 namespace tarnsight {
 
-namespace {
-
 bool same_text_ignoring_case(std::string_view a, std::string_view b) {
   return ascii_iequals(trim_text(a), trim_text(b));
 }
-
-}  // namespace
 
 std::vector<UpgradeRow> upgrade_rows(const Report& report) {
   std::vector<UpgradeRow> rows;

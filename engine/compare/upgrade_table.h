@@ -18,6 +18,9 @@ struct UpgradeRow {
   uint32_t attributes = 0;
 };
 
+// Equal once trimmed, ASCII case ignored: how codes and names are compared.
+bool same_text_ignoring_case(std::string_view a, std::string_view b);
+
 // Rows of every table titled "Upgrade" with an "UpgradeCode" column.
 std::vector<UpgradeRow> upgrade_rows(const Report& report);
 // The rows for this upgrade code (ASCII case, trimmed) that are not OnlyDetect.

@@ -23,10 +23,6 @@ constexpr std::string_view kAdvice =
 
 Certainty weaker(Certainty a, Certainty b) { return std::max(a, b); }
 
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  return ascii_iequals(trim_text(a), trim_text(b));
-}
-
 std::optional<std::string> fact_text(const Report& r, std::string_view label) {
   const auto v = fact_value_by_label(r.facts, label);
   if (!v) return std::nullopt;
