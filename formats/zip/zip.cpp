@@ -141,7 +141,7 @@ Expected<uint64_t, std::string> read_zip_entry_to(const ByteSource& source, std:
   // Inflating stops one byte past the declared size: a record that lies about
   // it costs no more than the truth.
   const uint64_t cap = std::min(limit, rec.uncompressed_size);
-  Bytes piece(static_cast<size_t>(std::min<uint64_t>(cap + 1, kPiece)));
+  Bytes piece(static_cast<size_t>(std::min<uint64_t>(cap, kPiece - 1) + 1));
   uint64_t total = 0;
   for (;;) {
     auto got = reader->read(piece);
