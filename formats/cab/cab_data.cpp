@@ -321,7 +321,8 @@ struct CabDecompressor {
     }
     d->set_param(d, MSCABD_PARAM_FIXMSZIP, 0);
     d->set_param(d, MSCABD_PARAM_SALVAGE, 0);
-    d->set_param(d, MSCABD_PARAM_DECOMPBUF, 65536);  // fewer, larger reads of the source
+    d->set_param(d, MSCABD_PARAM_DECOMPBUF,
+                 static_cast<int>(kCabInputPiece));  // fewer, larger reads of the source
     cab = d->open(d, name);
     if (!cab) error = d->last_error(d);
     if (!cab && error == MSPACK_ERR_OK) error = MSPACK_ERR_DATAFORMAT;

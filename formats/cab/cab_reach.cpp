@@ -9,9 +9,9 @@ namespace tarnsight {
 
 namespace {
 
-constexpr uint64_t kCabinetSizeField = 8;  // cbCabinet in the fixed header
-constexpr uint64_t kBlockHeader = 8;       // checksum, data and output sizes
-constexpr uint64_t kPiece = 65536;         // the readers' input buffer
+constexpr uint64_t kCabinetSizeField = 8;    // cbCabinet in the fixed header
+constexpr uint64_t kBlockHeader = 8;         // checksum, data and output sizes
+constexpr uint64_t kPiece = kCabInputPiece;  // the readers' input buffer
 // Blocks walked in all: 32 GiB of output in full blocks, far more than a
 // cabinet holds, and 8 MiB of block ends.
 constexpr uint64_t kMaxBlocks = uint64_t{1} << 20;

@@ -44,6 +44,10 @@ struct CabFolder {
   bool decodable = false;
 };
 
+// The compressed input a folder's reader takes at a time. Whether a file of a
+// cut cabinet can be read depends on it, so every reader uses this one figure.
+inline constexpr size_t kCabInputPiece = 65536;
+
 struct CabFile {
   bool in_folder = true;  // false for files continued from or into another cabinet
   uint16_t folder = 0;

@@ -17,8 +17,8 @@ namespace {
 constexpr uint32_t kBlockMax = 32768;             // output of one data block
 constexpr uint32_t kInputMax = kBlockMax + 6144;  // input of one data block
 constexpr uint64_t kLengthMax = uint64_t{kBlockMax} * 65535;
-constexpr size_t kFetch = 65536;  // input taken at a time
-constexpr size_t kFrame = 32768;  // history and frame size
+constexpr size_t kFetch = kCabInputPiece;  // input taken at a time
+constexpr size_t kFrame = 32768;           // history and frame size
 
 uint32_t checksum(const uint8_t* p, size_t n, uint32_t sum) {
   for (size_t words = n / 4; words--; p += 4) sum ^= le32(p);
