@@ -90,6 +90,12 @@ class SingleSinkBatch final : public ByteSinkBatch {
   Expected<uint64_t, std::string> result_ = unexpected(std::string("nothing was extracted"));
 };
 
+// Payload `slot` of `batch` refused before any of its bytes: `why` is how it
+// ended.
+inline void refuse_payload(ByteSinkBatch& batch, size_t slot, std::string why) {
+  if (batch.open(slot)) batch.close(slot, unexpected(std::move(why)));
+}
+
 // Payload i of a shorter list is payload slots[i] of the outer batch's list.
 class SubBatch final : public ByteSinkBatch {
  public:

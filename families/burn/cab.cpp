@@ -6,6 +6,8 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/byte_sink.h"
 #include "formats/cab/cab_data.h"
@@ -58,10 +60,6 @@ struct WantedFile {
   size_t slot;
   const CabFile* file;
 };
-
-void refuse(ByteSinkBatch& batch, size_t slot, std::string why) {
-  if (batch.open(slot)) batch.close(slot, unexpected(std::move(why)));
-}
 
 // Several files of one folder out of one pass over its bytes, in the order
 // of their offsets. A file is opened when its first byte arrives and closed
@@ -134,7 +132,7 @@ class FolderFiles final : public CabMemberSink {
       if (sink_) {
         end_current(unexpected(std::move(text)));
       } else {
-        refuse(batch_, files_[current_++].slot, std::move(text));
+        refuse_payload(batch_, files_[current_++].slot, std::move(text));
       }
     }
   }
@@ -164,30 +162,34 @@ void extract_cab_files(const ByteSource& source, uint64_t offset, uint64_t size,
   CabinetStream stream = window_stream(source, offset, size);
   auto directory = read_cab_directory(stream);
   if (!directory) {
-    for (size_t slot = 0; slot < names.size(); ++slot) refuse(batch, slot, directory.error());
+    for (size_t slot = 0; slot < names.size(); ++slot)
+      refuse_payload(batch, slot, directory.error());
     return;
   }
+  // Byte for byte: a name that differs only in case is another file; the
+  // first of two files of one name is the one found.
+  std::unordered_map<std::string_view, const CabFile*> by_name;
+  for (const CabFile& f : directory->files) by_name.try_emplace(f.name, &f);
   std::map<uint16_t, std::vector<WantedFile>> folders;
   for (size_t slot = 0; slot < names.size(); ++slot) {
     const std::string& name = names[slot];
-    // Byte for byte: a name that differs only in case is another file.
-    const auto file = std::find_if(directory->files.begin(), directory->files.end(),
-                                   [&](const CabFile& f) { return f.name == name; });
-    if (file == directory->files.end()) {
-      refuse(batch, slot, fmt::format("no file '{}' in the cabinet", name));
+    const auto found = by_name.find(name);
+    if (found == by_name.end()) {
+      refuse_payload(batch, slot, fmt::format("no file '{}' in the cabinet", name));
       continue;
     }
+    const CabFile* file = found->second;
     if (file->size > limit) {
-      refuse(batch, slot,
-             fmt::format("'{}' is {} bytes, over the {}-byte extraction limit", name, file->size,
-                         limit));
+      refuse_payload(batch, slot,
+                     fmt::format("'{}' is {} bytes, over the {}-byte extraction limit", name,
+                                 file->size, limit));
       continue;
     }
     // Quantum, LZX windows above 2 MB and files continued from or into another
     // cabinet are refused before the data is opened.
     if (!file->in_folder || file->folder >= directory->folders.size() ||
         !directory->folders[file->folder].decodable) {
-      refuse(batch, slot, kUnreadablePart);
+      refuse_payload(batch, slot, kUnreadablePart);
       continue;
     }
     if (file->size == 0) {
@@ -203,7 +205,7 @@ void extract_cab_files(const ByteSource& source, uint64_t offset, uint64_t size,
   auto opened = open_cabinet_data(window_stream(source, offset, size), *directory);
   if (!opened) {
     for (const auto& [folder, files] : folders) {
-      for (const WantedFile& w : files) refuse(batch, w.slot, opened.error());
+      for (const WantedFile& w : files) refuse_payload(batch, w.slot, opened.error());
     }
     return;
   }

@@ -14,10 +14,6 @@ namespace tarnsight::burn {
 
 namespace {
 
-void refuse(ByteSinkBatch& batch, size_t slot, std::string why) {
-  if (batch.open(slot)) batch.close(slot, unexpected(std::move(why)));
-}
-
 // A payload id read as far as the file's containers: the whole cabinet of a
 // container, or a file stored in one.
 struct Request {
@@ -106,14 +102,14 @@ void burn_extract_many(const ByteSource& source, const PeImage& image,
     if (ids[slot].starts_with(kPrefix)) {
       burn_ids.push_back(slot);
     } else {
-      refuse(batch, slot, fmt::format("not a Burn payload id: {}", ids[slot]));
+      refuse_payload(batch, slot, fmt::format("not a Burn payload id: {}", ids[slot]));
     }
   }
   if (burn_ids.empty()) return;
   auto section = parse_burn_section(source, image.sections);
   if (!section || !*section) {
     const std::string why = section ? std::string("no .wixburn section") : section.error().text();
-    for (size_t slot : burn_ids) refuse(batch, slot, why);
+    for (size_t slot : burn_ids) refuse_payload(batch, slot, why);
     return;
   }
   const std::vector<ContainerLocation> locations = find_container_cabinet(**section, source, image);
@@ -125,7 +121,7 @@ void burn_extract_many(const ByteSource& source, const PeImage& image,
   for (size_t slot : burn_ids) {
     auto request = request_of(slot, ids[slot], locations, limit);
     if (!request) {
-      refuse(batch, slot, std::move(request).error());
+      refuse_payload(batch, slot, std::move(request).error());
       continue;
     }
     named_files = named_files || !request->whole;
@@ -133,6 +129,8 @@ void burn_extract_many(const ByteSource& source, const PeImage& image,
   }
   const std::optional<XmlDocument> manifest =
       named_files ? manifest_root(source, locations) : std::nullopt;
+  const std::optional<ManifestHashes> manifest_hashes =
+      manifest ? std::optional<ManifestHashes>(std::in_place, *manifest) : std::nullopt;
 
   for (const auto& [n, requests] : containers) {
     const ContainerLocation& location = locations[static_cast<size_t>(n)];
@@ -150,8 +148,8 @@ void burn_extract_many(const ByteSource& source, const PeImage& image,
       slots.push_back(r.slot);
       names.push_back(r.name);
       // The manifest itself ("0") has no hash of its own.
-      hashes.push_back(manifest && !(n == 0 && r.name == "0")
-                           ? manifest_payload_hash(*manifest, n, r.name)
+      hashes.push_back(manifest_hashes && !(n == 0 && r.name == "0")
+                           ? manifest_hashes->of(n, r.name)
                            : std::nullopt);
     }
     if (names.empty()) continue;

@@ -40,30 +40,27 @@ const EVP_MD* method_of(std::string_view algorithm) {
 
 }  // namespace
 
-std::optional<PayloadHash> manifest_payload_hash(const XmlElement& manifest, uint64_t container,
-                                                 std::string_view stored) {
-  const XmlElement* found = nullptr;
-  if (container == 0) {
-    const XmlElement* ux = child(manifest.children, "UX");
-    for (const XmlElement* p : ux_payload_elements(ux).value_or(ElementList{})) {
-      if (attr(p->attributes, "SourcePath") == stored) {
-        found = p;
-        break;
-      }
-    }
-  } else {
-    ElementIndex containers;
-    for (const XmlElement* e : children_named(manifest.children, "Container")) {
-      if (auto id = attr(e->attributes, "Id")) containers.emplace(*id, e);
-    }
-    for (const XmlElement& p : manifest.children) {
-      if (p.name != "Payload" || attr(p.attributes, "SourcePath") != stored) continue;
-      if (!payload_is_embedded(p) || attached_container_index(p, containers) != container) continue;
-      found = &p;
-      break;
-    }
+ManifestHashes::ManifestHashes(const XmlElement& manifest) {
+  const XmlElement* ux = child(manifest.children, "UX");
+  for (const XmlElement* p : ux_payload_elements(ux).value_or(ElementList{})) {
+    if (auto stored = attr(p->attributes, "SourcePath")) by_stored_.try_emplace({0, *stored}, p);
   }
-  if (!found) return std::nullopt;
+  ElementIndex containers;
+  for (const XmlElement* e : children_named(manifest.children, "Container")) {
+    if (auto id = attr(e->attributes, "Id")) containers.emplace(*id, e);
+  }
+  for (const XmlElement& p : manifest.children) {
+    if (p.name != "Payload" || !payload_is_embedded(p)) continue;
+    const std::optional<uint64_t> k = attached_container_index(p, containers);
+    if (!k || *k == 0) continue;
+    if (auto stored = attr(p.attributes, "SourcePath")) by_stored_.try_emplace({*k, *stored}, &p);
+  }
+}
+
+std::optional<PayloadHash> ManifestHashes::of(uint64_t container, std::string_view stored) const {
+  const auto it = by_stored_.find({container, std::string(stored)});
+  if (it == by_stored_.end()) return std::nullopt;
+  const XmlElement* found = it->second;
   const std::optional<std::string> text = attr(found->attributes, "Hash");
   if (!text) return std::nullopt;
   std::optional<Bytes> digest = hex_bytes(*text);
@@ -77,6 +74,11 @@ std::optional<PayloadHash> manifest_payload_hash(const XmlElement& manifest, uin
       std::string(algorithm), std::move(*digest),
       fmt::format("{} (payload {})", attr(found->attributes, "FilePath").value_or(""),
                   attr(found->attributes, "Id").value_or("?"))};
+}
+
+std::optional<PayloadHash> manifest_payload_hash(const XmlElement& manifest, uint64_t container,
+                                                 std::string_view stored) {
+  return ManifestHashes(manifest).of(container, stored);
 }
 
 struct HashCheckedSink::State {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/byte_sink.h"
@@ -27,6 +29,17 @@ struct PayloadHash {
 // manifest names none, or its Hash is not 40, 64 or 128 hexadecimal digits.
 std::optional<PayloadHash> manifest_payload_hash(const XmlElement& manifest, uint64_t container,
                                                  std::string_view stored);
+
+// The same for many payloads: the manifest's embedded payloads are indexed
+// once by where they are stored.
+class ManifestHashes {
+ public:
+  explicit ManifestHashes(const XmlElement& manifest);
+  std::optional<PayloadHash> of(uint64_t container, std::string_view stored) const;
+
+ private:
+  std::map<std::pair<uint64_t, std::string>, const XmlElement*> by_stored_;
+};
 
 // The bytes handed on to another sink, hashed as they pass.
 class HashCheckedSink final : public ByteSink {

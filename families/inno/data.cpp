@@ -162,10 +162,6 @@ struct Wanted {
   const DataEntry* entry;
 };
 
-void refuse(ByteSinkBatch& batch, size_t slot, std::string why) {
-  if (batch.open(slot)) batch.close(slot, unexpected(std::move(why)));
-}
-
 // The entries of one chunk, each once, in as few passes as their order allows.
 void extract_from_chunk(const ByteSource& source, const SetupData& d, std::vector<Wanted> wanted,
                         ByteSinkBatch& batch) {
@@ -176,7 +172,7 @@ void extract_from_chunk(const ByteSource& source, const SetupData& d, std::vecto
   while (!wanted.empty()) {
     auto cursor = chunk_at(source, d, *wanted.front().entry);
     if (!cursor) {
-      for (const Wanted& w : wanted) refuse(batch, w.slot, cursor.error());
+      for (const Wanted& w : wanted) refuse_payload(batch, w.slot, cursor.error());
       return;
     }
     const uint64_t max = std::numeric_limits<uint64_t>::max();
@@ -185,7 +181,7 @@ void extract_from_chunk(const ByteSource& source, const SetupData& d, std::vecto
     for (const Wanted& w : wanted) {
       const DataEntry& e = *w.entry;
       if (e.file_offset > max - e.file_size) {
-        refuse(batch, w.slot, "file offset overflow");
+        refuse_payload(batch, w.slot, "file offset overflow");
         continue;
       }
       needed = std::max(needed, e.file_offset + e.file_size);
@@ -194,7 +190,7 @@ void extract_from_chunk(const ByteSource& source, const SetupData& d, std::vecto
     if (fits.empty()) return;
     if (auto opened = (*cursor)->open(fits.front().entry->flags, d.header->compression, needed);
         !opened) {
-      for (const Wanted& w : fits) refuse(batch, w.slot, opened.error());
+      for (const Wanted& w : fits) refuse_payload(batch, w.slot, opened.error());
       return;
     }
     if (buffer.empty()) buffer.resize(kPiece + 4);
@@ -249,7 +245,7 @@ void extract_data_entries(const ByteSource& source, const SetupData& d,
   for (size_t slot = 0; slot < indices.size(); ++slot) {
     auto entry = checked_entry(d, indices[slot], limit);
     if (!entry) {
-      refuse(batch, slot, std::move(entry).error());
+      refuse_payload(batch, slot, std::move(entry).error());
       continue;
     }
     const DataEntry& e = **entry;
@@ -283,7 +279,7 @@ void extract_inno_files(const ByteSource& source, const PeImage& image,
   for (size_t slot = 0; slot < ids.size(); ++slot) {
     auto index = parse_inno_file_id(ids[slot]);
     if (!index) {
-      refuse(batch, slot, fmt::format("unknown Inno Setup payload id '{}'", ids[slot]));
+      refuse_payload(batch, slot, fmt::format("unknown Inno Setup payload id '{}'", ids[slot]));
       continue;
     }
     indices.push_back(*index);
@@ -295,7 +291,7 @@ void extract_inno_files(const ByteSource& source, const PeImage& image,
   if (!setup) {
     const std::string why = setup.error().loader_table ? std::move(setup.error().message)
                                                        : std::string("not an Inno Setup installer");
-    for (size_t slot : slots) refuse(batch, slot, why);
+    for (size_t slot : slots) refuse_payload(batch, slot, why);
     return;
   }
   SubBatch inner(batch, std::move(slots));

@@ -95,11 +95,4 @@ Expected<void, std::string> ExtractedDigest::verify() {
                                 digest_name(checksum_.kind)));
 }
 
-Expected<void, std::string> verify_extracted_digest(std::span<const uint8_t> bytes,
-                                                    const DataChecksum& checksum) {
-  ExtractedDigest digest(checksum);
-  digest.update(bytes);
-  return digest.verify();
-}
-
 }  // namespace tarnsight::inno

@@ -30,8 +30,4 @@ class ExtractedDigest {
   std::unique_ptr<Hash> hash_;  // MD5, SHA-1, SHA-256
 };
 
-// The same over bytes in memory.
-Expected<void, std::string> verify_extracted_digest(std::span<const uint8_t> bytes,
-                                                    const DataChecksum& checksum);
-
 }  // namespace tarnsight::inno
