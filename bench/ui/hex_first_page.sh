@@ -13,7 +13,9 @@ trap 'rm -rf "$work"' EXIT
 once() {  # BUILD_DIR WAIT_MS -> milliseconds
   local home="$work/home" out
   rm -rf "$home"; mkdir -p "$home/run"; chmod 700 "$home/run"
-  sed -e "s|@WAIT@|$2|" "$here/hex_first_page.js" > "$work/page.js"
+  # The page runs behind the helpers that the gui checks' pages use.
+  cat "$here/../../tests/gui/page-helpers.js" > "$work/page.js"
+  sed -e "s|@WAIT@|$2|" "$here/hex_first_page.js" >> "$work/page.js"
   out=$(HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
     XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" LOCALAPPDATA="$home/lad" \
     WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \

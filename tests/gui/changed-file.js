@@ -1,24 +1,7 @@
 // A file replaced on disk after its report was made: the raw table reads
 // before the swap, and after it the table view says the file changed, as do
 // the back end's other reads of it.
-(async () => {
-  const post = (path, args) =>
-    fetch(path, { method: 'POST', headers: { 'X-Tarnsight-IPC': '1', 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
-  const log = (line) => post('/__ipc/e2e_log', { line });
-  const fail = (what) => log('FAIL ' + what);
-  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-  const waitFor = async (what, test, ms = 30000) => {
-    const end = Date.now() + ms;
-    while (Date.now() < end) {
-      if (await test()) return true;
-      await sleep(50);
-    }
-    await fail('timed out waiting for ' + what);
-    return false;
-  };
-  const $ = (s) => document.querySelector(s);
-  const $$ = (s) => Array.from(document.querySelectorAll(s));
-  const text = (s) => ($(s) ? $(s).textContent : null);
+runCheck(async () => {
   const changed = 'This file changed on disk after it was opened. Open it again to see the new file.';
   const openFileTable = async () => {
     $('.insp .tab[data-tab="database"]').click();
@@ -28,30 +11,25 @@
     row.click();
     await waitFor('the raw table view', () => $('.insp-body .raw-wrap') && !$('.insp-body .raw-wrap .loading-hint'), 60000);
   };
-  try {
-    await waitFor('the report', () => $('.insp .tab-bar'));
-    const path = text('.insp-path');
-    await openFileTable();
-    if (!$('.insp-body .raw-wrap .vt-row')) await fail('the File table before the swap: ' + text('.insp-body .raw-wrap'));
-    await log('shot changed-file-before');
-    await sleep(1000);
+  await waitFor('the report', () => $('.insp .tab-bar'));
+  const path = text('.insp-path');
+  await openFileTable();
+  if (!$('.insp-body .raw-wrap .vt-row')) await fail('the File table before the swap: ' + text('.insp-body .raw-wrap'));
+  await log('shot changed-file-before');
+  await sleep(1000);
 
-    await log('swap');
-    // The swap is done once the back end refuses to hash the file.
-    await waitFor('the swap', async () => {
-      const answer = await post('/__ipc/hash_file', { path });
-      return !answer.ok && (await answer.text()) === changed;
-    });
-    await openFileTable();
-    const banner = text('.insp-body .raw-wrap .error-banner');
-    if (banner !== 'Could not read the table: ' + changed) await fail('the table after the swap: ' + banner);
-    if ($('.insp-body .raw-wrap .vt-row')) await fail('rows of the new file under the old report');
-    await log('shot changed-file-after');
-    await sleep(1000);
-    await log('changed-file checks done');
-    await post('/__ipc/e2e_quit', { code: 0 });
-  } catch (e) {
-    await fail('exception ' + e);
-    await post('/__ipc/e2e_quit', { code: 1 });
-  }
-})();
+  await log('swap');
+  // The swap is done once the back end refuses to hash the file.
+  await waitFor('the swap', async () => {
+    const answer = await post('hash_file', { path });
+    return !answer.ok && (await answer.text()) === changed;
+  });
+  await openFileTable();
+  const banner = text('.insp-body .raw-wrap .error-banner');
+  if (banner !== 'Could not read the table: ' + changed) await fail('the table after the swap: ' + banner);
+  if ($('.insp-body .raw-wrap .vt-row')) await fail('rows of the new file under the old report');
+  await log('shot changed-file-after');
+  await sleep(1000);
+  await log('changed-file checks done');
+  await quit(0);
+});

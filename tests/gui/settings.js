@@ -1,42 +1,25 @@
 // The Settings dialog opened by Ctrl+, as real keys: a real mouse click at
 // the middle of each check box toggles it (a scroll bar drawn over the form
 // must not take the click).
-(async () => {
-  const post = (command, args) =>
-    fetch('/__ipc/' + command, { method: 'POST', headers: { 'X-Tarnsight-IPC': '1', 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
-  const log = (line) => post('e2e_log', { line });
-  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-  const until = async (test, what) => {
-    for (let i = 0; i < 300; i++) {
-      if (test()) return true;
-      await sleep(100);
-    }
-    await log('FAIL ' + what);
-    return false;
-  };
-  try {
-    if (!(await until(() => document.querySelector('.menubar'), 'no menu bar'))) throw 'no page';
-    await log('key ctrl+comma');
-    if (!(await until(() => document.querySelector('.settings-v2'), 'Ctrl+, opened no Settings dialog'))) throw 'no dialog';
-    const form = document.querySelector('.settings-v2');
-    if (form.scrollHeight <= form.clientHeight) await log('FAIL the form does not scroll, so no scroll bar is tested');
-    const boxes = [...form.querySelectorAll('.set-check')];
-    await until(() => boxes.every((b) => !b.disabled), 'the check boxes stay disabled');
-    for (const box of boxes.reverse()) {
-      const label = box.closest('.set-row').querySelector('.set-label').textContent;
-      box.scrollIntoView({ block: 'center' });
-      await sleep(300);
-      const before = box.checked;
-      const r = box.getBoundingClientRect();
-      await log(`click ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
-      if (!(await until(() => box.checked !== before, `a click at the middle of "${label}" did not toggle it`))) continue;
-      await log(`toggled: ${label} (right edge ${Math.round(form.getBoundingClientRect().right - r.right)} px inside the form)`);
-    }
-    await log('shot settings');
-    await sleep(1500);
-    await post('e2e_quit', { code: 0 });
-  } catch (e) {
-    await log('FAIL exception ' + e);
-    await post('e2e_quit', { code: 1 });
+runCheck(async () => {
+  if (!(await until(() => document.querySelector('.menubar'), 'no menu bar'))) throw 'no page';
+  await log('key ctrl+comma');
+  if (!(await until(() => document.querySelector('.settings-v2'), 'Ctrl+, opened no Settings dialog'))) throw 'no dialog';
+  const form = document.querySelector('.settings-v2');
+  if (form.scrollHeight <= form.clientHeight) await fail('the form does not scroll, so no scroll bar is tested');
+  const boxes = [...form.querySelectorAll('.set-check')];
+  await until(() => boxes.every((b) => !b.disabled), 'the check boxes stay disabled');
+  for (const box of boxes.reverse()) {
+    const label = box.closest('.set-row').querySelector('.set-label').textContent;
+    box.scrollIntoView({ block: 'center' });
+    await sleep(300);
+    const before = box.checked;
+    const r = box.getBoundingClientRect();
+    await log(`click ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
+    if (!(await until(() => box.checked !== before, `a click at the middle of "${label}" did not toggle it`))) continue;
+    await log(`toggled: ${label} (right edge ${Math.round(form.getBoundingClientRect().right - r.right)} px inside the form)`);
   }
-})();
+  await log('shot settings');
+  await sleep(1500);
+  await quit(0);
+});
