@@ -211,30 +211,4 @@ IoResult<size_t> Bcj2Stream::read(std::span<uint8_t> out) {
   return n;
 }
 
-Expected<Bytes, std::string> decode_bcj2(std::span<const uint8_t> main,
-                                         std::span<const uint8_t> call,
-                                         std::span<const uint8_t> jump, std::span<const uint8_t> rc,
-                                         uint64_t size) {
-  Bcj2Stream stream({std::make_unique<SpanStream>(main), std::make_unique<SpanStream>(call),
-                     std::make_unique<SpanStream>(jump), std::make_unique<SpanStream>(rc)},
-                    size);
-  // What can come out is bounded by the inputs, so no more is reserved.
-  Bytes out(static_cast<size_t>(std::min<uint64_t>(size, main.size() + call.size() + jump.size())));
-  size_t done = 0;
-  for (;;) {
-    auto got = stream.read(std::span<uint8_t>(out.data() + done, out.size() - done));
-    if (!got) return unexpected(got.error().text());
-    done += *got;
-    if (*got == 0 || done == out.size()) break;
-  }
-  if (done < size) {
-    // The output buffer ends where the inputs must; one more read tells why.
-    uint8_t extra = 0;
-    auto got = stream.read(std::span<uint8_t>(&extra, 1));
-    if (!got) return unexpected(got.error().text());
-    return unexpected(fmt::format("BCJ2 produced {} of {} bytes", done, size));
-  }
-  return out;
-}
-
 }  // namespace tarnsight

@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
 
-#include "base/expected.h"
 #include "base/source.h"
 #include "codecs/byte_stream.h"
 
@@ -55,12 +53,5 @@ class Bcj2Stream final : public ByteStream {
   unsigned target_left_ = 0;  // bytes of target_ not yet handed out, from its end
   bool started_ = false;
 };
-
-// The whole output of in-memory inputs: exactly `size` bytes, or the errors
-// of Bcj2Stream.
-Expected<Bytes, std::string> decode_bcj2(std::span<const uint8_t> main,
-                                         std::span<const uint8_t> call,
-                                         std::span<const uint8_t> jump, std::span<const uint8_t> rc,
-                                         uint64_t size);
 
 }  // namespace tarnsight

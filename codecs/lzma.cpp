@@ -53,6 +53,10 @@ struct LzmaStream::State {
   std::optional<uint64_t> left;  // bytes still to hand out, when the size is known
   bool input_done = false;
   bool ended = false;
+  // liblzma's answer to a failure that came with output: handed out on the
+  // next read, since liblzma answers any call after a failure with a
+  // programming error.
+  std::optional<lzma_ret> failed;
   std::array<uint8_t, 64 * 1024> buffer{};
   ~State() { lzma_end(&z); }
 };
@@ -131,6 +135,7 @@ IoResult<LzmaStream> LzmaStream::lzma2(ByteStream& input, uint32_t dictionary,
 
 IoResult<size_t> LzmaStream::read(std::span<uint8_t> out) {
   State& s = *state_;
+  if (s.failed) return unexpected(failure(*s.failed, s.texts));
   if (s.ended || out.empty()) return size_t{0};
   size_t n = std::min<size_t>(out.size(), 1u << 30);
   if (s.left) {
@@ -158,6 +163,7 @@ IoResult<size_t> LzmaStream::read(std::span<uint8_t> out) {
       return made;
     }
     if (ret != LZMA_OK) {
+      s.failed = ret;
       if (made > 0) return made;
       return unexpected(failure(ret, s.texts));
     }

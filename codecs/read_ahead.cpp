@@ -34,19 +34,27 @@ void ReadAheadStream::run() {
     Slot& slot = slots_[tail];
     slot.filled = 0;
     std::optional<IoError> error;
+    std::exception_ptr thrown;
     bool end = false;
-    while (slot.filled < slot.bytes.size()) {
-      auto got = inner_->read(std::span<uint8_t>(slot.bytes).subspan(slot.filled));
-      if (!got) {
-        error = got.error();
-        break;
+    // An exception ends the thread as an error does: the reader rethrows it,
+    // as it would have met it reading `inner` itself.
+    try {
+      while (slot.filled < slot.bytes.size()) {
+        auto got = inner_->read(std::span<uint8_t>(slot.bytes).subspan(slot.filled));
+        if (!got) {
+          error = got.error();
+          break;
+        }
+        if (*got == 0) {
+          end = true;
+          break;
+        }
+        slot.filled += *got;
       }
-      if (*got == 0) {
-        end = true;
-        break;
-      }
-      slot.filled += *got;
+    } catch (...) {
+      thrown = std::current_exception();
     }
+    const bool last = end || error || thrown;
     {
       std::lock_guard lock(mutex_);
       if (slot.filled > 0) {
@@ -54,10 +62,11 @@ void ReadAheadStream::run() {
         tail = (tail + 1) % slots_.size();
       }
       if (error) error_ = std::move(error);
-      ended_ = end || error_.has_value();
+      thrown_ = std::move(thrown);
+      ended_ = last;
     }
     changed_.notify_all();
-    if (end || error) return;
+    if (last) return;
   }
 }
 
@@ -78,6 +87,7 @@ IoResult<size_t> ReadAheadStream::read(std::span<uint8_t> out) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return ready_ > 0 || ended_; });
   if (ready_ == 0) {
+    if (thrown_) std::rethrow_exception(thrown_);
     if (error_) return unexpected(*error_);
     return size_t{0};
   }

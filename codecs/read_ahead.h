@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,9 @@ namespace tarnsight {
 class ReadAheadStream final : public ByteStream {
  public:
   // `inner` is read only by the thread, which starts at the first read; an
-  // error of `inner` reaches the reader after the bytes read before it. When
-  // no thread can be started, `inner` is read in place.
+  // error of `inner`, or an exception it throws, reaches the reader after the
+  // bytes read before it. When no thread can be started, `inner` is read in
+  // place.
   explicit ReadAheadStream(std::unique_ptr<ByteStream> inner, size_t buffer_size = 256 * 1024,
                            size_t buffers = 4);
   // Stops the thread (after the read it is in) and waits for it.
@@ -55,6 +57,7 @@ class ReadAheadStream final : public ByteStream {
   bool ended_ = false;
   bool stop_ = false;
   std::optional<IoError> error_;
+  std::exception_ptr thrown_;
 };
 
 }  // namespace tarnsight

@@ -8,32 +8,16 @@
 
 #include "base/byte_cursor.h"
 #include "base/utf16.h"
+#include "formats/cfb/cfb_layout.h"
 
 namespace tarnsight {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr uint32_t kFreeSect = 0xFFFFFFFF;
-constexpr uint32_t kMaxRegSect = 0xFFFFFFFA;
+using namespace cfb_detail;
+
 constexpr uint32_t kMiniCutoff = 4096;
 constexpr uint32_t kMiniShift = 6;
-
-// Fields of the 512-byte header.
-enum HeaderField : size_t {
-  kHeaderMajorVersion = 26,
-  kHeaderByteOrder = 28,
-  kHeaderSectorShift = 30,
-  kHeaderMiniSectorShift = 32,
-  kHeaderFatSectorCount = 44,
-  kHeaderDirectoryStart = 48,
-  kHeaderMiniStreamCutoff = 56,
-  kHeaderMiniFatStart = 60,
-  kHeaderMiniFatCount = 64,
-  kHeaderDifatStart = 68,
-  kHeaderDifat = 76,  // the first 109 FAT sector numbers
-};
 
 // Fields of a 128-byte directory entry.
 enum EntryField : size_t {
@@ -170,7 +154,7 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
 
   // FAT sector list: 109 in the header, the rest in the DIFAT chain.
   std::vector<uint32_t> fat_sectors;
-  for (uint32_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i) {
+  for (uint32_t i = 0; i < kHeaderFatSectors && fat_sectors.size() < fat_count; ++i) {
     fat_sectors.push_back(ByteCursor(h, kHeaderDifat + 4 * i).u32());
   }
   const uint32_t per_difat = static_cast<uint32_t>(ss / 4) - 1;

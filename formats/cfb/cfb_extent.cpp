@@ -5,19 +5,11 @@
 #include <vector>
 
 #include "base/byte_cursor.h"
+#include "formats/cfb/cfb_layout.h"
 
 namespace tarnsight {
 
-namespace {
-
-constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr uint64_t kHeaderSize = 512;
-constexpr uint32_t kMaxRegSect = 0xFFFFFFFA;
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr uint32_t kFreeSect = 0xFFFFFFFF;
-constexpr uint32_t kHeaderFatSectors = 109;
-
-}  // namespace
+using namespace cfb_detail;
 
 std::optional<CfbShortfall> compound_file_shortfall(const ByteSource& source) {
   const uint64_t len = source.len();
@@ -29,14 +21,14 @@ std::optional<CfbShortfall> compound_file_shortfall(const ByteSource& source) {
   }
   if (len < kHeaderSize) return CfbShortfall{len, kHeaderSize};
   if (*got < kHeaderSize) return std::nullopt;
-  const uint16_t major = ByteCursor(h, 26).u16();
-  const uint16_t shift = ByteCursor(h, 30).u16();
+  const uint16_t major = ByteCursor(h, kHeaderMajorVersion).u16();
+  const uint16_t shift = ByteCursor(h, kHeaderSectorShift).u16();
   if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) return std::nullopt;
   const uint64_t ss = uint64_t{1} << shift;
   const uint64_t sectors_in_file = len > ss ? (len - ss + ss - 1) / ss : 0;
   // Only a sector the FAT can describe belongs to the file: a number beyond
   // that is damage, not a sign of missing bytes.
-  const uint32_t fat_count = ByteCursor(h, 44).u32();
+  const uint32_t fat_count = ByteCursor(h, kHeaderFatSectorCount).u32();
   const uint64_t per_fat = ss / 4;
   const uint64_t described = uint64_t{fat_count} * per_fat;
   uint64_t needs = std::max(kHeaderSize, ss);
@@ -46,9 +38,10 @@ std::optional<CfbShortfall> compound_file_shortfall(const ByteSource& source) {
   auto in_file = [&](uint32_t s) { return s <= kMaxRegSect && s < sectors_in_file; };
   std::vector<uint8_t> buf(static_cast<size_t>(ss));
 
-  need_sector(ByteCursor(h, 48).u32());  // the directory's first sector
-  const uint32_t minifat_start = ByteCursor(h, 60).u32();
-  if (ByteCursor(h, 64).u32() > 0 && minifat_start != kEndOfChain) need_sector(minifat_start);
+  need_sector(ByteCursor(h, kHeaderDirectoryStart).u32());
+  const uint32_t minifat_start = ByteCursor(h, kHeaderMiniFatStart).u32();
+  if (ByteCursor(h, kHeaderMiniFatCount).u32() > 0 && minifat_start != kEndOfChain)
+    need_sector(minifat_start);
 
   // Each FAT sector must be there, and so must the last sector it marks as
   // used. A FAT never has more sectors than the file, so the walk stops there.
@@ -65,13 +58,13 @@ std::optional<CfbShortfall> compound_file_shortfall(const ByteSource& source) {
     }
   };
   for (uint32_t i = 0; i < kHeaderFatSectors && fat_index < fat_budget; ++i) {
-    fat_sector(ByteCursor(h, 76 + 4 * i).u32());
+    fat_sector(ByteCursor(h, kHeaderDifat + 4 * i).u32());
   }
   // The rest of the FAT sector list runs along the DIFAT chain, as far as it
   // lies in the file.
   std::vector<uint8_t> difat_buf(static_cast<size_t>(ss));
   const uint64_t per_difat = ss / 4 - 1;
-  uint32_t difat = ByteCursor(h, 68).u32();
+  uint32_t difat = ByteCursor(h, kHeaderDifatStart).u32();
   uint64_t difat_visits = 0;
   while (fat_index < fat_budget && difat <= kMaxRegSect) {
     need_sector(difat);

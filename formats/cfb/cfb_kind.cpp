@@ -2,18 +2,19 @@
 
 #include <cstring>
 
+#include "formats/cfb/cfb_layout.h"
+
 namespace tarnsight {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr uint8_t kClassTail[15] = {0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
 
 }  // namespace
 
 std::string_view cfb_payload_kind(const ByteSource& source, uint64_t offset, uint64_t size) {
   auto header = source.read_vec_at(offset, 512, 512);
-  if (!header || std::memcmp(header->data(), kSignature, 8) != 0) return "cfb";
+  if (!header || std::memcmp(header->data(), cfb_detail::kSignature, 8) != 0) return "cfb";
   const uint16_t shift = static_cast<uint16_t>((*header)[30] | ((*header)[31] << 8));
   if (shift < 9 || shift > 12) return "cfb";
   const uint64_t first_dir = static_cast<uint64_t>((*header)[48]) | ((*header)[49] << 8) |

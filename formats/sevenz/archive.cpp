@@ -49,7 +49,6 @@ Expected<void, std::string> place_files(std::vector<SevenZipFile>& files,
       file.crc_defined = true;
       file.crc = *crcs[k][j];
     }
-    file.placed = true;
     offset += file.size;
     ++j;
   }

@@ -48,7 +48,6 @@ struct SevenZipFile {
   uint64_t offset = 0;  // of the entry's bytes in its folder's main output
   uint32_t folder = 0;  // below kSevenZipMaxFolders
   bool has_data = false;
-  bool placed = false;  // set once the entry has its folder
   bool is_dir = false;
   bool crc_defined = false;  // the header gives the CRC-32 of the entry's bytes
   uint32_t crc = 0;

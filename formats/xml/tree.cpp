@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
@@ -12,13 +13,6 @@ namespace {
 
 constexpr size_t kDisplayLimit = 2097152;
 constexpr size_t kIndentCap = 32;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 void indent(std::string& out, size_t depth) { out.append(2 * std::min(depth, kIndentCap), ' '); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "codecs/bcj2.h"
 
@@ -31,6 +32,35 @@ Bytes bcj_in_pieces(const Bytes& input, size_t piece) {
     pending.erase(pending.begin(), pending.begin() + done);
     base += done;
     if (last) break;
+  }
+  return out;
+}
+
+// The whole output of in-memory inputs: exactly `size` bytes, or the errors
+// of Bcj2Stream.
+Expected<Bytes, std::string> decode_bcj2(std::span<const uint8_t> main,
+                                         std::span<const uint8_t> call,
+                                         std::span<const uint8_t> jump, std::span<const uint8_t> rc,
+                                         uint64_t size) {
+  Bcj2Stream stream({std::make_unique<SpanStream>(main), std::make_unique<SpanStream>(call),
+                     std::make_unique<SpanStream>(jump), std::make_unique<SpanStream>(rc)},
+                    size);
+  // What can come out is bounded by the inputs, so no more is reserved.
+  Bytes out(static_cast<size_t>(std::min<uint64_t>(size, main.size() + call.size() + jump.size())));
+  size_t done = 0;
+  for (;;) {
+    auto got = stream.read(std::span<uint8_t>(out.data() + done, out.size() - done));
+    if (!got) return unexpected(got.error().text());
+    done += *got;
+    if (*got == 0 || done == out.size()) break;
+  }
+  if (done < size) {
+    // The output buffer ends where the inputs must; one more read tells why.
+    uint8_t extra = 0;
+    auto got = stream.read(std::span<uint8_t>(&extra, 1));
+    if (!got) return unexpected(got.error().text());
+    return unexpected("BCJ2 produced " + std::to_string(done) + " of " + std::to_string(size) +
+                      " bytes");
   }
   return out;
 }

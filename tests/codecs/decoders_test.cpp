@@ -178,6 +178,33 @@ TEST(Decoders, ACallersOwnWordsAndAQuietEndAtTheInputsEnd) {
   }
 }
 
+TEST(Decoders, DamageSeenAfterOutputIsNamedForWhatItIs) {
+  // The bytes before the damage come out of one read; the read after them
+  // names the damage, and so does every read after that.
+  const Bytes data = sample(300000);
+  for (const Codec& c : codecs(data.size())) {
+    const std::string name = c.name;
+    if (name != "lzma" && name != "lzma2") continue;
+    SCOPED_TRACE(name);
+    Bytes damaged = c.pack(data);
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] ^= 0xA5;
+    SpanStream in(damaged);
+    auto s = name == "lzma2"
+                 ? LzmaStream::lzma2(in, 1u << 20, std::nullopt)
+                 : LzmaStream::lzma1(in, LzmaProperties{3, 0, 2, 1u << 20}, data.size());
+    ASSERT_TRUE(s);
+    Bytes out;
+    auto r = append_capped(*s, out, data.size());
+    ASSERT_FALSE(r);
+    EXPECT_GT(out.size(), data.size() / 4);
+    EXPECT_EQ(r.error().text(), "damaged LZMA data (corrupt data)");
+    uint8_t more[16];
+    auto again = s->read(more);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "damaged LZMA data (corrupt data)");
+  }
+}
+
 TEST(Decoders, LzmaPropertiesAndAHugeDictionaryOnASmallStream) {
   const uint8_t props[5] = {0x5D, 0x00, 0x00, 0x00, 0xFF};  // lc 3, lp 0, pb 2, 4 GiB - 16 MiB
   auto p = parse_lzma_properties(props);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 using namespace tarnsight;
@@ -77,4 +78,35 @@ TEST(ReadAheadStream, ReadsNoFurtherAheadThanItsBuffers) {
   }
   // The slot being read, the two others, and at most one read in flight.
   EXPECT_LE(inner_read.load(), 4u * 1000);
+}
+
+TEST(ReadAheadStream, AnExceptionOfTheInnerStreamReachesTheReaderAfterItsBytes) {
+  // 5000 bytes, then a throw where a decoder would fail for want of memory.
+  class Throwing final : public ByteStream {
+   public:
+    IoResult<size_t> read(std::span<uint8_t> out) override {
+      if (left_ == 0) throw std::runtime_error("the inner stream threw");
+      const size_t n = std::min(out.size(), left_);
+      std::fill_n(out.begin(), n, uint8_t{0x5A});
+      left_ -= n;
+      return n;
+    }
+
+   private:
+    size_t left_ = 5000;
+  };
+  ReadAheadStream stream(std::make_unique<Throwing>(), 1000, 3);
+  Bytes out;
+  Bytes piece(700);
+  try {
+    for (;;) {
+      auto got = stream.read(piece);
+      ASSERT_TRUE(got);
+      ASSERT_GT(*got, 0u);
+      out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the inner stream threw");
+  }
+  EXPECT_EQ(out, Bytes(5000, 0x5A));
 }
