@@ -492,7 +492,7 @@ std::vector<std::string_view> command_names() {
 bool invoke_handler(AppContext& ctx, CommandCall call, Reply reply) {
   for (const Command& c : kCommands) {
     if (c.name != call.name) continue;
-    // cancel_scan's one argument is optional and the Part gives it none: a
+    // cancel_scan's one argument is optional and may be left out: a
     // bytes payload is ignored there as for commands without arguments.
     const bool ignore_bytes = c.name == "cancel_scan" && call.bytes_payload;
     auto args = CommandArgs::parse(c.name, ignore_bytes ? std::string_view() : c.first_key,
