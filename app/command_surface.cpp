@@ -38,7 +38,9 @@ using Body = void (*)(AppContext&, const CommandArgs&, const CommandCall&, const
 // How a command touches the files the page has reports of. A command that
 // reads one is refused with the changed-file sentence, before any of its work,
 // when the file is no longer as it was when its report was made; a command
-// that makes a report records the file as it is.
+// that makes a report records its "path" and "transforms" as they are. Opening
+// a file (inspect) reads none the page has a report of: it records it anew.
+// Applying transforms to it reads it again, and the transforms anew.
 struct FileUse {
   enum class Makes { nothing, report, payload_report };
   std::array<std::string_view, 2> reads{};  // argument keys naming such a file
@@ -393,11 +395,11 @@ void cmd_open_in_peregrim(AppContext& ctx, const CommandArgs& a, const CommandCa
 
 // The table, in the order the page's documentation lists it.
 constexpr std::array<Command, 29> kCommands{{
-    {"inspect", "path", cmd_inspect, {{"path"}, false, FileUse::Makes::report}},
+    {"inspect", "path", cmd_inspect, {{}, false, FileUse::Makes::report}},
     {"inspect_with_transforms",
      "path",
      cmd_inspect_with_transforms,
-     {{"path"}, true, FileUse::Makes::report}},
+     {{"path"}, false, FileUse::Makes::report}},
     {"inspect_payload",
      "path",
      cmd_inspect_payload,
@@ -447,12 +449,12 @@ std::vector<std::string> named_files(const FileUse& use, const CommandArgs& a) {
 }
 
 // The reply that records, once the report is made, the files as they were
-// when the call came (a report's own file) or as the job left them (the copy
-// a payload report describes).
+// when the call came (a report's own file and transforms) or as the job left
+// them (the copy a payload report describes).
 Reply recording(OpenedFiles& opened, const FileUse& use, const CommandArgs& a, Reply reply) {
   if (use.makes == FileUse::Makes::report) {
     std::vector<std::pair<std::string, FileStamp>> stamps;
-    for (std::string& path : named_files(use, a)) {
+    for (std::string& path : named_files(kReadsPathAndTransforms, a)) {
       if (auto stamp = file_stamp(path)) stamps.emplace_back(std::move(path), *stamp);
     }
     return [&opened, stamps = std::move(stamps), reply = std::move(reply)](Answer answer) {
@@ -490,7 +492,7 @@ std::vector<std::string_view> command_names() {
 bool invoke_handler(AppContext& ctx, CommandCall call, Reply reply) {
   for (const Command& c : kCommands) {
     if (c.name != call.name) continue;
-    // cancel_scan's one argument is optional and the Part gives it none: a
+    // cancel_scan's one argument is optional and may be left out: a
     // bytes payload is ignored there as for commands without arguments.
     const bool ignore_bytes = c.name == "cancel_scan" && call.bytes_payload;
     auto args = CommandArgs::parse(c.name, ignore_bytes ? std::string_view() : c.first_key,
@@ -499,13 +501,10 @@ bool invoke_handler(AppContext& ctx, CommandCall call, Reply reply) {
       reply(Answer::error(args.error()));
       return true;
     }
-    // Opening a file again is never refused: it records the file anew.
-    if (c.files.makes != FileUse::Makes::report) {
-      for (const std::string& file : named_files(c.files, *args)) {
-        if (auto changed = ctx.state.opened.changed(file)) {
-          reply(Answer::error(std::move(*changed)));
-          return true;
-        }
+    for (const std::string& file : named_files(c.files, *args)) {
+      if (auto changed = ctx.state.opened.changed(file)) {
+        reply(Answer::error(std::move(*changed)));
+        return true;
       }
     }
     if (c.files.makes != FileUse::Makes::nothing) {

@@ -62,9 +62,9 @@ struct WantedFile {
 };
 
 // Several files of one folder out of one pass over its bytes, in the order
-// of their offsets. A file is opened when its first byte arrives and closed
-// with its last; one whose bytes were passed already (files that overlap)
-// waits for another pass.
+// of their offsets. A file is opened once the file before it is closed, and
+// closed with its last byte; one whose bytes were passed already (files that
+// overlap) waits for another pass.
 class FolderFiles final : public CabMemberSink {
  public:
   FolderFiles(std::vector<WantedFile> files, ByteSinkBatch& batch)
@@ -79,13 +79,8 @@ class FolderFiles final : public CabMemberSink {
           later_.push_back(files_[current_++]);
           continue;
         }
-        if (position_ < f.offset) {
-          const uint64_t skip = std::min<uint64_t>(f.offset - position_, bytes.size());
-          position_ += skip;
-          bytes = bytes.subspan(static_cast<size_t>(skip));
-          if (bytes.empty()) return true;
-          continue;
-        }
+        // Opened before the bytes up to it are decoded: a file passed by
+        // costs nothing, and when every one left is, the pass stops.
         sink_ = batch_.open(slot);
         delivered_ = 0;
         if (!sink_) {
@@ -96,6 +91,13 @@ class FolderFiles final : public CabMemberSink {
           end_current(unexpected(std::string(kSinkRefused)));
           continue;
         }
+      }
+      if (position_ < f.offset) {
+        const uint64_t skip = std::min<uint64_t>(f.offset - position_, bytes.size());
+        position_ += skip;
+        bytes = bytes.subspan(static_cast<size_t>(skip));
+        if (bytes.empty()) return true;
+        continue;
       }
       const uint64_t want = std::min<uint64_t>(f.size - delivered_, bytes.size());
       if (want > 0) {

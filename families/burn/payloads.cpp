@@ -124,7 +124,14 @@ PayloadStep read_payloads(const BundleContext& c, const std::vector<ContainerLoc
     record.declared_hash = declared_hash_text(*p);
     if (!embedded) {
       if (url) {
-        DownloadGroup& group = step.download_groups[download_folder(*url)];
+        std::string folder = download_folder(*url);
+        auto kept = step.download_groups.find(folder);
+        if (kept == step.download_groups.end() &&
+            step.download_groups.size() < kDownloadFoldersKept) {
+          kept = step.download_groups.emplace(std::move(folder), DownloadGroup{}).first;
+        }
+        DownloadGroup& group =
+            kept == step.download_groups.end() ? step.other_downloads : kept->second;
         ++group.count;
         group.bytes = size > UINT64_MAX - group.bytes ? UINT64_MAX : group.bytes + size;
         if (group.first.size() < kDownloadItemsKept) group.first.push_back({id, size, path});

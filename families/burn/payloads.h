@@ -31,6 +31,10 @@ struct DownloadGroup {
 };
 inline constexpr size_t kDownloadItemsKept = 25;
 
+// Download folders with a group of their own; payloads from further folders
+// are counted together.
+inline constexpr size_t kDownloadFoldersKept = 200;
+
 // Lists whose texts end up in one note are kept to this many entries, far
 // more than the note's 600 characters show; their counts stay whole.
 inline constexpr size_t kNoteListKept = 200;
@@ -38,7 +42,8 @@ inline constexpr size_t kNoteListKept = 200;
 struct PayloadStep {
   Table payloads;
   Table ux_payloads;
-  std::map<std::string, DownloadGroup> download_groups;  // by download folder
+  std::map<std::string, DownloadGroup> download_groups;  // by download folder, the first ones
+  DownloadGroup other_downloads;                         // from the folders past those
   uint64_t external_without_url_count = 0;
   std::vector<std::string> external_without_url;  // "{Id} ({FilePath})", the first ones
   std::vector<std::string> size_mismatches;       // the first ones

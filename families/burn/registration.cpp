@@ -38,6 +38,26 @@ Note note_of(NoteLevel level, std::string title, std::optional<std::string> deta
   return note_with_evidence(std::move(note), std::move(evidence));
 }
 
+// "Can download {count} file(s) ({bytes}) from {host}" for the group of one
+// folder, "… {count} more file(s) … from other places" for the rest (no
+// folder), citing the group's first payloads.
+void push_download_change(Report& report, const DownloadGroup& group,
+                          const std::optional<std::string>& folder) {
+  Change download =
+      change_new(ChangeCategory::Downloads, Certainty::Certain,
+                 fmt::format("Can download {} {}file{} ({}) from {}", group.count,
+                             folder ? "" : "more ", group.count == 1 ? "" : "s",
+                             format_size(group.bytes), folder ? host_of(*folder) : "other places"));
+  if (folder) download = with_target(std::move(download), *folder);
+  download.condition = "Only for packages that install and are not already next to the installer";
+  for (size_t i = 0; i < group.first.size() && i < kDownloadEvidence; ++i) {
+    download.evidence.push_back(
+        manifest_evidence(fmt::format("<Payload Id=\"{}\" FilePath=\"{}\" DownloadUrl>",
+                                      group.first[i].id, group.first[i].file_path)));
+  }
+  report_push_change(report, std::move(download));
+}
+
 void push_changes(Report& report, const RegistrationInputs& in) {
   const BundleContext& c = in.context;
   const bool per_machine = c.per_machine == true;
@@ -106,18 +126,10 @@ void push_changes(Report& report, const RegistrationInputs& in) {
   }
 
   for (const auto& [folder, group] : in.payloads.download_groups) {
-    Change download = change_new(
-        ChangeCategory::Downloads, Certainty::Certain,
-        fmt::format("Can download {} file{} ({}) from {}", group.count, group.count == 1 ? "" : "s",
-                    format_size(group.bytes), host_of(folder)));
-    download = with_target(std::move(download), folder);
-    download.condition = "Only for packages that install and are not already next to the installer";
-    for (size_t i = 0; i < group.first.size() && i < kDownloadEvidence; ++i) {
-      download.evidence.push_back(
-          manifest_evidence(fmt::format("<Payload Id=\"{}\" FilePath=\"{}\" DownloadUrl>",
-                                        group.first[i].id, group.first[i].file_path)));
-    }
-    report_push_change(report, std::move(download));
+    push_download_change(report, group, folder);
+  }
+  if (const DownloadGroup& rest = in.payloads.other_downloads; rest.count > 0) {
+    push_download_change(report, rest, std::nullopt);
   }
 
   for (const XmlElement* update : children_named(c.root->children, "Update")) {

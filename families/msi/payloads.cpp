@@ -45,41 +45,47 @@ std::string doubled_quotes(std::string_view text) {
   return out;
 }
 
-// The stream in `field` of a fetched record; `key` names it in errors.
-MsiResult<Bytes> read_record_stream(const MsiHandle& record, uint32_t field, std::string_view key,
-                                    uint64_t limit, bool cut) {
+// Why reading the stream in `field` of a fetched record failed; `key` names it.
+MsiError stream_read_error(const MsiHandle& record, uint32_t field, std::string_view key,
+                           uint32_t code) {
+  const std::string why = msi_record_stream_error(record, field);
+  if (!why.empty()) return MsiError{fmt::format("'{}' can't be read: {}", key, why), code};
+  return MsiError{fmt::format("reading stream '{}' failed", key), code};
+}
+
+// The first `limit` bytes of the stream in `field` of a fetched record (all
+// of a shorter one); `key` names it in errors.
+MsiResult<Bytes> read_record_stream_head(const MsiHandle& record, uint32_t field,
+                                         std::string_view key, uint64_t limit) {
   const uint64_t size = msi_record_data_size(record, field);
-  if (size > limit && !cut) {
-    return unexpected(
-        MsiError{fmt::format("stream '{}' is {} bytes (limit {})", key, size, limit), 0});
-  }
   Bytes data;
   data.reserve(static_cast<size_t>(std::min(size, limit)));
   Bytes chunk(static_cast<size_t>(std::min(limit, kStreamChunk)));
-  while (true) {
-    if (cut && data.size() >= limit) {
-      data.resize(static_cast<size_t>(limit));
-      break;
-    }
+  while (data.size() < limit) {
     uint32_t got = static_cast<uint32_t>(chunk.size());
     const uint32_t r = msi_record_read_stream(record, field, chunk.data(), &got);
-    if (r != kMsiSuccess) {
-      const std::string why = msi_record_stream_error(record, field);
-      if (!why.empty())
-        return unexpected(MsiError{fmt::format("'{}' can't be read: {}", key, why), r});
-      return unexpected(MsiError{fmt::format("reading stream '{}' failed", key), r});
-    }
-    if (got == 0) {
-      if (cut && data.size() >= limit) data.resize(static_cast<size_t>(limit));
-      break;
-    }
+    if (r != kMsiSuccess) return unexpected(stream_read_error(record, field, key, r));
+    if (got == 0) break;
     got = std::min<uint32_t>(got, static_cast<uint32_t>(chunk.size()));
     data.insert(data.end(), chunk.begin(), chunk.begin() + got);
-    if (!cut && data.size() > limit) {
-      return unexpected(MsiError{fmt::format("stream '{}' exceeds {} bytes", key, limit), 0});
-    }
   }
+  if (data.size() > limit) data.resize(static_cast<size_t>(limit));
   return data;
+}
+
+// The record of the row of `table` whose Name is `key`, its Data in field 1.
+MsiResult<MsiHandle> fetch_data_record(const MsiHandle& database, std::string_view table,
+                                       std::string_view key) {
+  const std::string sql = fmt::format("SELECT `{}` FROM `{}` WHERE `{}` = '{}'", "Data",
+                                      without_backticks(table), "Name", doubled_quotes(key));
+  auto view = open_view(database, sql);
+  if (!view) return unexpected(view.error());
+  MsiHandle record;
+  const uint32_t fetched = msi_view_fetch(*view, &record);
+  if (fetched != kMsiSuccess) {
+    return unexpected(MsiError{fmt::format("no row '{}' in {}", key, table), fetched});
+  }
+  return record;
 }
 
 void add_binary_payloads(const MsiHandle& database, Report& report) {
@@ -107,8 +113,8 @@ void add_binary_payloads(const MsiHandle& database, Report& report) {
     MsiResult<Bytes> head = unexpected(MsiError{"no Data stream", 0});
     MsiHandle record;
     if (view && msi_view_fetch(*view, &record) == kMsiSuccess) {
-      head = read_record_stream(record, static_cast<uint32_t>(*data_column + 1), name, kSniffBytes,
-                                true);
+      head = read_record_stream_head(record, static_cast<uint32_t>(*data_column + 1), name,
+                                     kSniffBytes);
     }
     BinaryKind kind = sniff_binary_kind(head);
     Payload payload;
@@ -182,30 +188,22 @@ std::optional<uint64_t> stream_exists(const MsiHandle& database, std::string_vie
 
 MsiResult<Bytes> read_stream_data(const MsiHandle& database, std::string_view table,
                                   std::string_view key, uint64_t limit, bool cut) {
-  const std::string sql = fmt::format("SELECT `{}` FROM `{}` WHERE `{}` = '{}'", "Data",
-                                      without_backticks(table), "Name", doubled_quotes(key));
-  auto view = open_view(database, sql);
-  if (!view) return unexpected(view.error());
-  MsiHandle record;
-  const uint32_t fetched = msi_view_fetch(*view, &record);
-  if (fetched != kMsiSuccess) {
-    return unexpected(MsiError{fmt::format("no row '{}' in {}", key, table), fetched});
+  if (!cut) {
+    BytesSink sink;
+    auto copied = copy_stream_data(database, table, key, limit, sink);
+    if (!copied) return unexpected(std::move(copied).error());
+    return std::move(sink.bytes());
   }
-  return read_record_stream(record, 1, key, limit, cut);
+  auto record = fetch_data_record(database, table, key);
+  if (!record) return unexpected(std::move(record).error());
+  return read_record_stream_head(*record, 1, key, limit);
 }
 
 MsiResult<uint64_t> copy_stream_data(const MsiHandle& database, std::string_view table,
                                      std::string_view key, uint64_t limit, ByteSink& sink) {
-  const std::string sql = fmt::format("SELECT `{}` FROM `{}` WHERE `{}` = '{}'", "Data",
-                                      without_backticks(table), "Name", doubled_quotes(key));
-  auto view = open_view(database, sql);
-  if (!view) return unexpected(view.error());
-  MsiHandle record;
-  const uint32_t fetched = msi_view_fetch(*view, &record);
-  if (fetched != kMsiSuccess) {
-    return unexpected(MsiError{fmt::format("no row '{}' in {}", key, table), fetched});
-  }
-  const uint64_t size = msi_record_data_size(record, 1);
+  auto record = fetch_data_record(database, table, key);
+  if (!record) return unexpected(std::move(record).error());
+  const uint64_t size = msi_record_data_size(*record, 1);
   if (size > limit) {
     return unexpected(
         MsiError{fmt::format("stream '{}' is {} bytes (limit {})", key, size, limit), 0});
@@ -216,13 +214,8 @@ MsiResult<uint64_t> copy_stream_data(const MsiHandle& database, std::string_view
   uint64_t total = 0;
   while (true) {
     uint32_t got = static_cast<uint32_t>(chunk.size());
-    const uint32_t r = msi_record_read_stream(record, 1, chunk.data(), &got);
-    if (r != kMsiSuccess) {
-      const std::string why = msi_record_stream_error(record, 1);
-      if (!why.empty())
-        return unexpected(MsiError{fmt::format("'{}' can't be read: {}", key, why), r});
-      return unexpected(MsiError{fmt::format("reading stream '{}' failed", key), r});
-    }
+    const uint32_t r = msi_record_read_stream(*record, 1, chunk.data(), &got);
+    if (r != kMsiSuccess) return unexpected(stream_read_error(*record, 1, key, r));
     if (got == 0) break;
     got = std::min<uint32_t>(got, static_cast<uint32_t>(chunk.size()));
     if (got > limit - total) {

@@ -231,6 +231,8 @@ TEST(CommandSurface, ReadsOfAFileChangedSinceItsReportAreRefused) {
       {"extract_all_files", "{" + path + "}"},
       {"save_payload_as", "{" + path + ",\"payloadId\":\"x\",\"suggestedName\":\"y\"}"},
       {"open_in_peregrim", "{" + path + "}"},
+      // A transform applied to the report's file reads that file again.
+      {"inspect_with_transforms", "{" + path + ",\"transforms\":[]}"},
   };
   // Not opened yet: nothing to compare, the commands read as they do.
   EXPECT_EQ(h.text("hash_file", "{" + path + "}").substr(0, 3), "ok:");

@@ -7,6 +7,7 @@
 
 #include "families/burn/cab.h"
 #include "families/burn/section.h"
+#include "support/metered_source.h"
 #include "support/temp_dir.h"
 #include "synthetic.h"
 
@@ -121,6 +122,40 @@ TEST(BurnCabinet, ExtractsOneFileExactly) {
   // The window is cut at the end of the source; the component says what is missing.
   const MemorySource cut = placed(Bytes(built.begin(), built.end() - 10));
   EXPECT_EQ(extract_error(cut, size, "x", 1 << 20), "the cabinet's data ends early");
+}
+
+// A batch that takes the first file it is offered and passes by the rest,
+// as a nested scan does once its time is up.
+class FirstOnly final : public ByteSinkBatch {
+ public:
+  ByteSink* open(size_t) override { return opened_++ == 0 ? &kept : nullptr; }
+  void close(size_t index, Expected<uint64_t, std::string> result) override {
+    results.emplace_back(index, std::move(result));
+  }
+  BytesSink kept;
+  std::vector<std::pair<size_t, Expected<uint64_t, std::string>>> results;
+
+ private:
+  size_t opened_ = 0;
+};
+
+// Files passed by are not decoded up to: the pass ends after the last file
+// taken, whatever lies between it and the files after.
+TEST(BurnCabinet, FilesPassedByCostNoDecoding) {
+  CabBuilder cab;
+  const uint16_t folder = cab.folder(testing::kStored);
+  const Bytes first = pattern(100, 1), filler = pattern(4 << 20, 2), last = pattern(100, 3);
+  cab.file("first", folder, first).file("filler", folder, filler).file("last", folder, last);
+  const Bytes built = cab.build();
+  const MemorySource s = placed(built);
+  const testing::MeteredSource metered(s);
+  FirstOnly batch;
+  const std::string names[] = {"last", "first"};
+  burn::extract_cab_files(metered, 100, built.size(), names, 1 << 20, batch);
+  ASSERT_EQ(batch.results.size(), 1u);
+  EXPECT_EQ(batch.results[0].first, 1u);
+  EXPECT_EQ(batch.kept.bytes(), first);
+  EXPECT_LT(metered.bytes(), 1u << 20);
 }
 
 TEST(BurnCabinet, FoldersTheComponentDoesNotDecode) {

@@ -114,6 +114,42 @@ TEST(BurnPayloads, AManifestOfTwoHundredThousandPayloadsListsWhatItShows) {
               static_cast<unsigned long long>(run.peak_bytes >> 20));
 }
 
+// Payloads downloaded from as many folders as there are payloads: the
+// report's download changes stop at a few hundred folders, and one more
+// counts the files of the rest.
+TEST(BurnPayloads, DownloadsFromTwoHundredThousandFoldersStaySmall) {
+  testing::TempDir dir;
+  const std::string path = (dir / "downloads.exe").string();
+  ASSERT_NO_FATAL_FAILURE(write_bundle_apart(path, [] {
+    std::string manifest = R"(<BurnManifest xmlns="http://schemas.microsoft.com/wix/2008/Burn">)";
+    for (size_t i = 0; i < 200000; ++i) {
+      manifest += fmt::format(
+          R"(<Payload Id="p{0}" FilePath="setup{0}.exe" FileSize="2" Packaging="external" )"
+          R"(DownloadUrl="https://example.com/{0}/setup.exe"/>)",
+          i);
+    }
+    return manifest + "</BurnManifest>";
+  }));
+  const testing::WorkerRun run = testing::run_worker_measured(testing::inspect_job(path));
+  ASSERT_TRUE(testing::exited_cleanly(run));
+  const auto reply = parse_json_text(run.reply);
+  ASSERT_TRUE(reply);
+  const nlohmann::json& r = reply->value["ok"];
+  ASSERT_EQ(r["kind"]["id"], "burn") << run.reply.substr(0, 400);
+  size_t downloads = 0;
+  bool rest_counted = false;
+  for (const auto& c : r["changes"]) {
+    if (c["category"] != "downloads") continue;
+    ++downloads;
+    rest_counted |= c["summary"] == "Can download 199800 more files (390.2 KB) from other places";
+  }
+  EXPECT_EQ(downloads, 201u);
+  EXPECT_TRUE(rest_counted) << r["changes"].back()["summary"];
+  // The answer is mostly the manifest's display, which stops at 2 MiB; with a
+  // change per folder it came to 76 MB.
+  EXPECT_LT(run.reply.size(), 4'000'000u);
+}
+
 TEST(BurnManifestTree, ATagOfFiveMillionAttributesStaysSmall) {
   testing::TempDir dir;
   const std::string path = (dir / "attributes.exe").string();
