@@ -67,8 +67,9 @@ struct WantedFile {
 // overlap) waits for another pass.
 class FolderFiles final : public CabMemberSink {
  public:
-  FolderFiles(std::vector<WantedFile> files, ByteSinkBatch& batch)
-      : files_(std::move(files)), batch_(batch) {}
+  FolderFiles(std::vector<WantedFile> files, ByteSinkBatch& batch,
+              std::span<const std::string> labels)
+      : files_(std::move(files)), batch_(batch), labels_(labels) {}
 
   bool take(std::span<const uint8_t> bytes) override {
     while (current_ < files_.size()) {
@@ -128,9 +129,13 @@ class FolderFiles final : public CabMemberSink {
         later_.push_back(files_[current_++]);
         continue;
       }
-      std::string text = why ? *why
-                             : fmt::format("'{}' decompressed to {} bytes, header says {}", f.name,
-                                           sink_ ? delivered_ : 0, f.size);
+      const size_t slot = files_[current_].slot;
+      std::string text =
+          !why ? fmt::format("'{}' decompressed to {} bytes, header says {}", f.name,
+                             sink_ ? delivered_ : 0, f.size)
+          : slot < labels_.size()
+              ? fmt::format("{} is in a damaged part of its cabinet: {}", labels_[slot], *why)
+              : *why;
       if (sink_) {
         end_current(unexpected(std::move(text)));
       } else {
@@ -150,6 +155,7 @@ class FolderFiles final : public CabMemberSink {
 
   std::vector<WantedFile> files_;
   ByteSinkBatch& batch_;
+  std::span<const std::string> labels_;
   size_t current_ = 0;
   uint64_t position_ = 0;  // bytes of the folder seen
   ByteSink* sink_ = nullptr;
@@ -160,7 +166,8 @@ class FolderFiles final : public CabMemberSink {
 }  // namespace
 
 void extract_cab_files(const ByteSource& source, uint64_t offset, uint64_t size,
-                       std::span<const std::string> names, uint64_t limit, ByteSinkBatch& batch) {
+                       std::span<const std::string> names, uint64_t limit, ByteSinkBatch& batch,
+                       std::span<const std::string> labels) {
   CabinetStream stream = window_stream(source, offset, size);
   auto directory = read_cab_directory(stream);
   if (!directory) {
@@ -217,7 +224,7 @@ void extract_cab_files(const ByteSource& source, uint64_t offset, uint64_t size,
       std::stable_sort(
           pending.begin(), pending.end(),
           [](const WantedFile& a, const WantedFile& b) { return a.file->offset < b.file->offset; });
-      FolderFiles pass(std::move(pending), batch);
+      FolderFiles pass(std::move(pending), batch, labels);
       auto end = open_cabinet_member(*opened, folder, pass);
       pass.finish(end ? std::nullopt : std::optional<std::string>(end.error()));
       pending = pass.take_later();

@@ -32,9 +32,13 @@ Expected<uint64_t, std::string> extract_cab_file_to(const ByteSource& source, ui
                                                     uint64_t limit, ByteSink& sink);
 
 // The files named `names` (payload i is names[i]), each folder decompressed
-// once for all the files wanted from it, in the order of their offsets.
+// once for all the files wanted from it, in the order of their offsets. When
+// a folder's data can't be decoded, payload i's refusal is "{labels[i]} is in
+// a damaged part of its cabinet: {why}"; without labels, the decoder's
+// sentence alone.
 void extract_cab_files(const ByteSource& source, uint64_t offset, uint64_t size,
-                       std::span<const std::string> names, uint64_t limit, ByteSinkBatch& batch);
+                       std::span<const std::string> names, uint64_t limit, ByteSinkBatch& batch,
+                       std::span<const std::string> labels = {});
 
 // The same file in memory.
 Expected<Bytes, std::string> extract_cab_file(const ByteSource& source, uint64_t offset,

@@ -136,6 +136,7 @@ void burn_extract_many(const ByteSource& source, const PeImage& image,
     const ContainerLocation& location = locations[static_cast<size_t>(n)];
     std::vector<size_t> slots;
     std::vector<std::string> names;
+    std::vector<std::string> labels;  // how a refusal names each file
     std::vector<std::optional<PayloadHash>> hashes;
     for (const Request& r : requests) {
       if (r.whole) {
@@ -147,6 +148,9 @@ void burn_extract_many(const ByteSource& source, const PeImage& image,
       }
       slots.push_back(r.slot);
       names.push_back(r.name);
+      std::optional<std::string> text =
+          manifest_hashes ? manifest_hashes->payload_text(n, r.name) : std::nullopt;
+      labels.push_back(text ? std::move(*text) : fmt::format("'{}'", r.name));
       // The manifest itself ("0") has no hash of its own.
       hashes.push_back(manifest_hashes && !(n == 0 && r.name == "0")
                            ? manifest_hashes->of(n, r.name)
@@ -155,7 +159,7 @@ void burn_extract_many(const ByteSource& source, const PeImage& image,
     if (names.empty()) continue;
     SubBatch files(batch, std::move(slots));
     HashCheckedBatch checked(files, std::move(hashes));
-    extract_cab_files(source, *location.offset, location.size, names, limit, checked);
+    extract_cab_files(source, *location.offset, location.size, names, limit, checked, labels);
   }
 }
 

@@ -38,6 +38,11 @@ const EVP_MD* method_of(std::string_view algorithm) {
   return EVP_sha512();
 }
 
+std::string payload_text_of(const XmlElement& payload) {
+  return fmt::format("{} (payload {})", attr(payload.attributes, "FilePath").value_or(""),
+                     attr(payload.attributes, "Id").value_or("?"));
+}
+
 }  // namespace
 
 ManifestHashes::ManifestHashes(const XmlElement& manifest) {
@@ -57,6 +62,13 @@ ManifestHashes::ManifestHashes(const XmlElement& manifest) {
   }
 }
 
+std::optional<std::string> ManifestHashes::payload_text(uint64_t container,
+                                                        std::string_view stored) const {
+  const auto it = by_stored_.find({container, std::string(stored)});
+  if (it == by_stored_.end()) return std::nullopt;
+  return payload_text_of(*it->second);
+}
+
 std::optional<PayloadHash> ManifestHashes::of(uint64_t container, std::string_view stored) const {
   const auto it = by_stored_.find({container, std::string(stored)});
   if (it == by_stored_.end()) return std::nullopt;
@@ -70,10 +82,7 @@ std::optional<PayloadHash> ManifestHashes::of(uint64_t container, std::string_vi
                                      : digest->size() == 64 ? "SHA-512"
                                                             : "";
   if (algorithm.empty()) return std::nullopt;
-  return PayloadHash{
-      std::string(algorithm), std::move(*digest),
-      fmt::format("{} (payload {})", attr(found->attributes, "FilePath").value_or(""),
-                  attr(found->attributes, "Id").value_or("?"))};
+  return PayloadHash{std::string(algorithm), std::move(*digest), payload_text_of(*found)};
 }
 
 std::optional<PayloadHash> manifest_payload_hash(const XmlElement& manifest, uint64_t container,

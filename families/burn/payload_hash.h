@@ -36,6 +36,9 @@ class ManifestHashes {
  public:
   explicit ManifestHashes(const XmlElement& manifest);
   std::optional<PayloadHash> of(uint64_t container, std::string_view stored) const;
+  // "{FilePath} (payload {Id})" of the first Payload that names the file, with
+  // or without a Hash; none when no Payload names it.
+  std::optional<std::string> payload_text(uint64_t container, std::string_view stored) const;
 
  private:
   std::map<std::pair<uint64_t, std::string>, const XmlElement*> by_stored_;

@@ -210,7 +210,8 @@ TEST(BurnCabinet, HugeDeclaredSizeReservesLittle) {
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream reply(tmp / "reply.json");
   const std::string text((std::istreambuf_iterator<char>(reply)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, R"({"err":")" + error + R"("})");
+  // The payload's extraction names the file the manifest does not.
+  EXPECT_EQ(text, R"({"err":"'big' is in a damaged part of its cabinet: )" + error + R"("})");
   struct rusage usage {};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 100 * 1024);  // kilobytes

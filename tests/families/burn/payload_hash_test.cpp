@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "bundle_fixtures.h"
@@ -188,49 +189,62 @@ TEST(BurnPayloadHash, OnlyWellFormedHashesCount) {
   }
 }
 
-// One changed byte in a package of the fixture bundle (its cabinet block's
-// checksum cleared, so that only the manifest's Hash can tell): refused by the
-// worker's "extract_to" and "payload" jobs, no file left behind.
+// One changed byte in a package of the fixture bundle: with its cabinet
+// block's checksum cleared only the manifest's Hash can tell, otherwise the
+// checksum tells first; either way the worker's "extract_to" and "payload"
+// jobs refuse it with a sentence naming the payload, no file left behind.
 TEST(BurnPayloadHash, AChangedPackageIsRefusedByTheWorker) {
-  Bytes bytes;
+  Bytes original;
   {
     std::ifstream in(burn_test::bundle_path("min-bundle.exe"), std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    original.assign(std::istreambuf_iterator<char>(in), {});
   }
   const Bytes package = burn_test::packed_file("a0");
-  const auto at = std::search(bytes.begin(), bytes.end(), package.begin(), package.end());
-  ASSERT_NE(at, bytes.end());
-  std::fill(at - 8, at - 4, uint8_t{0});  // the data block's checksum: none
-  at[static_cast<std::ptrdiff_t>(package.size() / 2)] ^= 0x01;
-  testing::TempDir tmp;
-  const fs::path changed = tmp / "changed.exe";
-  std::ofstream(changed, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  const std::string sentence =
-      "SHA-1 of demo.msi (payload DemoMsiFile) does not match the bundle manifest's record";
-  fs::create_directories(tmp / "out");
-  auto reply = testing::run_worker_job(tmp / "job.json", tmp / "reply.json",
-                                       {{"op", "extract_to"},
-                                        {"path", changed.string()},
-                                        {"payload_id", "burn:c1:a0"},
-                                        {"out", (tmp / "out" / "demo.msi").string()}});
-  EXPECT_EQ(reply, nlohmann::json({{"err", sentence}}));
-  EXPECT_TRUE(fs::is_empty(tmp / "out"));
-  reply = testing::run_worker_job(tmp / "job.json", tmp / "reply.json",
-                                  {{"op", "payload"},
-                                   {"path", changed.string()},
-                                   {"payload_id", "burn:c1:a0"},
-                                   {"payload_name", "demo.msi"},
-                                   {"work_dir", (tmp / "work").string()}});
-  EXPECT_EQ(reply, nlohmann::json({{"err", sentence}}));
-  EXPECT_TRUE(fs::is_empty(tmp / "work"));
-  // The bootstrapper's files beside it are whole and still come out.
-  reply = testing::run_worker_job(tmp / "job.json", tmp / "reply.json",
-                                  {{"op", "extract_to"},
-                                   {"path", changed.string()},
-                                   {"payload_id", "burn:ux:u0"},
-                                   {"out", (tmp / "out" / "u0").string()}});
-  EXPECT_EQ(reply, nlohmann::json({{"ok", burn_test::packed_file("u0").size()}}));
+  const struct {
+    bool clear_checksum;
+    std::string sentence;
+  } cases[] = {
+      {true, "SHA-1 of demo.msi (payload DemoMsiFile) does not match the bundle manifest's record"},
+      {false,
+       "demo.msi (payload DemoMsiFile) is in a damaged part of its cabinet: a data block's "
+       "checksum does not match"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    Bytes bytes = original;
+    const auto at = std::search(bytes.begin(), bytes.end(), package.begin(), package.end());
+    ASSERT_NE(at, bytes.end());
+    ASSERT_NE(std::count(at - 8, at - 4, uint8_t{0}), 4);  // the block has a checksum
+    if (c.clear_checksum) std::fill(at - 8, at - 4, uint8_t{0});
+    at[static_cast<std::ptrdiff_t>(package.size() / 2)] ^= 0x01;
+    testing::TempDir tmp;
+    const fs::path changed = tmp / "changed.exe";
+    std::ofstream(changed, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    fs::create_directories(tmp / "out");
+    auto reply = testing::run_worker_job(tmp / "job.json", tmp / "reply.json",
+                                         {{"op", "extract_to"},
+                                          {"path", changed.string()},
+                                          {"payload_id", "burn:c1:a0"},
+                                          {"out", (tmp / "out" / "demo.msi").string()}});
+    EXPECT_EQ(reply, nlohmann::json({{"err", c.sentence}}));
+    EXPECT_TRUE(fs::is_empty(tmp / "out"));
+    reply = testing::run_worker_job(tmp / "job.json", tmp / "reply.json",
+                                    {{"op", "payload"},
+                                     {"path", changed.string()},
+                                     {"payload_id", "burn:c1:a0"},
+                                     {"payload_name", "demo.msi"},
+                                     {"work_dir", (tmp / "work").string()}});
+    EXPECT_EQ(reply, nlohmann::json({{"err", c.sentence}}));
+    EXPECT_TRUE(fs::is_empty(tmp / "work"));
+    // The bootstrapper's files beside it are whole and still come out.
+    reply = testing::run_worker_job(tmp / "job.json", tmp / "reply.json",
+                                    {{"op", "extract_to"},
+                                     {"path", changed.string()},
+                                     {"payload_id", "burn:ux:u0"},
+                                     {"out", (tmp / "out" / "u0").string()}});
+    EXPECT_EQ(reply, nlohmann::json({{"ok", burn_test::packed_file("u0").size()}}));
+  }
 }
 
 }  // namespace
