@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/name_cut.h"
 #include "base/text.h"
 #include "base/unicode_class.h"
 #include "base/utf8.h"
@@ -18,7 +19,6 @@
 #include "engine/payload_output.h"
 #include "engine/registry.h"
 #include "engine/scan.h"
-#include "families/msi/safepath.h"
 #include "model/json_write.h"
 #include "model/report_json.h"
 #include "platform/private_temp.h"
@@ -132,8 +132,8 @@ std::string payload_work_file_name(std::string_view path, std::string_view paylo
                                    std::string_view payload_name) {
   const std::string prefix = fmt::format("{:016x}-", payload_hash(path, payload_id));
   return prefix +
-         msi::truncate_bytes_keeping_extension(payload_safe_name(payload_file_name(payload_name)),
-                                               kWorkFileNameBytes - prefix.size());
+         truncate_bytes_keeping_extension(payload_safe_name(payload_file_name(payload_name)),
+                                          kWorkFileNameBytes - prefix.size());
 }
 
 namespace {

@@ -23,7 +23,6 @@
 //   engine/worker.cpp -> families/msi/extract_all.h  the "extract_all" job
 //   engine/options/effects.h -> families/msi/silent_options.h  the options map
 //   engine/updater/rescan.h -> families/msi/silent_options.h  the updater re-scan
-//   engine/payload_job.cpp -> families/msi/safepath.h  the payload's file name
 //   engine/payload_chain.cpp -> families/installshield/streams.h  the "is:" payload step
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/case_fold.h"
+#include "base/name_cut.h"
 #include "families/msi/extract.h"
 #include "families/msi/safepath.h"
 

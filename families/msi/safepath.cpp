@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/name_cut.h"
 #include "base/utf8.h"
 
 namespace tarnsight::msi {
@@ -10,7 +11,6 @@ namespace {
 
 constexpr size_t kMaxUnits = 240;
 constexpr size_t kMaxBytes = 255;  // the longest name a Linux file system takes
-constexpr size_t kMaxExtensionUnits = 16;
 
 // One character of a UTF-8 text: its code point and where it lies.
 struct Char {
@@ -27,14 +27,6 @@ std::vector<Char> chars_of(std::string_view s) {
     out.push_back({cp, start, i - start});
   }
   return out;
-}
-
-size_t utf16_units(char32_t cp) { return cp > 0xFFFF ? 2 : 1; }
-
-size_t utf16_length(std::string_view s) {
-  size_t n = 0;
-  for (const Char& c : chars_of(s)) n += utf16_units(c.cp);
-  return n;
 }
 
 bool is_replaced(char32_t c) {
@@ -59,7 +51,7 @@ bool is_replaced(char32_t c) {
 
 void trim_trailing_dots_and_blanks(std::string& s) {
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
-  if (s.empty()) s = "_";
+  if (s.empty()) s.push_back('_');
 }
 
 bool is_reserved_device_name(std::string_view name) {
@@ -80,50 +72,7 @@ bool is_reserved_device_name(std::string_view name) {
   return prefix && ((d >= U'0' && d <= U'9') || d == 0xB9 || d == 0xB2 || d == 0xB3);
 }
 
-// Takes whole characters from the front of `rest` while they fit the budget
-// (in UTF-16 units, and in bytes when `byte_budget` is given).
-std::string take_fitting(std::string_view rest, size_t unit_budget, size_t byte_budget) {
-  std::string out;
-  size_t units = 0;
-  for (const Char& c : chars_of(rest)) {
-    size_t u = utf16_units(c.cp);
-    if (units + u > unit_budget || out.size() + c.len > byte_budget) break;
-    units += u;
-    out.append(rest.substr(c.pos, c.len));
-  }
-  return out;
-}
-
-// The extension kept by a cut: from the last "." (not the first character) to
-// the end, when it has at most 16 UTF-16 units.
-std::string_view short_extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  std::string_view ext = name.substr(dot);
-  return utf16_length(ext) <= kMaxExtensionUnits ? ext : std::string_view{};
-}
-
 }  // namespace
-
-std::string truncate_bytes_keeping_extension(std::string_view name, size_t max_bytes) {
-  if (name.size() <= max_bytes) return std::string(name);
-  std::string_view ext = short_extension(name);
-  if (ext.size() >= max_bytes) ext = {};
-  std::string_view rest = name.substr(0, name.size() - ext.size());
-  std::string out = take_fitting(rest, SIZE_MAX, max_bytes - ext.size());
-  out.append(ext);
-  return out;
-}
-
-std::string truncate_keeping_extension(std::string_view name, size_t max_units) {
-  if (utf16_length(name) <= max_units) return std::string(name);
-  std::string_view ext = short_extension(name);
-  std::string_view rest = name.substr(0, name.size() - ext.size());
-  size_t ext_units = utf16_length(ext);
-  std::string out = take_fitting(rest, max_units > ext_units ? max_units - ext_units : 0, SIZE_MAX);
-  out.append(ext);
-  return out;
-}
 
 std::string safe_path_component(std::string_view text) {
   std::string s;
@@ -149,17 +98,15 @@ std::string safe_path_component(std::string_view text) {
 }
 
 bool fits_component(std::string_view name) {
-  return name.size() <= kMaxBytes && utf16_length(name) <= kMaxUnits;
+  return name.size() <= kMaxBytes && utf16_units_of(name) <= kMaxUnits;
 }
 
 std::string cut_keeping_tail(std::string_view head, std::string_view tail) {
-  const size_t tail_units = utf16_length(tail);
+  const size_t tail_units = utf16_units_of(tail);
   if (tail_units >= kMaxUnits || tail.size() >= kMaxBytes) return std::string(tail);
   std::string out = take_fitting(head, kMaxUnits - tail_units, kMaxBytes - tail.size());
   out.append(tail);
   return out;
 }
-
-size_t utf16_units_of(std::string_view text) { return utf16_length(text); }
 
 }  // namespace tarnsight::msi
