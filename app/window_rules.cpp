@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/number_text.h"
 #include "base/text.h"
 #include "model/json_write.h"
 
@@ -20,13 +21,6 @@ WindowSize window_size(double physical_width, double physical_height, double sca
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -60,8 +54,8 @@ std::optional<std::string> path_of_file_uri(std::string_view uri) {
       continue;
     }
     if (i + 2 >= rest.size()) return std::nullopt;
-    const int hi = hex_value(rest[i + 1]);
-    const int lo = hex_value(rest[i + 2]);
+    const int hi = hex_digit(rest[i + 1]);
+    const int lo = hex_digit(rest[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

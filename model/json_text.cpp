@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "model/json_read.h"
 #include "model/json_write.h"
@@ -173,13 +174,6 @@ class Parser {
       if (at_end()) return Fault{"EOF while parsing a value", pos};
       if (t_[pos] == ']') return Fault{"trailing comma", pos};
     }
-  }
-
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
   }
 
   // Four hex digits after "\u"; pos is at the first digit.

@@ -20,6 +20,7 @@
 #include "app/command_surface.h"
 #include "app/engine_runner.h"
 #include "app/testing/test_hooks.h"
+#include "base/number_text.h"
 #include "model/json_write.h"
 
 namespace tarnsight {
@@ -49,28 +50,6 @@ struct Plan {
   std::deque<std::optional<std::string>> dialog_answers;
 };
 
-std::optional<std::vector<uint8_t>> from_hex(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    unsigned v = 0;
-    for (size_t j = 0; j < 2; ++j) {
-      const char c = hex[i + j];
-      v <<= 4;
-      if (c >= '0' && c <= '9')
-        v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        v |= static_cast<unsigned>(c - 'A' + 10);
-      else
-        return std::nullopt;
-    }
-    out.push_back(static_cast<uint8_t>(v));
-  }
-  return out;
-}
-
 bool is_option(std::string_view a) {
   return a == "--ipc" || a == "--ipc-bg" || a == "--sleep" || a == "--dialog" ||
          a == "--dialog-cancel";
@@ -92,7 +71,7 @@ std::optional<Plan> parse(int argc, char** argv) {
         text << in.rdbuf();
         s.payload = text.str();
       } else if (args.starts_with("bytes:")) {
-        auto bytes = from_hex(args.substr(6));
+        auto bytes = hex_bytes(args.substr(6));
         if (!bytes) return std::nullopt;
         s.payload.assign(bytes->begin(), bytes->end());
         s.bytes = true;

@@ -5,32 +5,13 @@
 
 #include <algorithm>
 
+#include "base/number_text.h"
 #include "families/burn/analyze.h"
 #include "families/burn/chain.h"
 
 namespace tarnsight::burn {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<Bytes> hex_bytes(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int hi = hex_digit(text[i]);
-    const int lo = hex_digit(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-  }
-  return out;
-}
 
 const EVP_MD* method_of(std::string_view algorithm) {
   if (algorithm == "SHA-1") return EVP_sha1();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/case_fold.h"
+#include "base/number_text.h"
 #include "base/text.h"
 #include "families/inno/capped_join.h"
 #include "families/inno/entry_conditions.h"
@@ -26,13 +27,6 @@ constexpr size_t kTargetChars = 1200;
 constexpr size_t kLinesShown = 6;
 constexpr std::string_view kViewNote = "32-bit registry view (WOW6432Node)";
 constexpr std::string_view kHkaNote = "HKA: HKLM in administrative install mode, HKCU otherwise";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // "$" numbers of dword and qword values: "$", an optional "+", hex digits.
 std::optional<uint64_t> dollar_number(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/case_fold.h"
+#include "base/number_text.h"
 #include "base/text.h"
 #include "model/build.h"
 #include "model/classify.h"
@@ -22,17 +23,13 @@ struct WriteGroup {
   std::vector<std::string> names;
 };
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // A non-zero 32-bit hexadecimal number: digits only, leading zeros and one
 // leading "+" allowed.
 bool nonzero_hex_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   for (char c : text) {
-    if (!is_hex_digit(c)) return false;
+    if (hex_digit(c) < 0) return false;
   }
   while (!text.empty() && text.front() == '0') text.remove_prefix(1);
   return !text.empty() && text.size() <= 8;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/case_fold.h"
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "families/other/seven_z_budget.h"
 #include "families/other/store_tags.h"
@@ -17,13 +18,6 @@ namespace tarnsight {
 namespace {
 
 constexpr uint64_t kInnerArchiveLimit = 67'108'864;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string percent_decode(std::string_view value) {
   std::string bytes;
