@@ -1,4 +1,5 @@
-// Numbers written as text: hexadecimal digits and the bytes they spell.
+// Numbers written as text: decimal numbers, hexadecimal digits and the bytes
+// they spell.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,20 @@
 #include <vector>
 
 namespace tarnsight {
+
+// ASCII digits after at most one "+", fitting in 64 bits; nothing else, not
+// even surrounding blanks.
+std::optional<uint64_t> parse_decimal_u64(std::string_view text);
+
+// The same, fitting in 32 bits.
+std::optional<uint32_t> parse_decimal_u32(std::string_view text);
+
+// ASCII digits after at most one "+" or "-", fitting in a signed 64 bits;
+// nothing else.
+std::optional<int64_t> parse_decimal_i64(std::string_view text);
+
+// The same, fitting in a signed 32 bits.
+std::optional<int32_t> parse_decimal_i32(std::string_view text);
 
 // The value of one hexadecimal digit (either case), or -1 for any other byte.
 constexpr int hex_digit(char c) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/number_text.h"
 #include "families/installshield/streams.h"
 #include "formats/pe/resource_path.h"
 #include "formats/sevenz/archive.h"
@@ -15,20 +16,6 @@ namespace tarnsight {
 namespace {
 
 using Error = std::string;
-
-// Unsigned decimal: digits only, at most one leading "+", no overflow.
-std::optional<uint64_t> parse_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(ch - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 uint64_t data_length(const PayloadData& data) {
   if (const auto* w = std::get_if<PayloadWindow>(&data)) return w->length;
@@ -62,9 +49,9 @@ Expected<void, Error> res_step(const ByteSource& source, const PeImage* image, s
 Expected<void, Error> range_step(std::string_view argument, PayloadData& data) {
   const size_t colon = argument.find(':');
   if (colon == std::string_view::npos) return unexpected(Error("bad range step"));
-  const auto offset = parse_number(argument.substr(0, colon));
+  const auto offset = parse_decimal_u64(argument.substr(0, colon));
   if (!offset) return unexpected(Error("bad range offset"));
-  const auto length = parse_number(argument.substr(colon + 1));
+  const auto length = parse_decimal_u64(argument.substr(colon + 1));
   if (!length) return unexpected(Error("bad range length"));
   if (*offset > UINT64_MAX - *length || *offset + *length > data_length(data)) {
     return unexpected(Error("range runs past the data"));
@@ -81,7 +68,7 @@ Expected<void, Error> range_step(std::string_view argument, PayloadData& data) {
 
 Expected<void, Error> xorff_step(const ByteSource& source, std::string_view argument,
                                  uint64_t limit, PayloadData& data) {
-  const auto count = parse_number(argument);
+  const auto count = parse_decimal_u64(argument);
   if (!count) return unexpected(Error("bad xorff count"));
   auto bytes = payload_bytes(source, data, limit);
   if (!bytes) return unexpected(bytes.error());
@@ -93,7 +80,7 @@ Expected<void, Error> xorff_step(const ByteSource& source, std::string_view argu
 
 Expected<void, Error> seven_z_step(const ByteSource& source, std::string_view argument,
                                    uint64_t limit, PayloadData& data) {
-  const auto index = parse_number(argument);
+  const auto index = parse_decimal_u64(argument);
   if (!index) return unexpected(Error("bad 7z index"));
   const auto inner = open_data(source, data);
   auto archive = open_7z_archive(*inner);
@@ -106,7 +93,7 @@ Expected<void, Error> seven_z_step(const ByteSource& source, std::string_view ar
 
 Expected<uint64_t, Error> seven_z_last_step(const ByteSource& source, std::string_view argument,
                                             uint64_t limit, PayloadData& data, ByteSink& sink) {
-  const auto index = parse_number(argument);
+  const auto index = parse_decimal_u64(argument);
   if (!index) return unexpected(Error("bad 7z index"));
   const auto inner = open_data(source, data);
   auto archive = open_7z_archive(*inner);
@@ -116,7 +103,7 @@ Expected<uint64_t, Error> seven_z_last_step(const ByteSource& source, std::strin
 
 Expected<void, Error> is_step(const ByteSource& source, std::string_view argument, uint64_t limit,
                               PayloadData& data) {
-  const auto index = parse_number(argument);
+  const auto index = parse_decimal_u64(argument);
   if (!index) return unexpected(Error("bad is index"));
   const auto inner = open_data(source, data);
   const auto streams = read_installshield_streams(*inner);
@@ -216,7 +203,7 @@ Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& sou
     } else if (kind == "xorff") {
       // The last step over a window of the file inverts the bytes as they pass.
       if (last && std::holds_alternative<PayloadWindow>(data)) {
-        const auto count = parse_number(argument);
+        const auto count = parse_decimal_u64(argument);
         if (!count) return unexpected(Error("bad xorff count"));
         InvertingSink inverted(sink, *count);
         return deliver(source, data, limit, inverted);

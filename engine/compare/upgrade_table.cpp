@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "base/case_fold.h"
+#include "base/number_text.h"
 #include "base/text.h"
 #include "model/table_access.h"
 
@@ -29,18 +30,8 @@ std::vector<UpgradeRow> upgrade_rows(const Report& report) {
           return std::string(cell_at(row, i).value_or(""));
         };
         UpgradeRow r{cell(code), cell(min), cell(max), cell(language), 0};
-        std::string_view a = trim_text(cell_at(row, attributes).value_or(""));
-        if (a.starts_with('+')) a.remove_prefix(1);
-        uint64_t value = 0;
-        bool ok = !a.empty();
-        for (char ch : a) {
-          if (ch < '0' || ch > '9' || value > UINT32_MAX) {
-            ok = false;
-            break;
-          }
-          value = value * 10 + static_cast<uint64_t>(ch - '0');
-        }
-        if (ok && value <= UINT32_MAX) r.attributes = static_cast<uint32_t>(value);
+        const auto value = parse_decimal_u32(trim_text(cell_at(row, attributes).value_or("")));
+        if (value) r.attributes = *value;
         rows.push_back(std::move(r));
       }
     }
@@ -108,16 +99,9 @@ std::optional<std::vector<uint64_t>> parse_dotted_version(std::string_view text)
     const size_t dot = text.find('.', start);
     std::string_view part =
         trim_text(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (part.starts_with('+')) part.remove_prefix(1);
-    if (part.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return std::nullopt;
-      const uint64_t digit = static_cast<uint64_t>(c - '0');
-      if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-      value = value * 10 + digit;
-    }
-    parts.push_back(value);
+    const std::optional<uint64_t> value = parse_decimal_u64(part);
+    if (!value) return std::nullopt;
+    parts.push_back(*value);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "engine/deploy/ascii_text.h"
@@ -121,18 +122,6 @@ class Parser {
   bool bad_ = false;
 };
 
-std::optional<uint32_t> parse_part(std::string_view part) {
-  if (!part.empty() && part[0] == '+') part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
-}
-
 }  // namespace
 
 ArchAnswer inno_architecture_allowed(std::string_view expression, InnoArch arch) {
@@ -150,7 +139,7 @@ std::optional<NtVersion> parse_nt_version(std::string_view text) {
   while (true) {
     const size_t dot = text.find('.', start);
     const auto part =
-        parse_part(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
+        parse_decimal_u32(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
     if (!part || parts.size() == 3) return std::nullopt;
     parts.push_back(*part);
     if (dot == std::string_view::npos) break;

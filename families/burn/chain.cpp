@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/number_text.h"
 #include "base/text.h"
-#include "families/burn/number.h"
 #include "model/build.h"
 #include "model/classify.h"
 

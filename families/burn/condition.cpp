@@ -6,10 +6,10 @@
 #include <array>
 
 #include "base/case_fold.h"
+#include "base/number_text.h"
 #include "base/text.h"
 #include "base/unicode_class.h"
 #include "base/utf8.h"
-#include "families/burn/number.h"
 
 namespace tarnsight::burn {
 
@@ -43,26 +43,6 @@ std::string ascii_upper(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
   return out;
-}
-
-// Decimal digits after an optional "+" or "-", within the signed 64-bit range.
-std::optional<int64_t> parse_signed(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (limit - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  if (negative) return v == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(v);
-  return static_cast<int64_t>(v);
 }
 
 // "v" or "V" and dot-separated, non-empty pieces of ASCII digits.
@@ -255,7 +235,7 @@ VariableEnvironment build_variable_environment(const std::vector<const XmlElemen
     }
     if (value->find('[') != std::string::npos) continue;  // formatted at run time
     if (type == "numeric") {
-      const std::optional<int64_t> n = parse_signed(trim_text(*value));
+      const std::optional<int64_t> n = parse_decimal_i64(trim_text(*value));
       env[*id] = n ? BurnValue::of_number(*n) : BurnValue::none();
     } else if (type == "version") {
       env[*id] = BurnValue::of_version(parse_version_parts(strip_leading_v(*value)));
@@ -320,7 +300,7 @@ Expected<std::vector<BurnToken>, std::string> tokenize_condition(std::string_vie
     if (is_ascii_digit(c) || (c == '-' && i < text.size() && is_ascii_digit(text[i]))) {
       while (i < text.size() && is_ascii_digit(text[i])) ++i;
       const std::string_view digits = text.substr(start, i - start);
-      const std::optional<int64_t> n = parse_signed(digits);
+      const std::optional<int64_t> n = parse_decimal_i64(digits);
       if (!n) return unexpected(fmt::format("bad number {}", digits));
       out.push_back({Kind::Num, {}, *n, {}});
       continue;
@@ -455,7 +435,7 @@ std::vector<std::string> merge_reasons(std::vector<std::string> first,
 
 std::optional<int64_t> operand_as_integer(const BurnValue& value) {
   if (value.kind == BurnValue::Kind::Number) return value.number;
-  if (value.kind == BurnValue::Kind::String) return parse_signed(trim_text(value.text));
+  if (value.kind == BurnValue::Kind::String) return parse_decimal_i64(trim_text(value.text));
   return std::nullopt;
 }
 

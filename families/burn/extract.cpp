@@ -4,10 +4,10 @@
 
 #include <map>
 
+#include "base/number_text.h"
 #include "families/burn/analyze.h"
 #include "families/burn/cab.h"
 #include "families/burn/family.h"
-#include "families/burn/number.h"
 #include "families/burn/payload_hash.h"
 
 namespace tarnsight::burn {

@@ -1,8 +1,8 @@
 // The bundle's identity facts and the container size cross-check.
 #include <fmt/format.h>
 
+#include "base/number_text.h"
 #include "families/burn/analyze.h"
-#include "families/burn/number.h"
 #include "model/build.h"
 
 namespace tarnsight::burn {

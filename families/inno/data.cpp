@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/number_text.h"
 #include "families/inno/setup_data.h"
 #include "formats/pe/pe.h"
 
@@ -223,17 +224,7 @@ ExtractionWork& extraction_work() {
 std::optional<uint64_t> parse_inno_file_id(std::string_view id) {
   constexpr std::string_view kPrefix = "inno:file:";
   if (id.size() < kPrefix.size() || !id.starts_with(kPrefix)) return std::nullopt;
-  std::string_view rest = id.substr(kPrefix.size());
-  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
+  return parse_decimal_u64(id.substr(kPrefix.size()));
 }
 
 void extract_data_entries(const ByteSource& source, const SetupData& d,

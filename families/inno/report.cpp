@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-
+#include "base/number_text.h"
 #include "base/text.h"
 #include "families/inno/code_section.h"
 #include "families/inno/data_tab.h"
@@ -46,15 +45,6 @@ std::string_view privileges_text(std::string_view p) {
   return "Unknown";
 }
 
-std::optional<uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::string windows_name(std::string_view min_version) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
@@ -64,9 +54,9 @@ std::string windows_name(std::string_view min_version) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  uint32_t major = pieces.size() > 0 ? parse_u32(pieces[0]).value_or(0) : 0;
-  uint32_t minor = pieces.size() > 1 ? parse_u32(pieces[1]).value_or(0) : 0;
-  std::optional<uint32_t> build = pieces.size() > 2 ? parse_u32(pieces[2]) : std::nullopt;
+  uint32_t major = pieces.size() > 0 ? parse_decimal_u32(pieces[0]).value_or(0) : 0;
+  uint32_t minor = pieces.size() > 1 ? parse_decimal_u32(pieces[1]).value_or(0) : 0;
+  std::optional<uint32_t> build = pieces.size() > 2 ? parse_decimal_u32(pieces[2]) : std::nullopt;
   std::string_view name;
   if (major == 5 && minor == 0)
     name = "Windows 2000";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/number_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "families/inno/reader.h"
@@ -86,20 +87,6 @@ std::optional<LoaderTable> decode_table(const ByteSource& source, uint64_t offse
   return std::nullopt;
 }
 
-bool parse_number(std::string_view piece, uint32_t& out) {
-  piece = trim_text(piece);
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty()) return false;
-  uint64_t value = 0;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFu) return false;
-  }
-  out = static_cast<uint32_t>(value);
-  return true;
-}
-
 }  // namespace
 
 std::optional<LoaderTable> find_loader_table(const ByteSource& source, const PeImage& image) {
@@ -136,9 +123,9 @@ std::optional<SetupVersion> parse_setup_version(std::span<const uint8_t> bytes) 
   std::vector<uint32_t> numbers;
   while (true) {
     size_t dot = inner.find('.');
-    uint32_t n = 0;
-    if (!parse_number(inner.substr(0, dot), n)) return std::nullopt;
-    numbers.push_back(n);
+    const std::optional<uint32_t> n = parse_decimal_u32(trim_text(inner.substr(0, dot)));
+    if (!n) return std::nullopt;
+    numbers.push_back(*n);
     if (numbers.size() > 4) return std::nullopt;
     if (dot == std::string_view::npos) break;
     inner.remove_prefix(dot + 1);

@@ -412,6 +412,7 @@ std::optional<std::vector<ConditionToken>> lex_condition(std::string_view s) {
   return out;
 }
 
+// An optional "-" and digits in 64 bits, as the condition's own integers: no "+".
 std::optional<int64_t> operand_as_int(const ConditionOperand& o) {
   if (auto* n = std::get_if<ConditionOperand::Integer>(&o.v)) return n->value;
   auto* p = std::get_if<ConditionOperand::PropertyValue>(&o.v);

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/case_fold.h"
+#include "base/number_text.h"
 #include "base/text.h"
 #include "families/msi/condition.h"
 #include "families/msi/custom_action_type.h"
@@ -29,22 +29,8 @@ const std::string* property(const std::map<std::string, std::string>& props, con
 // A decimal i32 with one optional sign; anything else is 1.
 int32_t install_level_of(const std::map<std::string, std::string>& props) {
   const std::string* v = property(props, "INSTALLLEVEL");
-  if (!v || v->empty()) return 1;
-  std::string_view s = *v;
-  bool negative = false;
-  if (s.front() == '+' || s.front() == '-') {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return 1;
-  }
-  int64_t value = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || p != s.data() + s.size()) return 1;
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return 1;
-  return static_cast<int32_t>(value);
+  if (!v) return 1;
+  return parse_decimal_i32(*v).value_or(1);
 }
 
 const std::string* summary_text(const std::vector<SummaryProperty>& summary, uint32_t pid) {

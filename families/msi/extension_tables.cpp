@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <limits>
 
 #include "base/case_fold.h"
+#include "base/number_text.h"
 #include "base/text.h"
 #include "families/msi/condition.h"
 #include "families/msi/custom_actions.h"
@@ -341,22 +341,9 @@ std::string firewall_scope_text(bool outbound, std::string_view value) {
 }
 
 std::optional<std::string> firewall_profiles_text(std::string_view value) {
-  std::string_view v = trim_text(value);
-  bool negative = false;
-  if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
-    negative = v.front() == '-';
-    v.remove_prefix(1);
-  }
-  if (v.empty()) return std::nullopt;
-  uint64_t magnitude = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (magnitude > (std::numeric_limits<uint64_t>::max() - 9) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
-  }
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  if (magnitude > limit) return std::nullopt;
-  const uint64_t bits = negative ? ~magnitude + 1 : magnitude;  // two's complement
+  const std::optional<int64_t> number = parse_decimal_i64(trim_text(value));
+  if (!number) return std::nullopt;
+  const uint64_t bits = static_cast<uint64_t>(*number);  // two's complement
   if ((bits & 7) == 7) return "on all networks: domain, private and public";
   std::vector<std::string_view> names;
   if (bits & 1) names.push_back("domain");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/number_text.h"
 #include "base/text.h"
 #include "families/msi/custom_action_type.h"
 #include "formats/msidb/msidb.h"
@@ -154,23 +155,6 @@ bool is_plain_name(std::string_view s) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_';
   });
-}
-
-std::optional<int32_t> parse_i32(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool negative = s.front() == '-';
-  if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  int64_t v = 0;
-  for (char c : s) {
-    v = v * 10 + (c - '0');
-    if (v > int64_t{INT32_MAX} + 1) return std::nullopt;
-  }
-  if (negative) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(v);
 }
 
 // A control's Text without its style tags ({\Font} and {&Font}), trimmed.
@@ -341,7 +325,7 @@ Expected<MsiOptions, std::string> msi_silent_options(const std::string& package,
   // Feature levels that INSTALLLEVEL leaves out.
   int32_t install_level = 1;
   if (auto it = props.find("INSTALLLEVEL"); it != props.end()) {
-    install_level = parse_i32(trim_text(it->second)).value_or(1);
+    install_level = parse_decimal_i32(trim_text(it->second)).value_or(1);
   }
   std::set<int32_t> left_out;
   QueryResult features = read_table_rows(db, "Feature");

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <map>
 #include <vector>
 
 #include "base/case_fold.h"
+#include "base/number_text.h"
 #include "base/text.h"
 #include "families/msi/condition.h"
 #include "families/msi/dirs.h"
@@ -94,15 +94,9 @@ std::optional<std::pair<std::string, std::optional<std::string>>> windows_versio
   } else {
     return std::nullopt;
   }
-  if (number.starts_with('+')) number.remove_prefix(1);
-  if (number.empty()) return std::nullopt;
-  for (char c : number) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  uint32_t parsed = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), parsed);
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  const uint64_t version = static_cast<uint64_t>(parsed) + (raise ? 1 : 0);
+  const std::optional<uint32_t> parsed = parse_decimal_u32(number);
+  if (!parsed) return std::nullopt;
+  const uint64_t version = static_cast<uint64_t>(*parsed) + (raise ? 1 : 0);
   const auto name = windows_name(version);
   if (!name) return std::nullopt;
   return std::make_pair(

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
+#include "base/number_text.h"
 #include "base/text.h"
 #include "codecs/byte_stream.h"
 #include "families/nsis/analyze.h"
@@ -23,19 +23,6 @@ namespace tarnsight {
 namespace {
 
 using nsis::NsisArchive;
-
-// Decimal digits with an optional leading "+", fitting in 64 bits.
-std::optional<uint64_t> parse_entry_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 constexpr uint64_t kSniffWindow = 16777200;
 constexpr size_t kHead = 16;
@@ -303,7 +290,7 @@ Expected<uint64_t, std::string> nsis_extract_to(const ByteSource& source, const 
       (pieces[1] != "file" && pieces[1] != "uninstaller")) {
     return unexpected(fmt::format("unknown NSIS payload id {}", payload_id));
   }
-  auto number = parse_entry_number(pieces[2]);
+  auto number = parse_decimal_u64(pieces[2]);
   if (!number) return unexpected(fmt::format("bad payload id {}", payload_id));
   const auto& entries = a.header.entries;
   if (*number >= entries.size()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/number_text.h"
 #include "base/utf16.h"
 #include "formats/cfb/cfb.h"
 #include "formats/cfb/cfb_extent.h"
@@ -374,22 +375,7 @@ std::optional<int32_t> cell_as_int(const Cell& cell) {
   if (auto* i = std::get_if<CellInt>(&cell)) return i->value;
   auto* s = std::get_if<CellStr>(&cell);
   if (!s) return std::nullopt;
-  std::string_view t = trim_white_space(s->value);
-  bool negative = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    negative = t[0] == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty()) return std::nullopt;
-  int64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-    if (v > 2147483648LL) return std::nullopt;
-  }
-  if (negative) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(v);
+  return parse_decimal_i32(trim_white_space(s->value));
 }
 
 std::optional<int32_t> cell_int(const QueryResult& result, size_t row, std::string_view column) {
