@@ -1,11 +1,9 @@
 #include "families/burn/payload_hash.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-
-#include <algorithm>
 
 #include "base/number_text.h"
+#include "codecs/digest.h"
 #include "families/burn/analyze.h"
 #include "families/burn/chain.h"
 
@@ -13,10 +11,10 @@ namespace tarnsight::burn {
 
 namespace {
 
-const EVP_MD* method_of(std::string_view algorithm) {
-  if (algorithm == "SHA-1") return EVP_sha1();
-  if (algorithm == "SHA-256") return EVP_sha256();
-  return EVP_sha512();
+DigestKind kind_of(std::string_view algorithm) {
+  if (algorithm == "SHA-1") return DigestKind::Sha1;
+  if (algorithm == "SHA-256") return DigestKind::Sha256;
+  return DigestKind::Sha512;
 }
 
 std::string payload_text_of(const XmlElement& payload) {
@@ -71,33 +69,16 @@ std::optional<PayloadHash> manifest_payload_hash(const XmlElement& manifest, uin
   return ManifestHashes(manifest).of(container, stored);
 }
 
-struct HashCheckedSink::State {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  bool ok = false;
-  ~State() { EVP_MD_CTX_free(context); }
-};
-
 HashCheckedSink::HashCheckedSink(ByteSink& inner, PayloadHash hash)
-    : inner_(inner), hash_(std::move(hash)), state_(std::make_unique<State>()) {
-  state_->ok = state_->context &&
-               EVP_DigestInit_ex(state_->context, method_of(hash_.algorithm), nullptr) == 1;
-}
-
-HashCheckedSink::~HashCheckedSink() = default;
+    : inner_(inner), hash_(std::move(hash)), digest_(kind_of(hash_.algorithm)) {}
 
 bool HashCheckedSink::write(std::span<const uint8_t> bytes) {
-  if (state_->ok) state_->ok = EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) == 1;
+  digest_.update(bytes);
   return inner_.write(bytes);
 }
 
 Expected<void, std::string> HashCheckedSink::verify() {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  const bool ok = state_->ok && EVP_DigestFinal_ex(state_->context, out, &len) == 1 &&
-                  len == hash_.digest.size() &&
-                  std::equal(hash_.digest.begin(), hash_.digest.end(), out);
-  state_->ok = false;
-  if (ok) return {};
+  if (digest_.matches(hash_.digest)) return {};
   return unexpected(fmt::format("{} of {} does not match the bundle manifest's record",
                                 hash_.algorithm, hash_.payload));
 }

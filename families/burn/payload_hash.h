@@ -14,6 +14,7 @@
 
 #include "base/byte_sink.h"
 #include "base/expected.h"
+#include "codecs/digest.h"
 #include "formats/xml/tree.h"
 
 namespace tarnsight::burn {
@@ -48,7 +49,6 @@ class ManifestHashes {
 class HashCheckedSink final : public ByteSink {
  public:
   HashCheckedSink(ByteSink& inner, PayloadHash hash);
-  ~HashCheckedSink() override;
   bool expect(uint64_t size) override { return inner_.expect(size); }
   bool write(std::span<const uint8_t> bytes) override;
   // Success, or "{algorithm} of {payload} does not match the bundle manifest's record".
@@ -57,8 +57,7 @@ class HashCheckedSink final : public ByteSink {
  private:
   ByteSink& inner_;
   PayloadHash hash_;
-  struct State;
-  std::unique_ptr<State> state_;
+  StreamedDigest digest_;
 };
 
 // Every payload that has a hash handed on through a HashCheckedSink and

@@ -1,10 +1,12 @@
 #include "families/inno/digest.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
+
+#include "codecs/digest.h"
 
 namespace tarnsight::inno {
 
@@ -28,33 +30,24 @@ std::string_view digest_name(Kind kind) {
   return "digest";
 }
 
-const EVP_MD* digest_method(Kind kind) {
+std::optional<DigestKind> digest_kind(Kind kind) {
   switch (kind) {
     case Kind::Md5:
-      return EVP_md5();
+      return DigestKind::Md5;
     case Kind::Sha1:
-      return EVP_sha1();
+      return DigestKind::Sha1;
     case Kind::Sha256:
-      return EVP_sha256();
+      return DigestKind::Sha256;
     default:
-      return nullptr;
+      return std::nullopt;
   }
 }
 
 }  // namespace
 
-struct ExtractedDigest::Hash {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  bool ok = false;
-  ~Hash() { EVP_MD_CTX_free(context); }
-};
-
 ExtractedDigest::ExtractedDigest(const DataChecksum& checksum) : checksum_(checksum) {
   if (checksum.kind == Kind::Adler32) sum_ = 1;
-  if (const EVP_MD* md = digest_method(checksum.kind)) {
-    hash_ = std::make_unique<Hash>();
-    hash_->ok = hash_->context && EVP_DigestInit_ex(hash_->context, md, nullptr) == 1;
-  }
+  if (const auto kind = digest_kind(checksum.kind)) hash_ = std::make_unique<StreamedDigest>(*kind);
 }
 
 ExtractedDigest::~ExtractedDigest() = default;
@@ -72,24 +65,14 @@ void ExtractedDigest::update(std::span<const uint8_t> bytes) {
         sum_ = static_cast<uint32_t>(crc32(sum_, bytes.data() + at, count));
         break;
       default:
-        if (hash_->ok) hash_->ok = EVP_DigestUpdate(hash_->context, bytes.data() + at, n) == 1;
+        hash_->update(bytes.subspan(at, n));
         break;
     }
   }
 }
 
 Expected<void, std::string> ExtractedDigest::verify() {
-  bool ok = false;
-  if (hash_) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    ok = hash_->ok && EVP_DigestFinal_ex(hash_->context, out, &len) == 1 &&
-         checksum_.digest.size() == len &&
-         std::equal(checksum_.digest.begin(), checksum_.digest.end(), out);
-    hash_->ok = false;
-  } else {
-    ok = sum_ == checksum_.value;
-  }
+  const bool ok = hash_ ? hash_->matches(checksum_.digest) : sum_ == checksum_.value;
   if (ok) return {};
   return unexpected(fmt::format("{} of the extracted data does not match the installer's record",
                                 digest_name(checksum_.kind)));

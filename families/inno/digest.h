@@ -10,6 +10,10 @@
 #include "base/expected.h"
 #include "families/inno/entries.h"
 
+namespace tarnsight {
+class StreamedDigest;
+}
+
 namespace tarnsight::inno {
 
 class ExtractedDigest {
@@ -25,9 +29,8 @@ class ExtractedDigest {
 
  private:
   const DataChecksum& checksum_;
-  uint32_t sum_ = 0;  // Adler-32 or CRC-32
-  struct Hash;
-  std::unique_ptr<Hash> hash_;  // MD5, SHA-1, SHA-256
+  uint32_t sum_ = 0;                      // Adler-32 or CRC-32
+  std::unique_ptr<StreamedDigest> hash_;  // MD5, SHA-1, SHA-256
 };
 
 }  // namespace tarnsight::inno
