@@ -97,13 +97,15 @@ inline void refuse_payload(ByteSinkBatch& batch, size_t slot, std::string why) {
 }
 
 // Payload i of a shorter list is payload slots[i] of the outer batch's list.
+// An index past the list is passed by: open answers null and close does
+// nothing.
 class SubBatch final : public ByteSinkBatch {
  public:
   SubBatch(ByteSinkBatch& outer, std::vector<size_t> slots)
       : outer_(outer), slots_(std::move(slots)) {}
-  ByteSink* open(size_t i) override { return outer_.open(slots_[i]); }
+  ByteSink* open(size_t i) override { return i < slots_.size() ? outer_.open(slots_[i]) : nullptr; }
   void close(size_t i, Expected<uint64_t, std::string> result) override {
-    outer_.close(slots_[i], std::move(result));
+    if (i < slots_.size()) outer_.close(slots_[i], std::move(result));
   }
 
  private:
