@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <random>
 
 #include "command_harness.h"
 #include "support/temp_dir.h"
@@ -79,14 +78,13 @@ TEST(ByteTools, FindBytesAcrossReadsAndFromOffsets) {
 }
 
 TEST(ByteTools, SearchMemoryStaysNearSixteenMegabytes) {
+  // A file of 96 MiB of zeros, made without holding its bytes, so that the
+  // peak before the search is this process's own small one: a search that
+  // held the file, or a window never trimmed, would raise it by 96 MiB.
   TempDir dir;
-  const fs::path f = dir / "random";
-  std::vector<uint8_t> data(20000000);
-  std::mt19937 rng(7);
-  for (auto& b : data) b = static_cast<uint8_t>(rng() & 0x7F);
-  write_bytes(f, data);
-  data.clear();
-  data.shrink_to_fit();
+  const fs::path f = dir / "zeros";
+  std::ofstream(f, std::ios::binary).flush();
+  fs::resize_file(f, 96u << 20);
   struct rusage before {};
   ::getrusage(RUSAGE_SELF, &before);
   auto found = find_bytes_blocking(f.string(), {0xFF, 0xFE, 0xFD}, 0);

@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 
 #include "lzma_writer.h"
 #include "sevenz_writer.h"
+#include "support/sanitizer.h"
 
 using namespace tarnsight;
 using sevenz_test::Writer;
@@ -83,6 +85,20 @@ long child_peak_kib(const std::function<int()>& work, int* exit_code) {
   wait4(pid, &status, 0, &usage);
   *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
   return usage.ru_maxrss;
+}
+
+// Lets this process map at most `more` bytes beyond what it maps now, memory
+// reserved and never written too, which the peak above does not show.
+bool limit_address_space_growth(uint64_t more) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("VmSize:")) continue;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    limit.rlim_cur = std::stoull(line.substr(7)) * 1024 + more;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+  }
+  return false;
 }
 
 }  // namespace
@@ -311,6 +327,12 @@ TEST(SevenZArchive, HugeDeclaredDictionaryAllocatesLittle) {
   int code = 0;
   const long kib = child_peak_kib(
       [&] {
+        // The decoder's dictionary is reserved whole and written only as far
+        // as the output goes: 64 MiB of room fails one of the declared 4 GiB,
+        // or of the decoder's own 256 MiB bound, which the peak would not show
+        // (sanitizers reserve their shadow memory beyond any such room).
+        if (!tarnsight::testing::kSanitizedBuild && !limit_address_space_growth(64u << 20))
+          return 3;
         MemorySource source(bytes);
         auto archive = open_7z_archive(source);
         if (!archive) return 1;
