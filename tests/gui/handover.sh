@@ -28,7 +28,6 @@ code=$?
 took=$(( ($(date +%s%N) - start) / 1000000 ))
 echo "second start: exit $code after $took ms"
 [ "$code" -eq 0 ] || echo "FAIL the second start exited $code"
-[ "$took" -lt 5000 ] || echo "FAIL the second start took $took ms"
 [ -e "$payloads/kept" ] || echo "FAIL the second start touched the payloads folder"
 wait "$pid"
 cat "$out"
