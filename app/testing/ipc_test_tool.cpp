@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -37,7 +38,7 @@ void print_line(const std::string& text) {
 }
 
 struct Step {
-  enum class Kind { call, background, sleep } kind;
+  enum class Kind { call, background, sleep, wait_entries, touch } kind;
   std::string command;
   std::string payload;
   bool bytes = false;
@@ -51,8 +52,8 @@ struct Plan {
 };
 
 bool is_option(std::string_view a) {
-  return a == "--ipc" || a == "--ipc-bg" || a == "--sleep" || a == "--dialog" ||
-         a == "--dialog-cancel";
+  return a == "--ipc" || a == "--ipc-bg" || a == "--sleep" || a == "--wait-entries" ||
+         a == "--touch" || a == "--dialog" || a == "--dialog-cancel";
 }
 
 std::optional<Plan> parse(int argc, char** argv) {
@@ -84,6 +85,14 @@ std::optional<Plan> parse(int argc, char** argv) {
       plan.steps.push_back(
           Step{Step::Kind::sleep, {}, {}, false, std::strtol(argv[i + 1], nullptr, 10)});
       i += 2;
+    } else if (a == "--wait-entries" && i + 2 < argc) {
+      // The folder is kept in the payload, the count in millis.
+      plan.steps.push_back(Step{
+          Step::Kind::wait_entries, {}, argv[i + 1], false, std::strtol(argv[i + 2], nullptr, 10)});
+      i += 3;
+    } else if (a == "--touch" && i + 1 < argc) {
+      plan.steps.push_back(Step{Step::Kind::touch, {}, argv[i + 1], false, 0});
+      i += 2;
     } else if (a == "--dialog" && i + 1 < argc) {
       plan.dialog_answers.emplace_back(argv[i + 1]);
       i += 2;
@@ -95,6 +104,16 @@ std::optional<Plan> parse(int argc, char** argv) {
     }
   }
   return plan;
+}
+
+// The entries of a folder; 0 when it cannot be read.
+long count_entries(const std::string& dir) {
+  std::error_code ec;
+  long n = 0;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    ++n;
+  }
+  return n;
 }
 
 std::string sha256_hex(const std::vector<uint8_t>& bytes) {
@@ -220,7 +239,8 @@ int run_ipc_test_tool(int argc, char** argv) {
   if (!plan) {
     print_line(std::string("usage: ") + (argc > 0 ? argv[0] : "tarnsight-test") +
                " [ARG...] --ipc COMMAND ARGS [--ipc COMMAND ARGS]... [--ipc-bg COMMAND ARGS] "
-               "[--sleep MS] [--dialog PATH|--dialog-cancel]...");
+               "[--sleep MS] [--wait-entries DIR COUNT] [--touch PATH] "
+               "[--dialog PATH|--dialog-cancel]...");
     return 2;
   }
   auto state = make_app_state(plan->process_args);
@@ -237,6 +257,17 @@ int run_ipc_test_tool(int argc, char** argv) {
     for (const Step& step : plan->steps) {
       if (step.kind == Step::Kind::sleep) {
         std::this_thread::sleep_for(std::chrono::milliseconds(step.millis));
+        continue;
+      }
+      if (step.kind == Step::Kind::wait_entries) {
+        // Polls for at most a minute: long enough for any machine, however busy.
+        for (int i = 0; i < 6000 && count_entries(step.payload) < step.millis; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        continue;
+      }
+      if (step.kind == Step::Kind::touch) {
+        std::ofstream(step.payload).flush();
         continue;
       }
       const uint64_t n = ++number;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,6 +96,17 @@ std::optional<JobOutcome> run_test_faults(const Job& job) {
     } else if (step.starts_with("sleep:")) {
       std::this_thread::sleep_for(
           std::chrono::duration<double>(std::atof(std::string(step.substr(6)).c_str())));
+    } else if (step.starts_with("gate:")) {
+      // Signs in under DIR/started/ and waits, at most a minute, until the
+      // test opens DIR/open: a test counts the workers started and holds them
+      // however fast or slow the machine.
+      const std::filesystem::path dir(std::string(step.substr(5)));
+      std::error_code ec;
+      std::filesystem::create_directories(dir / "started", ec);
+      std::ofstream(dir / "started" / std::to_string(::getpid())).flush();
+      for (int i = 0; i < 6000 && !std::filesystem::exists(dir / "open", ec); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     } else if (step.starts_with("stderr:")) {
       write_stderr(step.substr(7));
     } else if (step.starts_with("stderr-bytes:")) {

@@ -287,11 +287,14 @@ void check_scans(const std::string& cancel, int stopped) {
     args[i] = "{\"path\":\"" + root.string() +
               "\",\"recurse\":false,\"onRow\":\"__CHANNEL__:" + std::to_string(i + 1) + "\"}";
   }
-  // The stop comes 0.8 s after both scans start, while their first four files
-  // (2 s each) still run: time enough on either side for a busy machine.
-  env.fault("sleep:2");
+  // The stop comes once both scans have their first four files running, and
+  // those files are held until it has been made: the stopped scan ends with
+  // its four and starts no more, the other goes on to all six.
+  const fs::path gate = env.dir() / "gate";
+  env.fault("gate:" + gate.string());
   auto run = run_tool({"--ipc-bg", "scan_folder", args[0], "--ipc-bg", "scan_folder", args[1],
-                       "--sleep", "800", "--ipc", "cancel_scan", cancel});
+                       "--wait-entries", (gate / "started").string(), "8", "--ipc", "cancel_scan",
+                       cancel, "--touch", (gate / "open").string()});
   ASSERT_EQ(run.code, 0) << run.out;
   for (int call = 1; call <= 2; ++call) {
     const std::string prefix = std::to_string(call) + " ";
