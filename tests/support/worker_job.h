@@ -85,6 +85,15 @@ inline bool exited_cleanly(const WorkerRun& run) {
   return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 }
 
+// A worker's peak counts the pages it shared with this process before exec,
+// so a bound on it is read only while this process is small (as when ctest
+// runs one test per process), here under `bytes`.
+inline bool worker_peak_is_its_own(uint64_t bytes = uint64_t{64} << 20) {
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  return uint64_t(self.ru_maxrss) * 1024 < bytes;
+}
+
 // The job for inspecting `path` with no transforms.
 inline std::string inspect_job(const std::string& path) {
   return nlohmann::json{{"op", "inspect"}, {"path", path}, {"transforms", nlohmann::json::array()}}

@@ -3,7 +3,6 @@
 // against innoextract.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -853,11 +852,7 @@ TEST(InnoExtract, LargeFileStreamsThroughTheWorker) {
     EXPECT_TRUE(same);
     EXPECT_EQ(at, kSize);
   }
-  // The worker's peak counts this process's pages before it started, so the
-  // bound is read only while this process is small.
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
-  if (!testing::kSanitizedBuild && uint64_t(self.ru_maxrss) * 1024 < (40ull << 20)) {
+  if (!testing::kSanitizedBuild && testing::worker_peak_is_its_own(40ull << 20)) {
     EXPECT_LT(run.peak_bytes, 80ull << 20) << "the worker held the file in memory";
   }
 

@@ -95,7 +95,9 @@ TEST(InnoReportPerf, CodeStrings) {
   EXPECT_EQ((*rows)["rows"][399][1], "SOFTWARE\\Vendor\\Key398");
   // The strings are tested as they are found, never all held: the worker's
   // peak is about 130 MiB for a 63 MB script, a third of the bound.
-  EXPECT_LT(run.peak_bytes, 400ull * 1000 * 1000);
+  if (testing::worker_peak_is_its_own()) {
+    EXPECT_LT(run.peak_bytes, 400ull * 1000 * 1000);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Hostile installers through the worker: processor time and peak memory of
 // the worker process.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include "../inno_test_kit.h"
 #include "support/cpu_time.h"
@@ -36,11 +35,7 @@ TEST(InnoExtractPerf, HugeFileFailsFastAndSmall) {
   EXPECT_EQ(r.reply, R"({"err":"decompressing file data: chunk data ends early"})");
   EXPECT_TRUE(testing::at_most_times(r.cpu, 10, sound.cpu));
   // Nothing is sized by the declared 2 GiB: the worker's peak is about 10 MiB.
-  // A child's peak counts the pages it shared with this process before exec,
-  // so the bound is read only when this process is small (one test per run).
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
-  if (uint64_t(self.ru_maxrss) * 1024 < (64ull << 20)) {
+  if (testing::worker_peak_is_its_own()) {
     EXPECT_LT(r.peak_bytes, 256ull << 20);
   }
 }
