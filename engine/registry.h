@@ -69,9 +69,9 @@ struct FamilyReader {
   // the note "{shown_as} data could not be fully read". A row without it is
   // a stop: when its probe answers, identification ends with no family.
   Expected<void, std::string> (*analyse)(const FamilyFile& file, const Evidence& found,
-                                         Report& report);
+                                         Report& report) = nullptr;
   Expected<Bytes, std::string> (*extract)(const FamilyFile& file, std::string_view payload_id,
-                                          uint64_t limit);
+                                          uint64_t limit) = nullptr;
   // The same payload handed to `sink` as it is decoded, answering its size;
   // families without it are read into memory first.
   Expected<uint64_t, std::string> (*extract_to)(const FamilyFile& file, std::string_view payload_id,
