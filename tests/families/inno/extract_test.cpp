@@ -941,6 +941,11 @@ TEST(InnoExtract, CorpusInstallers) {
     std::set<Bytes> ours;
     for (size_t i = 0; i < parsed->data_entries.size(); ++i) {
       auto got = inno_extract(*source, *image, "inno:file:" + std::to_string(i), kJobLimit);
+      if (parsed->loader_table.setup1_offset == 0) {
+        // Files in setup-1*.bin files beside the installer: refused, never guessed.
+        EXPECT_FALSE(got.has_value());
+        continue;
+      }
       ASSERT_TRUE(got.has_value()) << i << ": " << got.error();
       EXPECT_EQ(got->size(), parsed->data_entries[i].file_size);
       ours.insert(*got);
