@@ -85,6 +85,19 @@ const FixtureCase kFixtures[] = {
        testing::inno_set_call_filter(s);
      },
      false},
+    {"6.5.2 zlib solid filter", V(6, 5, 2), true,
+     [](FixtureSpec& s) {
+       s.setup1 = InnoMethod::Zlib;
+       s.solid = true;
+       testing::inno_set_call_filter(s);
+     },
+     false},
+    {"7.0.0.3 lzma2 filter", V(7, 0, 0, 3), true,
+     [](FixtureSpec& s) {
+       s.setup1 = InnoMethod::Lzma2;
+       testing::inno_set_call_filter(s);
+     },
+     false},
     {"4.1.5 ANSI crc32", V(4, 1, 5), false, none, false},
     {"4.0.0 ANSI adler32 zlib", V(4, 0, 0), false, none, false},
 };
