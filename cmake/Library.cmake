@@ -41,3 +41,13 @@ function(tarnsight_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# tarnsight_program(NAME)
+# The program that runs as an engine worker. A worker is one short process
+# per file, so the C++ runtime is linked into the program like the other
+# libraries; the sanitizer and fuzz builds keep their compilers' runtimes.
+function(tarnsight_program name)
+  if(NOT TARNSIGHT_SANITIZE AND NOT TARNSIGHT_FUZZ)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
