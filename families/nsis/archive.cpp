@@ -11,7 +11,9 @@ namespace tarnsight::nsis {
 namespace {
 
 constexpr uint64_t kScanWindow = 67108864;
-constexpr size_t kScanRead = 1 << 20;
+// Pieces of 64 KiB: a 1 MiB buffer costs each scan 256 fresh pages, which
+// weigh more than the 15 more reads per MiB that the smaller pieces take.
+constexpr size_t kScanRead = 1 << 16;
 // The first read covers the candidates at the scan start, where makensis
 // writes the FirstHeader (right behind the image); wider pieces follow only
 // when none of them holds it.

@@ -58,7 +58,7 @@ TEST(NsisFirstHeader, ReadsOnlyWhatTheScanNeeds) {
   EXPECT_FALSE(*nothing);
   EXPECT_GE(scanned.bytes(), m64 - 512);
   EXPECT_LE(scanned.bytes(), m64 + 28);
-  EXPECT_LE(scanned.reads(), 66u);
+  EXPECT_LE(scanned.reads(), 1 + m64 / 65536 + 1);
 
   SparseSource installer(file);
   installer.patch(start, first_header(0, 300, 1000));
