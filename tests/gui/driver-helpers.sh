@@ -27,6 +27,7 @@
 #   click_at NAME X Y              a left click at X, Y of that window
 #   painted NAME                   whether that window shows more than a few
 #                                  colours (its page has drawn)
+#   id_painted ID                  the same for the window of that id
 #   clipboard_text                 prints what the X clipboard holds
 # Screenshots and answers to the page
 #   shot NAME                      the screen into build/gui-shots/NAME.png,
@@ -119,9 +120,14 @@ click_at() {
 }
 
 painted() {
-  local id colours
+  local id
   id=$(window_id "$1") || return 1
-  colours=$(import -window "$id" png:- 2> /dev/null | convert - -format '%k' info: 2> /dev/null)
+  id_painted "$id"
+}
+
+id_painted() {
+  local colours
+  colours=$(import -window "$1" png:- 2> /dev/null | convert - -format '%k' info: 2> /dev/null)
   [ "${colours:-0}" -gt 8 ]
 }
 
