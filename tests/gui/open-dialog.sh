@@ -3,7 +3,8 @@
 # driven by X keys alone (run by run-check inside its X server and session
 # bus). Each step waits for what it needs: the page drawn before Ctrl+O, the
 # chooser shown and focused before typing, the typed path in its location entry
-# before Return, and the window's title naming the file.
+# before Return, the window's title naming the file and the page showing its
+# report.
 # shellcheck source=driver-helpers.sh
 source "$(dirname "$0")/driver-helpers.sh"
 home="$TARNSIGHT_GUI_HOME"
@@ -73,4 +74,14 @@ step "path entered"
 wait_until "$gui_wait" "the window title \"picked-setup.exe - Tarnsight\"" window_id "$opened" > /dev/null || failed
 step "window title shows the file"
 settled_shot open-dialog-opened 10
+# The page's text, as Ctrl+A, Ctrl+C in the window copies it, holds the report
+# of the file read: its kind and its product's name.
+report_shown() {
+  local page
+  send_keys "$opened" ctrl+a ctrl+c || return 1
+  page=$(clipboard_text)
+  [[ "$page" == *"NSIS installer (Nullsoft Scriptable Install System)"*"Tarnsight Sample"* ]]
+}
+wait_until "$gui_wait" "the window to show the report of picked-setup.exe, an NSIS installer" report_shown || failed
+step "the report shows"
 finish
