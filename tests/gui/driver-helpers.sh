@@ -29,6 +29,8 @@
 #                                  colours (its page has drawn)
 #   id_painted ID                  the same for the window of that id
 #   clipboard_text                 prints what the X clipboard holds
+#   clear_clipboard                leaves the X clipboard empty (so a copy that
+#                                  did not happen is not taken for one)
 # Screenshots and answers to the page
 #   shot NAME                      the screen into build/gui-shots/NAME.png,
 #                                  written whole at once
@@ -135,6 +137,12 @@ clipboard_text() {
   timeout 30 /usr/bin/python3 -c '
 import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk, Gdk
 print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "")'
+}
+
+clear_clipboard() {
+  timeout 30 /usr/bin/python3 -c '
+import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk, Gdk
+Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text("", 0)' 2> /dev/null
 }
 
 shot() {

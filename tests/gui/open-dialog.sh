@@ -44,21 +44,24 @@ wait_until 90 "a chooser titled \"Open an installer\" after Ctrl+O" ask_chooser 
 step "chooser shown"
 settled_shot open-dialog-chooser 10
 
-# One try at the path: typed into the chooser that holds the focus ("/" opens
-# its location entry; Ctrl+A first makes the path replace what an open entry
-# holds), then read back through the clipboard (Ctrl+A, Ctrl+C in the entry),
-# and Return only when the entry holds exactly the path and the chooser still
-# has the focus. Answers 0 once Return is sent.
-enter_path() {
-  send_keys "$chooser" ctrl+a || return 1
-  type_text "$chooser" "$file" || return 1
-  send_keys "$chooser" ctrl+a ctrl+c || return 1
+# Whether the chooser's focused location entry holds exactly TEXT: what its
+# Ctrl+A, Ctrl+C copies (into a clipboard emptied first).
+entry_holds() {
   local held
+  clear_clipboard
+  send_keys "$chooser" ctrl+a ctrl+c || return 1
   held=$(clipboard_text)
-  if [ "$held" != "$file" ]; then
-    step "the location entry holds \"$held\", not the path yet"
-    return 1
-  fi
+  [ "$held" = "$1" ] && return 0
+  step "the location entry holds \"$held\", not \"$1\""
+  return 1
+}
+# One try at the path: "/" opens the location entry of the chooser holding the
+# focus (Ctrl+A first makes it replace what an open entry holds); once the
+# entry holds it, the whole path replaces it, and Return goes only when the
+# entry holds exactly the path. Answers 0 once Return is sent.
+enter_path() {
+  send_keys "$chooser" ctrl+a && type_text "$chooser" / && poll 10 entry_holds / || return 1
+  send_keys "$chooser" ctrl+a && type_text "$chooser" "$file" && entry_holds "$file" || return 1
   send_keys "$chooser" Return
 }
 # Return was taken once the chooser is gone or the title names the file.
