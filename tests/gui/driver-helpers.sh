@@ -93,9 +93,9 @@ wait_window() {
 # Without a window manager focus does not follow a newly mapped window: the
 # window is given it, and the answer is what X says holds it.
 focus_window() {
-  local id tries
+  local id
   id=$(window_id "$1") || return 1
-  for tries in 1 2 3 4 5 6 7 8 9 10; do
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
     xdotool windowfocus "$id" 2> /dev/null || return 1
     [ "$(xdotool getwindowfocus 2> /dev/null)" = "$id" ] && return 0
     sleep 0.1

@@ -16,6 +16,7 @@ source_out="$TARNSIGHT_GUI_HOME/source.txt"
 source_said() { grep -q -- "$1" "$source_out" 2> /dev/null; }
 # The middle of a window's area, looked up afresh: X and Y.
 middle() {
+  # shellcheck disable=SC2034 # getwindowgeometry --shell sets them all
   local id X Y WIDTH HEIGHT SCREEN WINDOW
   id=$(window_id "$1") || return 1
   eval "$(xdotool getwindowgeometry --shell "$id" 2> /dev/null)" || return 1
@@ -29,8 +30,12 @@ nudge() {
   nudged=$(((${nudged:-0} + 1) % 25))
   xdotool mousemove "$((x + nudged))" "$y"
 }
-# A drag entered the window since the count enters was taken.
-entered() { [ "$(grep -c '^drag-seen enter$' "$app_lines" 2> /dev/null)" -gt "${enters:-0}" ]; }
+# The drag begun at from, and over the window at to (each a pair X Y) since
+# the count enters was taken.
+# shellcheck disable=SC2086
+begun() { nudge $from && source_said '^drag begun$'; }
+# shellcheck disable=SC2086
+entered() { nudge $to && [ "$(grep -c '^drag-seen enter$' "$app_lines" 2> /dev/null)" -gt "${enters:-0}" ]; }
 # One drag from the source to the main window; answers 0 once the page had the
 # drop. A try that stalls lets go of the button and ends its source.
 drag_once() {
@@ -38,16 +43,14 @@ drag_once() {
   : > "$source_out"
   /usr/bin/python3 "$here/drag-source.py" "$work/first setup.exe" "$work/second.exe" "$work/third.exe" \
     > "$source_out" 2>&1 &
-  local src=$! from to ok=1
+  local src=$! ok=1
   enters=$(grep -c '^drag-seen enter$' "$app_lines" 2> /dev/null)
   if poll 30 source_said '^source ready$' && from=$(poll 30 middle '^drag source$') &&
     to=$(poll 30 middle "$main_window"); then
     # shellcheck disable=SC2086
     xdotool mousemove $from
     xdotool mousedown 1
-    # shellcheck disable=SC2086
-    if poll 20 eval 'nudge $from; source_said "^drag begun$"' &&
-      poll 20 eval 'nudge $to; entered'; then
+    if poll 20 begun && poll 20 entered; then
       xdotool mouseup 1
       poll 20 app_said '^drag-seen drop$' && ok=0
     else

@@ -36,7 +36,8 @@ start_session() {
     cat "$session_folder/xvfb.log"
     return 1
   fi
-  export DISPLAY=":$(cat "$session_folder/display")" XAUTHORITY="$session_folder/xauth"
+  DISPLAY=":$(cat "$session_folder/display")"
+  export DISPLAY XAUTHORITY="$session_folder/xauth"
   xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie" 2> /dev/null
   wait_until 60 "the X server on $DISPLAY to answer" session_x_answers || return 1
 
