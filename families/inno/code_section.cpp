@@ -100,7 +100,8 @@ std::string group_target(std::vector<std::string> texts) {
 void push_code_section(const SetupData& s, const ReportShared& sh, Report& report) {
   const std::vector<uint8_t>& code = s.header->compiled_code;
   if (code.empty()) return;
-  const CodeScan scan = scan_compiled_code(code);
+  const CodeScan scan = scan_compiled_code(
+      code, s.version.unicode ? std::nullopt : std::optional<uint32_t>(s.code_page));
   const Evidence evidence = code_evidence(scan, sh.header);
   push_code_note(report, scan, evidence);
   Tab tab = tab_new("code", "Code");

@@ -1,7 +1,11 @@
 #include "families/inno/consts.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <unordered_map>
 
+#include "base/number_text.h"
 #include "model/classify.h"
 
 namespace tarnsight::inno {
@@ -180,12 +184,100 @@ const std::unordered_map<std::string_view, Fixed>& names() {
   return table;
 }
 
-std::string expand_at(std::string_view text, const ConstantContext& c, int depth);
+// Which constants an expansion replaces.
+enum class Scope { All, MessagesOnly };
+
+std::string expand_at(std::string_view text, const ConstantContext& c, int depth,
+                      Scope scope = Scope::All);
 
 const std::string& memo(const ConstantContext& c, bool app, int depth) {
   auto& slot = app ? c.app_memo[depth] : c.group_memo[depth];
   if (!slot) slot = expand_at(app ? c.app_dir : c.group_name, c, depth);
   return *slot;
+}
+
+// The end of the piece of a {cm:} constant's text that starts at `from`: the
+// next comma outside embedded constants, or the end of the text.
+size_t piece_end(std::string_view body, size_t from) {
+  size_t i = from;
+  while (i < body.size() && body[i] != ',') {
+    if (body[i] != '{') {
+      ++i;
+    } else if (i + 1 < body.size() && body[i + 1] == '{') {
+      i += 2;
+    } else {
+      int nesting = 0;
+      for (; i < body.size(); ++i) {
+        if (body[i] == '{') ++nesting;
+        if (body[i] == '}' && --nesting == 0) break;
+      }
+      if (i < body.size()) ++i;
+    }
+  }
+  return i;
+}
+
+// A {cm:} argument with its %xx escapes (",", "|", "}" and "%" are written
+// %2c, %7c, %7d and %25) made characters; none when a "%" starts no escape.
+std::optional<std::string> unescaped_argument(std::string_view arg) {
+  std::string out;
+  for (size_t i = 0; i < arg.size(); ++i) {
+    if (arg[i] != '%') {
+      out.push_back(arg[i]);
+      continue;
+    }
+    const int high = i + 2 < arg.size() ? hex_digit(arg[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit(arg[i + 2]) : -1;
+    if (low < 0) return std::nullopt;
+    const int ch = high * 16 + low;
+    if (ch < 0x80) {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
+      out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    }
+    i += 2;
+  }
+  return out;
+}
+
+// {cm:Name,arg1,…} as Setup shows it: the message of that name with %1 to %9
+// its arguments (each expanded in turn, within the same scope) and %% one
+// percent sign. False, and nothing written, for an unknown name or an
+// argument Setup would refuse.
+bool expand_message(std::string_view body, const ConstantContext& c, int depth, Scope scope,
+                    Output& out) {
+  size_t end = piece_end(body, 0);
+  const auto found = c.messages.find(ascii_lower(body.substr(0, end)));
+  if (found == c.messages.end()) return false;
+  std::array<std::string, 9> args;
+  size_t count = 0;
+  while (end < body.size() && count < args.size()) {
+    const size_t from = end + 1;
+    end = piece_end(body, from);
+    auto arg = unescaped_argument(body.substr(from, end - from));
+    if (!arg) return false;
+    args[count++] = expand_at(*arg, c, depth + 1, scope);
+  }
+  const std::string_view value = found->second;
+  size_t i = 0;
+  while (i < value.size() && !out.full) {
+    const size_t percent = value.find('%', i);
+    if (percent == std::string_view::npos) {
+      out.add(value.substr(i));
+      break;
+    }
+    out.add(value.substr(i, percent - i));
+    const char next = percent + 1 < value.size() ? value[percent + 1] : '\0';
+    if (next >= '1' && next <= '9' && static_cast<size_t>(next - '1') < count) {
+      out.add(args[static_cast<size_t>(next - '1')]);
+      i = percent + 2;
+    } else {
+      out.add("%");
+      i = percent + (next == '%' ? 2 : 1);
+    }
+  }
+  return true;
 }
 
 std::string value_of(Fixed f, const ConstantContext& c, int depth) {
@@ -311,7 +403,7 @@ std::string value_of(Fixed f, const ConstantContext& c, int depth) {
   return {};
 }
 
-std::string expand_at(std::string_view text, const ConstantContext& c, int depth) {
+std::string expand_at(std::string_view text, const ConstantContext& c, int depth, Scope scope) {
   Output out;
   if (depth >= 5) {
     out.add(text);
@@ -330,7 +422,7 @@ std::string expand_at(std::string_view text, const ConstantContext& c, int depth
       break;
     }
     if (text[brace + 1] == '{') {
-      out.add("{");
+      out.add(scope == Scope::All ? "{" : "{{");
       i = brace + 2;
       continue;
     }
@@ -346,14 +438,15 @@ std::string expand_at(std::string_view text, const ConstantContext& c, int depth
     }
     std::string_view name = text.substr(brace + 1, j - brace - 1);
     i = j + 1;
-    if (name.size() >= 2 && name.size() <= 16) {
+    if (name.starts_with("cm:") && expand_message(name.substr(3), c, depth, scope, out)) continue;
+    if (scope == Scope::All && name.size() >= 2 && name.size() <= 16) {
       auto it = names().find(ascii_lower(name));
       if (it != names().end()) {
         out.add(value_of(it->second, c, depth));
         continue;
       }
     }
-    if (!name.empty() && name.front() == '%') {
+    if (scope == Scope::All && !name.empty() && name.front() == '%') {
       std::string_view env = name.substr(1);
       env = env.substr(0, env.find('|'));
       out.add("%");
@@ -372,6 +465,19 @@ std::string expand_at(std::string_view text, const ConstantContext& c, int depth
 
 std::string expand_inno_constants(std::string_view text, const ConstantContext& context) {
   return expand_at(text, context, 0);
+}
+
+std::string expand_custom_messages(std::string_view text, const ConstantContext& context) {
+  if (text.find("{cm:") == std::string_view::npos) return std::string(text);
+  return expand_at(text, context, 0, Scope::MessagesOnly);
+}
+
+void set_custom_message(ConstantContext& context, std::string_view name, std::string_view value) {
+  // A few bytes past the limit, so that an expansion of a longer value still
+  // runs over it and ends in an ellipsis.
+  size_t cut = std::min(value.size(), kExpansionLimit + 4);
+  while (cut < value.size() && cut > 0 && (static_cast<uint8_t>(value[cut]) & 0xC0) == 0x80) --cut;
+  context.messages[ascii_lower(name)] = std::string(value.substr(0, cut));
 }
 
 bool has_runtime_constant(std::string_view text) {

@@ -352,7 +352,7 @@ Read<RegistryEntry> read_registry_entry(SetupReader& r, uint32_t version, bool u
   if (unicode && (!numeric || looks_like_utf16(e.value_data))) {
     e.value_text = decode_setup_text(e.value_data, true);
   } else {
-    e.value_text = decode_setup_text(e.value_data, false);
+    e.value_text = decode_setup_text(e.value_data, false, r.code_page);
   }
   return e;
 }

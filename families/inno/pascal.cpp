@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/byte_cursor.h"
+#include "base/code_page.h"
 #include "base/source.h"
 #include "base/utf8.h"
 
@@ -69,7 +70,8 @@ std::string_view bytes_text(std::span<const uint8_t> code, size_t from, size_t t
 
 // "dll:" records: the DLL text (with its prefixes) and the function name,
 // each ended by a zero byte.
-void scan_dll_imports(std::span<const uint8_t> code, CodeScan& out) {
+void scan_dll_imports(std::span<const uint8_t> code, std::optional<uint32_t> code_page,
+                      CodeScan& out) {
   static constexpr std::array<uint8_t, 4> kMark = {'d', 'l', 'l', ':'};
   std::set<std::tuple<std::string, std::string, std::string, bool>> seen;
   size_t start = 0;
@@ -100,7 +102,8 @@ void scan_dll_imports(std::span<const uint8_t> code, CodeScan& out) {
       dll.remove_prefix(6);
     }
     if (!function_name_ok(function)) continue;
-    d.dll = utf8_lossy(dll);
+    d.dll = code_page ? decode_code_page(code.subspan(*z1 - dll.size(), dll.size()), *code_page)
+                      : utf8_lossy(dll);
     d.function = std::string(function);
     if (seen.emplace(d.phase, d.dll, d.function, d.from_setup_files).second) {
       out.dll_imports.push_back(std::move(d));
@@ -234,13 +237,13 @@ void scan_notable_strings(std::span<const uint8_t> code, CodeScan& out) {
 
 }  // namespace
 
-CodeScan scan_compiled_code(std::span<const uint8_t> code) {
+CodeScan scan_compiled_code(std::span<const uint8_t> code, std::optional<uint32_t> ansi_code_page) {
   CodeScan out;
   out.code_length = code.size();
   out.is_ifps =
       code.size() >= 4 && code[0] == 'I' && code[1] == 'F' && code[2] == 'P' && code[3] == 'S';
   scan_import_names(code, out);
-  scan_dll_imports(code, out);
+  scan_dll_imports(code, ansi_code_page, out);
   scan_notable_strings(code, out);
   return out;
 }

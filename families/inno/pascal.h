@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -38,8 +39,10 @@ struct CodeScan {
 
 inline constexpr size_t kNotableStringLimit = 400;
 
-// One forward walk per kind of trace; never fails.
-CodeScan scan_compiled_code(std::span<const uint8_t> code);
+// One forward walk per kind of trace; never fails. The script of ANSI setup
+// data holds its texts in `ansi_code_page`; without one they are read as UTF-8.
+CodeScan scan_compiled_code(std::span<const uint8_t> code,
+                            std::optional<uint32_t> ansi_code_page = std::nullopt);
 
 // The header evidence with raw "CompiledCodeText, {} bytes[, IFPS bytecode]".
 Evidence code_evidence(const CodeScan& scan, const Evidence& header);

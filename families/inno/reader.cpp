@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/code_page.h"
 #include "base/text.h"
 #include "base/utf16.h"
 #include "formats/pe/pe.h"
@@ -51,14 +52,14 @@ Read<std::span<const uint8_t>> read_raw_string(SetupReader& r) {
   return read_bytes(r, *len);
 }
 
-std::string decode_setup_text(std::span<const uint8_t> bytes, bool unicode) {
-  return unicode ? utf16le_to_string(bytes) : decode_windows_1252(bytes);
+std::string decode_setup_text(std::span<const uint8_t> bytes, bool unicode, uint32_t code_page) {
+  return unicode ? utf16le_to_string(bytes) : decode_code_page(bytes, code_page);
 }
 
 Read<std::string> read_text(SetupReader& r) {
   auto raw = read_raw_string(r);
   if (!raw) return unexpected(std::move(raw).error());
-  return decode_setup_text(*raw, r.unicode);
+  return decode_setup_text(*raw, r.unicode, r.code_page);
 }
 
 Read<uint32_t> check_entry_count(const SetupReader& r, std::string_view name, uint32_t count) {

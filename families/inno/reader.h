@@ -26,6 +26,9 @@ struct SetupReader {
   std::span<const uint8_t> data;
   uint64_t position = 0;
   bool unicode = false;
+  // ANSI data: the code page of the texts read through this cursor (the
+  // first language's); 0 reads as Windows-1252.
+  uint32_t code_page = 0;
 
   uint64_t remaining() const { return position >= data.size() ? 0 : data.size() - position; }
 };
@@ -69,10 +72,11 @@ Read<uint32_t> read_u32(SetupReader& r);
 Read<uint64_t> read_u64(SetupReader& r);
 // A u32 length, then that many bytes, borrowed from the block.
 Read<std::span<const uint8_t>> read_raw_string(SetupReader& r);
-// A raw string decoded as UTF-16LE (Unicode data) or Windows-1252.
+// A raw string decoded as UTF-16LE (Unicode data) or in the reader's code page.
 Read<std::string> read_text(SetupReader& r);
-// Decodes stored string bytes the way read_text does.
-std::string decode_setup_text(std::span<const uint8_t> bytes, bool unicode);
+// Stored string bytes as UTF-8: UTF-16LE for Unicode data, else text in the
+// Windows code page `code_page` (0: Windows-1252).
+std::string decode_setup_text(std::span<const uint8_t> bytes, bool unicode, uint32_t code_page = 0);
 // The count when the bytes left can hold it, else "{name} count {n} exceeds the header data".
 Read<uint32_t> check_entry_count(const SetupReader& r, std::string_view name, uint32_t count);
 Read<uint64_t> read_flag_bits(SetupReader& r, size_t n);

@@ -90,14 +90,16 @@ void push_note(Report& report, NoteLevel level, std::string_view title, std::str
 void push_facts(const SetupData& s, const Shared& sh, Report& report) {
   const SetupHeader& h = *s.header;
   const Evidence& e = sh.header;
-  push_inno_fact(e, report, "Product", h.app_name);
-  push_inno_fact(e, report, "Version",
-                 h.app_version.empty() ? h.app_versioned_name : h.app_version);
-  push_inno_fact(e, report, "Publisher", h.app_publisher);
+  auto push_text = [&](std::string_view label, const std::string& stored) {
+    push_inno_fact(e, report, label, expand_custom_messages(stored, sh.context), stored);
+  };
+  push_text("Product", h.app_name);
+  push_text("Version", h.app_version.empty() ? h.app_versioned_name : h.app_version);
+  push_text("Publisher", h.app_publisher);
   push_inno_fact(e, report, "App ID", replace_all(h.app_id, "{{", "{"), h.app_id);
   push_inno_fact(e, report, "Install folder", sh.install_folder, h.default_dir_name);
   if (!h.default_group_name.empty() && h.default_group_name != "(Default)") {
-    push_inno_fact(e, report, "Start menu folder", h.default_group_name);
+    push_text("Start menu folder", h.default_group_name);
   }
   push_inno_fact(e, report, "Privileges", privileges_text(h.privileges_required),
                  fmt::format("PrivilegesRequired={}", h.privileges_required));
@@ -213,6 +215,9 @@ void build_inno_report(const SetupData& s, Report& report) {
   sh.context.in_64bit_mode = s.version.version >= kVersion630
                                  ? !trim_text(h.architectures_install_in_64bit_mode).empty()
                                  : !h.architectures_64bit_flags.empty();
+  for (const CustomMessage& m : s.custom_messages) {
+    if (m.language == -1 || m.language == 0) set_custom_message(sh.context, m.name, m.value);
+  }
   sh.install_folder = expand_inno_constants("{app}", sh.context);
   sh.header = header_block_evidence(s, "[Setup] header");
 

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "base/byte_cursor.h"
+#include "base/code_page.h"
 #include "families/inno/block.h"
 
 namespace tarnsight::inno {
@@ -45,6 +46,7 @@ struct Records {
   std::vector<DeleteEntry> uninstall_deletes;
   std::vector<RunEntry> run_entries;
   std::vector<RunEntry> uninstall_run_entries;
+  uint32_t code_page = 0;
   uint64_t unread = 0;
 };
 
@@ -97,17 +99,36 @@ int wizard_image_lists(uint32_t version) {
   return 2;
 }
 
+// The [Setup] header and the languages. The texts of ANSI data that belong to
+// no language are in the first language's code page; the header, read before
+// the languages are known, is read again in it when that is not Windows-1252.
+Expected<void, std::string> read_header_and_languages(SetupReader& r, uint32_t version,
+                                                      Records& out) {
+  auto read = [&]() -> Expected<void, std::string> {
+    TRY_ASSIGN(out.header, read_setup_header(r, version, r.unicode));
+    out.languages.clear();
+    return read_list(r, "language", out.header.language_count, out.languages,
+                     [&] { return read_language_entry(r, version, r.unicode); });
+  };
+  TRY(read());
+  if (r.unicode || out.languages.empty()) return {};
+  const uint32_t code_page = language_code_page(out.languages.front());
+  if (code_page == 1252) return {};
+  r.position = 0;
+  r.code_page = code_page;
+  out.code_page = code_page;
+  return read();
+}
+
 Expected<void, std::string> read_records(std::span<const uint8_t> block, uint32_t version,
                                          bool unicode, EncryptionUse encryption,
                                          uint32_t extra_file_flags, Records& out) {
   SetupReader r{block, 0, unicode};
-  TRY_ASSIGN(out.header, read_setup_header(r, version, unicode));
+  TRY(read_header_and_languages(r, version, out));
   if (version >= v(6, 5, 0)) out.header.encryption_used = encryption != EncryptionUse::None;
   const SetupHeader& h = out.header;
-  TRY(read_list(r, "language", h.language_count, out.languages,
-                [&] { return read_language_entry(r, version, unicode); }));
   TRY(read_list(r, "message", h.message_count, out.custom_messages,
-                [&] { return read_custom_message(r); }));
+                [&] { return read_custom_message(r, out.languages); }));
   TRY(check_entry_count(r, "permission", h.permission_count));
   for (uint32_t i = 0; i < h.permission_count; ++i) TRY(skip_permission_entry(r));
   TRY(read_list(r, "type", h.type_count, out.types, [&] { return read_type_entry(r, version); }));
@@ -161,6 +182,7 @@ void take_records(Records&& records, SetupData& out) {
   out.uninstall_deletes = std::move(records.uninstall_deletes);
   out.run_entries = std::move(records.run_entries);
   out.uninstall_run_entries = std::move(records.uninstall_run_entries);
+  out.code_page = records.code_page;
   out.header_unread_bytes = records.unread;
 }
 
@@ -251,8 +273,9 @@ Read<LanguageEntry> read_language_entry(SetupReader& r, uint32_t version, bool u
   } else if (version >= v(5, 2, 3)) {
     TRY(read_u8(r));
   }
-  e.name = decode_setup_text(name, unicode);
-  e.language_name = decode_setup_text(language_name, version >= v(4, 2, 2));
+  const uint32_t code_page = language_code_page(e);
+  e.name = decode_setup_text(name, unicode, code_page);
+  e.language_name = decode_setup_text(language_name, version >= v(4, 2, 2), code_page);
   return e;
 }
 
@@ -278,15 +301,22 @@ Read<TypeEntry> read_type_entry(SetupReader& r, uint32_t version) {
   return t;
 }
 
-Read<CustomMessage> read_custom_message(SetupReader& r) {
+uint32_t language_code_page(const LanguageEntry& language) {
+  if (language.code_page != 0) return language.code_page;
+  return ansi_code_page_of_language(static_cast<uint16_t>(language.language_id));
+}
+
+Read<CustomMessage> read_custom_message(SetupReader& r, std::span<const LanguageEntry> languages) {
   CustomMessage m;
   TRY_ASSIGN(m.name, read_text(r));
   std::span<const uint8_t> value;
   TRY_ASSIGN(value, read_raw_string(r));
-  m.value.assign(value.begin(), value.end());
   uint32_t language = 0;
   TRY_ASSIGN(language, read_u32(r));
   m.language = static_cast<int32_t>(language);
+  const uint32_t code_page =
+      language < languages.size() ? language_code_page(languages[language]) : r.code_page;
+  m.value = decode_setup_text(value, r.unicode, code_page);
   return m;
 }
 

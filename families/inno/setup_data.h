@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,15 @@ struct LanguageEntry {
   uint32_t code_page = 0;
 };
 
+// The code page of a language's ANSI texts: the one it records, else the
+// Windows ANSI code page of its language id.
+uint32_t language_code_page(const LanguageEntry& language);
+
 // A [CustomMessages] entry (or a message of a language file).
 struct CustomMessage {
   std::string name;
-  std::vector<uint8_t> value;  // as stored: UTF-16LE, or the language's code page
-  int32_t language = -1;       // index into the languages; -1 for all of them
+  std::string value;      // decoded; ANSI data in its language's code page
+  int32_t language = -1;  // index into the languages; -1 for all of them
 };
 
 // How the files (or the whole setup) are encrypted, from the encryption header
@@ -80,6 +85,9 @@ struct SetupData {
   std::vector<DeleteEntry> uninstall_deletes;
   std::vector<RunEntry> run_entries;
   std::vector<RunEntry> uninstall_run_entries;
+  // ANSI data: the code page its texts that belong to no language were read
+  // in (the first language's); 0 when that is Windows-1252, and for Unicode data.
+  uint32_t code_page = 0;
   uint64_t extra_file_flags = 0;
   uint64_t header_unread_bytes = 0;
   std::vector<DataEntry> data_entries;
@@ -94,7 +102,9 @@ struct ParseFailure {
 
 Read<LanguageEntry> read_language_entry(SetupReader& r, uint32_t version, bool unicode);
 Read<TypeEntry> read_type_entry(SetupReader& r, uint32_t version);
-Read<CustomMessage> read_custom_message(SetupReader& r);
+// The value of a message of ANSI data is decoded in the code page of the
+// language it belongs to, one for all languages in the reader's.
+Read<CustomMessage> read_custom_message(SetupReader& r, std::span<const LanguageEntry> languages);
 Expected<void, std::string> skip_permission_entry(SetupReader& r);
 
 Expected<SetupData, ParseFailure> parse_setup_data(const ByteSource& source, const PeImage& image);

@@ -93,6 +93,9 @@ std::string task_condition(const TaskEntry& t) {
 }  // namespace
 
 void push_setup_tab(const SetupData& s, const ReportShared& sh, Report& report) {
+  auto description = [&](const std::string& stored) {
+    return clean_display_text(expand_custom_messages(stored, sh.context));
+  };
   Tab tab = tab_new("setup", "Setup");
   tab.blocks.push_back(BlockFacts{"[Setup]", header_facts(s, sh.header)});
   if (!s.tasks.empty()) {
@@ -100,8 +103,7 @@ void push_setup_tab(const SetupData& s, const ReportShared& sh, Report& report) 
                         {mono_column("Name"), text_column("Description"), text_column("Default"),
                          text_column("Condition")});
     for (const TaskEntry& e : s.tasks) {
-      table_push_row(
-          t, {e.name, clean_display_text(e.description), task_default(e), task_condition(e)});
+      table_push_row(t, {e.name, description(e.description), task_default(e), task_condition(e)});
     }
     tab.blocks.push_back(std::move(t));
   }
@@ -110,8 +112,8 @@ void push_setup_tab(const SetupData& s, const ReportShared& sh, Report& report) 
                         {mono_column("Name"), text_column("Description"), mono_column("In types"),
                          text_column("Flags"), text_column("Check")});
     for (const ComponentEntry& e : s.components) {
-      table_push_row(
-          t, {e.name, clean_display_text(e.description), e.types, join(e.flags, ", "), e.check});
+      table_push_row(t,
+                     {e.name, description(e.description), e.types, join(e.flags, ", "), e.check});
     }
     tab.blocks.push_back(std::move(t));
   }
@@ -120,7 +122,7 @@ void push_setup_tab(const SetupData& s, const ReportShared& sh, Report& report) 
                         {mono_column("Name"), text_column("Description"), text_column("Kind")});
     for (const TypeEntry& e : s.types) {
       table_push_row(
-          t, {e.name, clean_display_text(e.description),
+          t, {e.name, description(e.description),
               e.is_custom ? fmt::format("{} (custom)", e.setup_type) : std::string(e.setup_type)});
     }
     tab.blocks.push_back(std::move(t));

@@ -1,5 +1,6 @@
 #include "support/inno_writer.h"
 
+#include <iconv.h>
 #include <lzma.h>
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -83,9 +84,33 @@ InnoBytes encode_1252(std::string_view s) {
   return out;
 }
 
+// Text in a Windows code page other than 1252, converted by iconv; a
+// character the code page lacks stops the writer.
+InnoBytes encode_with_iconv(std::string_view s, uint32_t code_page) {
+  const std::string name = "CP" + std::to_string(code_page);
+  iconv_t cd = iconv_open(name.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no " + name);
+  std::string in(s);
+  InnoBytes out(s.size() * 2 + 4);
+  char* src = in.data();
+  size_t src_left = in.size();
+  char* dst = reinterpret_cast<char*>(out.data());
+  size_t dst_left = out.size();
+  const size_t done = iconv(cd, &src, &src_left, &dst, &dst_left);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) throw std::runtime_error("'" + in + "' is not in " + name);
+  out.resize(out.size() - dst_left);
+  return out;
+}
+
+InnoBytes encode_ansi(std::string_view s, uint32_t code_page) {
+  return code_page == 1252 ? encode_1252(s) : encode_with_iconv(s, code_page);
+}
+
 struct Out {
   InnoBytes b;
   bool unicode = true;
+  uint32_t code_page = 1252;  // of ANSI texts
   void u8(uint8_t v) { b.push_back(v); }
   void u16(uint16_t v) {
     u8(static_cast<uint8_t>(v));
@@ -106,7 +131,7 @@ struct Out {
     bytes(v);
   }
   void raw(std::string_view v) { raw(InnoBytes(v.begin(), v.end())); }
-  void text(std::string_view s) { raw(unicode ? encode_utf16(s) : encode_1252(s)); }
+  void text(std::string_view s) { raw(unicode ? encode_utf16(s) : encode_ansi(s, code_page)); }
   void flags(std::string_view list, uint32_t ver, const std::vector<std::string>& names,
              uint32_t extra = 0, bool extra_set = false) {
     auto [bits, n] = inno_flag_bits(list, ver, unicode, names);
@@ -244,7 +269,7 @@ void write_header(Out& o, const FixtureSpec& s, uint32_t ver) {
   if (ver >= V(5, 2, 5)) o.raw(s.compiled_code);
   if (!o.unicode) o.zeros(32);
   o.u32(static_cast<uint32_t>(s.languages.size()));
-  if (ver >= V(4, 2, 1)) o.u32(s.messages);
+  if (ver >= V(4, 2, 1)) o.u32(s.messages + static_cast<uint32_t>(s.custom_messages.size()));
   if (ver >= V(4, 1, 0)) o.u32(static_cast<uint32_t>(s.permissions.size()));
   o.u32(static_cast<uint32_t>(s.types.size()));
   o.u32(static_cast<uint32_t>(s.components.size()));
@@ -329,7 +354,8 @@ void write_header(Out& o, const FixtureSpec& s, uint32_t ver) {
 
 void write_language(Out& o, const InnoLanguageSpec& l, uint32_t ver) {
   o.text(l.name);
-  o.raw(ver >= V(4, 2, 2) ? encode_utf16(l.language_name) : encode_1252(l.language_name));
+  o.raw(ver >= V(4, 2, 2) ? encode_utf16(l.language_name)
+                          : encode_ansi(l.language_name, l.code_page));
   if (ver == V(5, 5, 7, 1)) o.raw(std::string_view());
   if (ver >= V(6, 6, 0)) {
     o.text("Segoe UI");  // dialog and welcome fonts
@@ -352,7 +378,7 @@ void write_language(Out& o, const InnoLanguageSpec& l, uint32_t ver) {
     o.u32(l.language_id);
   }
   if ((!o.unicode && ver >= V(4, 2, 2)) || (o.unicode && ver < V(5, 3, 0))) {
-    o.u32(o.unicode ? 0 : 1252);  // code page
+    o.u32(o.unicode || !l.recorded ? 0 : l.code_page);
   }
   o.u32(8);                        // dialog font size
   if (ver < V(4, 1, 0)) o.u32(0);  // dialog font standard height
@@ -883,8 +909,8 @@ size_t find_bytes(const InnoBytes& hay, const InnoBytes& needle) {
 
 }  // namespace
 
-InnoBytes inno_encode_text(std::string_view text, bool unicode) {
-  return unicode ? encode_utf16(text) : encode_1252(text);
+InnoBytes inno_encode_text(std::string_view text, bool unicode, uint32_t code_page) {
+  return unicode ? encode_utf16(text) : encode_ansi(text, code_page);
 }
 
 std::string inno_identification(uint32_t version, bool unicode) {
@@ -902,12 +928,21 @@ InnoBytes inno_header_block(const FixtureSpec& s) {
   const uint32_t ver = s.layout_version.value_or(s.version);
   Out o;
   o.unicode = s.unicode;
+  o.code_page = s.code_page;
   write_header(o, s, ver);
   for (const auto& l : s.languages) write_language(o, l, ver);
   for (uint32_t i = 0; ver >= V(4, 2, 1) && i < s.messages; ++i) {
     o.text("Message" + std::to_string(i));
     o.text("Text");
     o.u32(0xFFFFFFFFu);
+  }
+  for (size_t i = 0; ver >= V(4, 2, 1) && i < s.custom_messages.size(); ++i) {
+    const InnoMessageSpec& m = s.custom_messages[i];
+    const bool own = m.language >= 0 && static_cast<size_t>(m.language) < s.languages.size();
+    const uint32_t page = own ? s.languages[m.language].code_page : s.code_page;
+    o.text(m.name);
+    o.raw(inno_encode_text(m.value, s.unicode, page));
+    o.u32(static_cast<uint32_t>(m.language));
   }
   if (ver >= V(4, 1, 0)) {
     for (const auto& p : s.permissions) o.raw(p);

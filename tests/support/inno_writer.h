@@ -29,6 +29,16 @@ struct InnoLanguageSpec {
   std::string name;
   std::string language_name;
   uint32_t language_id = 0x0409;
+  // The language's ANSI texts (its name below 4.2.2, its custom messages) are
+  // written in it; ANSI data from 4.2.2 stores it, or 0 when not `recorded`.
+  uint32_t code_page = 1252;
+  bool recorded = true;
+};
+
+// A [CustomMessages] entry; `language` indexes the languages, -1 for all.
+struct InnoMessageSpec {
+  std::string name, value;
+  int32_t language = -1;
 };
 
 struct InnoTypeSpec {
@@ -160,9 +170,13 @@ struct FixtureSpec {
   bool solid = false;
   bool external = false;  // setup-1 offset 0 and no setup-1 bytes
 
+  // ANSI data: the code page of every text that belongs to no language.
+  uint32_t code_page = 1252;
+
   InnoHeaderSpec header;
   std::vector<InnoLanguageSpec> languages;
-  uint32_t messages = 0;
+  uint32_t messages = 0;  // numbered placeholder messages, before custom_messages
+  std::vector<InnoMessageSpec> custom_messages;  // 4.2.1 and later
   std::vector<std::string> permissions;
   std::vector<InnoTypeSpec> types;
   std::vector<InnoComponentSpec> components;
@@ -234,7 +248,7 @@ InnoBytes inno_header_block(const FixtureSpec& spec);
 std::vector<std::string> inno_flags_kept(std::string_view list, uint32_t version, bool unicode,
                                          const std::vector<std::string>& names);
 
-// The fixed presets: "minimal", "full", "many", "bulk".
+// The fixed presets: "minimal", "full", "many", "bulk", "languages".
 FixtureSpec inno_preset(std::string_view name, uint32_t version, bool unicode);
 
 // Byte `position` of a pattern file: it repeats every 4,093 bytes, so it
@@ -250,8 +264,9 @@ InnoBytes inno_call_filter(const InnoBytes& original, uint32_t version);
 
 namespace tarnsight::testing {
 
-// A text stored the way the setup data stores it (UTF-16LE or Windows-1252).
-InnoBytes inno_encode_text(std::string_view text, bool unicode);
+// A text stored the way the setup data stores it: UTF-16LE, or ANSI in the
+// Windows code page `code_page` (through iconv for any but 1252).
+InnoBytes inno_encode_text(std::string_view text, bool unicode, uint32_t code_page = 1252);
 
 // Fixture options shared by the fixture tool and the tests.
 void inno_set_call_filter(FixtureSpec& spec);      // tool.exe and helper.dll

@@ -226,10 +226,44 @@ FixtureSpec bulk(uint32_t version, bool unicode) {
   return s;
 }
 
+// The full installer made for Russian first, with Simplified Chinese and
+// Japanese (no code page recorded) after it: its texts in Cyrillic, its
+// shortcut and task named by custom messages of every language.
+FixtureSpec languages(uint32_t version, bool unicode) {
+  FixtureSpec s = full(version, unicode);
+  s.code_page = 1251;
+  s.languages = {{"russian", "Русский", 0x0419, 1251},
+                 {"chinesesimplified", "简体中文", 0x0804, 936},
+                 {"japanese", "日本語", 0x0411, 932, false}};
+  InnoHeaderSpec& h = s.header;
+  h.app_name = "Программа";
+  h.app_versioned_name = "Программа 1.0";
+  h.app_publisher = "Разработчик";
+  h.default_dir_name = "{autopf}\\Программа";
+  h.default_group_name = "Программа";
+  s.dirs[0].name = "{app}\\Документация";
+  s.files[1].destination = "{app}\\Документация\\readme.txt";
+  s.tasks[0].description = "{cm:CreateDesktopIcon}";
+  s.icons[0].name = "{group}\\{cm:UninstallProgram,Программа}";
+  s.icons[0].filename = "{uninstallexe}";
+  s.registry[0].value_name = "Программа";
+  s.registry[0].data = inno_encode_text("\"{app}\\tool.exe\" /тихо", unicode, 1251);
+  s.custom_messages = {
+      {"CreateDesktopIcon", "Create a desktop icon", -1},
+      {"UninstallProgram", "Удалить %1", 0},
+      {"UninstallProgram", "移除 %1", 1},
+      {"UninstallProgram", "%1 をアンインストール", 2},
+      {"CreateDesktopIcon", "Создать значок на рабочем столе", 0},
+      {"CreateDesktopIcon", "创建桌面快捷方式", 1},
+  };
+  return s;
+}
+
 }  // namespace
 
 FixtureSpec inno_preset(std::string_view name, uint32_t version, bool unicode) {
   if (name == "minimal") return minimal(version, unicode);
+  if (name == "languages") return languages(version, unicode);
   if (name == "many") return many(version, unicode);
   if (name == "bulk") return bulk(version, unicode);
   return full(version, unicode);

@@ -1,5 +1,6 @@
 // Writes one Inno Setup installer from a fixed preset:
-//   inno_fixture --out FILE [--preset minimal|full|many|bulk] [--data-version a.b.c[.d]]
+//   inno_fixture --out FILE [--preset minimal|full|many|bulk|languages]
+//                [--data-version a.b.c[.d]]
 //                [--unicode|--ansi] [--version-text TEXT] [--loader pointer|resource|both]
 //                [--setup0 stored] [--setup1 stored|zlib|lzma1|lzma2|bzip2] [--solid]
 //                [--call-filter] [--encrypted] [--external] [--extra-file-flag]
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
   const bool ansi = opt.count("--ansi") > 0;
   if (ansi && ver >= V(6, 3, 0)) refuse("--ansi is not possible from 6.3.0");
   const std::string preset = opt.count("--preset") ? opt["--preset"] : "full";
-  if (preset != "minimal" && preset != "full" && preset != "many" && preset != "bulk") {
+  if (preset != "minimal" && preset != "full" && preset != "many" && preset != "bulk" &&
+      preset != "languages") {
     refuse("unknown preset '" + preset + "'");
   }
   FixtureSpec s = inno_preset(preset, ver, !ansi);

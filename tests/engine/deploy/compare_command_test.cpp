@@ -84,7 +84,9 @@ TEST(CompareCommand, UpgradeOfTheMsiFixture) {
 TEST(CompareCommand, RealInstallersComparedWithThemselvesAreUnchanged) {
   size_t compared = 0;
   for (const char* name :
-       {"nsis-DuckDesk-compressfolder.exe", "squirrel-TestSquirrel-MyApp-Setup.exe"}) {
+       {"nsis-DuckDesk-compressfolder.exe", "squirrel-TestSquirrel-MyApp-Setup.exe",
+        "inno-ZhiXiongProgramIsRun-setup.exe", "inno-SuperUnpack-SuperUnpack.exe",
+        "inno-SetupProject-mysetup.exe"}) {
     const std::string path = std::string(TARNSIGHT_CORPUS) + "/" + name;
     if (!std::filesystem::exists(path)) continue;
     SCOPED_TRACE(name);

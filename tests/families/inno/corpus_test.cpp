@@ -107,5 +107,54 @@ TEST(InnoParser, CorpusTinyNotepadIs557WithThe560Layout) {
   EXPECT_FALSE(d->note.has_value());
 }
 
+// ANSI installers keep each language's texts in its own code page: the
+// messages of a 24-language setup and the Chinese texts of a GBK one read as
+// their makers wrote them.
+TEST(InnoParser, CorpusAnsiTextsReadInTheirCodePages) {
+  const std::filesystem::path dir = TARNSIGHT_CORPUS;
+  if (!std::filesystem::exists(dir / "inno-SuperUnpack-SuperUnpack.exe")) {
+    GTEST_SKIP() << "no corpus";
+  }
+  auto d = parse_file(dir / "inno-SuperUnpack-SuperUnpack.exe");
+  ASSERT_TRUE(d.has_value()) << d.error().message;
+  ASSERT_EQ(d->languages.size(), 24u);
+  EXPECT_EQ(d->code_page, 0u);  // English first: Windows-1252
+  struct Case {
+    const char* language;
+    uint32_t code_page;
+    const char* uninstall;
+  } cases[] = {
+      {"czech", 1250, "Odinstalovat aplikaci %1"},
+      {"greek", 1253, "Απεγκατάσταση του %1"},
+      {"hebrew", 1255, "הסר את %1"},
+      {"japanese", 932, "%1 をアンインストールする"},
+      {"russian", 1251, "Деинсталлировать %1"},
+      {"ukrainian", 1251, "Видалити %1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    auto l = std::find_if(d->languages.begin(), d->languages.end(),
+                          [&](const LanguageEntry& e) { return e.name == c.language; });
+    ASSERT_NE(l, d->languages.end());
+    EXPECT_EQ(language_code_page(*l), c.code_page);
+    const int32_t index = static_cast<int32_t>(l - d->languages.begin());
+    auto m = std::find_if(d->custom_messages.begin(), d->custom_messages.end(),
+                          [&](const CustomMessage& e) {
+                            return e.language == index && e.name == "UninstallProgram";
+                          });
+    ASSERT_NE(m, d->custom_messages.end());
+    EXPECT_EQ(m->value, c.uninstall);
+  }
+
+  auto gbk = parse_file(dir / "inno-ZhiXiongProgramIsRun-setup.exe");
+  ASSERT_TRUE(gbk.has_value()) << gbk.error().message;
+  EXPECT_EQ(gbk->code_page, 936u);
+  ASSERT_TRUE(gbk->header.has_value());
+  EXPECT_EQ(gbk->header->app_name, "我的程序");
+  EXPECT_EQ(gbk->header->app_publisher, "我的公司");
+  ASSERT_FALSE(gbk->icons.empty());
+  EXPECT_EQ(gbk->icons[0].name, "{group}\\我的程序");
+}
+
 }  // namespace
 }  // namespace tarnsight::inno::test

@@ -17,8 +17,6 @@ constexpr uint32_t V(uint32_t a, uint32_t b, uint32_t c, uint32_t d = 0) {
   return inno_version(a, b, c, d);
 }
 
-std::string decoded(const InnoBytes& b, bool unicode) { return decode_setup_text(b, unicode); }
-
 void expect_conditions(const testing::InnoConditions& c, const EntryConditions& e, uint32_t ver) {
   EXPECT_EQ(e.components, c.components);
   EXPECT_EQ(e.tasks, c.tasks);
@@ -54,8 +52,15 @@ void expect_records_match(const FixtureSpec& s, const SetupData& d) {
     EXPECT_EQ(names(h.architectures_64bit_flags), w.architectures_64bit_flags);
   }
   if (ver >= V(6, 3, 0)) EXPECT_EQ(h.architectures_allowed, w.architectures_allowed);
-  EXPECT_EQ(h.message_count, ver >= V(4, 2, 1) ? s.messages : 0u);
-  EXPECT_EQ(d.custom_messages.size(), h.message_count);
+  const size_t messages = s.messages + s.custom_messages.size();
+  EXPECT_EQ(h.message_count, ver >= V(4, 2, 1) ? messages : 0u);
+  ASSERT_EQ(d.custom_messages.size(), h.message_count);
+  for (size_t i = 0; i < s.custom_messages.size() && ver >= V(4, 2, 1); ++i) {
+    const CustomMessage& m = d.custom_messages[s.messages + i];
+    EXPECT_EQ(m.name, s.custom_messages[i].name);
+    EXPECT_EQ(m.value, s.custom_messages[i].value);
+    EXPECT_EQ(m.language, s.custom_messages[i].language);
+  }
   EXPECT_EQ(h.permission_count, ver >= V(4, 1, 0) ? s.permissions.size() : 0u);
   EXPECT_EQ(h.close_applications_filter_excludes,
             ver >= V(6, 4, 2) ? w.close_applications_filter_excludes : "");
@@ -63,9 +68,11 @@ void expect_records_match(const FixtureSpec& s, const SetupData& d) {
   EXPECT_EQ(h.issig_key_count, ver >= V(6, 5, 0) ? s.issig_keys : 0u);
 
   ASSERT_EQ(d.languages.size(), s.languages.size());
-  EXPECT_EQ(d.languages[0].name, s.languages[0].name);
-  EXPECT_EQ(d.languages[0].language_name, s.languages[0].language_name);
-  EXPECT_EQ(d.languages[0].language_id, s.languages[0].language_id);
+  for (size_t i = 0; i < s.languages.size(); ++i) {
+    EXPECT_EQ(d.languages[i].name, s.languages[i].name);
+    EXPECT_EQ(d.languages[i].language_name, s.languages[i].language_name);
+    EXPECT_EQ(d.languages[i].language_id, s.languages[i].language_id);
+  }
   ASSERT_EQ(d.types.size(), s.types.size());
   for (size_t i = 0; i < s.types.size(); ++i) {
     EXPECT_EQ(d.types[i].name, s.types[i].name);
@@ -122,7 +129,7 @@ void expect_records_match(const FixtureSpec& s, const SetupData& d) {
     EXPECT_EQ(r.subkey, s.registry[i].subkey);
     EXPECT_EQ(r.value_name, s.registry[i].value_name);
     EXPECT_EQ(r.value_data, s.registry[i].data);
-    EXPECT_EQ(r.value_text, decoded(s.registry[i].data, s.unicode));
+    EXPECT_EQ(r.value_text, decode_setup_text(s.registry[i].data, s.unicode, s.code_page));
     EXPECT_EQ(r.root, s.registry[i].root);
     EXPECT_EQ(r.type_name, "string");
     EXPECT_EQ(names(r.flags), kept("registry", s, s.registry[i].flags));
@@ -332,6 +339,58 @@ TEST(InnoParser, LayoutAttemptsAndNotes) {
   EXPECT_TRUE(d->data_entries.empty());
   ASSERT_TRUE(d->note.has_value());
   EXPECT_TRUE(d->note->starts_with("file location entries: header data ends early")) << *d->note;
+}
+
+// ANSI data keeps each language's texts in that language's code page and the
+// rest in the first language's; every text of every version reads as written.
+TEST(InnoParser, LanguagesPresetReadsInItsCodePages) {
+  for (uint32_t ver : kMatrix) {
+    for (bool unicode : {false, true}) {
+      if (!unicode && ver >= V(6, 3, 0)) continue;
+      SCOPED_TRACE(version_name(ver) + (unicode ? " Unicode" : " ANSI"));
+      FixtureSpec s = inno_preset("languages", ver, unicode);
+      auto d = parse_bytes(write_inno_installer(s).bytes);
+      ASSERT_TRUE(d.has_value()) << d.error().message;
+      EXPECT_FALSE(d->note.has_value()) << *d->note;
+      expect_records_match(s, *d);
+      EXPECT_EQ(d->code_page, unicode ? 0u : 1251u);
+      EXPECT_EQ(d->files[1].destination, "{app}\\Документация\\readme.txt");
+      EXPECT_EQ(d->registry_entries[0].value_text, "\"{app}\\tool.exe\" /тихо");
+    }
+  }
+}
+
+// The code page of the texts outside the languages: the first language's as
+// recorded, else its language id's; Windows-1252 for one it does not know.
+TEST(InnoParser, FirstLanguageNamesTheCodePage) {
+  struct Case {
+    uint32_t language_id;
+    uint32_t recorded;  // 0: none
+    uint32_t written_in;
+    const char* text;
+  } cases[] = {
+      {0x0419, 1251, 1251, "Программа"},
+      {0x0419, 0, 1251, "Программа"},
+      {0x0804, 936, 936, "我的程序"},
+      {0x0411, 0, 932, "日本語のアプリ"},
+      {0x0408, 0, 1253, "Εφαρμογή"},
+      {0x0409, 0, 1252, "Café"},
+      // A code page Windows has no ANSI table for reads as Windows-1252.
+      {0x0409, 437, 1252, "Café"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FixtureSpec s = inno_preset("minimal", V(5, 5, 0, 1), false);
+    s.languages = {
+        {"first", "First", c.language_id, c.recorded ? c.recorded : c.written_in, c.recorded != 0},
+        {"english", "English", 0x0409}};
+    s.code_page = c.written_in;
+    s.header.app_name = c.text;
+    auto d = parse_bytes(write_inno_installer(s).bytes);
+    ASSERT_TRUE(d.has_value()) << d.error().message;
+    ASSERT_TRUE(d->header.has_value());
+    EXPECT_EQ(d->header->app_name, c.text);
+  }
 }
 
 TEST(InnoParser, BlockInfoAndDataEntryPlaces) {

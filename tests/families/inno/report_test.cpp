@@ -275,6 +275,59 @@ TEST(InnoConsts, Expansions) {
   EXPECT_FALSE(has_runtime_constant("{app}\\{cm:x}"));
 }
 
+// {cm:} as Setup expands it: the message by name, %1 to %9 from the
+// arguments (each expanded, %xx escapes undone), %% one percent sign.
+TEST(InnoConsts, CustomMessages) {
+  ConstantContext c = context("{autopf}\\Tool", true, true, "Tool");
+  set_custom_message(c, "UninstallProgram", "Uninstall %1");
+  set_custom_message(c, "ProgramOnTheWeb", "%1 on the Web");
+  set_custom_message(c, "Args", "[%1|%2|%3] %4 100%% %");
+  set_custom_message(c, "Nine", "%9");
+  set_custom_message(c, "Dir", "{app}");
+  set_custom_message(c, "Replaced", "old");
+  set_custom_message(c, "REPLACED", "new");
+  const std::string tool = "C:\\Program Files\\Tool";
+  struct Case {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {"{cm:UninstallProgram,Keyboard Display}", "Uninstall Keyboard Display"},
+      {"{group}\\{cm:uninstallprogram,Tool}.lnk",
+       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tool\\Uninstall Tool.lnk"},
+      {"{cm:ProgramOnTheWeb,{app}}", tool + " on the Web"},
+      {"{cm:UninstallProgram,{cm:ProgramOnTheWeb,x}}", "Uninstall x on the Web"},
+      {"{cm:Args,a%2cb,%7bc%7d,%25}", "[a,b|{c}|%] %4 100% %"},
+      {"{cm:Args,{code:Get|a,b}}", "[{code:Get|a,b}|%2|%3] %4 100% %"},
+      {"{cm:Args}", "[%1|%2|%3] %4 100% %"},
+      {"{cm:Nine,1,2,3,4,5,6,7,8,9,10}", "9"},
+      {"{cm:Dir}", "{app}"},
+      {"{cm:Replaced}", "new"},
+      // Unknown names, "cm" in capitals and a bad escape stay as written.
+      {"{cm:Missing,x}\\y", "{cm:Missing,x}\\y"},
+      {"{CM:UninstallProgram,Tool}", "{CM:UninstallProgram,Tool}"},
+      {"{cm:UninstallProgram,50%}", "{cm:UninstallProgram,50%}"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(expand_inno_constants(k.text, c), k.want) << k.text;
+  // Texts that are not paths get their messages and keep every other constant.
+  EXPECT_EQ(expand_custom_messages("{{x} {app} {cm:UninstallProgram,{app}}", c),
+            "{{x} {app} Uninstall {app}");
+  EXPECT_EQ(expand_custom_messages("{app}\\{cm:Missing}", c), "{app}\\{cm:Missing}");
+}
+
+// A long message, or one argument used many times, ends at the expansion limit.
+TEST(InnoConsts, CustomMessagesAreCapped) {
+  ConstantContext c = context("x", true, true);
+  set_custom_message(c, "Long", std::string(100000, 'a'));
+  std::string repeated;
+  for (int i = 0; i < 50000; ++i) repeated += "%1";
+  set_custom_message(c, "Many", repeated);
+  for (const char* text : {"{cm:Long}", "{cm:Many,abcdefgh}"}) {
+    const std::string out = expand_inno_constants(text, c);
+    EXPECT_TRUE(out.ends_with("\u2026")) << text;
+    EXPECT_LE(out.size(), kExpansionLimit + std::string("\u2026").size()) << text;
+  }
+}
+
 TEST(InnoConsts, ExpansionIsMemoisedAndCapped) {
   std::string dir;
   for (int i = 0; i < 200; ++i) dir += "{app}\\";

@@ -2,6 +2,7 @@
 // kind and the corpus installers, with innoextract's listing as the oracle.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -94,6 +95,20 @@ std::optional<std::set<std::pair<std::string, std::string>>> innoextract_files(
     out.emplace(line.substr(0, space), path.substr(path.find_last_of('/') + 1));
   }
   return out;
+}
+
+// The displayed texts of a report holding "{cm:": every string but the stored
+// forms kept as evidence ("raw").
+void displayed_messages(const json& j, std::vector<std::string>& out) {
+  if (j.is_string()) {
+    if (j.get<std::string>().find("{cm:") != std::string::npos) out.push_back(j);
+  } else if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) {
+      if (key != "raw") displayed_messages(value, out);
+    }
+  } else if (j.is_array()) {
+    for (const json& value : j) displayed_messages(value, out);
+  }
 }
 
 TEST(InnoReport, FullPresetThroughTheWorker) {
@@ -246,6 +261,30 @@ TEST(InnoDataTab, DamagedExternalAndEncryptedThroughTheWorker) {
   for (const json& row : json(table(r, "inno-data")["rows"])) EXPECT_EQ(row[3], "lzma1, encrypted");
 }
 
+// An installer made for Russian first, with Chinese and Japanese after it:
+// its texts read in Cyrillic and its shortcut and task named by the Russian
+// custom messages, ANSI (5.5.0.1) or Unicode.
+TEST(InnoReport, LanguagesPresetThroughTheWorker) {
+  testing::TempDir dir;
+  for (bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode ? "Unicode" : "ANSI");
+    json r = inspect_spec(dir, inno_preset("languages", V(5, 5, 0, 1), unicode));
+    std::map<std::string, std::string> facts;
+    for (const json& f : r["facts"]) facts[f["label"]] = f["value"];
+    EXPECT_EQ(facts["Product"], "Программа");
+    EXPECT_EQ(facts["Publisher"], "Разработчик");
+    EXPECT_EQ(facts["Install folder"], "C:\\Program Files\\Программа");
+    EXPECT_EQ(table(r, "inno-tasks")["rows"][0][1], "Создать значок на рабочем столе");
+    const std::string group =
+        "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Программа";
+    EXPECT_EQ(table(r, "inno-icons")["rows"][0][0], group + "\\Удалить Программа.lnk");
+    EXPECT_EQ(table(r, "inno-dirs")["rows"][0][0], "C:\\Program Files\\Программа\\Документация");
+    std::vector<std::string> raw_messages;
+    displayed_messages(r, raw_messages);
+    EXPECT_TRUE(raw_messages.empty()) << raw_messages.front();
+  }
+}
+
 TEST(InnoFilesTab, ListingMatchesInnoextract) {
   if (!have_innoextract()) GTEST_SKIP() << "innoextract is not installed";
   testing::TempDir dir;
@@ -278,6 +317,10 @@ TEST(InnoEntry, CorpusInstallersThroughTheWorker) {
     EXPECT_TRUE(note(r, "Inno Setup data could not be read").is_null());
     EXPECT_TRUE(note(r, "Part of the Inno Setup data could not be read").is_null());
     EXPECT_FALSE(table(r, "inno-files").is_null());
+    // Custom messages are shown expanded; the compiler accepts no unknown name.
+    std::vector<std::string> raw_messages;
+    displayed_messages(r, raw_messages);
+    EXPECT_TRUE(raw_messages.empty()) << raw_messages.front();
     if (!oracle) continue;
     // innoextract lists the data versions it knows (6.1.0 and below) cleanly.
     if (auto theirs = innoextract_files(path)) EXPECT_EQ(listed_files(r), *theirs);
