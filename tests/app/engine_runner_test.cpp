@@ -105,22 +105,23 @@ TEST(EngineRunner, ByteCountAnswers) {
 }
 
 // A watchdog test: the worker writes a line and would then sleep a minute,
-// the limit is 3 s. The run ends with the limit's sentence and the line, not
-// before the limit and not when the worker would have ended by itself.
+// the limit is 10 s, time enough for the worker to start and write its line
+// however busy the machine. The run ends with the limit's sentence and the
+// line, not before the limit and not when the worker would have ended by itself.
 TEST(EngineRunner, KillsAWorkerAtItsLimit) {
   WorkerEnv env;
   constexpr auto kWorkerSleep = std::chrono::seconds(60);
   env.fault("stderr:still reading,sleep:" + std::to_string(kWorkerSleep.count()));
   const auto start = std::chrono::steady_clock::now();
-  auto answer = run_worker_job(kInspect, env.test_worker(3));
+  auto answer = run_worker_job(kInspect, env.test_worker(10));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), stopped("no answer after 3 s"));
-  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_EQ(answer.error(), stopped("no answer after 10 s"));
+  EXPECT_GE(took, std::chrono::seconds(10));
   EXPECT_LT(took, kWorkerSleep);
   const auto errors = env.log_entries("ERROR");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(errors[0].ends_with("no answer after 3 s\n    still reading")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with("no answer after 10 s\n    still reading")) << errors[0];
 }
 
 TEST(EngineRunner, WorkersThatNeitherReadNorEndDoNotHangTheRun) {

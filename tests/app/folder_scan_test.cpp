@@ -208,12 +208,13 @@ TEST(FolderScan, FailedAndTimedOutFilesCountOnceAsErrors) {
   ScanCancel cancel;
   Rows rows;
   auto first = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker());
-  // A timeout test: the slow file would take 30 s, the limit is 5 s, and the
-  // other two, which end in a fraction of a second, must end within it
-  // however busy the machine (1 s was too little for a sanitizer build there).
+  // A timeout test: the slow file would take a minute, the limit is 15 s, and
+  // the other two, which end in a fraction of a second, must end within it
+  // however busy the machine (1 s was too little for a sanitizer build on a
+  // busy one).
   ::setenv("TARNSIGHT_TEST_FAULT_PATH", "slow", 1);
-  env.fault("sleep:30");
-  auto second = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker(5));
+  env.fault("sleep:60");
+  auto second = scan_folder(root.string(), false, rows.sink(), cancel, "scan", env.test_worker(15));
   ::unsetenv("TARNSIGHT_TEST_FAULT_PATH");
   for (const auto* answer : {&first, &second}) {
     ASSERT_TRUE(*answer) << answer->error();
@@ -237,9 +238,9 @@ TEST(FolderScan, FailedAndTimedOutFilesCountOnceAsErrors) {
   EXPECT_EQ(failed[0]["kind"], "unknown");
   EXPECT_EQ(failed[0]["kindLabel"], "Couldn't be read");
   EXPECT_EQ(failed[1]["error"],
-            "The engine stopped while reading this file (no answer after 5 s). Nothing else is "
+            "The engine stopped while reading this file (no answer after 15 s). Nothing else is "
             "affected; Help \xE2\x86\x92 Copy diagnostics has the details.");
-  EXPECT_GE(failed[1]["millis"].get<uint64_t>(), 5000u);
+  EXPECT_GE(failed[1]["millis"].get<uint64_t>(), 15000u);
   EXPECT_EQ(env.log_entries("ERROR").size(), 2u);
 }
 

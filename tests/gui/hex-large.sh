@@ -11,11 +11,15 @@ printf 'EIGHTY-FIVE MB!!' | dd of="$file" bs=1 seek=85000000 conv=notrunc status
 printf 'LAST-TEN!!' | dd of="$file" bs=1 seek=149999990 conv=notrunc status=none
 [ "$(stat -c %s "$file")" -eq 150000000 ] || { echo "FAIL the large file is not 150,000,000 bytes"; exit 1; }
 shots="$(dirname "${TARNSIGHT_EXE:?}")/../gui-shots"
-rm -f "$shots"/hex-large-*.png
+# Only shots taken after this mark count (a shot of an earlier run is stale);
+# the shots folder is shared, so nothing in it is removed.
+mark="$home/started"
+touch "$mark"
 out="$home/hex-large.out"
 "$(dirname "$0")/drive-app" "$file" | tee "$out"
 code=${PIPESTATUS[0]}
 while read -r _ name x y w h; do
+  [ "$shots/$name.png" -nt "$mark" ] || { echo "FAIL no shot $name was taken"; continue; }
   colours=$(convert "$shots/$name.png" -crop "${w}x${h}+${x}+${y}" +repage -format '%k' info:)
   echo "pixels $name: ${colours:-no} colours in ${w}x${h}+${x}+${y}"
   [ "${colours:-0}" -gt 8 ] || echo "FAIL the bytes of $name are not drawn (the area is blank)"

@@ -68,7 +68,9 @@ enter_path() {
 chooser_done() {
   window_id "$opened" > /dev/null || ! window_id "$chooser" > /dev/null
 }
+# A Return taken only after the last try stopped watching counts too.
 pick() {
+  chooser_done && return 0
   enter_path || return 1
   poll 20 chooser_done
 }

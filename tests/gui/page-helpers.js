@@ -12,8 +12,8 @@
 //   post(command, args)            calls the back-end command
 //   log(line), fail(what), quit(code)
 //   until(test, failure, ms)       polls test (which may answer a promise) until
-//                                  it holds; past ms logs "FAIL failure" and
-//                                  answers false
+//                                  it holds; past ms logs "FAIL failure (after
+//                                  N s)" and answers false
 //   waitFor(what, test, ms)        until, failing "timed out after N s waiting
 //                                  for WHAT"
 //   frames(n)                      waits until the page has drawn n more frames
@@ -40,28 +40,36 @@ const quit = (code) => post('e2e_quit', { code });
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 // Asks test every 50 ms until it holds, for ms by the clock however long each
-// answer takes (an answer still pending at the limit counts as no); past that
-// logs the failure and answers false.
-const until = async (test, failure, ms = 30000) => {
+// answer takes (an answer still pending at the limit counts as no); answers
+// whether it held.
+const holdsWithin = async (test, ms) => {
   const end = performance.now() + ms;
   for (;;) {
     const left = Math.max(0, end - performance.now());
-    const held = await new Promise((done, failed) => {
+    const yes = await new Promise((done, failed) => {
       const timer = setTimeout(() => done(false), left);
       Promise.resolve()
         .then(test)
         .then((v) => done(v), failed)
         .finally(() => clearTimeout(timer));
     });
-    if (held) return true;
-    if (performance.now() >= end) break;
+    if (yes) return true;
+    if (performance.now() >= end) return false;
     await sleep(50);
   }
-  await fail(failure);
+};
+// Past the limit logs the failure, and how long it waited, and answers false.
+const until = async (test, failure, ms = 30000) => {
+  if (await holdsWithin(test, ms)) return true;
+  await fail(`${failure} (after ${ms / 1000} s)`);
   return false;
 };
-// until, with the failure "timed out after N s waiting for WHAT".
-const waitFor = (what, test, ms = 30000) => until(test, `timed out after ${ms / 1000} s waiting for ${what}`, ms);
+// The same, with the failure "timed out after N s waiting for WHAT".
+const waitFor = async (what, test, ms = 30000) => {
+  if (await holdsWithin(test, ms)) return true;
+  await fail(`timed out after ${ms / 1000} s waiting for ${what}`);
+  return false;
+};
 
 const frames = async (n = 2) => {
   for (let i = 0; i < n; i += 1) await new Promise((done) => requestAnimationFrame(done));
