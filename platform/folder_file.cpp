@@ -1,5 +1,6 @@
 #include "platform/folder_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/random.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 namespace tarnsight::platform {
 
@@ -77,7 +79,47 @@ std::string temporary_file_name() {
     r = (static_cast<uint64_t>(::getpid()) << 32) ^ ++counter ^
         static_cast<uint64_t>(::time(nullptr));
   }
-  return fmt::format(".tarnsight-{:016x}.part", r);
+  return fmt::format(".tarnsight-{}-{:016x}.part", ::getpid(), r);
+}
+
+namespace {
+
+void remove_below(int folder, const std::string& prefix, int depth, uint64_t& budget) {
+  const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> folders;
+  while (budget > 0) {
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    --budget;
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && name.starts_with(prefix) && name.ends_with(".part")) {
+      ::unlinkat(folder, name.c_str(), 0);
+    } else if (S_ISDIR(st.st_mode) && depth > 0) {
+      folders.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& name : folders) {
+    auto below = hold_folder_at(folder, name, false);
+    if (below) remove_below(below->get(), prefix, depth - 1, budget);
+  }
+}
+
+}  // namespace
+
+void remove_temporary_files_of(const std::string& folder, int64_t pid, int depth, uint64_t budget) {
+  auto held = hold_folder(folder);
+  if (!held) return;
+  remove_below(held->get(), fmt::format(".tarnsight-{}-", pid), depth, budget);
 }
 
 Expected<FolderFile, int> FolderFile::create(int folder, mode_t mode) {

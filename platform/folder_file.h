@@ -44,8 +44,16 @@ Expected<Descriptor, int> hold_folder(const std::string& path);
 Expected<Descriptor, int> hold_folder_at(int folder, const std::string& name, bool create);
 
 // The name of a temporary file beside a file being written:
-// ".tarnsight-{16 hexadecimal digits}.part".
+// ".tarnsight-{process id}-{16 hexadecimal digits}.part", so that what a
+// process killed mid-write left behind can be found by its id.
 std::string temporary_file_name();
+
+// Removes the temporary files that process `pid` left in `folder`, and in the
+// folders below it down to `depth` more levels (never through a link), after
+// it ended without removing them itself. At most `budget` entries are looked
+// at.
+void remove_temporary_files_of(const std::string& folder, int64_t pid, int depth,
+                               uint64_t budget = 100000);
 
 class FolderFile {
  public:

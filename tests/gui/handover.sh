@@ -3,9 +3,10 @@
 # running instance and exits 0 within 5 s; only the primary clears the
 # payloads folder. Run by run-check inside Xvfb and a session bus.
 home="$TARNSIGHT_GUI_HOME"
-payloads="$XDG_RUNTIME_DIR/Tarnsight/Tarnsight/payloads"
+temp="$TMPDIR/Tarnsight-$(id -u)"
+payloads="$temp/Tarnsight/payloads"
 mkdir -p "$home/work" "$payloads/stale"
-chmod 700 "$XDG_RUNTIME_DIR/Tarnsight" "$XDG_RUNTIME_DIR/Tarnsight/Tarnsight"
+chmod 700 "$temp" "$temp/Tarnsight"
 printf 'MZ' > "$home/work/first.exe"
 printf 'MZ' > "$home/work/second.msi"
 out="$home/primary.txt"
