@@ -30,6 +30,24 @@ runCheck(async () => {
   if ($('.insp-body .raw-wrap .vt-row')) await fail('rows of the new file under the old report');
   await log('shot changed-file-after');
   await sleep(1000);
+
+  // A second tab opens the same path anew: its reads get the new file, while
+  // the first tab's report, sent with its own stamp, is still refused.
+  const tabs = () => $$('.session-tab');
+  window.__tarnsightHost.deliver('open-file', JSON.stringify(path));
+  await waitFor('the second tab', () => tabs().length === 2 && tabs()[1].classList.contains('active') && $('.insp .tab-bar'));
+  await openFileTable();
+  if (!$('.insp-body .raw-wrap .vt-row')) await fail('the File table in the second tab: ' + text('.insp-body .raw-wrap'));
+  tabs()[0].click();
+  await waitFor('the first tab', () => tabs()[0].classList.contains('active') && $('.insp .tab-bar'));
+  await openFileTable();
+  const again = text('.insp-body .raw-wrap .error-banner');
+  if (again !== 'Could not read the table: ' + changed) await fail('the first tab after the second opened: ' + again);
+  if ($('.insp-body .raw-wrap .vt-row')) await fail('rows of the new file under the first tab\'s report');
+  // Shot, then wait for the driver's marker that it is taken.
+  const marker = path.replace(/[^/]*$/, 'changed-file-second-tab.done');
+  await log('shot-then-mark changed-file-second-tab');
+  await waitFor('the shot', async () => (await post('file_size', { path: marker })).ok);
   await log('changed-file checks done');
   await quit(0);
 });
