@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The Hex tab's first page in the real window (the test executable under Xvfb,
-# as the gui checks run it): the time from the click on the tab to the first
-# frame that shows a byte of FILE, with the tab opened as soon as the report
-# shows and 1.5 s later. Several build folders take turns run by run, so a busy
+# The Hex tab's first page in the real window (the test executable on an X
+# server and session bus of its own, as the gui checks run it): the time from
+# the click on the tab to the first frame that shows a byte of FILE, with the
+# tab opened as soon as the report shows and 1.5 s later. Several build folders take turns run by run, so a busy
 # machine weighs on each alike; prints the median and the slowest run of each.
 # Usage: bench/ui/hex_first_page.sh RUNS FILE BUILD_DIR [BUILD_DIR...]
 set -euo pipefail
@@ -10,17 +10,23 @@ runs=$1 file=$(realpath "$2"); shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=../../tests/gui/driver-helpers.sh
+source "$here/../../tests/gui/driver-helpers.sh"
+# shellcheck source=../../tests/gui/session-helpers.sh
+source "$here/../../tests/gui/session-helpers.sh"
 once() {  # BUILD_DIR WAIT_MS -> milliseconds
   local home="$work/home" out
   rm -rf "$home"; mkdir -p "$home/run"; chmod 700 "$home/run"
   # The page runs behind the helpers that the gui checks' pages use.
-  cat "$here/../../tests/gui/page-helpers.js" > "$work/page.js"
+  { echo "const guiHome = '$home';"; cat "$here/../../tests/gui/page-helpers.js"; } > "$work/page.js"
   sed -e "s|@WAIT@|$2|" "$here/hex_first_page.js" >> "$work/page.js"
-  out=$(HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+  out=$(set +e
+    export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
     XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" LOCALAPPDATA="$home/lad" \
     WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
-    WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 TARNSIGHT_E2E_SCRIPT="$work/page.js" \
-    timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$1/tests/tarnsight-test" "$file" 2>&1 || true)
+    WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 TARNSIGHT_E2E_SCRIPT="$work/page.js"
+    start_session "$home" 1600x1000 && timeout 120 "$1/tests/tarnsight-test" "$file" 2>&1
+    stop_session)
   sed -n 's/^FIRSTPAGE \([0-9]*\) .*/\1/p' <<< "$out" | head -n 1
 }
 for wait in 0 1500; do

@@ -64,7 +64,8 @@ struct PrebuiltUninstaller {
 using UninstallerData = std::variant<UninstallerArchive, PrebuiltUninstaller>;
 
 // First candidate at a multiple of 512 from `start` rounded down, below
-// start + 64 MiB, that holds a valid FirstHeader.
+// start + 64 MiB, that holds a valid FirstHeader. The candidates at the start,
+// where makensis puts it, take one small read; the window is read only past them.
 IoResult<std::optional<FirstHeader>> find_first_header(const ByteSource& source, uint64_t start);
 
 // Scans from the overlay (else the image end); the layout follows the PE machine.
@@ -106,14 +107,17 @@ class SolidPass final : public ByteStream {
 // the header block, so that items are read on without decoding the header
 // again. The stream is absent when it opens only with the header's length as
 // its output limit (an LZMA dictionary above the decoder's bound).
-// `on_data_block` learns the archive's layout before its header is read.
+// `on_data_block` learns the archive's layout before its header is read. A
+// probe's `first_header` is read again only for its 28 bytes; the window is
+// scanned when they no longer hold it.
 struct OpenedArchive {
   NsisArchive archive;
   std::optional<SolidPass> solid;
 };
 Expected<OpenedArchive, std::string> open_nsis_archive_reading_on(
     const ByteSource& source, const PeImage& pe,
-    const std::function<void(const NsisArchive&)>& on_data_block = {});
+    const std::function<void(const NsisArchive&)>& on_data_block = {},
+    std::optional<uint64_t> first_header = std::nullopt);
 
 // A non-solid item at the file position of its size word: a decoder, or the raw
 // bytes with their size.

@@ -296,25 +296,34 @@ Expected<void, std::string> check_integrity(const std::optional<nsis::IntegrityR
   return {};
 }
 
-}  // namespace
-
-std::optional<std::string> nsis_probe(const ByteSource& source, const PeImage& image) {
+// The file position of the first header after the image, if there is one.
+std::optional<uint64_t> first_header_offset(const ByteSource& source, const PeImage& image) {
   const uint64_t start = image.overlay.present ? image.overlay.start : image.image_end;
   auto found = nsis::find_first_header(source, start);
   if (!found || !*found) return std::nullopt;
-  return fmt::format("NSIS FirstHeader ('NullsoftInst') at 0x{:X}", (*found)->offset);
+  return (*found)->offset;
 }
 
-Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage& image,
-                                         Report& report) {
+std::string probe_text(uint64_t first_header) {
+  return fmt::format("NSIS FirstHeader ('NullsoftInst') at 0x{:X}", first_header);
+}
+
+// The report of the archive whose FirstHeader a probe found at `first_header`
+// (looked for when none is given).
+Expected<void, std::string> analyze_archive(const ByteSource& source, const PeImage& image,
+                                            std::optional<uint64_t> first_header,
+                                            Report& report) {
   // The check is folded into the reads of a solid stream, which the report
   // decodes anyway, and of any archive small enough to read whole.
   nsis::CrcTap tap(source);
   std::optional<nsis::IntegrityRange> range;
-  auto opened = nsis::open_nsis_archive_reading_on(tap, image, [&](const NsisArchive& a) {
-    range = nsis::integrity_range(a.first);
-    if (range && (a.compression.solid || range->size() <= kCheapCheck)) tap.start(*range);
-  });
+  auto opened = nsis::open_nsis_archive_reading_on(
+      tap, image,
+      [&](const NsisArchive& a) {
+        range = nsis::integrity_range(a.first);
+        if (range && (a.compression.solid || range->size() <= kCheapCheck)) tap.start(*range);
+      },
+      first_header);
   if (!opened) {
     if (auto probe = nsis_probe(source, image)) {
       set_installer_kind(report, "nsis", "NSIS installer (Nullsoft Scriptable Install System)",
@@ -380,6 +389,30 @@ Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage
   if (found) report_uninstaller(std::move(*found), *uninstaller, model, report);
   report_integrity(report, a, range, tap);
   return {};
+}
+
+}  // namespace
+
+std::optional<std::string> nsis_probe(const ByteSource& source, const PeImage& image) {
+  auto at = first_header_offset(source, image);
+  if (!at) return std::nullopt;
+  return probe_text(*at);
+}
+
+std::optional<Evidence> nsis_probe_evidence(const ByteSource& source, const PeImage& image) {
+  auto at = first_header_offset(source, image);
+  if (!at) return std::nullopt;
+  return evidence_at(probe_text(*at), *at, 28);
+}
+
+Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage& image,
+                                         Report& report) {
+  return analyze_archive(source, image, std::nullopt, report);
+}
+
+Expected<void, std::string> nsis_analyze_found(const ByteSource& source, const PeImage& image,
+                                               const Evidence& found, Report& report) {
+  return analyze_archive(source, image, found.offset, report);
 }
 
 Expected<Bytes, std::string> nsis_extract(const ByteSource& source, const PeImage& image,

@@ -15,8 +15,7 @@ runCheck(async () => {
   const path = text('.insp-path');
   await openFileTable();
   if (!$('.insp-body .raw-wrap .vt-row')) await fail('the File table before the swap: ' + text('.insp-body .raw-wrap'));
-  await log('shot changed-file-before');
-  await sleep(1000);
+  await shot('changed-file-before');
 
   await log('swap');
   // The swap is done once the back end refuses to hash the file.
@@ -28,8 +27,7 @@ runCheck(async () => {
   const banner = text('.insp-body .raw-wrap .error-banner');
   if (banner !== 'Could not read the table: ' + changed) await fail('the table after the swap: ' + banner);
   if ($('.insp-body .raw-wrap .vt-row')) await fail('rows of the new file under the old report');
-  await log('shot changed-file-after');
-  await sleep(1000);
+  await shot('changed-file-after');
 
   // A second tab opens the same path anew: its reads get the new file, while
   // the first tab's report, sent with its own stamp, is still refused.
@@ -44,10 +42,7 @@ runCheck(async () => {
   const again = text('.insp-body .raw-wrap .error-banner');
   if (again !== 'Could not read the table: ' + changed) await fail('the first tab after the second opened: ' + again);
   if ($('.insp-body .raw-wrap .vt-row')) await fail('rows of the new file under the first tab\'s report');
-  // Shot, then wait for the driver's marker that it is taken.
-  const marker = path.replace(/[^/]*$/, 'changed-file-second-tab.done');
-  await log('shot-then-mark changed-file-second-tab');
-  await waitFor('the shot', async () => (await post('file_size', { path: marker })).ok);
+  await shot('changed-file-second-tab');
   await log('changed-file checks done');
   await quit(0);
 });
