@@ -311,8 +311,7 @@ std::string probe_text(uint64_t first_header) {
 // The report of the archive whose FirstHeader a probe found at `first_header`
 // (looked for when none is given).
 Expected<void, std::string> analyze_archive(const ByteSource& source, const PeImage& image,
-                                            std::optional<uint64_t> first_header,
-                                            Report& report) {
+                                            std::optional<uint64_t> first_header, Report& report) {
   // The check is folded into the reads of a solid stream, which the report
   // decodes anyway, and of any archive small enough to read whole.
   nsis::CrcTap tap(source);
