@@ -190,8 +190,9 @@ class RangeMeter final : public ByteSource {
   mutable uint64_t all_ = 0;
 };
 
-// The first-header scan reads one window of this much, whatever follows.
-constexpr uint64_t kScanRead = 1 << 20;
+// What the first-header search and the block reads may ask for beyond the
+// bytes they use: a few KiB, well below any second pass over a stream.
+constexpr uint64_t kScanRead = 1 << 16;
 
 // A solid installer whose report looks at the first bytes of a file near the
 // end of its stream and reads the uninstaller behind it: the stream is read,
