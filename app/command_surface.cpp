@@ -448,30 +448,45 @@ std::vector<std::string> named_files(const FileUse& use, const CommandArgs& a) {
   return files;
 }
 
+// The answer's JSON object with one more member, "stamp": the stamp text of
+// the files the report was made from.
+void add_stamp(Answer& answer, const std::vector<std::pair<std::string, FileStamp>>& stamps) {
+  std::string& text = answer.text;
+  const size_t end = text.rfind('}');
+  if (end == std::string::npos) return;
+  const size_t before = text.find_last_not_of(" \t\r\n", end == 0 ? 0 : end - 1);
+  std::string member = before != std::string::npos && text[before] == '{' ? "" : ",";
+  member += "\"stamp\":";
+  json_write_string(member, stamp_text(stamps));
+  text.insert(end, member);
+}
+
 // The reply that records, once the report is made, the files as they were
 // when the call came (a report's own file and transforms) or as the job left
-// them (the copy a payload report describes).
+// them (the copy a payload report describes), and gives the report their
+// stamp.
 Reply recording(OpenedFiles& opened, const FileUse& use, const CommandArgs& a, Reply reply) {
+  std::vector<std::pair<std::string, FileStamp>> then;
+  std::optional<std::string> copy;
   if (use.makes == FileUse::Makes::report) {
-    std::vector<std::pair<std::string, FileStamp>> stamps;
     for (std::string& path : named_files(kReadsPathAndTransforms, a)) {
-      if (auto stamp = file_stamp(path)) stamps.emplace_back(std::move(path), *stamp);
+      if (auto stamp = file_stamp(path)) then.emplace_back(std::move(path), *stamp);
     }
-    return [&opened, stamps = std::move(stamps), reply = std::move(reply)](Answer answer) {
-      if (answer.kind == Answer::Kind::json) {
-        for (const auto& [path, stamp] : stamps) opened.record(path, stamp);
-      }
-      reply(std::move(answer));
-    };
+  } else {
+    auto path = a.text("path");
+    auto id = a.text("payloadId");
+    auto name = a.text("payloadName");
+    if (!path || !id || !name) return reply;
+    copy = payload_work_path(*path, *id, *name).string();
   }
-  auto path = a.text("path");
-  auto id = a.text("payloadId");
-  auto name = a.text("payloadName");
-  if (!path || !id || !name) return reply;
-  const std::string copy = payload_work_path(*path, *id, *name).string();
-  return [&opened, copy, reply = std::move(reply)](Answer answer) {
+  return [&opened, then = std::move(then), copy = std::move(copy),
+          reply = std::move(reply)](Answer answer) mutable {
     if (answer.kind == Answer::Kind::json) {
-      if (auto stamp = file_stamp(copy)) opened.record(copy, *stamp);
+      if (copy) {
+        if (auto stamp = file_stamp(*copy)) then.emplace_back(*copy, *stamp);
+      }
+      for (const auto& [path, stamp] : then) opened.record(path, stamp);
+      add_stamp(answer, then);
     }
     reply(std::move(answer));
   };
@@ -501,10 +516,19 @@ bool invoke_handler(AppContext& ctx, CommandCall call, Reply reply) {
       reply(Answer::error(args.error()));
       return true;
     }
-    for (const std::string& file : named_files(c.files, *args)) {
-      if (auto changed = ctx.state.opened.changed(file)) {
-        reply(Answer::error(std::move(*changed)));
+    const std::vector<std::string> files = named_files(c.files, *args);
+    if (!files.empty()) {
+      // A read of a report's file carries that report's stamp.
+      auto stamp = args->optional_text("stamp");
+      if (!stamp) {
+        reply(Answer::error(stamp.error()));
         return true;
+      }
+      for (const std::string& file : files) {
+        if (auto changed = ctx.state.opened.changed(file, *stamp)) {
+          reply(Answer::error(std::move(*changed)));
+          return true;
+        }
       }
     }
     if (c.files.makes != FileUse::Makes::nothing) {

@@ -23,7 +23,6 @@
 #include "model/json_write.h"
 #include "platform/app_logo.h"
 #include "platform/desktop/desktop_host.h"
-#include "platform/drop_temp_file.h"
 #include "platform/fatal.h"
 #include "platform/log.h"
 #include "platform/shell_menu.h"
@@ -115,7 +114,7 @@ class DesktopApp : public desktop::DesktopHost {
     module_ = &module;
     // Only the first instance owns the payloads folder; a second start hands
     // its file over and must not touch what the first may still be using.
-    if (info.primary) platform::drop_temp_file(payloads_folder());
+    if (info.primary) remove_earlier_runs_work();
     state_ = make_app_state(args_);
     events_.module = &module;
     control_.module = &module;

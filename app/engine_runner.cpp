@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "engine/worker_leftovers.h"
 #include "model/json_read.h"
 
 namespace tarnsight {
@@ -370,13 +371,14 @@ Expected<WorkerOutput, std::string> run_worker(const Job& job, const RunOptions&
   close_fd(in_fd);
   WorkerOutput output{out_reader->take(), err_reader->take()};
 
+  const uint32_t code = timed_out ? 0 : exit_status_from_wait(status);
+  if (timed_out || code != 0) remove_what_the_worker_left(job, child.pid);
   if (timed_out) {
     return unexpected(
         report_engine_failure(output.err, job, fmt::format("no answer after {} s", limit)));
   }
-  if (const uint32_t code = exit_status_from_wait(status); code != 0) {
+  if (code != 0)
     return unexpected(report_engine_failure(output.err, job, describe_exit_code(code)));
-  }
   return output;
 }
 

@@ -3,15 +3,29 @@
 #include <array>
 
 #include "base/utf8.h"
+#include "engine/nested.h"
 #include "model/json_read.h"
 #include "model/json_write.h"
 #include "model/report_json.h"
+#include "platform/drop_temp_file.h"
 #include "platform/private_temp.h"
 
 namespace tarnsight {
 
 std::filesystem::path payloads_folder() {
   return platform::private_temp_folder_path() / "Tarnsight" / "payloads";
+}
+
+void remove_earlier_runs_work() {
+  platform::drop_temp_file(payloads_folder());
+  remove_orphaned_nested_work();
+  if (const auto former = platform::former_private_temp_folder_path()) {
+    platform::drop_temp_file(*former / "Tarnsight" / "payloads");
+    platform::drop_temp_file(*former / "vantor-scan-embedded");
+    std::error_code ec;
+    std::filesystem::remove(*former / "Tarnsight", ec);  // only when empty
+    std::filesystem::remove(*former, ec);
+  }
 }
 
 std::filesystem::path payload_work_path(const std::string& path, const std::string& payload_id,

@@ -15,6 +15,12 @@ namespace tarnsight {
 // private_temp_folder_path()/Tarnsight/payloads; only builds the path.
 std::filesystem::path payloads_folder();
 
+// What earlier runs left in the temporary folders, removed at the first
+// instance's start: the payloads folder, the nested scans' work folders of
+// workers no longer running, and the work copies that earlier versions kept
+// in the session's runtime folder.
+void remove_earlier_runs_work();
+
 // Where the payload job writes its copy of one payload.
 std::filesystem::path payload_work_path(const std::string& path, const std::string& payload_id,
                                         const std::string& payload_name);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +68,49 @@ void sweep(const fs::path& root) {
   }
 }
 
+// The process id a work folder is named after ("{pid}-{counter}"), if any.
+std::optional<int64_t> owner_of(const std::string& name) {
+  const size_t dash = name.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 10) return std::nullopt;
+  int64_t pid = 0;
+  for (size_t i = 0; i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+// Removes the root's entries whose owner `remove` picks.
+template <class Pick>
+void remove_work_folders(Pick remove) {
+  const fs::path root = nested_scan_root();
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const auto owner = owner_of(it->path().filename().string());
+    if (!owner || !remove(*owner)) continue;
+    std::error_code rec;
+    fs::remove_all(it->path(), rec);
+  }
+}
+
 }  // namespace
+
+fs::path nested_scan_root() {
+  return platform::private_temp_folder_path() / "vantor-scan-embedded";
+}
+
+void remove_orphaned_nested_work() {
+  remove_work_folders([](int64_t pid) {
+    return pid > 0 && pid <= INT32_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  });
+}
+
+void remove_nested_work_of(int64_t pid) {
+  remove_work_folders([pid](int64_t owner) { return owner == pid; });
+}
 
 TempFile::~TempFile() {
   if (path_.empty()) return;
@@ -270,7 +313,7 @@ void run_nested_scan(const std::string& path, const Report& report, NestedScanSt
   };
   auto base = platform::private_temp_folder();
   if (!base) return folders_not_made();
-  const fs::path root = *base / "vantor-scan-embedded";
+  const fs::path root = nested_scan_root();
   if (!platform::make_private_folder(root)) return folders_not_made();
   sweep(root);
   const fs::path folder = root / fmt::format("{}-{}", ::getpid(), g_work_counter.fetch_add(1));

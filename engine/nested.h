@@ -90,6 +90,17 @@ struct VbscriptCounts {
 // VBScript custom actions in the report's first "msi-custom-actions" table.
 VbscriptCounts count_vbscript_actions(const Report& report);
 
+// The folder that holds the work folder of every nested scan, one per
+// scanned file, named "{process id}-{counter}" after the worker.
+std::filesystem::path nested_scan_root();
+
+// Removes the work folders of workers that are no longer running (a worker
+// killed mid-scan cannot remove its own), whatever their age.
+void remove_orphaned_nested_work();
+
+// Removes the work folders of worker `pid`, which ended without removing them.
+void remove_nested_work_of(int64_t pid);
+
 // The whole nested scan of one scanned file.
 void run_nested_scan(const std::string& path, const Report& report, NestedScanStats& stats);
 void run_nested_scan(const std::string& path, const Report& report, NestedScanStats& stats,

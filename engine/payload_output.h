@@ -1,10 +1,12 @@
 // Files that a payload is written into as it is decoded: the user's chosen
 // file of "extract_to", or a private work copy for the payload job and the
-// nested scans. The bytes go to a temporary file beside the destination, which
-// takes the destination's place only when the reader has finished and every
-// check passed; until then the destination is not touched. A size larger than
-// the drive's free space is refused before anything is written, and a failure
-// removes the temporary file.
+// nested scans. The destination's folder is held open from the first check,
+// and the bytes go to a temporary file in it, which takes the destination's
+// place only when the reader has finished and every check passed; until then
+// the destination is not touched. The user's file is flushed to the disk
+// before it takes that place (a work copy is read at once and thrown away, so
+// it is not). A size larger than the drive's free space is refused before
+// anything is written, and a failure removes the temporary file.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "base/byte_sink.h"
+#include "platform/folder_file.h"
 
 namespace tarnsight {
 
@@ -46,7 +49,7 @@ class PayloadFileSink final : public ByteSink {
 
   uint64_t written() const { return written_; }
   // The temporary file while it exists (for tests).
-  const std::string& temporary_path() const { return temp_; }
+  std::string temporary_path() const;
 
  private:
   bool check_destination();
@@ -58,8 +61,9 @@ class PayloadFileSink final : public ByteSink {
   std::string target_;               // where the file goes: the path, or the file its link names
   std::optional<mode_t> keep_mode_;  // the permissions of the file being replaced
   bool checked_ = false;
-  std::string temp_;
-  int fd_ = -1;
+  platform::Descriptor folder_;  // the target's folder, held from the check on
+  std::string name_;             // the target's name in it
+  std::optional<platform::FolderFile> file_;
   uint64_t written_ = 0;
 };
 

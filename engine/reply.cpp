@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
 
 #include "base/file.h"
 #include "model/json_read.h"
@@ -13,27 +17,84 @@ namespace tarnsight {
 
 using json = nlohmann::json;
 
-std::string worker_reply_text(const JobOutcome& outcome) {
-  json envelope = json::object();
-  if (outcome) {
-    envelope["ok"] = outcome.value();
-  } else {
-    envelope["err"] = outcome.error();
+namespace {
+
+constexpr std::string_view kOkMember = "{\"ok\":";
+constexpr std::string_view kErrMember = "{\"err\":";
+
+// The answer's text as dump(-1, ' ', false, replace) writes it, handed to
+// `out`.
+void dump_to(std::ostream& out, const json& value) {
+  nlohmann::detail::serializer<json> s(nlohmann::detail::output_adapter<char>(out), ' ',
+                                       json::error_handler_t::replace);
+  s.dump(value, false, false, 0);
+}
+
+// Characters written to a descriptor through a small buffer; the first
+// failure is kept.
+class FdBuffer final : public std::streambuf {
+ public:
+  explicit FdBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+  // Writes what is buffered: nothing, or the system's error text.
+  std::optional<std::string> flush_all() {
+    sync();
+    return error_;
   }
-  return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    std::string_view rest(pbase(), static_cast<size_t>(pptr() - pbase()));
+    while (!rest.empty() && !error_) {
+      const ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = os_error_text(errno);
+        break;
+      }
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return error_ ? -1 : 0;
+  }
+
+ private:
+  int fd_;
+  char buffer_[65536];
+  std::optional<std::string> error_;
+};
+
+void write_reply(std::ostream& out, const JobOutcome& outcome) {
+  // The envelope's one member around the answer's own text, as the envelope
+  // would dump them, without copying the answer into an envelope or its text
+  // into memory.
+  if (outcome) {
+    out << kOkMember;
+    dump_to(out, outcome.value());
+  } else {
+    out << kErrMember;
+    dump_to(out, json(outcome.error()));
+  }
+  out << '}';
+}
+
+}  // namespace
+
+std::string worker_reply_text(const JobOutcome& outcome) {
+  std::ostringstream out;
+  write_reply(out, outcome);
+  return std::move(out).str();
 }
 
 Expected<void, std::string> write_worker_reply(const JobOutcome& outcome, int fd) {
-  const std::string text = worker_reply_text(outcome);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(os_error_text(errno));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  FdBuffer buffer(fd);
+  std::ostream out(&buffer);
+  write_reply(out, outcome);
+  if (auto error = buffer.flush_all()) return unexpected(std::move(*error));
   return {};
 }
 

@@ -125,10 +125,21 @@ JobOutcome run_extract_all(const job::ExtractAll& j) {
   return extracted_to_value(*extracted);
 }
 
+// The table as a JSON value whose rows are moved in one at a time and freed as
+// they go, so that a large table's texts are never held twice.
 JobOutcome table_answer(Expected<Table, std::string> table) {
   if (!table) return unexpected(table.error());
+  std::vector<std::vector<std::string>> rows = std::move(table->rows);
+  table->rows.clear();
   auto value = table_to_json_value(*table);
   if (!value) return unexpected(value.error());
+  nlohmann::json& out = (*value)["rows"];
+  for (std::vector<std::string>& row : rows) {
+    nlohmann::json cells = nlohmann::json::array();
+    for (std::string& cell : row) cells.push_back(std::move(cell));
+    out.push_back(std::move(cells));
+    std::vector<std::string>().swap(row);
+  }
   return std::move(*value);
 }
 

@@ -14,10 +14,14 @@ namespace tarnsight::platform {
 
 namespace fs = std::filesystem;
 
-fs::path private_temp_folder_path() {
+std::optional<fs::path> former_private_temp_folder_path() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     return fs::path(runtime) / "Tarnsight";
   }
+  return std::nullopt;
+}
+
+fs::path private_temp_folder_path() {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec) temp = "/tmp";

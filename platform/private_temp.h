@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -11,10 +12,14 @@
 
 namespace tarnsight::platform {
 
-// $XDG_RUNTIME_DIR/Tarnsight when that variable names an absolute folder,
-// else Tarnsight-{uid} in the system temporary folder (which honours TMPDIR).
-// Creates nothing.
+// Tarnsight-{uid} in the system temporary folder (TMPDIR, else /tmp): work
+// copies of payloads run to gigabytes, so they go to a disk-backed folder,
+// never to the session's runtime folder (a small RAM disk). Creates nothing.
 std::filesystem::path private_temp_folder_path();
+
+// $XDG_RUNTIME_DIR/Tarnsight, where earlier versions kept their work copies,
+// when that variable names an absolute folder.
+std::optional<std::filesystem::path> former_private_temp_folder_path();
 
 // private_temp_folder_path(), created with mode 0700 when missing, or checked
 // when it exists: "{path}: not a private folder of this user" for anything

@@ -16,6 +16,7 @@
 #include "families/msi/cab_locate.h"
 #include "formats/cab/cab_data.h"
 #include "model/build.h"
+#include "platform/folder_file.h"
 
 namespace tarnsight::msi {
 
@@ -34,64 +35,33 @@ const char* const kTooManyLayers =
 
 bool is_disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
 
-// A descriptor closed when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = o.fd;
-      o.fd = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using platform::Descriptor;
+using platform::FolderFile;
 
 // The folder that holds an output file, opened below the output folder one
 // component at a time; a component that is a link or a file is refused.
-Expected<Fd, int> open_parent(int root, const std::vector<std::string>& components, bool create) {
-  Fd dir(::openat(root, ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-  if (dir.fd < 0) return unexpected(errno);
+Expected<Descriptor, int> open_parent(int root, const std::vector<std::string>& components,
+                                      bool create) {
+  Descriptor dir(::openat(root, ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  if (!dir.valid()) return unexpected(errno);
   for (size_t i = 0; i + 1 < components.size(); ++i) {
-    const char* name = components[i].c_str();
-    int next = ::openat(dir.fd, name, O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(dir.fd, name, 0777) != 0 && errno != EEXIST) return unexpected(errno);
-      next = ::openat(dir.fd, name, O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
-    }
-    if (next < 0) return unexpected(errno);
-    dir = Fd(next);
+    auto next = platform::hold_folder_at(dir.get(), components[i], create);
+    if (!next) return unexpected(next.error());
+    dir = std::move(*next);
   }
   return dir;
 }
 
-// A file being written: removed again unless it is finished.
+// A file being written under a temporary name beside its own, which it takes
+// only when complete; removed again unless it gets there.
 struct OutFile {
-  Fd dir;
-  Fd file;
+  FolderFile file;
   std::string name;
 
-  void discard() {
-    file.reset();
-    if (dir.fd >= 0) ::unlinkat(dir.fd, name.c_str(), 0);  // a failure is ignored
-    dir.reset();
-  }
-  // Closes the file; the error of close when it fails.
-  int finish() {
-    int fd = file.fd;
-    file.fd = -1;
-    int err = ::close(fd) == 0 ? 0 : errno;
-    dir.reset();
-    return err;
-  }
+  void discard() { file.discard(); }
+  // The file takes its name, unless another file took it meanwhile (EEXIST):
+  // 0, or the errno.
+  int finish() { return file.commit(name, FolderFile::Replace::no, FolderFile::Flush::no); }
 };
 
 struct CreateError {
@@ -103,7 +73,7 @@ struct CreateError {
 // so most files need no walk from the output folder.
 struct ParentCache {
   std::vector<std::string> folder;  // components below the output folder
-  Fd dir;
+  Descriptor dir;
 };
 
 bool same_folder(const std::vector<std::string>& folder, const std::vector<std::string>& path) {
@@ -111,45 +81,28 @@ bool same_folder(const std::vector<std::string>& folder, const std::vector<std::
 }
 
 Expected<OutFile, CreateError> create_output(int root, const OutputPath& path, ParentCache& cache) {
-  if (cache.dir.fd < 0 || !same_folder(cache.folder, path.components)) {
+  if (!cache.dir.valid() || !same_folder(cache.folder, path.components)) {
     auto opened = open_parent(root, path.components, true);
     if (!opened) return unexpected(CreateError{false, opened.error()});
     cache.dir = std::move(*opened);
     cache.folder.assign(path.components.begin(), path.components.end() - 1);
   }
-  Fd dir(::dup(cache.dir.fd));
-  if (dir.fd < 0) return unexpected(CreateError{false, errno});
-  OutFile out;
-  out.name = path.components.back();
-  int fd = ::openat(dir.fd, out.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
-  if (fd < 0) return unexpected(CreateError{errno == EEXIST, errno});
-  out.dir = std::move(dir);
-  out.file = Fd(fd);
-  return out;
+  const std::string& name = path.components.back();
+  struct stat st {};
+  if (::fstatat(cache.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return unexpected(CreateError{true, EEXIST});
+  }
+  auto file = FolderFile::create(cache.dir.get(), 0666);
+  if (!file) return unexpected(CreateError{false, file.error()});
+  return OutFile{std::move(*file), name};
 }
 
-Expected<Fd, int> open_written(int root, const OutputPath& path) {
+Expected<Descriptor, int> open_written(int root, const OutputPath& path) {
   auto dir = open_parent(root, path.components, false);
   if (!dir) return unexpected(dir.error());
-  int fd = ::openat(dir->fd, path.components.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::openat(dir->get(), path.components.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return unexpected(errno);
-  return Fd(fd);
-}
-
-// 0, or the errno of a failed write.
-int write_all(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (w == 0) return EIO;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
+  return Descriptor(fd);
 }
 
 struct PassItem {
@@ -246,7 +199,7 @@ class FolderPass final : public CabMemberSink {
         copied_ = 0;
       }
       size_t n = static_cast<size_t>(std::min<uint64_t>(data.size(), cur_.size - copied_));
-      if (int err = write_all(out_->file.fd, data.data(), n); err != 0) {
+      if (int err = out_->file.write(data.first(n)); err != 0) {
         out_->discard();
         out_.reset();
         could_not_write(cur_.file, err);
@@ -260,12 +213,9 @@ class FolderPass final : public CabMemberSink {
         int err = out_->finish();
         out_.reset();
         active_ = false;
-        if (err != 0) {
-          // The file is gone through close; remove what is left of it.
-          auto path = job_.names.at(cur_.file);
-          if (auto dir = open_parent(job_.root, path.components, false)) {
-            ::unlinkat(dir->fd, path.components.back().c_str(), 0);
-          }
+        if (err == EEXIST) {
+          job_.skip(cur_.file, kAlreadyThere);
+        } else if (err != 0) {
           could_not_write(cur_.file, err);
         } else {
           job_.count_written(cur_.file, cur_.size);
@@ -320,7 +270,7 @@ class FolderPass final : public CabMemberSink {
 
   // Writes an empty file, or a copy of a file written before.
   void write_copy(const PassItem& it, const OutputPath* from) {
-    Fd source;
+    Descriptor source;
     if (from) {
       auto opened = open_written(job_.root, *from);
       if (!opened) return could_not_write(it.file, opened.error());
@@ -334,7 +284,7 @@ class FolderPass final : public CabMemberSink {
     uint64_t done = 0;
     while (done < it.size) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(it.size - done, job_.buffer.size()));
-      ssize_t got = ::read(source.fd, job_.buffer.data(), want);
+      ssize_t got = ::read(source.get(), job_.buffer.data(), want);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         int err = got < 0 ? errno : 0;
@@ -345,16 +295,15 @@ class FolderPass final : public CabMemberSink {
                                      "into a {}-byte file",
                                      done, it.size));
       }
-      if (int err = write_all(created->file.fd, job_.buffer.data(), static_cast<size_t>(got))) {
+      if (int err = created->file.write(
+              std::span<const uint8_t>(job_.buffer.data(), static_cast<size_t>(got)))) {
         created->discard();
         return could_not_write(it.file, err);
       }
       done += static_cast<uint64_t>(got);
     }
     if (int err = created->finish(); err != 0) {
-      if (auto dir = open_parent(job_.root, job_.names.at(it.file).components, false)) {
-        ::unlinkat(dir->fd, job_.names.at(it.file).components.back().c_str(), 0);
-      }
+      if (err == EEXIST) return job_.skip(it.file, kAlreadyThere);
       return could_not_write(it.file, err);
     }
     job_.count_written(it.file, it.size);
@@ -390,15 +339,34 @@ void run_folder(Job& job, const std::string& cabinet, OpenedCabinet& cab, uint16
 
 }  // namespace
 
-std::optional<uint64_t> volume_free_space(const std::string& folder) {
+std::optional<VolumeSpace> volume_space(const std::string& folder) {
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
-  uint64_t product = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(st.f_bavail), static_cast<uint64_t>(st.f_frsize),
-                             &product)) {
-    return UINT64_MAX;
+  auto bytes = [&](uint64_t blocks) {
+    uint64_t product = 0;
+    if (__builtin_mul_overflow(blocks, static_cast<uint64_t>(st.f_frsize), &product)) {
+      return UINT64_MAX;
+    }
+    return product;
+  };
+  return VolumeSpace{bytes(st.f_bavail), bytes(st.f_blocks)};
+}
+
+uint64_t free_space_margin(const VolumeSpace& volume) {
+  return std::min(kMargin, volume.size / 10);
+}
+
+std::optional<std::string> free_space_refusal(uint64_t total, const VolumeSpace& volume) {
+  if (volume.free < total) {
+    return fmt::format("The files come to {} and that drive has {} free. Nothing was written.",
+                       format_size(total), format_size(volume.free));
   }
-  return product;
+  const uint64_t margin = free_space_margin(volume);
+  if (volume.free - total >= margin) return std::nullopt;
+  return fmt::format(
+      "The files come to {} and that drive has {} free; Tarnsight keeps {} free beside the "
+      "files. Nothing was written.",
+      format_size(total), format_size(volume.free), format_size(margin));
 }
 
 Expected<Extracted, std::string> extract_package_files(const std::string& package_path,
@@ -457,22 +425,18 @@ Expected<Extracted, std::string> extract_package_files(const std::string& packag
 
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
-  Fd root(::open(out.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-  if (root.fd < 0) {
-    int err = ec ? ec.value() : errno;
+  auto root = platform::hold_folder(out);
+  if (!root) {
+    int err = ec ? ec.value() : root.error();
     return unexpected(fmt::format("The folder {} can't be made: {}", out, os_error_text(err)));
   }
-  job.root = root.fd;
+  job.root = root->get();
 
   uint64_t total = 0;
   for (const auto& w : works) total += total_file_size(w.wanted, w.directory);
-  auto free = options.free_space ? options.free_space(out) : volume_free_space(out);
-  uint64_t needed = 0;
-  if (__builtin_add_overflow(total, kMargin, &needed)) needed = UINT64_MAX;
-  if (free && *free < needed) {
-    return unexpected(
-        fmt::format("The files come to {} and that drive has {} free. Nothing was written.",
-                    format_size(total), format_size(*free)));
+  const auto volume = options.volume_space ? options.volume_space(out) : volume_space(out);
+  if (volume) {
+    if (auto refusal = free_space_refusal(total, *volume)) return unexpected(std::move(*refusal));
   }
 
   std::vector<size_t> indices;

@@ -75,9 +75,15 @@ std::map<size_t, OutputPath> name_output_files(const std::vector<size_t>& indice
                                                const std::vector<PackageFile>& files,
                                                const std::string& out_folder);
 
+// A volume's size and the bytes on it free for the caller.
+struct VolumeSpace {
+  uint64_t free = 0;
+  uint64_t size = 0;
+};
+
 struct ExtractOptions {
-  // Bytes free for the caller on the folder's volume; none when unknown.
-  std::function<std::optional<uint64_t>(const std::string& folder)> free_space;
+  // The folder's volume; none when unknown.
+  std::function<std::optional<VolumeSpace>(const std::string& folder)> volume_space;
 };
 
 // Everything after the analysis: writes the listed files into `out`.
@@ -86,7 +92,15 @@ Expected<Extracted, std::string> extract_package_files(const std::string& packag
                                                        const std::string& out,
                                                        const ExtractOptions& options = {});
 
-// Bytes available to the caller on the volume of `folder` (statvfs).
-std::optional<uint64_t> volume_free_space(const std::string& folder);
+// The volume of `folder` (statvfs).
+std::optional<VolumeSpace> volume_space(const std::string& folder);
+
+// What is kept free beside the files: the smaller of 512 MiB and a tenth of
+// the volume, so that a small drive is not refused what fits on it.
+uint64_t free_space_margin(const VolumeSpace& volume);
+
+// None when the files fit beside the margin; else the sentence that says why
+// nothing was written.
+std::optional<std::string> free_space_refusal(uint64_t total, const VolumeSpace& volume);
 
 }  // namespace tarnsight::msi

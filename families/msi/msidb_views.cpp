@@ -85,11 +85,13 @@ Expected<Table, std::string> raw_table_view(const std::string& path, const std::
   }
   Table out = new_table_block("raw-" + table, table, std::move(columns));
   out.rows.reserve(result->rows.size());
-  for (const auto& row : result->rows) {
+  // Each row read is freed once its texts are made: the rows are held once.
+  for (auto& row : result->rows) {
     std::vector<std::string> cells;
     cells.reserve(row.size());
     for (const auto& cell : row) cells.push_back(cell_display_text(cell));
     out.rows.push_back(std::move(cells));
+    std::vector<Cell>().swap(row);
   }
   const std::string type_list = fmt::format("{}", fmt::join(types, ", "));
   if (result->more) {

@@ -66,8 +66,11 @@ Tab files_tab(const MsiContext& context, const QueryResult& file_rows) {
 
 std::optional<Tab> registry_tab(const MsiContext& context) {
   if (!context.database) return std::nullopt;
-  const QueryResult rows = read_table_rows(*context.database, "Registry");
-  if (rows.rows.empty()) return std::nullopt;
+  // Only the rows shown are read; the others are counted, and only a root
+  // of -1 among them is looked for.
+  auto shown = query_table_if_exists(*context.database, "Registry", kSectionRowCap);
+  if (!shown || shown->rows.empty()) return std::nullopt;
+  const QueryResult& rows = *shown;
   const FormatScope scope = context.format_scope();
   Table table = new_table_block("msi-registry", "Registry values",
                                 {mono_column("Key"), mono_column("Name"), mono_column("Value"),
@@ -104,15 +107,26 @@ std::optional<Tab> registry_tab(const MsiContext& context) {
     table_push_row(table, {root + "\\" + key64, std::move(name_text), std::move(value_text),
                            std::move(kind), component_when_text(context, component)});
   }
-  if (rows.rows.size() > kSectionRowCap) table.total_rows = rows.rows.size();
-  for (const auto& row : rows.rows) {
-    if (row.size() > 1 && cell_as_int(row[1]) == -1) {
-      table.note = fmt::format(
-          "Rows with root -1 go to HKLM for a per-machine install and HKCU for a per-user "
-          "install; shown as {}.",
-          context.per_machine ? "HKLM" : "HKCU");
-      break;
+  auto minus_one = [](const std::vector<Cell>& row, size_t root) {
+    return row.size() > root && cell_as_int(row[root]) == -1;
+  };
+  bool any_minus_one = std::any_of(rows.rows.begin(), rows.rows.end(),
+                                   [&](const std::vector<Cell>& row) { return minus_one(row, 1); });
+  if (rows.more) {
+    if (auto count = count_table_rows(*context.database, "Registry")) table.total_rows = *count;
+    if (!any_minus_one && rows.columns.size() > 1) {
+      const std::string root = sql_identifier(rows.columns[1].name);
+      auto found =
+          query_rows(*context.database,
+                     fmt::format("SELECT {} FROM `Registry` WHERE {} = '-1'", root, root), 1);
+      any_minus_one = found && !found->rows.empty() && minus_one(found->rows[0], 0);
     }
+  }
+  if (any_minus_one) {
+    table.note = fmt::format(
+        "Rows with root -1 go to HKLM for a per-machine install and HKCU for a per-user "
+        "install; shown as {}.",
+        context.per_machine ? "HKLM" : "HKCU");
   }
   Tab tab = tab_new("registry", "Registry");
   tab.blocks.push_back(std::move(table));

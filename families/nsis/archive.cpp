@@ -72,6 +72,38 @@ IoResult<DecodedStream> open_solid_stream(const NsisArchive& a, const ByteSource
                            length, output_size);
 }
 
+// The length word and the header block at the start of a solid stream.
+IoResult<Bytes> read_solid_header(ByteStream& stream, uint32_t hl) {
+  auto w = read_word(stream, "solid stream ended before the header");
+  if (!w) return unexpected(std::move(w).error());
+  if (*w != hl) {
+    return unexpected(IoError::invalid_data(
+        fmt::format("solid header length {} disagrees with FirstHeader ({})", *w, hl)));
+  }
+  return read_exactly_or(stream, hl, "solid stream ended inside the header");
+}
+
+IoError header_too_long(uint32_t hl) {
+  return IoError::invalid_data(
+      fmt::format("NSIS header claims {} bytes (limit {})", hl, kHeaderLimit));
+}
+
+// The header block of a solid archive from a stream without an output limit,
+// kept for the items behind it; none when such a stream does not open.
+std::optional<IoResult<Bytes>> read_header_keeping_stream(const NsisArchive& a,
+                                                          const ByteSource& source,
+                                                          std::optional<SolidPass>& rest) {
+  const uint32_t hl = a.first.header_length;
+  if (!a.compression.solid) return std::nullopt;
+  if (hl > kHeaderLimit) return IoResult<Bytes>(unexpected(header_too_long(hl)));
+  auto stream = open_solid_stream(a, source, std::nullopt);
+  if (!stream) return std::nullopt;
+  SolidPass pass(std::move(*stream), 0);
+  auto block = read_solid_header(pass, hl);
+  if (block) rest.emplace(std::move(pass));
+  return block;
+}
+
 // The next solid item from the stream's current position: size word, then data.
 IoResult<Bytes> read_solid_item_here(ByteStream& stream, uint64_t limit) {
   auto w = read_word(stream, "solid stream ended before the item");
@@ -172,37 +204,20 @@ IoResult<std::optional<FirstHeader>> find_first_header(const ByteSource& source,
   return std::optional<FirstHeader>{};
 }
 
-Expected<NsisArchive, std::string> open_nsis_archive(const ByteSource& source, const PeImage& pe) {
-  const uint64_t start = pe.overlay.present ? pe.overlay.start : pe.image_end;
-  return open_nsis_archive_at(source, start, is_64bit_image(pe));
-}
+namespace {
 
-Expected<NsisArchive, std::string> open_nsis_archive_found(const ByteSource& source,
-                                                           const PeImage& pe,
-                                                           uint64_t first_header) {
-  uint8_t bytes[28];
-  auto got = read_fully_at(source, first_header, bytes);
-  std::optional<FirstHeader> first;
-  if (got) first = first_header_in(std::span<const uint8_t>(bytes, *got), first_header);
-  // Not there (the file changed since the probe): looked for as ever.
-  if (!first) return open_nsis_archive(source, pe);
-  return open_nsis_archive_from(source, *first, is_64bit_image(pe));
-}
-
-Expected<NsisArchive, std::string> open_nsis_archive_at(const ByteSource& source,
-                                                        uint64_t scan_start, bool is_64bit) {
-  auto found = find_first_header(source, scan_start);
-  if (!found) return unexpected(fmt::format("reading the file failed: {}", found.error().text()));
-  if (!*found) return unexpected(std::string("no NSIS FirstHeader found"));
-  return open_nsis_archive_from(source, **found, is_64bit);
-}
-
-Expected<NsisArchive, std::string> open_nsis_archive_from(const ByteSource& source,
-                                                          const FirstHeader& first, bool is_64bit) {
+// The archive whose FirstHeader is `first`, with its solid stream kept in
+// `rest` when asked for.
+Expected<NsisArchive, std::string> open_archive_from(
+    const ByteSource& source, const FirstHeader& first, bool is_64bit,
+    std::optional<SolidPass>* rest, const std::function<void(const NsisArchive&)>& on_data_block) {
   auto archive = open_data_block(source, first);
   if (!archive) return unexpected(fmt::format("NSIS data block: {}", archive.error().text()));
   archive->is_64bit = is_64bit;
-  auto block = read_header_block(*archive, source);
+  if (on_data_block) on_data_block(*archive);
+  std::optional<IoResult<Bytes>> kept;
+  if (rest) kept = read_header_keeping_stream(*archive, source, *rest);
+  auto block = kept ? std::move(*kept) : read_header_block(*archive, source);
   if (!block) {
     return unexpected(fmt::format("NSIS header ({} {}): {}",
                                   archive->compression.solid ? "solid" : "non-solid",
@@ -212,6 +227,109 @@ Expected<NsisArchive, std::string> open_nsis_archive_from(const ByteSource& sour
   if (!header) return unexpected(fmt::format("NSIS header: {}", header.error()));
   archive->header = std::move(*header);
   return std::move(*archive);
+}
+
+// The archive of the FirstHeader at `at` when its 28 bytes still hold one
+// (the file may have changed since a probe found it), else of the first one
+// found from `scan_start`.
+Expected<NsisArchive, std::string> open_archive(
+    const ByteSource& source, std::optional<uint64_t> at, uint64_t scan_start, bool is_64bit,
+    std::optional<SolidPass>* rest, const std::function<void(const NsisArchive&)>& on_data_block) {
+  if (at) {
+    uint8_t bytes[28];
+    auto got = read_fully_at(source, *at, bytes);
+    if (got) {
+      if (auto first = first_header_in(std::span<const uint8_t>(bytes, *got), *at)) {
+        return open_archive_from(source, *first, is_64bit, rest, on_data_block);
+      }
+    }
+  }
+  auto found = find_first_header(source, scan_start);
+  if (!found) return unexpected(fmt::format("reading the file failed: {}", found.error().text()));
+  if (!*found) return unexpected(std::string("no NSIS FirstHeader found"));
+  return open_archive_from(source, **found, is_64bit, rest, on_data_block);
+}
+
+uint64_t scan_start_of(const PeImage& pe) {
+  return pe.overlay.present ? pe.overlay.start : pe.image_end;
+}
+
+}  // namespace
+
+Expected<NsisArchive, std::string> open_nsis_archive(const ByteSource& source, const PeImage& pe) {
+  return open_nsis_archive_at(source, scan_start_of(pe), is_64bit_image(pe));
+}
+
+Expected<NsisArchive, std::string> open_nsis_archive_at(const ByteSource& source,
+                                                        uint64_t scan_start, bool is_64bit) {
+  return open_archive(source, std::nullopt, scan_start, is_64bit, nullptr, {});
+}
+
+Expected<OpenedArchive, std::string> open_nsis_archive_reading_on(
+    const ByteSource& source, const PeImage& pe,
+    const std::function<void(const NsisArchive&)>& on_data_block,
+    std::optional<uint64_t> first_header) {
+  std::optional<SolidPass> rest;
+  auto archive = open_archive(source, first_header, scan_start_of(pe), is_64bit_image(pe), &rest,
+                              on_data_block);
+  if (!archive) return unexpected(std::move(archive).error());
+  return OpenedArchive{std::move(*archive), std::move(rest)};
+}
+
+IoResult<size_t> SolidPass::read(std::span<uint8_t> out) {
+  if (replay_ > 0 && !out.empty()) {
+    const size_t n = std::min(out.size(), replay_);
+    std::memcpy(out.data(), tail_.data() + (held_ - replay_), n);
+    replay_ -= n;
+    position_ += n;
+    return n;
+  }
+  if (failure_) return unexpected(*failure_);
+  auto got = stream_.read(out);
+  if (!got) {
+    if (got.error().kind != IoError::Kind::Interrupted) failure_ = got.error();
+    return got;
+  }
+  // Keep the last kTail bytes handed out.
+  const size_t n = *got;
+  if (n >= kTail) {
+    std::memcpy(tail_.data(), out.data() + (n - kTail), kTail);
+    held_ = kTail;
+  } else {
+    const size_t keep = std::min(held_, kTail - n);
+    std::memmove(tail_.data(), tail_.data() + (held_ - keep), keep);
+    std::memcpy(tail_.data() + keep, out.data(), n);
+    held_ = keep + n;
+  }
+  position_ += n;
+  return got;
+}
+
+IoResult<uint64_t> SolidPass::skip(uint64_t count) {
+  if (replay_ > 0 && count > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, replay_));
+    replay_ -= n;
+    position_ += n;
+    return uint64_t{n};
+  }
+  if (failure_) return unexpected(*failure_);
+  auto got = stream_.skip(count);
+  if (!got) {
+    if (got.error().kind != IoError::Kind::Interrupted) failure_ = got.error();
+    return got;
+  }
+  if (*got > 0) held_ = 0;  // bytes passed over are not kept
+  position_ += *got;
+  return got;
+}
+
+bool SolidPass::rewind_to(uint64_t position) {
+  if (position >= position_) return true;
+  const uint64_t back = position_ - position;
+  if (back > held_ - replay_) return false;
+  replay_ += static_cast<size_t>(back);
+  position_ = position;
+  return true;
 }
 
 IoResult<NsisArchive> open_data_block(const ByteSource& source, const FirstHeader& first) {
@@ -235,20 +353,11 @@ IoResult<NsisArchive> open_data_block(const ByteSource& source, const FirstHeade
 
 IoResult<Bytes> read_header_block(const NsisArchive& a, const ByteSource& source) {
   const uint32_t hl = a.first.header_length;
-  if (hl > kHeaderLimit) {
-    return unexpected(IoError::invalid_data(
-        fmt::format("NSIS header claims {} bytes (limit {})", hl, kHeaderLimit)));
-  }
+  if (hl > kHeaderLimit) return unexpected(header_too_long(hl));
   if (a.compression.solid) {
     auto stream = open_solid_stream(a, source, uint64_t(hl) + 4);
     if (!stream) return unexpected(std::move(stream).error());
-    auto w = read_word(*stream, "solid stream ended before the header");
-    if (!w) return unexpected(std::move(w).error());
-    if (*w != hl) {
-      return unexpected(IoError::invalid_data(
-          fmt::format("solid header length {} disagrees with FirstHeader ({})", *w, hl)));
-    }
-    return read_exactly_or(*stream, hl, "solid stream ended inside the header");
+    return read_solid_header(*stream, hl);
   }
   auto item = open_item(a.compression.method, a.compression.lzma_flag, source, a.data_start, hl);
   if (!item) return unexpected(std::move(item).error());
@@ -297,30 +406,59 @@ IoResult<uint64_t> copy_data_item(const NsisArchive& a, const ByteSource& source
   return copy_solid_item_here(*stream, limit, sink);
 }
 
+IoResult<uint64_t> copy_data_item(OpenedArchive& opened, const ByteSource& source,
+                                  uint64_t data_offset, uint64_t limit, ByteSink& sink) {
+  const NsisArchive& a = opened.archive;
+  const uint64_t at = saturating_add(data_offset, uint64_t(a.first.header_length) + 4);
+  if (!a.compression.solid || !opened.solid || !opened.solid->rewind_to(at)) {
+    return copy_data_item(a, source, data_offset, limit, sink);
+  }
+  auto skipped = skip(*opened.solid, at - opened.solid->position());
+  if (!skipped)
+    return unexpected(error_with_context(skipped.error(), "solid stream ended before the item"));
+  return copy_solid_item_here(*opened.solid, limit, sink);
+}
+
 Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& source,
                                                              const NsisArchive& a, int32_t p1,
                                                              int32_t p2) {
+  return find_uninstaller_data(source, a, p1, p2, nullptr);
+}
+
+Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& source,
+                                                             const NsisArchive& a, int32_t p1,
+                                                             int32_t p2, SolidPass* pass) {
   if (p1 < 0 || p2 < 0) return unexpected(std::string("negative uninstaller data offset"));
   const uint64_t icon_offset = static_cast<uint64_t>(p1);
   auto item_error = [](uint64_t at, const IoError& e) {
     return fmt::format("uninstaller data item @{}: {}", at, e.text());
   };
 
-  // Solid archives give both items from one pass over the stream.
-  std::optional<DecodedStream> solid;
+  // Solid archives give both items from one pass over the stream: the
+  // caller's when it has not passed them yet, else one of our own.
+  std::optional<DecodedStream> own;
+  ByteStream* solid = nullptr;
   Bytes icon;
   if (a.compression.solid) {
-    auto stream = open_solid_stream(a, source, std::nullopt);
-    if (!stream) return unexpected(item_error(icon_offset, stream.error()));
-    auto skipped = skip(*stream, icon_offset + uint64_t(a.first.header_length) + 4);
+    const uint64_t at = icon_offset + uint64_t(a.first.header_length) + 4;
+    uint64_t from = 0;
+    if (pass && pass->rewind_to(at)) {
+      solid = pass;
+      from = pass->position();
+    } else {
+      auto stream = open_solid_stream(a, source, std::nullopt);
+      if (!stream) return unexpected(item_error(icon_offset, stream.error()));
+      own.emplace(std::move(*stream));
+      solid = &*own;
+    }
+    auto skipped = skip(*solid, at - from);
     if (!skipped) {
       return unexpected(item_error(
           icon_offset, error_with_context(skipped.error(), "solid stream ended before the item")));
     }
-    auto got = read_solid_item_here(*stream, kUninstallerItemLimit);
+    auto got = read_solid_item_here(*solid, kUninstallerItemLimit);
     if (!got) return unexpected(item_error(icon_offset, got.error()));
     icon = std::move(*got);
-    solid.emplace(std::move(*stream));
   } else {
     auto got = read_data_item(a, source, icon_offset, kUninstallerItemLimit);
     if (!got) return unexpected(item_error(icon_offset, got.error()));

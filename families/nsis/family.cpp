@@ -11,6 +11,7 @@
 #include "families/nsis/analyze.h"
 #include "families/nsis/archive.h"
 #include "families/nsis/header.h"
+#include "families/nsis/integrity.h"
 #include "families/nsis/program.h"
 #include "families/nsis/script.h"
 #include "formats/pe/pe.h"
@@ -26,6 +27,9 @@ using nsis::NsisArchive;
 
 constexpr uint64_t kSniffWindow = 16777200;
 constexpr size_t kHead = 16;
+// A report checks the installer's integrity when that reads at most this
+// much more of the file.
+constexpr uint64_t kCheapCheck = 16777216;
 
 // The kinds worth naming for an unnamed file: programs, packages and archives.
 std::optional<std::string> kind_of_head(const Bytes& b) {
@@ -44,37 +48,66 @@ Bytes first_bytes(ByteStream& stream, size_t count) {
   return out;
 }
 
-// The first bytes of the files whose names give no kind: one decoder pass over
-// the start of a solid stream, or each item of a non-solid archive.
+// Where a sniffed file's first bytes lie in a solid stream (behind its size
+// word), paired with its data offset: in stream order, each once, inside the
+// window.
+struct SniffStop {
+  uint64_t position = 0;
+  uint64_t offset = 0;
+  auto operator<=>(const SniffStop&) const = default;
+};
+
+std::vector<SniffStop> sniff_stops(const NsisArchive& a, const std::vector<uint64_t>& candidates) {
+  std::vector<SniffStop> stops;
+  for (uint64_t offset : candidates) {
+    const uint64_t position = offset + a.first.header_length + 8;
+    if (position <= kSniffWindow) stops.push_back({position, offset});
+  }
+  std::sort(stops.begin(), stops.end());
+  stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+  return stops;
+}
+
+// The heads of the stops a solid stream has not passed yet, read on from its
+// position. A head cut short ends the sniffing: the answer is false then.
+bool sniff_on(ByteStream& stream, uint64_t& position, std::span<const SniffStop> stops,
+              std::map<uint64_t, Bytes>& heads) {
+  for (const SniffStop& stop : stops) {
+    if (stop.position < position) continue;
+    if (!skip(stream, stop.position - position)) return false;
+    position = stop.position;
+    const Bytes head = first_bytes(stream, kHead);
+    position += head.size();
+    if (!head.empty()) heads[stop.offset] = head;
+    if (head.size() < kHead) return false;
+  }
+  return true;
+}
+
+nsis::SniffedKinds kinds_of_heads(const std::map<uint64_t, Bytes>& heads) {
+  nsis::SniffedKinds kinds;
+  for (const auto& [offset, head] : heads) {
+    if (auto kind = kind_of_head(head)) kinds[offset] = *kind;
+  }
+  return kinds;
+}
+
+// The first bytes of the files whose names give no kind, each read on its
+// own: one decoder pass over the start of a solid stream that could not be
+// kept open, or each item of a non-solid archive.
 nsis::SniffedKinds sniff_kinds(const ByteSource& source, const NsisArchive& a,
                                const std::vector<uint64_t>& candidates) {
   std::map<uint64_t, Bytes> heads;
   if (candidates.empty()) return {};
   if (a.compression.solid) {
-    std::vector<std::pair<uint64_t, uint64_t>> pairs;
-    for (uint64_t offset : candidates) {
-      const uint64_t position = offset + a.first.header_length + 8;
-      if (position <= kSniffWindow) pairs.emplace_back(position, offset);
-    }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    const std::vector<SniffStop> stops = sniff_stops(a, candidates);
     std::optional<uint64_t> output;
-    if (!pairs.empty()) output = pairs.back().first + kHead;
+    if (!stops.empty()) output = stops.back().position + kHead;
     const uint64_t length = a.archive_end > a.data_start ? a.archive_end - a.data_start : 0;
     auto stream = nsis::open_item_decoder(a.compression.method, a.compression.lzma_flag, source,
                                           a.data_start, length, output);
-    if (stream) {
-      uint64_t current = 0;
-      for (auto [position, offset] : pairs) {
-        if (position < current) continue;
-        if (!skip(*stream, position - current)) break;
-        const Bytes head = first_bytes(*stream, kHead);
-        const size_t got = head.size();
-        if (got > 0) heads[offset] = head;
-        if (got < kHead) break;
-        current = position + kHead;
-      }
-    }
+    uint64_t position = 0;
+    if (stream) sniff_on(*stream, position, stops, heads);
   } else {
     for (uint64_t offset : candidates) {
       auto item = nsis::open_item(a.compression.method, a.compression.lzma_flag, source,
@@ -84,11 +117,7 @@ nsis::SniffedKinds sniff_kinds(const ByteSource& source, const NsisArchive& a,
       if (!head.empty()) heads[offset] = std::move(head);
     }
   }
-  nsis::SniffedKinds kinds;
-  for (const auto& [offset, head] : heads) {
-    if (auto kind = kind_of_head(head)) kinds[offset] = *kind;
-  }
-  return kinds;
+  return kinds_of_heads(heads);
 }
 
 // One row of the uninstaller table for the opcodes it reports, else none.
@@ -132,20 +161,24 @@ std::optional<std::pair<std::string, std::string>> uninstaller_row(const nsis::P
   return std::nullopt;
 }
 
-// The uninstaller the script writes: its payload row, then its table and script.
-void read_uninstaller(const ByteSource& source, const NsisArchive& a,
-                      const nsis::ProgramModel& model, Report& report) {
+// The WriteUninstaller entry whose uninstaller the report reads: the first one
+// in a function or section.
+std::optional<uint64_t> written_uninstaller(const nsis::ProgramModel& model) {
   const auto& entries = model.header.entries;
-  std::optional<uint64_t> at;
   for (uint64_t i = 0; i < entries.size(); i++) {
     if (entries[i].opcode == nsis::op::WriteUninstaller && !nsis::owners_of(model, i).empty()) {
-      at = i;
-      break;
+      return i;
     }
   }
-  if (!at) return;
-  const nsis::ScriptEntry& w = entries[*at];
-  auto data = nsis::find_uninstaller_data(source, a, w.params[1], w.params[2]);
+  return std::nullopt;
+}
+
+using FoundUninstaller = Expected<nsis::UninstallerData, std::string>;
+
+// The uninstaller the script writes at entry `at`: its payload row, then its
+// table and script.
+void report_uninstaller(FoundUninstaller data, uint64_t at_entry, const nsis::ProgramModel& model,
+                        Report& report) {
   if (!data) {
     report_push_note(
         report,
@@ -154,7 +187,7 @@ void read_uninstaller(const ByteSource& source, const NsisArchive& a,
     return;
   }
   Payload p;
-  p.id = fmt::format("nsis:uninstaller:{}", *at);
+  p.id = fmt::format("nsis:uninstaller:{}", at_entry);
   std::string evidence;
   nsis::NsisHeader header;
   if (auto* pre = std::get_if<nsis::PrebuiltUninstaller>(&*data)) {
@@ -201,6 +234,68 @@ void read_uninstaller(const ByteSource& source, const NsisArchive& a,
   report_push_tab(report, std::move(tab));
 }
 
+// The integrity check's fact, and a note when it fails. A report that did not
+// read the whole range says the check runs when a file is extracted.
+void report_integrity(Report& report, const NsisArchive& a,
+                      const std::optional<nsis::IntegrityRange>& range, const nsis::CrcTap& tap) {
+  constexpr std::string_view kLabel = "NSIS integrity check";
+  if (!range) {
+    report_push_fact(report,
+                     fact_with_evidence(kLabel,
+                                        "none: the installer was built without its CRC check "
+                                        "(CRCCheck off), so damaged data would not be noticed",
+                                        evidence_at("NSIS FirstHeader flags", a.first.offset, 4)));
+    return;
+  }
+  const Evidence evidence = evidence_at("NSIS CRC-32 after the installer's data", range->end, 4);
+  if (!tap.started() || tap.left() > kCheapCheck) {
+    report_push_fact(report, fact_with_evidence(kLabel,
+                                                "not checked here (the installer's data is "
+                                                "large): it runs when a file is extracted",
+                                                evidence));
+    return;
+  }
+  auto checked = tap.finish();
+  if (!checked) {
+    report_push_fact(
+        report,
+        fact_with_evidence(kLabel, fmt::format("could not be checked: {}", checked.error().text()),
+                           evidence));
+    return;
+  }
+  if (*checked == nsis::Integrity::Passes) {
+    report_push_fact(report, fact_with_evidence(kLabel,
+                                                "passes: the CRC-32 stored after the "
+                                                "installer's data matches it",
+                                                evidence));
+    return;
+  }
+  report_push_fact(report, fact_with_evidence(kLabel,
+                                              "fails: the CRC-32 stored after the installer's "
+                                              "data does not match it",
+                                              evidence));
+  report_push_note(
+      report,
+      note_with_evidence(
+          note_with_detail(note_new(NoteLevel::Warn, std::string(nsis::kIntegrityFailedText)),
+                           "The CRC-32 the installer stores after its data does not match the "
+                           "data, so Windows would refuse to run it (\"Installer integrity check "
+                           "has failed\"). Its files are not extracted."),
+          evidence));
+}
+
+// The check an extraction passes before it answers.
+Expected<void, std::string> check_integrity(const std::optional<nsis::IntegrityRange>& range,
+                                            const nsis::CrcTap& tap) {
+  if (!range) return {};
+  auto checked = tap.finish();
+  if (!checked)
+    return unexpected(fmt::format("reading the file failed: {}", checked.error().text()));
+  if (*checked == nsis::Integrity::Fails)
+    return unexpected(std::string(nsis::kIntegrityFailedText));
+  return {};
+}
+
 // The file position of the first header after the image, if there is one.
 std::optional<uint64_t> first_header_offset(const ByteSource& source, const PeImage& image) {
   const uint64_t start = image.overlay.present ? image.overlay.start : image.image_end;
@@ -213,10 +308,22 @@ std::string probe_text(uint64_t first_header) {
   return fmt::format("NSIS FirstHeader ('NullsoftInst') at 0x{:X}", first_header);
 }
 
+// The report of the archive whose FirstHeader a probe found at `first_header`
+// (looked for when none is given).
 Expected<void, std::string> analyze_archive(const ByteSource& source, const PeImage& image,
-                                            Expected<NsisArchive, std::string> archive,
-                                            Report& report) {
-  if (!archive) {
+                                            std::optional<uint64_t> first_header, Report& report) {
+  // The check is folded into the reads of a solid stream, which the report
+  // decodes anyway, and of any archive small enough to read whole.
+  nsis::CrcTap tap(source);
+  std::optional<nsis::IntegrityRange> range;
+  auto opened = nsis::open_nsis_archive_reading_on(
+      tap, image,
+      [&](const NsisArchive& a) {
+        range = nsis::integrity_range(a.first);
+        if (range && (a.compression.solid || range->size() <= kCheapCheck)) tap.start(*range);
+      },
+      first_header);
+  if (!opened) {
     if (auto probe = nsis_probe(source, image)) {
       set_installer_kind(report, "nsis", "NSIS installer (Nullsoft Scriptable Install System)",
                          std::nullopt, Certainty::Certain, evidence_from(*probe));
@@ -224,18 +331,18 @@ Expected<void, std::string> analyze_archive(const ByteSource& source, const PeIm
                        note_with_detail(note_new(NoteLevel::Limit,
                                                  "The NSIS script could not be read, so what "
                                                  "this installer does can't be told"),
-                                        archive.error()));
+                                        opened.error()));
     }
-    return unexpected(archive.error());
+    return unexpected(opened.error());
   }
-  NsisArchive& a = *archive;
+  NsisArchive& a = opened->archive;
   const bool is_64bit = image.machine == 0x8664 || image.machine == 0xAA64;
   nsis::ProgramModel model = nsis::build_program_model(std::move(a.header), is_64bit);
 
   if (!a.compression.solid) {
     for (const nsis::InstalledFile& f : model.installed_files) {
       if (!f.data_offset) continue;
-      auto word = source.read_vec_upto(a.header_block_end + *f.data_offset, 4);
+      auto word = tap.read_vec_upto(a.header_block_end + *f.data_offset, 4);
       if (!word || word->size() < 4) continue;
       const uint32_t w = le_u32_at(*word, 0);
       a.item_sizes[*f.data_offset] = nsis::ItemSize{w & 0x7FFFFFFF, (w & 0x80000000u) != 0};
@@ -247,10 +354,39 @@ Expected<void, std::string> analyze_archive(const ByteSource& source, const PeIm
     if (f.data_offset && nsis::has_no_file_kind(f.display_path))
       candidates.push_back(*f.data_offset);
   }
-  const nsis::SniffedKinds sniffed = sniff_kinds(source, a, candidates);
+  const std::optional<uint64_t> uninstaller = written_uninstaller(model);
+  auto find_uninstaller = [&](nsis::SolidPass* pass) -> FoundUninstaller {
+    const nsis::ScriptEntry& w = model.header.entries[*uninstaller];
+    return nsis::find_uninstaller_data(tap, a, w.params[1], w.params[2], pass);
+  };
+  std::optional<FoundUninstaller> found;
+  nsis::SniffedKinds sniffed;
+  if (opened->solid) {
+    // One pass of the one stream: the heads in front of the uninstaller, the
+    // uninstaller's items, then any heads behind them.
+    nsis::SolidPass& pass = *opened->solid;
+    const std::vector<SniffStop> stops = sniff_stops(a, candidates);
+    auto behind = stops.end();
+    if (uninstaller) {
+      const int32_t icon = model.header.entries[*uninstaller].params[1];
+      const uint64_t at = icon < 0 ? 0 : uint64_t(icon) + a.first.header_length + 4;
+      behind = std::lower_bound(stops.begin(), stops.end(), SniffStop{at, 0});
+    }
+    std::map<uint64_t, Bytes> heads;
+    uint64_t position = pass.position();
+    bool sniffing = sniff_on(pass, position, std::span(stops.begin(), behind), heads);
+    if (uninstaller) found = find_uninstaller(&pass);
+    position = pass.position();
+    if (sniffing) sniff_on(pass, position, std::span(behind, stops.end()), heads);
+    sniffed = kinds_of_heads(heads);
+  } else {
+    sniffed = sniff_kinds(tap, a, candidates);
+    if (uninstaller) found = find_uninstaller(nullptr);
+  }
 
   nsis::build_nsis_report(report, a, model, source.len(), sniffed);
-  read_uninstaller(source, a, model, report);
+  if (found) report_uninstaller(std::move(*found), *uninstaller, model, report);
+  report_integrity(report, a, range, tap);
   return {};
 }
 
@@ -270,14 +406,12 @@ std::optional<Evidence> nsis_probe_evidence(const ByteSource& source, const PeIm
 
 Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage& image,
                                          Report& report) {
-  return analyze_archive(source, image, nsis::open_nsis_archive(source, image), report);
+  return analyze_archive(source, image, std::nullopt, report);
 }
 
 Expected<void, std::string> nsis_analyze_found(const ByteSource& source, const PeImage& image,
                                                const Evidence& found, Report& report) {
-  if (!found.offset) return nsis_analyze(source, image, report);
-  return analyze_archive(source, image, nsis::open_nsis_archive_found(source, image, *found.offset),
-                         report);
+  return analyze_archive(source, image, found.offset, report);
 }
 
 Expected<Bytes, std::string> nsis_extract(const ByteSource& source, const PeImage& image,
@@ -297,13 +431,22 @@ Expected<uint64_t, std::string> nsis_extract_to(const ByteSource& source, const 
     if (!sink.take(std::move(bytes))) return unexpected(std::string(kSinkRefused));
     return size;
   };
-  auto archive = nsis::open_nsis_archive(source, image);
-  if (!archive) return unexpected(archive.error());
-  const NsisArchive& a = *archive;
+  // Every read below folds into the installer's own check, which must pass
+  // before anything is answered: the item's bytes go to the sink first, and a
+  // caller drops what it wrote when the answer is an error.
+  nsis::CrcTap tap(source);
+  std::optional<nsis::IntegrityRange> range;
+  auto opened = nsis::open_nsis_archive_reading_on(tap, image, [&](const NsisArchive& a) {
+    range = nsis::integrity_range(a.first);
+    if (range) tap.start(*range);
+  });
+  if (!opened) return unexpected(opened.error());
+  const NsisArchive& a = opened->archive;
   if (payload_id == "nsis:header") {
     if (a.header.bytes.size() > limit) {
       return unexpected(fmt::format("header is {} bytes (limit {})", a.header.bytes.size(), limit));
     }
+    if (auto checked = check_integrity(range, tap); !checked) return unexpected(checked.error());
     return hand_over(a.header.bytes);
   }
   std::vector<std::string_view> pieces;
@@ -327,7 +470,9 @@ Expected<uint64_t, std::string> nsis_extract_to(const ByteSource& source, const 
   }
   const nsis::ScriptEntry& e = entries[static_cast<size_t>(*number)];
   if (pieces[1] == "uninstaller" && e.opcode == nsis::op::WriteUninstaller) {
-    auto u = nsis::find_uninstaller_data(source, a, e.params[1], e.params[2]);
+    auto u = nsis::find_uninstaller_data(tap, a, e.params[1], e.params[2],
+                                         opened->solid ? &*opened->solid : nullptr);
+    if (auto checked = check_integrity(range, tap); !checked) return unexpected(checked.error());
     if (!u) return unexpected(u.error());
     Bytes bytes = std::visit(
         [](auto& d) -> Bytes {
@@ -347,7 +492,8 @@ Expected<uint64_t, std::string> nsis_extract_to(const ByteSource& source, const 
   if (pieces[1] == "file" && e.opcode == nsis::op::File) {
     if (e.params[2] < 0)
       return unexpected(fmt::format("payload {}: negative data offset", payload_id));
-    auto item = nsis::copy_data_item(a, source, static_cast<uint64_t>(e.params[2]), limit, sink);
+    auto item = nsis::copy_data_item(*opened, tap, static_cast<uint64_t>(e.params[2]), limit, sink);
+    if (auto checked = check_integrity(range, tap); !checked) return unexpected(checked.error());
     if (!item) return unexpected(fmt::format("extracting {}: {}", payload_id, item.error().text()));
     return *item;
   }

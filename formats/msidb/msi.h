@@ -105,6 +105,9 @@ int msi_database_is_table_persistent(const MsiHandle& database, std::string_view
 // Views.
 uint32_t msi_view_execute(const MsiHandle& view);
 uint32_t msi_view_fetch(const MsiHandle& view, MsiHandle* record);
+// Not a Windows Installer call: the rows an executed view without a WHERE
+// clause holds in all, counted without reading them.
+uint32_t msi_view_row_count(const MsiHandle& view, uint64_t* rows);
 uint32_t msi_view_get_column_info(const MsiHandle& view, MsiColInfo kind, MsiHandle* record);
 
 // Records; fields count from 1. Strings are UTF-16: `size` gives the buffer's

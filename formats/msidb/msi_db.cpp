@@ -245,18 +245,44 @@ Expected<StringPool, std::string> read_string_pool(const Storage& storage) {
 
 namespace {
 
+// Bytes per cell of each column: string references take 2 or 3 bytes.
+std::vector<size_t> cell_widths(const TableDef& def, bool long_refs) {
+  std::vector<size_t> width;
+  for (const auto& c : def.columns) {
+    width.push_back(c.kind() == kTypeLong ? 4
+                                          : (c.kind() == kTypeString ? (long_refs ? 3 : 2) : 2));
+  }
+  return width;
+}
+
+// One stored cell; false for a string reference outside the pool.
+bool decode_cell(uint16_t kind, const uint8_t* p, size_t width, const StringPool& pool,
+                 uint32_t storage, Value& v) {
+  v = {};
+  if (kind == kTypeString) {
+    uint32_t id = le16(p);
+    if (width == 3) id |= static_cast<uint32_t>(p[2]) << 16;
+    if (id >= pool.strings.size()) return false;
+    if (id != 0 && !pool.strings[id].empty()) v = {Value::Str, 0, id};
+  } else if (kind == kTypeShort) {
+    const uint16_t raw = le16(p);
+    if (raw != 0) v = {Value::Int, static_cast<int32_t>(raw) - 0x8000, 0};
+  } else if (kind == kTypeLong) {
+    const uint32_t raw = le32(p);
+    if (raw != 0) v = {Value::Int, static_cast<int32_t>(raw ^ 0x80000000u), 0};
+  } else {
+    if (le16(p) != 0) v = {Value::Stream, 0, storage};
+  }
+  return true;
+}
+
 // Decodes column-major table bytes against the pool. `storage` is the
 // storage stream cells refer to.
 Expected<TableData, uint32_t> decode_table(const Bytes& bytes, const TableDef& def,
                                            const StringPool& pool, uint32_t storage) {
-  const size_t ref = pool.long_refs ? 3 : 2;
-  std::vector<size_t> width;
+  const std::vector<size_t> width = cell_widths(def, pool.long_refs);
   size_t row_width = 0;
-  for (const auto& c : def.columns) {
-    const size_t w = c.kind() == kTypeLong ? 4 : (c.kind() == kTypeString ? ref : 2);
-    width.push_back(w);
-    row_width += w;
-  }
+  for (size_t w : width) row_width += w;
   TableData t;
   t.ncols = def.columns.size();
   if (bytes.empty() || row_width == 0) return t;
@@ -267,23 +293,11 @@ Expected<TableData, uint32_t> decode_table(const Bytes& bytes, const TableDef& d
   for (size_t c = 0; c < t.ncols; ++c) {
     const uint16_t kind = def.columns[c].kind();
     for (size_t r = 0; r < rows; ++r) {
-      const uint8_t* p = bytes.data() + at;
-      at += width[c];
-      Value& v = t.cells[r * t.ncols + c];
-      if (kind == kTypeString) {
-        uint32_t id = le16(p);
-        if (ref == 3) id |= static_cast<uint32_t>(p[2]) << 16;
-        if (id >= pool.strings.size()) return unexpected(kMsiFunctionFailed);
-        if (id != 0 && !pool.strings[id].empty()) v = {Value::Str, 0, id};
-      } else if (kind == kTypeShort) {
-        const uint16_t raw = le16(p);
-        if (raw != 0) v = {Value::Int, static_cast<int32_t>(raw) - 0x8000, 0};
-      } else if (kind == kTypeLong) {
-        const uint32_t raw = le32(p);
-        if (raw != 0) v = {Value::Int, static_cast<int32_t>(raw ^ 0x80000000u), 0};
-      } else {
-        if (le16(p) != 0) v = {Value::Stream, 0, storage};
+      if (!decode_cell(kind, bytes.data() + at, width[c], pool, storage,
+                       t.cells[r * t.ncols + c])) {
+        return unexpected(kMsiFunctionFailed);
       }
+      at += width[c];
     }
   }
   return t;
@@ -355,6 +369,87 @@ Expected<std::shared_ptr<const TableData>, uint32_t> table_rows(const Database& 
   auto t = decode_table(*bytes, def, db.pool, 0);
   if (!t) return unexpected(t.error());
   return std::make_shared<const TableData>(std::move(*t));
+}
+
+namespace {
+
+constexpr size_t kCheckPiece = 1 << 20;
+
+}  // namespace
+
+Expected<StoredTable, uint32_t> open_stored_table(const Database& db, const TableDef& def) {
+  StoredTable t;
+  t.long_refs = db.pool.long_refs;
+  t.widths = cell_widths(def, t.long_refs);
+  for (const auto& c : def.columns) t.kinds.push_back(c.kind());
+  const Storage& storage = db.storages[0];
+  auto it = storage.streams.find(msi_encode_stream_name(def.name, true));
+  if (it == storage.streams.end()) return t;
+  auto opened = storage.file.open_stream(it->second);
+  if (!opened) return unexpected(kMsiFunctionFailed);
+  auto stream = std::make_shared<const CfbStream>(std::move(*opened));
+  const uint64_t length = stream->len();
+  size_t row_width = 0;
+  for (size_t w : t.widths) row_width += w;
+  if (length > kMaxWholeStream) return unexpected(kMsiFunctionFailed);
+  if (length == 0 || row_width == 0) return t;
+  if (length % row_width != 0) return unexpected(kMsiFunctionFailed);
+  t.rows = length / row_width;
+  uint64_t start = 0;
+  for (size_t w : t.widths) {
+    t.starts.push_back(start);
+    start += t.rows * w;
+  }
+  // Every byte once, a piece at a time: a stream the file cuts short, or a
+  // reference outside the pool, fails the table as it always has.
+  Bytes piece(static_cast<size_t>(std::min<uint64_t>(length, kCheckPiece)));
+  for (size_t c = 0; c < t.widths.size(); ++c) {
+    const size_t w = t.widths[c];
+    const uint64_t cells = t.rows;
+    const uint64_t per_piece = std::max<uint64_t>(1, piece.size() / w);
+    for (uint64_t done = 0; done < cells;) {
+      const uint64_t n = std::min(per_piece, cells - done);
+      const auto bytes = static_cast<size_t>(n * w);
+      if (!stream->read_exact_at(t.starts[c] + done * w, std::span(piece.data(), bytes))) {
+        return unexpected(kMsiFunctionFailed);
+      }
+      if (t.kinds[c] == kTypeString) {
+        Value v;
+        for (size_t at = 0; at < bytes; at += w) {
+          if (!decode_cell(kTypeString, piece.data() + at, w, db.pool, 0, v)) {
+            return unexpected(kMsiFunctionFailed);
+          }
+        }
+      }
+      done += n;
+    }
+  }
+  t.stream = std::move(stream);
+  return t;
+}
+
+Expected<TableData, uint32_t> stored_rows(const StoredTable& table, const StringPool& pool,
+                                          uint64_t first, size_t count) {
+  TableData out;
+  out.ncols = table.widths.size();
+  if (!table.stream || first >= table.rows) return out;
+  count = static_cast<size_t>(std::min<uint64_t>(count, table.rows - first));
+  out.cells.resize(count * out.ncols);
+  Bytes piece;
+  for (size_t c = 0; c < out.ncols; ++c) {
+    const size_t w = table.widths[c];
+    piece.resize(count * w);
+    if (!table.stream->read_exact_at(table.starts[c] + first * w, piece)) {
+      return unexpected(kMsiFunctionFailed);
+    }
+    for (size_t r = 0; r < count; ++r) {
+      if (!decode_cell(table.kinds[c], piece.data() + r * w, w, pool, 0,
+                       out.cells[r * out.ncols + c])) {
+        return unexpected(kMsiFunctionFailed);
+      }
+    }
+  }
+  return out;
 }
 
 std::string value_text(const Database& db, const Value& v) {
@@ -485,9 +580,12 @@ struct View {
   TableDef def;
   std::vector<size_t> select;  // column indexes
   std::optional<std::pair<size_t, std::string>> where;
-  std::shared_ptr<const TableData> data;
+  std::shared_ptr<const TableData> data;  // rows held whole (virtual or transformed tables)
+  std::optional<StoredTable> stored;      // else rows read in place, a batch at a time
+  TableData batch;
+  uint64_t batch_first = 0;
   std::shared_ptr<const std::vector<std::u16string>> virtual_raw;  // _Streams: raw names
-  size_t next = 0;
+  uint64_t next = 0;
   bool executed = false;
 };
 
@@ -639,6 +737,9 @@ uint32_t msi_view_execute(const MsiHandle& view) {
   Database& db = const_cast<Database&>(*v->db);
   const std::string& name = v->def.name;
   v->virtual_raw.reset();
+  v->data.reset();
+  v->stored.reset();
+  v->batch = {};
   if (name == "_Tables" || name == "_Columns" || name == "_Streams") {
     v->data = catalogue_rows(db, name, *v);
   } else if (name == "_TransformView") {
@@ -646,9 +747,13 @@ uint32_t msi_view_execute(const MsiHandle& view) {
   } else {
     const TableDef* def = db.find_table(name);
     if (!def) return kMsiBadQuerySyntax;
-    auto rows = table_rows(db, *def);
-    if (!rows) return rows.error();
-    v->data = *rows;
+    if (auto it = db.overlay.changed.find(def->name); it != db.overlay.changed.end()) {
+      v->data = it->second;
+    } else {
+      auto stored = open_stored_table(db, *def);
+      if (!stored) return stored.error();
+      v->stored = std::move(*stored);
+    }
   }
   v->next = 0;
   v->executed = true;
@@ -657,10 +762,13 @@ uint32_t msi_view_execute(const MsiHandle& view) {
 
 namespace {
 
+// Rows a view of a stored table decodes at a time.
+constexpr size_t kFetchBatch = 4096;
+
 // The name of the stream a cell of `row` refers to.
-std::u16string stream_name_of(const Database& db, const View& v, size_t row_index,
+std::u16string stream_name_of(const Database& db, const View& v, uint64_t row_index,
                               const Value* row) {
-  if (v.def.name == "_Streams") return (*v.virtual_raw)[row_index];
+  if (v.def.name == "_Streams") return (*v.virtual_raw)[static_cast<size_t>(row_index)];
   std::string name = v.def.name;
   const size_t keys = v.def.key_count();
   for (size_t k = 0; k < keys; ++k) {
@@ -677,12 +785,23 @@ uint32_t msi_view_fetch(const MsiHandle& view, MsiHandle* record) {
   record->close();
   auto* v = view.get<View>(MsiHandleKind::View);
   if (!v) return kMsiInvalidHandle;
-  if (!v->executed || !v->data) return kMsiFunctionFailed;
+  if (!v->executed || (!v->data && !v->stored)) return kMsiFunctionFailed;
   const Database& db = *v->db;
-  const TableData& t = *v->data;
-  while (v->next < t.rows()) {
-    const size_t r = v->next++;
-    const Value* row = t.row(r);
+  const uint64_t rows = v->stored ? v->stored->rows : v->data->rows();
+  while (v->next < rows) {
+    const uint64_t r = v->next++;
+    const Value* row = nullptr;
+    if (v->stored) {
+      if (r < v->batch_first || r >= v->batch_first + v->batch.rows()) {
+        auto batch = stored_rows(*v->stored, db.pool, r, kFetchBatch);
+        if (!batch) return batch.error();
+        v->batch = std::move(*batch);
+        v->batch_first = r;
+      }
+      row = v->batch.row(static_cast<size_t>(r - v->batch_first));
+    } else {
+      row = v->data->row(static_cast<size_t>(r));
+    }
     if (v->where) {
       if (value_text(db, row[v->where->first]) != v->where->second) continue;
     }
@@ -713,6 +832,15 @@ uint32_t msi_view_fetch(const MsiHandle& view, MsiHandle* record) {
     return kMsiSuccess;
   }
   return kMsiNoMoreItems;
+}
+
+uint32_t msi_view_row_count(const MsiHandle& view, uint64_t* rows) {
+  if (!rows) return kMsiInvalidParameter;
+  auto* v = view.get<View>(MsiHandleKind::View);
+  if (!v) return kMsiInvalidHandle;
+  if (!v->executed || (!v->data && !v->stored) || v->where) return kMsiFunctionFailed;
+  *rows = v->stored ? v->stored->rows : v->data->rows();
+  return kMsiSuccess;
 }
 
 uint32_t msi_view_get_column_info(const MsiHandle& view, MsiColInfo kind, MsiHandle* record) {

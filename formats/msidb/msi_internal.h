@@ -145,6 +145,27 @@ Expected<std::shared_ptr<const TableData>, uint32_t> table_rows(const Database& 
                                                                 const Overlay& overlay,
                                                                 const TableDef& def);
 
+// A table of the database's own storage read in place: its stream and
+// layout, its rows decoded a batch at a time, so that memory follows the rows
+// a caller goes through rather than the table.
+struct StoredTable {
+  std::shared_ptr<const CfbStream> stream;  // none: the storage lacks the stream (no rows)
+  std::vector<uint16_t> kinds;              // column kinds
+  std::vector<uint64_t> starts;             // where each column's cells begin
+  std::vector<size_t> widths;               // bytes per cell, by column
+  bool long_refs = false;
+  uint64_t rows = 0;
+};
+
+// The table's stream checked whole, as table_rows reads it (every byte
+// readable, whole rows, string references inside the pool), without keeping
+// its bytes; errors carry a Windows Installer code.
+Expected<StoredTable, uint32_t> open_stored_table(const Database& db, const TableDef& def);
+
+// Rows [first, first + count) of a stored table.
+Expected<TableData, uint32_t> stored_rows(const StoredTable& table, const StringPool& pool,
+                                          uint64_t first, size_t count);
+
 // The cell as record text ("" for null, decimal for integers).
 std::string value_text(const Database& db, const Value& v);
 

@@ -172,23 +172,63 @@ std::optional<ColumnInfo> RecordColumns::next() {
   return ColumnInfo{std::move(*name), std::move(*type)};
 }
 
+namespace {
+
+// The view's columns, from its names and types records.
+MsiResult<std::vector<ColumnInfo>> view_columns(const MsiHandle& view) {
+  MsiHandle names, types;
+  uint32_t r = msi_view_get_column_info(view, MsiColInfo::Names, &names);
+  if (r != kMsiSuccess) return unexpected(err("column names", r));
+  r = msi_view_get_column_info(view, MsiColInfo::Types, &types);
+  if (r != kMsiSuccess) return unexpected(err("column types", r));
+  const uint32_t count = msi_record_get_field_count(names);
+  std::optional<MsiError> error;
+  std::vector<ColumnInfo> columns;
+  RecordColumns it(names, types, 1, count == 0xFFFFFFFFu ? 0 : count, error);
+  while (auto c = it.next()) columns.push_back(std::move(*c));
+  if (error) return unexpected(std::move(*error));
+  return columns;
+}
+
+// One fetched record as cells, by the columns' types.
+MsiResult<std::vector<Cell>> record_cells(const MsiHandle& record,
+                                          const std::vector<ColumnInfo>& columns) {
+  std::vector<Cell> row;
+  row.reserve(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const uint32_t field = static_cast<uint32_t>(c + 1);
+    const std::string& type = columns[c].type;
+    const char t = type.empty() ? '\0' : type[0];
+    if (msi_record_is_null(record, field)) {
+      row.emplace_back(CellNull{});
+    } else if (t == 'V' || t == 'v') {
+      row.emplace_back(CellStream{msi_record_data_size(record, field)});
+    } else if (t == 'I' || t == 'i') {
+      const int32_t v = msi_record_get_integer(record, field);
+      if (v == kMsiNullInteger) {
+        row.emplace_back(CellNull{});
+      } else {
+        row.emplace_back(CellInt{v});
+      }
+    } else {
+      auto s = read_cell_string(record, field);
+      if (!s) return unexpected(std::move(s).error());
+      row.emplace_back(CellStr{std::move(*s)});
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
 MsiResult<QueryResult> query_rows(const MsiHandle& database, std::string_view sql,
                                   uint32_t max_rows) {
   auto view = open_view(database, sql);
   if (!view) return unexpected(std::move(view).error());
   QueryResult out;
-  {
-    MsiHandle names, types;
-    uint32_t r = msi_view_get_column_info(*view, MsiColInfo::Names, &names);
-    if (r != kMsiSuccess) return unexpected(err("column names", r));
-    r = msi_view_get_column_info(*view, MsiColInfo::Types, &types);
-    if (r != kMsiSuccess) return unexpected(err("column types", r));
-    const uint32_t count = msi_record_get_field_count(names);
-    std::optional<MsiError> error;
-    RecordColumns it(names, types, 1, count == 0xFFFFFFFFu ? 0 : count, error);
-    while (auto c = it.next()) out.columns.push_back(std::move(*c));
-    if (error) return unexpected(std::move(*error));
-  }
+  auto columns = view_columns(*view);
+  if (!columns) return unexpected(std::move(columns).error());
+  out.columns = std::move(*columns);
   for (;;) {
     MsiHandle record;
     const uint32_t r = msi_view_fetch(*view, &record);
@@ -198,32 +238,23 @@ MsiResult<QueryResult> query_rows(const MsiHandle& database, std::string_view sq
       out.more = true;
       break;
     }
-    std::vector<Cell> row;
-    row.reserve(out.columns.size());
-    for (size_t c = 0; c < out.columns.size(); ++c) {
-      const uint32_t field = static_cast<uint32_t>(c + 1);
-      const std::string& type = out.columns[c].type;
-      const char t = type.empty() ? '\0' : type[0];
-      if (msi_record_is_null(record, field)) {
-        row.emplace_back(CellNull{});
-      } else if (t == 'V' || t == 'v') {
-        row.emplace_back(CellStream{msi_record_data_size(record, field)});
-      } else if (t == 'I' || t == 'i') {
-        const int32_t v = msi_record_get_integer(record, field);
-        if (v == kMsiNullInteger) {
-          row.emplace_back(CellNull{});
-        } else {
-          row.emplace_back(CellInt{v});
-        }
-      } else {
-        auto s = read_cell_string(record, field);
-        if (!s) return unexpected(std::move(s).error());
-        row.emplace_back(CellStr{std::move(*s)});
-      }
-    }
-    out.rows.push_back(std::move(row));
+    auto row = record_cells(record, out.columns);
+    if (!row) return unexpected(std::move(row).error());
+    out.rows.push_back(std::move(*row));
   }
   return out;
+}
+
+MsiResult<uint64_t> count_table_rows(const MsiHandle& database, std::string_view table) {
+  if (!table_exists(database, table)) return uint64_t{0};
+  const std::string sql = "SELECT * FROM " + sql_identifier(table);
+  auto view = open_view(database, sql);
+  if (!view) return unexpected(std::move(view).error());
+  uint64_t rows = 0;
+  if (const uint32_t r = msi_view_row_count(*view, &rows); r != kMsiSuccess) {
+    return unexpected(err(fmt::format("counting rows failed: {}", sql), r));
+  }
+  return rows;
 }
 
 bool table_exists(const MsiHandle& database, std::string_view table) {

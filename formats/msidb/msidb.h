@@ -88,6 +88,9 @@ bool table_exists(const MsiHandle& database, std::string_view table);
 MsiResult<QueryResult> query_table_if_exists(const MsiHandle& database, std::string_view table,
                                              uint32_t max_rows);
 QueryResult read_table_rows(const MsiHandle& database, std::string_view table);
+// The rows of a table (0 for a table the database lacks), counted without
+// reading them.
+MsiResult<uint64_t> count_table_rows(const MsiHandle& database, std::string_view table);
 
 // Summary information.
 MsiResult<std::vector<SummaryProperty>> read_summary_info(const MsiHandle& database);

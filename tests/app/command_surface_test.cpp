@@ -1,5 +1,6 @@
 #include "app/command_surface.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -256,6 +257,52 @@ TEST(CommandSurface, ReadsOfAFileChangedSinceItsReportAreRefused) {
   fs::remove(file);
   EXPECT_EQ(h.text("hash_file", "{" + path + "}"),
             "err:" + file.string() + ": No such file or directory (os error 2)");
+}
+
+// The "stamp" member of a report's answer, as the page sends it back.
+std::string stamp_of(const std::string& answer) {
+  EXPECT_TRUE(answer.starts_with("ok:")) << answer;
+  auto value = nlohmann::json::parse(answer.substr(3), nullptr, false);
+  return value.is_object() && value.contains("stamp") ? value["stamp"].get<std::string>() : "";
+}
+
+// A rewrite that puts the modification time back still moves the change
+// time; and a report compared with its own stamp is refused after another
+// tab has opened the same path again, while that tab's reads go on.
+TEST(CommandSurface, ChangedFilesAreSeenByChangeTimeAndByEachReportsOwnStamp) {
+  WorkerEnv env;
+  CommandHarness h(env.test_worker());
+  const fs::path file = env.dir() / "a.msi";
+  std::ofstream(file) << "first contents";
+  const std::string path = "\"path\":" + testing::quoted(file.string());
+  const std::string changed = "err:" + std::string(kChangedFileText);
+  auto hash = [&](const std::string& stamp) {
+    return h.text("hash_file", "{" + path + ",\"stamp\":" + testing::quoted(stamp) + "}");
+  };
+
+  const std::string first = stamp_of(h.text("inspect", "{" + path + "}"));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(hash(first).substr(0, 3), "ok:");
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << "FIRST";  // same size
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);  // the old modification time
+  EXPECT_EQ(hash(first), changed);
+  EXPECT_EQ(h.text("hash_file", "{" + path + "}"), changed);
+
+  // A second tab opens the new file: its stamp reads, the first tab's does not.
+  const std::string second = stamp_of(h.text("inspect", "{" + path + "}"));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(hash(second).substr(0, 3), "ok:");
+  EXPECT_EQ(hash(first), changed);
+  EXPECT_EQ(h.text("read_range", "{" + path + ",\"offset\":0,\"length\":4,\"stamp\":" +
+                                     testing::quoted(first) + "}"),
+            changed);
+  EXPECT_EQ(h.text("hash_file", "{" + path + "}").substr(0, 3), "ok:");  // the latest record
+  EXPECT_EQ(h.text("hash_file", "{" + path + ",\"stamp\":7}"),
+            "err:invalid args `stamp` for command `hash_file`: invalid type: integer `7`, "
+            "expected a string");
 }
 
 TEST(CommandSurface, TestToolFormsAndUsage) {

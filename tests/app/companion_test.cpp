@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "command_harness.h"
+#include "support/temp_dir.h"
 #include "worker_env.h"
 
 namespace tarnsight {
@@ -63,9 +64,7 @@ TEST(Companion, LookupOrderAndWhatCountsAsInstalled) {
 
 TEST(Companion, StartsWithTheFileOrTheExtractedPayload) {
   WorkerEnv env;
-  ::setenv("XDG_RUNTIME_DIR", (env.dir() / "run").c_str(), 1);
-  fs::create_directory(env.dir() / "run");
-  ::chmod((env.dir() / "run").c_str(), 0700);
+  std::optional<testing::TmpdirScope> tmpdir(std::in_place, env.dir() / "tmp", env.dir() / "run");
   const fs::path record = env.dir() / "started.txt";
   fake_companion(env.dir() / "lad", record);
   testing::CommandHarness h(env.test_worker());
@@ -79,13 +78,13 @@ TEST(Companion, StartsWithTheFileOrTheExtractedPayload) {
       h.text("open_in_peregrim", R"({"path":"/some/setup.exe","payloadId":"nsis:file:3"})");
   EXPECT_TRUE(failed.starts_with("err:The engine stopped while reading this file")) << failed;
   EXPECT_FALSE(fs::exists(record));
-  const fs::path folder = env.dir() / "run" / "Tarnsight" / "Tarnsight" / "payloads" /
-                          companion_folder_name("/some/setup.exe", "nsis:file:3");
+  const fs::path folder = testing::private_temp_below(env.dir() / "tmp") / "Tarnsight" /
+                          "payloads" / companion_folder_name("/some/setup.exe", "nsis:file:3");
   EXPECT_TRUE(fs::is_directory(folder)) << folder;
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ::unsetenv("XDG_RUNTIME_DIR");
+  tmpdir.reset();
 
   // A companion that cannot be run.
   env.fault("");

@@ -61,19 +61,13 @@ TEST(InstallShieldCorpus, SingleImageLauncherOffersItsMsi) {
   EXPECT_EQ(std::system(tables.c_str()), 0);
 
   // Stepping into it gives the MSI's own report.
-  const char* old = ::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> old_runtime =
-      old ? std::optional<std::string>(old) : std::nullopt;
-  fs::create_directory(dir / "run");
-  ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
-  const job::Payload step{launcher.string(), msi->id, msi->name, std::nullopt,
-                          (dir / "run" / "Tarnsight" / "payloads").string()};
-  JobOutcome inner = run_payload_job(step);
-  if (old_runtime) {
-    ::setenv("XDG_RUNTIME_DIR", old_runtime->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
+  JobOutcome inner = [&] {
+    testing::TmpdirScope scope(dir / "tmp", dir / "run");
+    const job::Payload step{
+        launcher.string(), msi->id, msi->name, std::nullopt,
+        (testing::private_temp_below(dir / "tmp") / "Tarnsight" / "payloads").string()};
+    return run_payload_job(step);
+  }();
   ASSERT_TRUE(inner) << inner.error();
   const nlohmann::json& v = inner.value()["report"];
   EXPECT_EQ(v["kind"]["id"], "msi");

@@ -102,19 +102,8 @@ TEST(NestedScan, UnreadSummary) {
 // bytes, analysis reads the file back and answers the report of that id.
 class NestedScanRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = ::getenv("XDG_RUNTIME_DIR");
-    old_runtime_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_runtime_) {
-      ::setenv("XDG_RUNTIME_DIR", old_runtime_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-  fs::path root() const { return dir_ / "Tarnsight" / "vantor-scan-embedded"; }
+  fs::path base() const { return testing::private_temp_below(dir_.path()); }
+  fs::path root() const { return base() / "vantor-scan-embedded"; }
 
   NestedScanOps ops() {
     NestedScanOps o;
@@ -158,7 +147,7 @@ class NestedScanRun : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::optional<std::string> old_runtime_;
+  testing::TmpdirScope tmpdir_{dir_.path(), dir_ / "run"};
   std::map<std::string, Report> reports_;
   std::vector<std::string> analysed_;
   int passes_ = 0;  // extraction passes asked for
@@ -240,7 +229,7 @@ TEST_F(NestedScanRun, ExpiredDeadline) {
 
 TEST_F(NestedScanRun, RootThatIsNotPrivate) {
   fs::create_directories(root());
-  ::chmod((dir_ / "Tarnsight").c_str(), 0700);
+  ::chmod(base().c_str(), 0700);
   for (bool link : {false, true}) {
     fs::remove_all(root());
     if (link) {
@@ -262,7 +251,7 @@ TEST_F(NestedScanRun, RootThatIsNotPrivate) {
 
 TEST_F(NestedScanRun, SweepRemovesOnlyStaleEntries) {
   fs::create_directories(root());
-  ::chmod((dir_ / "Tarnsight").c_str(), 0700);
+  ::chmod(base().c_str(), 0700);
   ::chmod(root().c_str(), 0700);
   const auto now = fs::file_time_type::clock::now();
   fs::create_directory(root() / "old");
@@ -277,9 +266,9 @@ TEST_F(NestedScanRun, SweepRemovesOnlyStaleEntries) {
   EXPECT_TRUE(fs::exists(root() / "recent"));
   EXPECT_TRUE(fs::exists(root() / "future"));
   // Nothing nested: no folders at all.
-  fs::remove_all(dir_ / "Tarnsight");
+  fs::remove_all(base());
   run_nested_scan("/outer.exe", msi_report({}), stats, ops());
-  EXPECT_FALSE(fs::exists(dir_ / "Tarnsight"));
+  EXPECT_FALSE(fs::exists(base()));
 }
 
 TEST(NestedScan, TempFileRemovesItsTree) {

@@ -104,5 +104,32 @@ TEST(PayloadFileSink, ALinkKeepsPointingAtTheFileItNames) {
   EXPECT_FALSE(fs::exists(dir / "none"));
 }
 
+// The folder is held from the first check: renamed and replaced by a link
+// while the bytes go in, it still gets them, and nothing ever lands where
+// the link points. A reader that fails leaves no temporary file in it either.
+TEST(PayloadFileSink, AFolderSwappedDuringTheWriteKeepsTheFileAndNothingElse) {
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "finished" : "the reader failed");
+    testing::TempDir dir;
+    fs::create_directory(dir / "d");
+    fs::create_directory(dir / "elsewhere");
+    PayloadFileSink sink((dir / "d" / "out.bin").string(), PayloadFileSink::Mode::UserFile);
+    ASSERT_TRUE(sink.expect(9));
+    ASSERT_TRUE(sink.write(bytes_of("new ")));
+    fs::rename(dir / "d", dir / "moved");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "d");
+    ASSERT_TRUE(sink.write(bytes_of("bytes")));
+    if (finished) {
+      ASSERT_TRUE(sink.finish()) << sink.failure();
+      EXPECT_EQ(names_in(dir / "moved"), std::vector<std::string>{"out.bin"});
+      EXPECT_EQ(read_text(dir / "moved" / "out.bin"), "new bytes");
+    } else {
+      sink.discard();
+      EXPECT_TRUE(fs::is_empty(dir / "moved"));
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  }
+}
+
 }  // namespace
 }  // namespace tarnsight

@@ -43,28 +43,18 @@ TEST(WorkerJobs, RemoveDirTreeRemovesOnlyEmptyFolders) {
 
 class PrivateFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = ::getenv("XDG_RUNTIME_DIR");
-    old_ = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  void TearDown() override {
-    if (old_) {
-      ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
   testing::TempDir dir_;
-  std::optional<std::string> old_;
+  testing::TmpdirScope tmpdir_{dir_.path(), dir_ / "run"};
 };
 
 TEST_F(PrivateFolder, PlaceAndChecks) {
-  ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
-  EXPECT_EQ(private_temp_folder_path(),
-            fs::temp_directory_path() / ("Tarnsight-" + std::to_string(::getuid())));
-  ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-  const fs::path mine = dir_ / "Tarnsight";
+  // On disk below TMPDIR, whatever the session's runtime folder.
+  const fs::path mine = testing::private_temp_below(dir_.path());
   EXPECT_EQ(private_temp_folder_path(), mine);
+  EXPECT_EQ(former_private_temp_folder_path(), dir_ / "run" / "Tarnsight");
+  ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+  EXPECT_EQ(private_temp_folder_path(), mine);
+  EXPECT_EQ(former_private_temp_folder_path(), std::nullopt);
 
   auto made = private_temp_folder();
   ASSERT_TRUE(made) << made.error();

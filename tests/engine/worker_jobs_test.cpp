@@ -52,19 +52,6 @@ TEST(WorkerJobs, PayloadNames) {
 
 class WorkerJobsFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = ::getenv("XDG_RUNTIME_DIR");
-    old_runtime_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    fs::create_directory(dir_ / "run");
-  }
-  void TearDown() override {
-    if (old_runtime_) {
-      ::setenv("XDG_RUNTIME_DIR", old_runtime_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
   PayloadExtractor program_payload() {
     return [](const std::string&, std::string_view, uint64_t limit,
               ByteSink& sink) -> Expected<uint64_t, std::string> {
@@ -75,12 +62,15 @@ class WorkerJobsFiles : public ::testing::Test {
       return size;
     };
   }
+  // Work copies go below the disk-backed temporary folder, never the
+  // session's runtime folder.
+  fs::path temp() const { return testing::private_temp_below(dir_ / "tmp"); }
   TempDir dir_;
-  std::optional<std::string> old_runtime_;
+  testing::TmpdirScope tmpdir_{dir_ / "tmp", dir_ / "run"};
 };
 
 TEST_F(WorkerJobsFiles, PayloadJobWritesAndAnalysesTheCopy) {
-  const fs::path work = dir_ / "run" / "Tarnsight" / "payloads";
+  const fs::path work = temp() / "payloads";
   const job::Payload j{"/x/a.exe", "nsis:file:3", "Data\\Setup.msi \xC2\xB7 12 MB", std::nullopt,
                        work.string()};
   for (int round = 0; round < 2; ++round) {  // a repeat overwrites the same copy
@@ -124,7 +114,7 @@ TEST_F(WorkerJobsFiles, LongPayloadNamesFitOneFileName) {
       {wen + ".exe", wen.substr(0, 3 * 78), ".exe"},
       {std::string(300, 'x') + "." + std::string(40, 'e'), std::string(238, 'x'), ""},
   };
-  const fs::path work = dir_ / "run" / "Tarnsight" / "payloads";
+  const fs::path work = temp() / "payloads";
   for (const auto& c : cases) {
     const std::string name = payload_work_file_name("/x/a.exe", "id", c.payload_name);
     EXPECT_LE(name.size(), 255u) << c.payload_name;
@@ -153,14 +143,13 @@ TEST_F(WorkerJobsFiles, PayloadJobFailures) {
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error(), "Not a directory (os error 20)");
 
-  fs::create_directories(dir_ / "run" / "Tarnsight");
-  ::chmod((dir_ / "run" / "Tarnsight").c_str(), 0777);
+  fs::create_directories(temp());
+  ::chmod(temp().c_str(), 0777);
   job::Payload shared = base;
-  shared.work_dir = (dir_ / "run" / "Tarnsight" / "payloads").string();
+  shared.work_dir = (temp() / "payloads").string();
   JobOutcome refused = run_payload_job(shared, program_payload());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            (dir_ / "run" / "Tarnsight").string() + ": not a private folder of this user");
+  EXPECT_EQ(refused.error(), temp().string() + ": not a private folder of this user");
 }
 
 // A payload is written as it is decoded; a reader that fails after its first
@@ -183,7 +172,7 @@ TEST_F(WorkerJobsFiles, AFailedPayloadLeavesNoPartialFile) {
   EXPECT_FALSE(run_extract_to({"/x/a.exe", "id", kept}, failing_after(0)));
   EXPECT_EQ(fs::file_size(kept), 3u);
 
-  const fs::path work = dir_ / "run" / "Tarnsight" / "payloads";
+  const fs::path work = temp() / "payloads";
   const job::Payload j{"/x/a.exe", "nsis:file:3", "Setup.msi", std::nullopt, work.string()};
   JobOutcome payload = run_payload_job(j, failing_after(4096));
   ASSERT_FALSE(payload);
@@ -277,7 +266,7 @@ class WorkerJobsScanFile : public ::testing::Test {
                             (check ? "true" : "false") + "}";
     testing::ChildEnd end = testing::run_child(TARNSIGHT_TEST_EXE, {"--engine-worker"}, job,
                                                {{"LOCALAPPDATA", (dir_ / "lad").string()},
-                                                {"XDG_RUNTIME_DIR", dir_.path().string()},
+                                                {"TMPDIR", dir_.path().string()},
                                                 {"TARNSIGHT_TEST_FAULT", fault}});
     EXPECT_EQ(end.exit_code, 0) << end.err;
     auto reply = parse_json_text(end.out);

@@ -28,6 +28,21 @@ runCheck(async () => {
   if (banner !== 'Could not read the table: ' + changed) await fail('the table after the swap: ' + banner);
   if ($('.insp-body .raw-wrap .vt-row')) await fail('rows of the new file under the old report');
   await shot('changed-file-after');
+
+  // A second tab opens the same path anew: its reads get the new file, while
+  // the first tab's report, sent with its own stamp, is still refused.
+  const tabs = () => $$('.session-tab');
+  window.__tarnsightHost.deliver('open-file', JSON.stringify(path));
+  await waitFor('the second tab', () => tabs().length === 2 && tabs()[1].classList.contains('active') && $('.insp .tab-bar'));
+  await openFileTable();
+  if (!$('.insp-body .raw-wrap .vt-row')) await fail('the File table in the second tab: ' + text('.insp-body .raw-wrap'));
+  tabs()[0].click();
+  await waitFor('the first tab', () => tabs()[0].classList.contains('active') && $('.insp .tab-bar'));
+  await openFileTable();
+  const again = text('.insp-body .raw-wrap .error-banner');
+  if (again !== 'Could not read the table: ' + changed) await fail('the first tab after the second opened: ' + again);
+  if ($('.insp-body .raw-wrap .vt-row')) await fail('rows of the new file under the first tab\'s report');
+  await shot('changed-file-second-tab');
   await log('changed-file checks done');
   await quit(0);
 });

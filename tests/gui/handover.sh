@@ -5,9 +5,10 @@
 # shellcheck source=driver-helpers.sh
 source "$(dirname "$0")/driver-helpers.sh"
 home="$TARNSIGHT_GUI_HOME"
-payloads="$XDG_RUNTIME_DIR/Tarnsight/Tarnsight/payloads"
+temp="$TMPDIR/Tarnsight-$(id -u)"
+payloads="$temp/Tarnsight/payloads"
 mkdir -p "$home/work" "$payloads/stale"
-chmod 700 "$XDG_RUNTIME_DIR/Tarnsight" "$XDG_RUNTIME_DIR/Tarnsight/Tarnsight"
+chmod 700 "$temp" "$temp/Tarnsight"
 printf 'MZ' > "$home/work/first.exe"
 printf 'MZ' > "$home/work/second.msi"
 out="$home/primary.txt"

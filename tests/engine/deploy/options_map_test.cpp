@@ -444,7 +444,7 @@ TEST(OptionsMap, PanicInARunEndsTheJob) {
   const std::string job =
       R"({"op":"options_map","path":")" + fixture("t.msi") + R"(","transforms":[]})";
   const std::string command = "LOCALAPPDATA=" + dir.path().string() +
-                              " XDG_RUNTIME_DIR=" + dir.path().string() +
+                              " TMPDIR=" + dir.path().string() +
                               " TARNSIGHT_TEST_FAULT=panic-option-run " +
                               std::string(TARNSIGHT_TEST_EXE) + " --run-job '" + job + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");

@@ -1,6 +1,8 @@
 // Packages whose tables hold many rows that each name a stream: the analysis
 // must read them in passes over the table, not with a query per row.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -14,7 +16,9 @@
 #include "model/report.h"
 #include "mst_writer.h"
 #include "support/cpu_time.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
+#include "support/worker_job.h"
 
 namespace tarnsight::testing {
 namespace {
@@ -95,6 +99,96 @@ std::vector<uint8_t> many_rows_package(uint32_t binaries, uint32_t disks, uint32
                   {"cab", std::vector<uint8_t>(100, 0x43)}};
   for (uint32_t i = 0; i < fillers; ++i) spec.streams.push_back({"s" + std::to_string(i), {1}});
   return write_mst(spec);
+}
+
+// A package whose Registry table holds `rows` rows of few distinct strings,
+// written to `path` by a child process, so that this one stays small and the
+// worker's peak memory can be read.
+void write_registry_package(const std::string& path, uint32_t rows,
+                            std::optional<uint32_t> root_minus_one = std::nullopt) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    MstSpec spec;
+    spec.clsid = kPackageClass;
+    // 1..6 the table and column names, then the cells' strings.
+    spec.strings = {"Registry", "Root", "Key", "Name", "Value", "Component_", "C", "n", "v"};
+    const uint32_t first_key = uint32_t(spec.strings.size()) + 1;
+    constexpr uint32_t kKeys = 1000;
+    for (uint32_t i = 0; i < kKeys; ++i)
+      spec.strings.push_back("Software\\Vendor\\K" + std::to_string(i));
+    std::vector<uint8_t> tables, columns, registry;
+    add16(tables, 1);
+    const std::vector<std::pair<uint32_t, uint32_t>> cols = {{1, 0x2D48}, {2, 0x0502}, {3, 0x0DFF},
+                                                             {4, 0x1DFF}, {5, 0x1D00}, {6, 0x0D48}};
+    for (size_t i = 0; i < cols.size(); ++i) add16(columns, 1);
+    for (size_t i = 0; i < cols.size(); ++i) add16(columns, 0x8000 + uint32_t(i) + 1);
+    for (const auto& c : cols) add16(columns, c.first);
+    for (const auto& c : cols) add16(columns, 0x8000 + c.second);
+    registry.reserve(size_t(rows) * 12);
+    for (uint32_t r = 0; r < rows; ++r) add16(registry, first_key + r % kKeys);  // Registry
+    for (uint32_t r = 0; r < rows; ++r) {  // Root: HKLM, or -1 (per-user or per-machine)
+      add16(registry, r == root_minus_one ? 0x8000 - 1 : 0x8000 + 2);
+    }
+    for (uint32_t r = 0; r < rows; ++r) add16(registry, first_key + r % kKeys);  // Key
+    for (uint32_t r = 0; r < rows; ++r) add16(registry, 8);                      // Name
+    for (uint32_t r = 0; r < rows; ++r) add16(registry, 9);                      // Value
+    for (uint32_t r = 0; r < rows; ++r) add16(registry, 7);                      // Component_
+    spec.raw_tables = {{"_Tables", tables}, {"_Columns", columns}, {"Registry", registry}};
+    write_file(path, write_mst(spec));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The raw table view keeps the rows it shows, not the table: 7.2 million
+// rows, 200,000 shown, and the worker's memory follows the 200,000.
+TEST(MsiManyRows, TheTableViewHoldsOnlyTheRowsItShows) {
+  TempDir dir;
+  const std::string path = (dir / "registry.msi").string();
+  write_registry_package(path, 7200000);
+  const WorkerRun run = run_worker_measured(nlohmann::json{
+      {"op", "table"},
+      {"path", path},
+      {"table", "Registry"},
+      {"max_rows", 200000},
+      {"transforms", nlohmann::json::array()}}.dump());
+  ASSERT_TRUE(exited_cleanly(run));
+  // Read before this process holds the parsed reply.
+  const bool peak_is_its_own = !kSanitizedBuild && worker_peak_is_its_own();
+  auto reply = nlohmann::json::parse(run.reply, nullptr, false);
+  ASSERT_TRUE(reply.contains("ok")) << run.reply.substr(0, 300);
+  const nlohmann::json& table = reply["ok"];
+  ASSERT_EQ(table["rows"].size(), 200000u);
+  EXPECT_EQ(table["rows"][0],
+            nlohmann::json({"Software\\Vendor\\K0", "2", "Software\\Vendor\\K0", "n", "v", "C"}));
+  EXPECT_EQ(table["rows"][199999][0], "Software\\Vendor\\K999");
+  EXPECT_TRUE(table["note"].get<std::string>().starts_with("Showing the first 200000 rows."));
+  if (peak_is_its_own) {
+    EXPECT_LT(run.peak_bytes, uint64_t{150} << 20);
+  }
+}
+
+// The registry tab reads the rows it shows and counts the others: half a
+// million rows, the one with root -1 far behind the first 25,000.
+TEST(MsiManyRows, TheRegistryTabCountsRowsItDoesNotShow) {
+  TempDir dir;
+  const std::string path = (dir / "registry.msi").string();
+  write_registry_package(path, 500000, 450000);
+  Report report;
+  ASSERT_TRUE(analyse_msi(path, report, {}, {}));
+  const Table* table = nullptr;
+  for (const Tab& tab : report.tabs) {
+    for (const Block& b : tab.blocks) {
+      if (auto* t = std::get_if<Table>(&b.base()); t && t->id == "msi-registry") table = t;
+    }
+  }
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->rows.size(), 25000u);
+  EXPECT_EQ(table->total_rows, 500000u);
+  ASSERT_TRUE(table->note);
+  EXPECT_TRUE(table->note->starts_with("Rows with root -1 go to HKLM")) << *table->note;
 }
 
 const Payload* payload_by_id(const Report& report, const std::string& id) {

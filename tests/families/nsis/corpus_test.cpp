@@ -15,6 +15,7 @@
 #include "kit_fixtures.h"
 #include "model/report.h"
 #include "support/temp_dir.h"
+#include "support/worker_job.h"
 
 namespace tarnsight {
 namespace {
@@ -77,6 +78,93 @@ TEST(NsisCorpus, EveryItemOfEveryInstallerDecodes) {
     ASSERT_TRUE(header) << header.error();
     EXPECT_EQ(header->size(), a->first.header_length);
   }
+}
+
+// Every real installer carries a CRC that matches, and its report says so.
+TEST(NsisCorpus, EveryInstallerPassesItsIntegrityCheck) {
+  const auto files = corpus_installers();
+  if (files.empty()) GTEST_SKIP() << "no NSIS installers in the corpus";
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    auto src = open_file_source(path);
+    ASSERT_TRUE(src);
+    auto pe = parse_pe_headers(*src);
+    ASSERT_TRUE(pe);
+    Report r;
+    ASSERT_TRUE(nsis_analyze(*src, *pe, r));
+    const auto f = std::find_if(r.facts.begin(), r.facts.end(),
+                                [](const Fact& f) { return f.label == "NSIS integrity check"; });
+    ASSERT_NE(f, r.facts.end());
+    EXPECT_EQ(f->value, "passes: the CRC-32 stored after the installer's data matches it");
+  }
+}
+
+// One bit changed inside the deflate data of a file: the bytes would still
+// decode, differently, so only the installer's own check tells. Extracting any
+// of its files is refused and leaves nothing; the report says why.
+TEST(NsisCorpus, AFlippedBitInsideAFilesDataIsRefused) {
+  const std::string path =
+      std::string(TARNSIGHT_CORPUS) + "/nsis-SteamCustomizer-Manager-nsis-setup.exe";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file absent";
+  auto src = open_file_source(path);
+  ASSERT_TRUE(src);
+  auto pe = parse_pe_headers(*src);
+  ASSERT_TRUE(pe);
+  auto a = nsis::open_nsis_archive(*src, *pe);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_FALSE(a->compression.solid);
+  // The largest compressed item: flip a bit half-way through its data.
+  uint64_t at = 0, largest = 0;
+  for (const nsis::ScriptEntry& e : a->header.entries) {
+    if (e.opcode != nsis::op::File || e.params[2] < 0) continue;
+    const uint64_t word_at = a->header_block_end + uint64_t(e.params[2]);
+    auto word = src->read_vec_upto(word_at, 4);
+    ASSERT_TRUE(word && word->size() == 4);
+    const uint32_t w = uint32_t((*word)[0]) | uint32_t((*word)[1]) << 8 |
+                       uint32_t((*word)[2]) << 16 | uint32_t((*word)[3]) << 24;
+    if ((w & 0x80000000u) && (w & 0x7FFFFFFF) > largest) {
+      largest = w & 0x7FFFFFFF;
+      at = word_at + 4 + largest / 2;
+    }
+  }
+  ASSERT_GT(largest, 0u);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes[at] = char(bytes[at] ^ 0x08);
+  testing::TempDir dir;
+  const std::filesystem::path flipped = dir / "flipped.exe";
+  std::ofstream(flipped, std::ios::binary) << bytes;
+
+  const std::string refusal = "The installer's integrity check fails: its data is damaged";
+  const nlohmann::json report = testing::run_worker_job(
+      dir / "j0", dir / "r0",
+      {{"op", "inspect"}, {"path", flipped.string()}, {"transforms", nlohmann::json::array()}});
+  size_t checked = 0;
+  for (const auto& p : report["ok"]["payloads"]) {
+    const std::string id = p["id"];
+    const std::filesystem::path out = dir / ("out" + std::to_string(checked));
+    EXPECT_EQ(testing::run_worker_job(dir / "j1", dir / "r1",
+                                      {{"op", "extract_to"},
+                                       {"path", flipped.string()},
+                                       {"payload_id", id},
+                                       {"out", out.string()}}),
+              nlohmann::json({{"err", refusal}}))
+        << id;
+    EXPECT_FALSE(std::filesystem::exists(out)) << id;
+    ++checked;
+  }
+  EXPECT_GE(checked, 9u);
+  EXPECT_EQ(testing::run_worker_job(dir / "j2", dir / "r2",
+                                    {{"op", "payload"},
+                                     {"path", flipped.string()},
+                                     {"payload_id", "nsis:file:259"},
+                                     {"payload_name", "SkinInstaller.exe"},
+                                     {"work_dir", (dir / "work").string()}}),
+            nlohmann::json({{"err", refusal}}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "work"));
+  bool noted = false;
+  for (const auto& n : report["ok"]["notes"]) noted = noted || n["title"] == refusal;
+  EXPECT_TRUE(noted);
 }
 
 TEST(NsisCorpus, ReportsOfTheRealInstallers) {

@@ -115,19 +115,20 @@ TEST(NsisWorkerExtraction, ErrorsAndRefusals) {
     EXPECT_FALSE(fs::exists(w.tmp / "x")) << id;
   }
 
-  // A solid installer cut short: items before the cut still come out whole.
+  // A solid installer cut short has lost the CRC that ends it, so even the
+  // items before the cut are refused, as its own stub would refuse to run.
   Bytes cut = read_file(kit_path("kit-lzma-solid.exe"));
   cut.resize(cut.size() - 2000);
   const fs::path cut_file = w.tmp / "cut.exe";
   std::ofstream(cut_file, std::ios::binary)
       .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
-  EXPECT_EQ(w.extract(cut_file.string(), "nsis:file:2", w.tmp / "big.txt"),
-            nlohmann::json({{"ok", read_file(kit_path("big.txt")).size()}}));
-  EXPECT_TRUE(read_file((w.tmp / "big.txt").string()) == read_file(kit_path("big.txt")));
-  EXPECT_EQ(
-      w.extract(cut_file.string(), "nsis:file:24", w.tmp / "system.dll"),
-      nlohmann::json({{"err", "extracting nsis:file:24: solid stream ended inside the item"}}));
-  EXPECT_FALSE(fs::exists(w.tmp / "system.dll"));
+  for (const char* id : {"nsis:file:2", "nsis:file:24"}) {
+    EXPECT_EQ(
+        w.extract(cut_file.string(), id, w.tmp / "item"),
+        nlohmann::json({{"err", "The installer's integrity check fails: its data is damaged"}}))
+        << id;
+    EXPECT_FALSE(fs::exists(w.tmp / "item")) << id;
+  }
 
   EXPECT_EQ(w.run({{"op", "extract_all"},
                    {"path", file},

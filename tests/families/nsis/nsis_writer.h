@@ -2,6 +2,8 @@
 // code with the reader: layouts are written out here from the format itself.
 #pragma once
 
+#include <zlib.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +41,22 @@ inline Bytes first_header(uint32_t flags, uint32_t header_length, uint32_t archi
   put_u32(b, header_length);
   put_u32(b, archive_length);
   return b;
+}
+
+// The CRC-32 that ends every archive. The installer's check covers the file
+// from offset 512 (or from 0 when the first header lies there), so for an
+// archive placed at offset 0 or 512 it is the CRC-32 of the archive itself.
+inline void put_crc(Bytes& archive) {
+  put_u32(archive, uint32_t(crc32(0, archive.data(), uInt(archive.size()))));
+}
+
+// The same for a whole file whose archive starts at `at` (a multiple of 512).
+inline void seal_crc(Bytes& file, size_t at) {
+  const size_t begin = at == 0 ? 0 : 512;
+  const uint32_t archive_length = uint32_t(file[at + 24]) | uint32_t(file[at + 25]) << 8 |
+                                  uint32_t(file[at + 26]) << 16 | uint32_t(file[at + 27]) << 24;
+  const size_t end = at + archive_length - 4;
+  set_u32(file, end, uint32_t(crc32(0, file.data() + begin, uInt(end - begin))));
 }
 
 struct Entry {
@@ -146,7 +164,7 @@ inline Bytes non_solid_archive(const Bytes& header, bool compress_header,
   }
   Bytes out = first_header(flags, uint32_t(header.size()), uint32_t(28 + body.size() + 4));
   append(out, body);
-  put_u32(out, 0);  // the CRC32 that ends every archive
+  put_crc(out);
   return out;
 }
 
@@ -164,7 +182,7 @@ inline Bytes solid_archive(const Bytes& header, const std::vector<Bytes>& items,
   Bytes body = nsis_lzma(plain);
   Bytes out = first_header(flags, uint32_t(header.size()), uint32_t(28 + body.size() + 4));
   append(out, body);
-  put_u32(out, 0);
+  put_crc(out);
   return out;
 }
 

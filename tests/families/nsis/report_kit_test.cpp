@@ -81,11 +81,12 @@ TEST(NsisKitReport, FactsAndTabsOfKitLzma) {
       {"Script", "2 sections, 4 functions, 72 instructions; 4 files to install, 3 temporary"},
       {"Reads previous install folder from", "HKLM\\Software\\KitVendor\\KitApp [InstallDir]"},
       {"Shell folders / SHCTX", "All users (HKLM, Public / ProgramData folders)"},
+      {"NSIS integrity check", "passes: the CRC-32 stored after the installer's data matches it"},
   };
   EXPECT_EQ(facts, want);
   EXPECT_EQ(r.facts[3].evidence[0].raw, "$PROGRAMFILES\\KitApp");
   EXPECT_EQ(r.facts[5].evidence[0].source, "NSIS header (11102 bytes, LZMA blocks)");
-  EXPECT_EQ(r.facts.back().certainty, Certainty::Likely);
+  EXPECT_EQ(r.facts[7].certainty, Certainty::Likely);
   EXPECT_TRUE(note_titles(r).empty());
 
   // The frame tabs in place around the sections' own.

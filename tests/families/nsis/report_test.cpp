@@ -135,12 +135,15 @@ TEST(NsisReport, Truncation) {
   const Bytes archive = non_solid_archive(one_section().bytes(), false, {});
   EXPECT_TRUE(notes(analyse(archive).report).empty());
   const Analysed cut = analyse(archive, 3);
-  ASSERT_EQ(cut.report.notes.size(), 1u);
+  // The cut also took the CRC that ends the archive: its check fails.
+  ASSERT_EQ(cut.report.notes.size(), 2u);
   EXPECT_EQ(cut.report.notes[0].detail,
             fmt::format("The FirstHeader says the archive is {} bytes, but the file ends 3 bytes "
                         "early.",
                         archive.size()));
   EXPECT_EQ(cut.report.notes[0].evidence[0].offset, kStub);
+  EXPECT_EQ(cut.report.notes[1].title,
+            "The installer's integrity check fails: its data is damaged");
 }
 
 TEST(NsisReport, SniffedKindsAndPayloadRows) {

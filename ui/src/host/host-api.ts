@@ -44,10 +44,12 @@ export interface HostApi {
   pickFileOf(extensions: string[], title: string): Promise<FileRef | null>;
   pickFolder(options?: { title?: string }): Promise<string | null>;
   inspect(path: string): Promise<Report>;
-  inspectWithTransforms(path: string, transforms: string[]): Promise<Report>;
-  transformEdits(msi: string, mst: string): Promise<Table>;
+  // The reads of a file a report was made from take that report's stamp
+  // last (see stampedHost), so that a file changed on disk since is refused.
+  inspectWithTransforms(path: string, transforms: string[], stamp?: string): Promise<Report>;
+  transformEdits(msi: string, mst: string, stamp?: string): Promise<Table>;
   compareReports(oldReport: Report, newReport: Report): Promise<Comparison>;
-  optionsMap(path: string, transforms?: string[]): Promise<OptionsMap>;
+  optionsMap(path: string, transforms?: string[], stamp?: string): Promise<OptionsMap>;
   /** The promise carries the scan's id at once, so its view can cancel exactly this scan. */
   scanFolder(
     path: string,
@@ -60,15 +62,26 @@ export interface HostApi {
     payloadId: string,
     payloadName: string,
     displayName?: string,
+    stamp?: string,
   ): Promise<PayloadReport>;
-  extractAllFiles(path: string, transforms?: string[]): Promise<Extracted | null>;
+  extractAllFiles(path: string, transforms?: string[], stamp?: string): Promise<Extracted | null>;
   showExtractedFolder(): Promise<void>;
-  savePayload(path: string, payloadId: string, suggestedName: string): Promise<number | null>;
-  msiTable(path: string, table: string, transforms?: string[]): Promise<Table>;
-  readRange(path: string, offset: number, length: number): Promise<Uint8Array>;
+  savePayload(
+    path: string,
+    payloadId: string,
+    suggestedName: string,
+    stamp?: string,
+  ): Promise<number | null>;
+  msiTable(path: string, table: string, transforms?: string[], stamp?: string): Promise<Table>;
+  readRange(path: string, offset: number, length: number, stamp?: string): Promise<Uint8Array>;
   fileSize(path: string): Promise<number>;
-  findBytes(path: string, pattern: Uint8Array | number[], from: number): Promise<number | null>;
-  hashFile(path: string): Promise<{ sha256: string; sha1: string }>;
+  findBytes(
+    path: string,
+    pattern: Uint8Array | number[],
+    from: number,
+    stamp?: string,
+  ): Promise<number | null>;
+  hashFile(path: string, stamp?: string): Promise<{ sha256: string; sha1: string }>;
   saveTextFile(defaultName: string, contents: string): Promise<boolean>;
   onFileDropped(handler: (first: FileRef, all: FileRef[]) => void): () => void;
   onDragHover(handler: (hovering: boolean) => void): () => void;
@@ -90,8 +103,57 @@ export interface HostApi {
     path: string,
     payloadId?: string | null,
     payloadName?: string | null,
+    stamp?: string,
   ): Promise<void>;
   checkForUpdates(): Promise<UpdateCheck>;
+}
+
+// The stamp the back end gave each report: the files it was made from, as
+// they were then. It stays off the report itself, so that saved reports do
+// not carry it.
+const stamps = new WeakMap<object, string>();
+
+/** The stamp of the files a report was made from, if the back end gave one. */
+export function reportStamp(report: Report): string | undefined {
+  return stamps.get(report);
+}
+
+/** Takes the answer's "stamp" member off and keeps it for `report`. */
+function keepStamp<T extends object>(answer: { stamp?: unknown }, report: T): T {
+  if (typeof answer.stamp === 'string') stamps.set(report, answer.stamp);
+  delete answer.stamp;
+  return report;
+}
+
+function withStamp<T extends object>(args: T, stamp: string | undefined): T {
+  return stamp === undefined ? args : { ...args, stamp };
+}
+
+/**
+ * The host for the views of one report: every read of the report's files
+ * carries its stamp. Without a stamp it is the host itself.
+ */
+export function stampedHost(host: HostApi, report: Report): HostApi {
+  const stamp = reportStamp(report);
+  if (stamp === undefined) return host;
+  return {
+    ...host,
+    inspectWithTransforms: (path, transforms) =>
+      host.inspectWithTransforms(path, transforms, stamp),
+    transformEdits: (msi, mst) => host.transformEdits(msi, mst, stamp),
+    optionsMap: (path, transforms) => host.optionsMap(path, transforms, stamp),
+    inspectPayload: (path, payloadId, payloadName, displayName) =>
+      host.inspectPayload(path, payloadId, payloadName, displayName, stamp),
+    extractAllFiles: (path, transforms) => host.extractAllFiles(path, transforms, stamp),
+    savePayload: (path, payloadId, suggestedName) =>
+      host.savePayload(path, payloadId, suggestedName, stamp),
+    msiTable: (path, table, transforms) => host.msiTable(path, table, transforms, stamp),
+    readRange: (path, offset, length) => host.readRange(path, offset, length, stamp),
+    findBytes: (path, pattern, from) => host.findBytes(path, pattern, from, stamp),
+    hashFile: (path) => host.hashFile(path, stamp),
+    openInPeregrim: (path, payloadId, payloadName) =>
+      host.openInPeregrim(path, payloadId, payloadName, stamp),
+  };
 }
 
 let automation: Promise<boolean> | null = null;
@@ -167,13 +229,18 @@ function makeHost(): HostApi {
       });
       return typeof chosen === 'string' ? chosen : null;
     },
-    inspect: (path) => invoke('inspect', { path }),
-    inspectWithTransforms: (path, transforms) =>
-      invoke('inspect_with_transforms', { path, transforms }),
-    transformEdits: (msi, mst) => invoke('transform_edits', { msi, mst }),
+    inspect: (path) =>
+      invoke<Report & { stamp?: unknown }>('inspect', { path }).then((r) => keepStamp(r, r)),
+    inspectWithTransforms: (path, transforms, stamp) =>
+      invoke<Report & { stamp?: unknown }>(
+        'inspect_with_transforms',
+        withStamp({ path, transforms }, stamp),
+      ).then((r) => keepStamp(r, r)),
+    transformEdits: (msi, mst, stamp) => invoke('transform_edits', withStamp({ msi, mst }, stamp)),
     compareReports: (oldReport, newReport) =>
       invoke('compare_reports', { old: oldReport, new: newReport }),
-    optionsMap: (path, transforms = []) => invoke('options_map', { path, transforms }),
+    optionsMap: (path, transforms = [], stamp) =>
+      invoke('options_map', withStamp({ path, transforms }, stamp)),
     scanFolder(path, recurse, onRow) {
       const channel = openChannel((message) => onRow(message as ScanRow));
       const answer = invoke<ScanSummary>('scan_folder', {
@@ -194,21 +261,32 @@ function makeHost(): HostApi {
     },
     cancelScan: (scanId) =>
       invoke('cancel_scan', scanId === undefined ? {} : { scanId: channelName(scanId) }),
-    inspectPayload: (path, payloadId, payloadName, displayName) =>
-      invoke('inspect_payload', { path, payloadId, payloadName, displayName }),
-    async extractAllFiles(path, transforms = []) {
-      return invoke('extract_all_files', await saveArgs({ path, transforms }));
+    inspectPayload: (path, payloadId, payloadName, displayName, stamp) =>
+      invoke<PayloadReport & { stamp?: unknown }>(
+        'inspect_payload',
+        withStamp({ path, payloadId, payloadName, displayName }, stamp),
+      ).then((answer) => {
+        keepStamp(answer, answer.report);
+        return answer;
+      }),
+    async extractAllFiles(path, transforms = [], stamp) {
+      return invoke('extract_all_files', await saveArgs(withStamp({ path, transforms }, stamp)));
     },
     showExtractedFolder: () => invoke('show_extracted_folder'),
-    async savePayload(path, payloadId, suggestedName) {
-      return invoke('save_payload_as', await saveArgs({ path, payloadId, suggestedName }));
+    async savePayload(path, payloadId, suggestedName, stamp) {
+      return invoke(
+        'save_payload_as',
+        await saveArgs(withStamp({ path, payloadId, suggestedName }, stamp)),
+      );
     },
-    msiTable: (path, table, transforms = []) => invoke('msi_table', { path, table, transforms }),
-    readRange: (path, offset, length) => invoke('read_range', { path, offset, length }),
+    msiTable: (path, table, transforms = [], stamp) =>
+      invoke('msi_table', withStamp({ path, table, transforms }, stamp)),
+    readRange: (path, offset, length, stamp) =>
+      invoke('read_range', withStamp({ path, offset, length }, stamp)),
     fileSize: (path) => invoke('file_size', { path }),
-    findBytes: (path, pattern, from) =>
-      invoke('find_bytes', { path, pattern: Array.from(pattern), from }),
-    hashFile: (path) => invoke('hash_file', { path }),
+    findBytes: (path, pattern, from, stamp) =>
+      invoke('find_bytes', withStamp({ path, pattern: Array.from(pattern), from }, stamp)),
+    hashFile: (path, stamp) => invoke('hash_file', withStamp({ path }, stamp)),
     async saveTextFile(defaultName, contents) {
       return invoke('save_text_as', await saveArgs({ defaultName, contents }));
     },
@@ -290,12 +368,18 @@ function makeHost(): HostApi {
     },
     openExternal: (url) => invoke('open_external', { url }),
     peregrimInstalled: () => invoke('peregrim_installed'),
-    openInPeregrim: (path, payloadId, payloadName) =>
-      invoke('open_in_peregrim', {
-        path,
-        payloadId: payloadId ?? null,
-        payloadName: payloadName ?? null,
-      }),
+    openInPeregrim: (path, payloadId, payloadName, stamp) =>
+      invoke(
+        'open_in_peregrim',
+        withStamp(
+          {
+            path,
+            payloadId: payloadId ?? null,
+            payloadName: payloadName ?? null,
+          },
+          stamp,
+        ),
+      ),
     checkForUpdates() {
       return runUpdateCheck(() => invoke<string>('app_version'), webHost);
     },

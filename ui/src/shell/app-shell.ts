@@ -212,7 +212,7 @@ export class AppShell {
       this.selectTab(existing);
       return;
     }
-    void this.shownNewTab().openPayload(own.path, own.report.file.name, payload);
+    void this.shownNewTab().openPayload(own.path, own.report.file.name, payload, own.report);
   }
 
   async openLaunchFile(): Promise<void> {

@@ -2,7 +2,7 @@
 // Every reading carries the tab's generation; late answers are dropped.
 
 import type { FileRef } from '../host/file-ref';
-import type { HostApi } from '../host/host-api';
+import { stampedHost, type HostApi } from '../host/host-api';
 import type { Payload, Report, Table } from '../model/report';
 import { formatByteCount, type ByteCount } from '../report/byte-count';
 import { addRecent } from '../settings/recents';
@@ -210,12 +210,19 @@ export class SessionPane {
     }
   }
 
-  async openPayload(outerPath: string, outerName: string, payload: Payload): Promise<void> {
+  async openPayload(
+    outerPath: string,
+    outerName: string,
+    payload: Payload,
+    outer?: Report,
+  ): Promise<void> {
     const name = `${outerName} → ${payload.name}`;
     this.payloadKey = `${outerPath}|${payload.id}`;
     const g = this.showLoading(name, payload.size ?? null, 'Extracting');
     try {
-      const answer = await this.host.inspectPayload(outerPath, payload.id, payload.name, outerName);
+      // The outer file is read again: as its report found it.
+      const host = outer ? stampedHost(this.host, outer) : this.host;
+      const answer = await host.inspectPayload(outerPath, payload.id, payload.name, outerName);
       if (this.generation !== g) return;
       this.showReport(answer.report, answer.path);
     } catch (failure) {
@@ -260,9 +267,10 @@ export class SessionPane {
       const b = await this.sideReport(base);
       let edits: Table | null = null;
       let editsError: string | undefined;
+      const host = stampedHost(this.host, b.report);
       const [transformed] = await Promise.all([
-        this.host.inspectWithTransforms(b.path, [transform.path]),
-        this.host.transformEdits(b.path, transform.path).then(
+        host.inspectWithTransforms(b.path, [transform.path]),
+        host.transformEdits(b.path, transform.path).then(
           (table) => {
             edits = table;
           },

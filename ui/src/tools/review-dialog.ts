@@ -1,7 +1,7 @@
 // The Review Sheet dialog: previews the sheet of the current tab at once,
 // redraws it when the hashes arrive, prints it and saves it as HTML.
 
-import type { HostApi } from '../host/host-api';
+import { stampedHost, type HostApi } from '../host/host-api';
 import { list, type OpenReport } from '../model/report';
 import { createEl } from '../widgets/dom';
 import { showModal } from '../widgets/modal';
@@ -40,16 +40,18 @@ export function openReviewSheetDialog(host: HostApi, active: OpenReport): void {
   showModal({ title: 'Review Sheet', message: body, buttons: [{ label: 'Close' }] });
   body.closest('.modal')?.classList.add('tool-modal', 'review-modal');
 
-  // Every file hashes at once; a transform without a path counts as failed.
+  // Every file hashes at once, as the report found it; a transform without a
+  // path counts as failed.
+  const reads = stampedHost(host, report);
   const transforms = list(report.transforms).map((t) =>
     t.path
-      ? host.hashFile(t.path).then(
+      ? reads.hashFile(t.path).then(
           (h) => h.sha256,
           () => null,
         )
       : Promise.resolve(null),
   );
-  void host.hashFile(active.path).then(
+  void reads.hashFile(active.path).then(
     async (file) => {
       const done = await Promise.all(transforms);
       hashes = { sha256: file.sha256, sha1: file.sha1, transforms: done };

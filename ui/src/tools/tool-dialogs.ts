@@ -1,7 +1,7 @@
 // The Tools menu's dialogs on the current tab: File Hashes, Export Report and
 // Export Comparison.
 
-import type { HostApi } from '../host/host-api';
+import { stampedHost, type HostApi } from '../host/host-api';
 import type { OpenReport } from '../model/report';
 import { formatSize } from '../settings/settings';
 import { reportDisplayName } from '../vocab/vocab';
@@ -59,7 +59,8 @@ export function openHashesDialog(active: OpenReport, host: HostApi): void {
     buttons: [{ label: 'Close', kind: 'primary' }],
   });
   body.closest('.modal')?.classList.add('tool-modal');
-  void host.hashFile(active.path).then(
+  const reads = stampedHost(host, active.report);
+  void reads.hashFile(active.path).then(
     (hashes) => {
       values[0]!.textContent = hashes.sha256;
       values[1]!.textContent = hashes.sha1;

@@ -44,9 +44,9 @@ TEST(MsiExtract, CorpusPackages) {
     if (!fs::exists(corpus / c.name)) continue;
     testing::TempDir tmp;
     const fs::path out = tmp / "o";
-    auto r = extract_package_files((corpus / c.name).string(), corpus_files(corpus / c.name),
-                                   out.string(),
-                                   {[](const std::string&) { return std::optional<uint64_t>(); }});
+    auto r = extract_package_files(
+        (corpus / c.name).string(), corpus_files(corpus / c.name), out.string(),
+        {[](const std::string&) { return std::optional<VolumeSpace>(); }});
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(r->listed, c.listed) << c.name;
     EXPECT_EQ(r->written, c.written) << c.name;

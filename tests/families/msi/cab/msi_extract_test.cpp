@@ -36,7 +36,9 @@ std::vector<PackageFile> package_files(const fs::path& package) {
   return package_files_of(read_media_plan(*db), a.file_rows, a.context.files);
 }
 
-std::optional<uint64_t> plenty(const std::string&) { return uint64_t{1} << 40; }
+std::optional<VolumeSpace> plenty(const std::string&) {
+  return VolumeSpace{uint64_t{1} << 40, uint64_t{1} << 42};
+}
 
 // Extracts and checks that every listed file is either written or skipped once.
 Extracted extract(const fs::path& package, const std::vector<PackageFile>& files,
@@ -185,31 +187,57 @@ TEST(MsiExtract, NeverWritesThroughALinkPlantedInTheOutputFolder) {
   EXPECT_TRUE(fs::is_symlink(tmp / "o" / "C"));
 }
 
+// What is kept free beside the files is the smaller of 512 MiB and a tenth
+// of the volume, and the sentence says so when that is what refuses.
 TEST(MsiExtract, ChecksTheFreeSpaceBeforeWritingAnything) {
   const fs::path fx = testing::cab_fixtures();
   testing::TempDir tmp;
+  constexpr uint64_t kMiB = 1 << 20, kTiB = uint64_t{1} << 40;
+  const uint64_t demo = 70015;  // demo.msi's three files
   struct Case {
     const char* package;
-    uint64_t free;
-    const char* error;
+    VolumeSpace volume;
+    const char* error;  // none: written
   } cases[] = {
-      {"demo.msi", 536870912 + 70014,
-       "The files come to 68.4 KB and that drive has 512.1 MB free. Nothing was written."},
-      {"loose.msi", 100,
-       "The files come to 0 B and that drive has 100 B free. Nothing was written."},
+      // A 300 MB drive keeps 30 MB free: 68 KB fit.
+      {"demo.msi", {300 * kMiB, 300 * kMiB}, nullptr},
+      {"demo.msi", {30 * kMiB + demo, 300 * kMiB}, nullptr},
+      {"demo.msi",
+       {30 * kMiB + demo - 1, 300 * kMiB},
+       "The files come to 68.4 KB and that drive has 30.1 MB free; Tarnsight keeps 30.0 MB free "
+       "beside the files. Nothing was written."},
+      // A large drive keeps 512 MiB.
+      {"demo.msi", {512 * kMiB + demo, kTiB}, nullptr},
+      {"demo.msi",
+       {512 * kMiB + demo - 1, kTiB},
+       "The files come to 68.4 KB and that drive has 512.1 MB free; Tarnsight keeps 512.0 MB free "
+       "beside the files. Nothing was written."},
+      // Too little for the files themselves: the margin is not worth a word.
+      {"demo.msi",
+       {demo - 1, 300 * kMiB},
+       "The files come to 68.4 KB and that drive has 68.4 KB free. Nothing was written."},
+      {"loose.msi",
+       {100, kTiB},
+       "The files come to 0 B and that drive has 100 B free; Tarnsight keeps 512.0 MB free beside "
+       "the files. Nothing was written."},
   };
+  int n = 0;
   for (const auto& c : cases) {
-    ExtractOptions small{[&](const std::string&) { return std::optional<uint64_t>(c.free); }};
+    SCOPED_TRACE(n);
+    const fs::path out = tmp / std::to_string(n++);
+    ExtractOptions options{[&](const std::string&) { return std::optional(c.volume); }};
     auto r = extract_package_files((fx / c.package).string(), package_files(fx / c.package),
-                                   (tmp / "o").string(), small);
+                                   out.string(), options);
+    if (!c.error) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->written, 3u);
+      continue;
+    }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_EQ(count_files(tmp / "o"), 0u);
+    EXPECT_EQ(count_files(out), 0u);
   }
-  ExtractOptions exact{
-      [](const std::string&) { return std::optional<uint64_t>(536870912 + 70015); }};
-  ExtractOptions unknown{[](const std::string&) { return std::optional<uint64_t>(); }};
-  EXPECT_EQ(extract(fx / "demo.msi", package_files(fx / "demo.msi"), tmp / "a", exact).written, 3u);
+  ExtractOptions unknown{[](const std::string&) { return std::optional<VolumeSpace>(); }};
   EXPECT_EQ(extract(fx / "demo.msi", package_files(fx / "demo.msi"), tmp / "b", unknown).written,
             3u);
 }

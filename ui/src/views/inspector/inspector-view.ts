@@ -1,7 +1,7 @@
 // The view of one report: header with the signature pill, the tab strip and
 // one tab at a time.
 
-import { webHost, type HostApi } from '../../host/host-api';
+import { stampedHost, webHost, type HostApi } from '../../host/host-api';
 import { list, type Block, type Payload, type Report, type Table } from '../../model/report';
 import { listExportButton } from '../../report/export-button';
 import type { ExportList } from '../../report/lists';
@@ -87,12 +87,16 @@ export class InspectorView implements View {
   private hex: HexViewLike | null = null;
   private options: OptionsView | null = null;
 
+  /** Every read of the report's file through it carries the report's stamp. */
+  readonly host: HostApi;
+
   constructor(
-    readonly host: HostApi,
+    host: HostApi,
     readonly report: Report,
     readonly path: string,
     readonly cb: InspectorCallbacks,
   ) {
+    this.host = stampedHost(host, report);
     this.showRoutine = currentSettings().showRoutine;
     this.el = createEl('div', 'insp');
     this.el.appendChild(this.buildHeader());

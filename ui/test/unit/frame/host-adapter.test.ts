@@ -58,6 +58,43 @@ describe('host adapter', () => {
     await expect(host.inspect('/x.msi')).rejects.toBe('The file is gone.');
   });
 
+  it('sends each report its own stamp with every later read of its file', async () => {
+    let stamp = 'first';
+    const report = () => ({ file: { name: 'a.msi', path: '/a.msi', size: 3 }, stamp });
+    handlers['/__ipc/inspect'] = report;
+    handlers['/__ipc/hash_file'] = () => ({ sha256: 'x', sha1: 'y' });
+    handlers['/__ipc/msi_table'] = () => ({ id: 't', title: 'T', columns: [], rows: [] });
+    handlers['/__ipc/inspect_payload'] = () => ({
+      report: report(),
+      path: '/copy.msi',
+      stamp: 'copy',
+    });
+    const { host, mod } = await loadHost();
+    const first = await host.inspect('/a.msi');
+    stamp = 'second';
+    const second = await host.inspect('/a.msi');
+    // The stamp stays off the report, so that a saved report does not carry it.
+    expect('stamp' in first).toBe(false);
+    expect(mod.reportStamp(first)).toBe('first');
+    await mod.stampedHost(host, first).hashFile('/a.msi');
+    expect(calls.at(-1)!.args).toEqual({ path: '/a.msi', stamp: 'first' });
+    await mod.stampedHost(host, second).msiTable('/a.msi', 'File');
+    expect(calls.at(-1)!.args).toEqual({
+      path: '/a.msi',
+      table: 'File',
+      transforms: [],
+      stamp: 'second',
+    });
+    const stepped = await mod.stampedHost(host, first).inspectPayload('/a.msi', 'p', 'b.msi');
+    expect(calls.at(-1)!.args['stamp']).toBe('first');
+    expect(mod.reportStamp(stepped.report)).toBe('copy');
+    // A report without one reads as before.
+    const plain = { ...first };
+    expect(mod.stampedHost(host, plain)).toBe(host);
+    await host.hashFile('/a.msi');
+    expect(calls.at(-1)!.args).toEqual({ path: '/a.msi' });
+  });
+
   it('answers read_range as bytes', async () => {
     handlers['/__ipc/read_range'] = () => new Uint8Array([1, 2, 3]);
     const { host } = await loadHost();
