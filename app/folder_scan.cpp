@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "model/json_write.h"
 #include "platform/fatal.h"
 
 namespace tarnsight {
@@ -61,25 +60,7 @@ ScanSummary tally(const std::string& root, size_t files, const std::vector<ScanR
 
 }  // namespace
 
-std::string write_scan_summary_json(const ScanSummary& s) {
-  std::string out;
-  out.reserve(128);
-  JsonObjectWriter w(out);
-  w.open();
-  json_field_str(w, "root", s.root);
-  json_field_u64(w, "files", s.files);
-  json_field_u64(w, "scanned", s.scanned);
-  json_field_u64(w, "vbscriptPackages", s.vbscript_packages);
-  json_field_u64(w, "vbscriptActions", s.vbscript_actions);
-  json_field_u64(w, "embeddedMsis", s.embedded_msis);
-  json_field_u64(w, "embeddedUnread", s.embedded_unread);
-  json_field_u64(w, "embeddedUnreadFiles", s.embedded_unread_files);
-  json_field_u64(w, "errors", s.errors);
-  json_field_bool(w, "cancelled", s.cancelled);
-  json_field_u64(w, "millis", s.millis);
-  w.close();
-  return out;
-}
+std::string write_scan_summary_json(const ScanSummary& s) { return scan_summary_to_json(s); }
 
 bool has_installer_extension(std::string_view name) {
   const size_t dot = name.rfind('.');

@@ -22,21 +22,6 @@
 namespace tarnsight {
 
 // The scan's answer.
-struct ScanSummary {
-  std::string root;
-  uint64_t files = 0;
-  uint64_t scanned = 0;
-  uint64_t vbscript_packages = 0;
-  uint64_t vbscript_actions = 0;
-  uint64_t embedded_msis = 0;
-  uint64_t embedded_unread = 0;
-  uint64_t embedded_unread_files = 0;
-  uint64_t errors = 0;
-  bool cancelled = false;
-  uint64_t millis = 0;
-  bool operator==(const ScanSummary&) const = default;
-};
-
 std::string write_scan_summary_json(const ScanSummary& s);
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;

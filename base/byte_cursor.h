@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tarnsight {
 
@@ -30,6 +31,17 @@ inline uint32_t le_u32_at(std::span<const uint8_t> bytes, size_t offset) {
 }
 inline uint64_t le_u64_at(std::span<const uint8_t> bytes, size_t offset) {
   return le64(bytes.data() + offset);
+}
+
+// The little-endian value at `offset`, or zero when it does not lie wholly
+// inside `bytes`: for the reads where a field past the end means none.
+template <class T>
+T read_or_zero(std::span<const uint8_t> bytes, size_t offset) {
+  static_assert(std::is_unsigned_v<T>);
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return 0;
+  T v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(T{bytes[offset + i]} << (8 * i));
+  return v;
 }
 
 // Reads fields in order from a span. The first read that would pass the end

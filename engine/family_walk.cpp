@@ -12,18 +12,11 @@ std::string cannot_extract(std::string_view payload_id) {
   return fmt::format("payload '{}' cannot be extracted from this file", payload_id);
 }
 
-Expected<uint64_t, std::string> hand_over(Expected<Bytes, std::string> bytes, ByteSink& sink) {
-  if (!bytes) return unexpected(std::move(bytes).error());
-  const uint64_t size = bytes->size();
-  if (!sink.take(std::move(*bytes))) return unexpected(std::string(kSinkRefused));
-  return size;
-}
-
 Expected<uint64_t, std::string> extract_one(const FamilyReader& family, const FamilyFile& file,
                                             std::string_view payload_id, uint64_t limit,
                                             ByteSink& sink) {
-  if (family.extract_to) return family.extract_to(file, payload_id, limit, sink);
-  return hand_over(family.extract(file, payload_id, limit), sink);
+  if (!family.extract_to) return unexpected(cannot_extract(payload_id));
+  return family.extract_to(file, payload_id, limit, sink);
 }
 
 const FamilyReader* claimed_by(const std::vector<FamilyReader>& registry,
@@ -76,7 +69,12 @@ class KeptBatch final : public ByteSinkBatch {
 }  // namespace
 
 const StubProbe& stub_probe_of(const FamilyFile& file) {
-  if (!file.stub_probe) file.stub_probe.emplace(new_stub_probe(file.source, *file.image));
+  if (!file.stub_probe) {
+    const PeDetails& details =
+        file.details ? *file.details
+                     : file.read_details.emplace(read_pe_details(file.source, *file.image));
+    file.stub_probe.emplace(new_stub_probe(file.source, *file.image, details));
+  }
   return *file.stub_probe;
 }
 
@@ -129,6 +127,15 @@ void extract_payloads_to(const std::string& path, std::span<const std::string> i
   extract_payloads_to(path, ids, limit, batch, reader_registry());
 }
 
+// The batch wrappers nest, outermost first, when one payload is asked for in
+// memory and its family reads several at once:
+//
+//   extract_payload          BytesSink                    the bytes, kept
+//   extract_payload_to       SingleSinkBatch(sink)        one payload, its end kept
+//   extract_payloads_to      KeptBatch(outer, ids)        every id closed once, refusals kept
+//   family.extract_many      SubBatch(batch, others)      the family's list, by outer index
+//
+// A family without extract_many gets one sink at a time from the KeptBatch.
 void extract_payloads_to(const std::string& path, std::span<const std::string> ids, uint64_t limit,
                          ByteSinkBatch& outer, const std::vector<FamilyReader>& registry) {
   KeptBatch batch(outer, ids.size());

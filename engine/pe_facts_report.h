@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "formats/pe/pe.h"
+#include "formats/pe/pe_details.h"
 #include "model/report.h"
 
 namespace tarnsight {
-
-// What the scan driver reads beyond the headers, for the facts report.
-struct PeDetails {
-  std::vector<PeResource> resources;  // empty when there are none or the walk failed
-  std::vector<ImportedDll> imports;
-  std::optional<VersionInfo> version;
-  std::optional<std::string> manifest;
-  bool operator==(const PeDetails&) const = default;
-};
 
 // Evidence with only the source "PE version resource: {key}".
 Evidence version_resource_evidence(std::string_view key);

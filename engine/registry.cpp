@@ -48,12 +48,6 @@ Expected<void, std::string> program_analyse(const FamilyFile& file, const Eviden
   return Analyse(file.source, *file.image, report);
 }
 
-template <auto Extract>
-Expected<Bytes, std::string> program_extract(const FamilyFile& file, std::string_view payload_id,
-                                             uint64_t limit) {
-  return Extract(file.source, *file.image, payload_id, limit);
-}
-
 template <auto ExtractTo>
 Expected<uint64_t, std::string> program_extract_to(const FamilyFile& file,
                                                    std::string_view payload_id, uint64_t limit,
@@ -98,11 +92,6 @@ Expected<void, std::string> download_stub_analyse(const FamilyFile& file, const 
   return report_download_stub(stub_probe_of(file), report);
 }
 
-Expected<Bytes, std::string> chain_extract(const FamilyFile& file, std::string_view payload_id,
-                                           uint64_t limit) {
-  return extract_package_payload(file.source, file.image, payload_id, limit);
-}
-
 Expected<uint64_t, std::string> chain_extract_to(const FamilyFile& file,
                                                  std::string_view payload_id, uint64_t limit,
                                                  ByteSink& sink) {
@@ -117,7 +106,6 @@ FamilyReader small_family(std::string_view name,
   return {.name = name,
           .probe = probe,
           .analyse = analyse,
-          .extract = chain_extract,
           .extract_to = chain_extract_to,
           .shown_as = "installer"};
 }
@@ -145,11 +133,6 @@ Expected<void, std::string> compound_file_analyse(const FamilyFile& file, const 
   return {};
 }
 
-Expected<Bytes, std::string> compound_file_extract(const FamilyFile& file,
-                                                   std::string_view payload_id, uint64_t limit) {
-  return msi::extract_msi_payload(file.path, payload_id, limit);
-}
-
 Expected<uint64_t, std::string> compound_file_extract_to(const FamilyFile& file,
                                                          std::string_view payload_id,
                                                          uint64_t limit, ByteSink& sink) {
@@ -171,13 +154,11 @@ std::vector<FamilyReader> rows() {
   return {
       // Programs, first hit wins.
       {"WiX Burn", program_probe<burn_probe>, program_analyse<burn_analyze>,
-       program_extract<burn_extract>, program_extract_to<burn_extract_to>,
-       program_extract_many<burn_extract_many>},
+       program_extract_to<burn_extract_to>, program_extract_many<burn_extract_many>},
       {"NSIS", located_probe<nsis_probe_evidence>, located_analyse<nsis_analyze_found>,
-       program_extract<nsis_extract>, program_extract_to<nsis_extract_to>},
+       program_extract_to<nsis_extract_to>},
       {"Inno Setup", program_probe<inno_probe>, program_analyse<inno_analyze>,
-       program_extract<inno_extract>, program_extract_to<inno_extract_to>,
-       program_extract_many<inno_extract_many>},
+       program_extract_to<inno_extract_to>, program_extract_many<inno_extract_many>},
       small_family("Squirrel", stub_probe<identify_squirrel>, stub_analyse<read_squirrel_bundle>),
       small_family("Store installer", stub_probe<identify_store_installer>,
                    stub_analyse<report_store_installer>),
@@ -206,20 +187,17 @@ std::vector<FamilyReader> rows() {
       {.name = "Windows Installer",
        .probe = whole_class,
        .analyse = compound_file_analyse,
-       .extract = compound_file_extract,
        .extract_to = compound_file_extract_to,
        .input = FileClass::CompoundFile,
        .id_prefix = "msi-"},
       {.name = "MSIX/AppX",
        .probe = whole_class,
        .analyse = zip_analyse,
-       .extract = chain_extract,
        .extract_to = chain_extract_to,
        .input = FileClass::Zip},
       {.name = "7z",
        .probe = whole_class,
        .analyse = seven_z_analyse,
-       .extract = chain_extract,
        .extract_to = chain_extract_to,
        .input = FileClass::SevenZip},
   };

@@ -8,7 +8,7 @@
 //   2. One CMake entry: <name> in the list of families/CMakeLists.txt (the
 //      engine links every family of that list).
 //   3. One registry line in engine/registry.cpp, at its place in the order:
-//      name, the class of file it reads, probe, analyse, extract, extract_to
+//      name, the class of file it reads, probe, analyse, extract_to
 //      (and extract_many when it decodes several payloads in one pass). A
 //      small family of setup programs gives its identification test and its
 //      report, both on the program's StubProbe, to small_family().
@@ -52,8 +52,11 @@ struct FamilyFile {
   FileClass file_class = FileClass::Other;
   const PeImage* image = nullptr;        // Windows programs only
   const ScanRequest* request = nullptr;  // analysis only: transforms and properties
-  // What the small families look at in a program (its resources and version
-  // record), read on first use.
+  // The program's resources, version record, manifest and imports when the
+  // caller has read them; else read on first use into `read_details`.
+  const PeDetails* details = nullptr;
+  mutable std::optional<PeDetails> read_details{};
+  // What the small families look at in a program, made on first use.
   mutable std::optional<StubProbe> stub_probe{};
 };
 
@@ -70,10 +73,7 @@ struct FamilyReader {
   // a stop: when its probe answers, identification ends with no family.
   Expected<void, std::string> (*analyse)(const FamilyFile& file, const Evidence& found,
                                          Report& report) = nullptr;
-  Expected<Bytes, std::string> (*extract)(const FamilyFile& file, std::string_view payload_id,
-                                          uint64_t limit) = nullptr;
-  // The same payload handed to `sink` as it is decoded, answering its size;
-  // families without it are read into memory first.
+  // One payload handed to `sink` as it is decoded, answering its size.
   Expected<uint64_t, std::string> (*extract_to)(const FamilyFile& file, std::string_view payload_id,
                                                 uint64_t limit, ByteSink& sink) = nullptr;
   // Several payloads handed out in one pass (payload i is ids[i]), each

@@ -36,13 +36,8 @@ void program_route(const std::string& path, const FileSource& source, const Scan
                                               image.error().text()));
     return;
   }
-  PeDetails details;
-  if (auto resources = list_resources(*image, source)) details.resources = std::move(*resources);
-  details.version = read_version_info(source, details.resources);
-  details.manifest = read_manifest(source, details.resources);
-  details.imports = read_imports(source, *image);
-
-  const FamilyFile file{path, source, FileClass::Mz, &*image, &request};
+  const PeDetails details = read_pe_details(source, *image);
+  const FamilyFile file{path, source, FileClass::Mz, &*image, &request, &details};
   if (!analyse_with_family(registry, file, report)) {
     describe_plain_program(*image, details.imports, report);
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "model/records_compare.h"
 #include "model/report.h"
 
 namespace tarnsight {
@@ -71,6 +72,11 @@ template <>
 struct EnumNames<UpdaterVerdict> {
   static constexpr std::array<std::string_view, 4> names = {"installs", "optional", "depends",
                                                             "ships"};
+};
+
+template <>
+struct EnumNames<VerdictLevel> {
+  static constexpr std::array<std::string_view, 3> names = {"action", "review", "info"};
 };
 
 template <class E>

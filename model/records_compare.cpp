@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "model/record_enums.h"
+
 namespace tarnsight {
 
 namespace {
@@ -35,17 +37,7 @@ constexpr std::array<std::string_view, kChangeCategoryCount> kVariantNames = {
 
 }  // namespace
 
-std::string_view verdict_level_str(VerdictLevel level) {
-  switch (level) {
-    case VerdictLevel::Action:
-      return "action";
-    case VerdictLevel::Review:
-      return "review";
-    case VerdictLevel::Info:
-      return "info";
-  }
-  return "info";
-}
+std::string_view verdict_level_str(VerdictLevel level) { return enum_name(level); }
 
 std::string_view category_variant_name(ChangeCategory c) {
   return kVariantNames[static_cast<size_t>(c)];

@@ -309,6 +309,41 @@ RECORD(ComparisonSide, "struct ComparisonSide", "struct ComparisonSide with 4 el
     opt("version", &ComparisonSide::version),
     list_if_any("transforms", &ComparisonSide::transforms, false)
 END_RECORD
+
+RECORD(Verdict, "struct Verdict", "struct Verdict with 8 elements")
+    req("id", &Verdict::id),
+    req("level", &Verdict::level),
+    req("title", &Verdict::title),
+    req("action", &Verdict::action),
+    req("certainty", &Verdict::certainty),
+    opt("old", &Verdict::old_value),
+    opt("new", &Verdict::new_value),
+    opt("category", &Verdict::category)
+END_RECORD
+
+RECORD(Comparison, "struct Comparison", "struct Comparison with 7 elements")
+    req("old", &Comparison::old_side),
+    req("new", &Comparison::new_side),
+    req("verdicts", &Comparison::verdicts),
+    req("changes", &Comparison::changes),
+    req("facts", &Comparison::facts),
+    req("payloads", &Comparison::payloads),
+    req("unchanged", &Comparison::unchanged)
+END_RECORD
+
+RECORD(ScanSummary, "struct ScanSummary", "struct ScanSummary with 11 elements")
+    req("root", &ScanSummary::root),
+    req("files", &ScanSummary::files),
+    req("scanned", &ScanSummary::scanned),
+    req("vbscriptPackages", &ScanSummary::vbscript_packages),
+    req("vbscriptActions", &ScanSummary::vbscript_actions),
+    req("embeddedMsis", &ScanSummary::embedded_msis),
+    req("embeddedUnread", &ScanSummary::embedded_unread),
+    req("embeddedUnreadFiles", &ScanSummary::embedded_unread_files),
+    req("errors", &ScanSummary::errors),
+    req("cancelled", &ScanSummary::cancelled),
+    req("millis", &ScanSummary::millis)
+END_RECORD
 // clang-format on
 
 #undef RECORD
@@ -518,6 +553,8 @@ Expected<Extracted, std::string> extracted_from_value(nlohmann::json&& v) {
 
 nlohmann::json scan_row_to_value(const ScanRow& row) { return IO<ScanRow>::value(row); }
 std::string scan_row_to_json(const ScanRow& row) { return record_text(row); }
+std::string scan_summary_to_json(const ScanSummary& summary) { return record_text(summary); }
+std::string comparison_to_json(const Comparison& comparison) { return record_text(comparison); }
 Expected<ScanRow, std::string> scan_row_from_value(const nlohmann::json& v) {
   return read_record<ScanRow>(v);
 }

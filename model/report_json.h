@@ -20,6 +20,7 @@
 #include "base/expected.h"
 #include "model/json_text.h"
 #include "model/json_write.h"
+#include "model/records_compare.h"
 #include "model/report.h"
 
 namespace tarnsight {
@@ -93,6 +94,9 @@ Expected<std::vector<DetectionRule>, std::string> detection_rule_list_from_value
 Expected<std::vector<DetectionRule>, std::string> detection_rule_list_from_value_ref(
     const nlohmann::json& v);
 
+// The comparison answer: "old", "new", "verdicts", "changes", "facts",
+// "payloads", "unchanged".
+std::string comparison_to_json(const Comparison& comparison);
 // Comparison answer pieces (text form; each writes its own key).
 void json_field_comparison_side(JsonObjectWriter& w, std::string_view key,
                                 const ComparisonSide& side);

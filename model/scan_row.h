@@ -1,5 +1,5 @@
 // The folder-scan row: the one-line summary of one scanned file, and its two
-// JSON forms.
+// JSON forms; and the summary of the whole scan.
 #pragma once
 
 #include <cstdint>
@@ -51,5 +51,24 @@ std::string scan_row_to_json(const ScanRow& row);
 // Reads a row from an object (or an array of the 25 members in declaration
 // order); the error is the reader's refusal.
 Expected<ScanRow, std::string> scan_row_from_value(const nlohmann::json& v);
+
+// What a folder scan found in all.
+struct ScanSummary {
+  std::string root;
+  uint64_t files = 0;
+  uint64_t scanned = 0;
+  uint64_t vbscript_packages = 0;
+  uint64_t vbscript_actions = 0;
+  uint64_t embedded_msis = 0;
+  uint64_t embedded_unread = 0;
+  uint64_t embedded_unread_files = 0;
+  uint64_t errors = 0;
+  bool cancelled = false;
+  uint64_t millis = 0;
+  bool operator==(const ScanSummary&) const = default;
+};
+
+// Members in declaration order, "root" first.
+std::string scan_summary_to_json(const ScanSummary& summary);
 
 }  // namespace tarnsight

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/byte_cursor.h"
 #include "base/text.h"
 #include "families/burn/family.h"
 #include "formats/pe/pe.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint64_t kHeaderSize = 48;
 constexpr uint32_t kMaxContainers = 256;
-constexpr uint64_t kSizeArrayLimit = 1024;
 
 }  // namespace
 
@@ -26,45 +26,43 @@ IoResult<std::optional<BurnSection>> parse_burn_section(const ByteSource& source
   const uint64_t offset = found->raw_offset;
   const uint64_t len = source.len();
   const uint64_t available = offset >= len ? 0 : std::min<uint64_t>(found->raw_size, len - offset);
-  if (available < kHeaderSize) {
+  auto header = source.read_vec_upto(offset, std::min(available, kHeaderSize));
+  if (!header) return unexpected(std::move(header).error());
+  ByteCursor h(*header);
+  BurnSection s;
+  s.section_offset = offset;
+  const uint32_t magic = h.u32();
+  s.version = h.u32();
+  const auto bundle_code = h.bytes(16);
+  s.stub_size = h.u32();
+  s.checksum = h.u32();
+  s.signature_offset = h.u32();
+  s.signature_size = h.u32();
+  s.container_format = h.u32();
+  const uint32_t count = h.u32();
+  if (!h.ok()) {
     return unexpected(IoError::invalid_data(
         fmt::format(".wixburn section is only {} bytes on disk (need at least 48)", available)));
   }
-  auto header = source.read_vec_at(offset, kHeaderSize, kHeaderSize);
-  if (!header) return unexpected(std::move(header).error());
-  const std::span<const uint8_t> h(*header);
-  const uint32_t magic = le_u32_at(h, 0);
   if (magic != kBurnMagic) {
     return unexpected(IoError::invalid_data(
         fmt::format(".wixburn section magic is 0x{:08X}, expected 0x{:08X}", magic, kBurnMagic)));
   }
   // No containers: the engine alone, with no bundle attached.
-  const uint32_t count = le_u32_at(h, 44);
   if (count > kMaxContainers) {
     return unexpected(
         IoError::invalid_data(fmt::format(".wixburn section declares {} containers", count)));
   }
-  if (available < kHeaderSize + 4 * uint64_t{count}) {
+  auto read = source.read_vec_upto(offset + kHeaderSize,
+                                   std::min(4 * uint64_t{count}, available - kHeaderSize));
+  if (!read) return unexpected(std::move(read).error());
+  ByteCursor sizes(*read);
+  for (uint32_t i = 0; i < count; ++i) s.container_sizes.push_back(sizes.u32());
+  if (!sizes.ok()) {
     return unexpected(IoError::invalid_data(fmt::format(
         ".wixburn section declares {} containers but holds only {} bytes", count, available)));
   }
-  Bytes sizes;
-  if (count > 0) {
-    auto read = source.read_vec_at(offset + kHeaderSize, 4 * uint64_t{count}, kSizeArrayLimit);
-    if (!read) return unexpected(std::move(read).error());
-    sizes = std::move(*read);
-  }
-
-  BurnSection s;
-  s.bundle_code = format_guid(h.subspan<8, 16>());
-  s.section_offset = offset;
-  s.version = le_u32_at(h, 4);
-  s.stub_size = le_u32_at(h, 24);
-  s.checksum = le_u32_at(h, 28);
-  s.signature_offset = le_u32_at(h, 32);
-  s.signature_size = le_u32_at(h, 36);
-  s.container_format = le_u32_at(h, 40);
-  for (uint32_t i = 0; i < count; ++i) s.container_sizes.push_back(le_u32_at(sizes, 4 * i));
+  s.bundle_code = format_guid(bundle_code.first<16>());
   return std::optional<BurnSection>(std::move(s));
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -24,8 +25,8 @@ constexpr uint64_t kCheckRead = 4096;
 constexpr size_t kCheckInflate = 16;
 constexpr std::array<uint8_t, 4> kStreamKey = {0x13, 0x35, 0x86, 0x07};
 
-bool starts_with(const Bytes& b, std::string_view text) {
-  return b.size() >= text.size() && std::equal(text.begin(), text.end(), b.begin());
+bool same_bytes(std::span<const uint8_t> b, std::string_view text) {
+  return b.size() == text.size() && std::equal(text.begin(), text.end(), b.begin());
 }
 
 bool has_control_character(std::string_view text) {
@@ -61,18 +62,22 @@ std::string inflate_reason(const IoError& error) {
 std::optional<LauncherStreams> read_installshield_streams(const ByteSource& source,
                                                           uint64_t offset) {
   auto head = source.read_vec_upto(offset, kStreamHeaderSize);
-  if (!head || head->size() < kStreamHeaderSize) return std::nullopt;
+  if (!head) return std::nullopt;
+  ByteCursor header(*head);
+  const auto magic = header.bytes(14);
+  const uint16_t count = header.u16();
   LauncherStreams streams;
+  streams.stream_type = header.u32();
+  header.skip(kStreamHeaderSize - 20);
+  if (!header.ok()) return std::nullopt;
   streams.header_offset = offset;
-  if (starts_with(*head, std::string_view("ISSetupStream\0", 14))) {
+  if (same_bytes(magic, std::string_view("ISSetupStream\0", 14))) {
     streams.current_layout = true;
-  } else if (starts_with(*head, std::string_view("InstallShield\0", 14))) {
+  } else if (same_bytes(magic, std::string_view("InstallShield\0", 14))) {
     streams.current_layout = false;
   } else {
     return std::nullopt;
   }
-  const uint16_t count = le_u16_at(*head, 14);
-  streams.stream_type = le_u32_at(*head, 16);
   if (count < 1 || count > kMaxFiles || streams.stream_type > kMaxStreamType) return std::nullopt;
   const uint64_t size = source.len();
   uint64_t pos = offset + kStreamHeaderSize;
@@ -80,14 +85,18 @@ std::optional<LauncherStreams> read_installshield_streams(const ByteSource& sour
     StreamFile file;
     file.current_layout = streams.current_layout;
     if (streams.current_layout) {
-      auto header = source.read_vec_at(pos, 24, 24);
-      if (!header) return std::nullopt;
-      const uint32_t name_length = le_u32_at(*header, 0);
+      auto bytes = source.read_vec_upto(pos, 24);
+      if (!bytes) return std::nullopt;
+      ByteCursor record(*bytes);
+      const uint32_t name_length = record.u32();
+      file.flags = record.u32();
+      record.skip(2);
+      file.data_length = record.u32();
+      record.skip(8);
+      file.compressed = record.u16() != 0;
+      if (!record.ok()) return std::nullopt;
       if (name_length == 0 || name_length % 2 != 0 || name_length > kMaxNameBytes)
         return std::nullopt;
-      file.flags = le_u32_at(*header, 4);
-      file.data_length = le_u32_at(*header, 10);
-      file.compressed = le_u16_at(*header, 22) != 0;
       const uint64_t name_at = pos + (streams.stream_type == 4 ? 48 : 24);
       auto name_bytes = source.read_vec_at(name_at, name_length, kMaxNameBytes);
       if (!name_bytes) return std::nullopt;
@@ -98,16 +107,21 @@ std::optional<LauncherStreams> read_installshield_streams(const ByteSource& sour
       file.key_bytes.assign(file.name.begin(), file.name.end());
       file.data_offset = name_at + name_length;
     } else {
-      auto header = source.read_vec_at(pos, kOlderHeader, kOlderHeader);
-      if (!header) return std::nullopt;
-      size_t name_end = 0;
-      while (name_end < kOlderName && (*header)[name_end] != 0) ++name_end;
-      if (name_end == 0) return std::nullopt;
-      file.key_bytes.assign(header->begin(), header->begin() + static_cast<long>(name_end));
+      auto bytes = source.read_vec_upto(pos, kOlderHeader);
+      if (!bytes) return std::nullopt;
+      ByteCursor record(*bytes);
+      const auto name_field = record.bytes(kOlderName);
+      file.flags = record.u32();
+      record.skip(4);
+      file.data_length = record.u32();
+      record.skip(8);
+      file.compressed = record.u16() != 0;
+      record.skip(kOlderHeader - 282);
+      if (!record.ok()) return std::nullopt;
+      const auto name_end = std::find(name_field.begin(), name_field.end(), uint8_t{0});
+      if (name_end == name_field.begin()) return std::nullopt;
+      file.key_bytes.assign(name_field.begin(), name_end);
       file.name = latin1_to_string(file.key_bytes);
-      file.flags = le_u32_at(*header, 260);
-      file.data_length = le_u32_at(*header, 268);
-      file.compressed = le_u16_at(*header, 280) != 0;
       file.data_offset = pos + kOlderHeader;
     }
     if (has_control_character(file.name)) return std::nullopt;

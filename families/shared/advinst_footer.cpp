@@ -53,15 +53,24 @@ std::optional<AdvinstFooter> read_advinst_footer(const ByteSource& source, uint6
   if (!window || window->size() < kMarker.size()) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(window->data()), window->size());
   const size_t at = text.rfind(kMarker);
-  if (at == std::string_view::npos || at < kFooterBefore) return std::nullopt;
+  if (at == std::string_view::npos) return std::nullopt;
   const uint64_t marker = window_start + at;
 
+  // The fixed record of the 64 bytes before the marker.
+  const auto before = std::span<const uint8_t>(*window).first(at);
+  ByteCursor record(before.last(std::min<size_t>(at, kFooterBefore)));
   AdvinstFooter footer;
-  footer.first_value = le_u32_at(*window, at - 60);
-  const uint32_t count = le_u32_at(*window, at - 56);
-  footer.table_offset = le_u32_at(*window, at - 44);
-  footer.second_value = le_u32_at(*window, at - 40);
-  footer.text = utf8_lossy(text.substr(at - 36, 32));
+  record.skip(4);
+  footer.first_value = record.u32();
+  const uint32_t count = record.u32();
+  record.skip(8);
+  footer.table_offset = record.u32();
+  footer.second_value = record.u32();
+  const auto footer_text = record.bytes(32);
+  record.skip(4);
+  if (!record.ok()) return std::nullopt;
+  footer.text = utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(footer_text.data()), footer_text.size()));
   if (count < 1 || count > kMaxEntries) return std::nullopt;
   if (footer.table_offset >= marker || footer.second_value >= footer.table_offset)
     return std::nullopt;
@@ -69,23 +78,20 @@ std::optional<AdvinstFooter> read_advinst_footer(const ByteSource& source, uint6
   const uint64_t table_size = std::min(marker - footer.table_offset, kTableLimit);
   auto table = source.read_vec_at(footer.table_offset, table_size, kTableLimit);
   if (!table) return std::nullopt;
-  size_t pos = 0;
+  ByteCursor entries(*table);
   for (uint32_t i = 0; i < count; ++i) {
-    if (table->size() - pos < 24) return std::nullopt;
     AdvinstEntry entry;
-    entry.first_value = le_u32_at(*table, pos);
-    entry.second_value = le_u32_at(*table, pos + 4);
-    entry.encoding = le_u32_at(*table, pos + 8);
-    entry.size = le_u32_at(*table, pos + 12);
-    entry.offset = le_u32_at(*table, pos + 16);
-    const uint32_t units = le_u32_at(*table, pos + 20);
-    pos += 24;
-    if (units > kMaxNameUnits) return std::nullopt;
+    entry.first_value = entries.u32();
+    entry.second_value = entries.u32();
+    entry.encoding = entries.u32();
+    entry.size = entries.u32();
+    entry.offset = entries.u32();
+    const uint32_t units = entries.u32();
+    if (!entries.ok() || units > kMaxNameUnits) return std::nullopt;
     if (entry.offset + entry.size > footer.table_offset) return std::nullopt;
-    const size_t name_bytes = static_cast<size_t>(units) * 2;
-    if (table->size() - pos < name_bytes) return std::nullopt;
-    entry.name = utf16le_to_string(std::span<const uint8_t>(table->data() + pos, name_bytes));
-    pos += name_bytes;
+    const auto name = entries.bytes(size_t{units} * 2);
+    if (!entries.ok()) return std::nullopt;
+    entry.name = utf16le_to_string(name);
     footer.entries.push_back(std::move(entry));
   }
   for (AdvinstEntry& entry : footer.entries) judge_kind(source, entry);

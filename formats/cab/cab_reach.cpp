@@ -18,6 +18,13 @@ constexpr uint64_t kMaxBlocks = uint64_t{1} << 20;
 
 uint64_t round_up(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
 
+// A cursor over the fixed record at `at` read into `buffer`; it fails at once
+// when the source cannot give the whole record.
+ByteCursor fixed_record(const ByteSource& bytes, uint64_t at, std::span<uint8_t> buffer) {
+  const bool whole = bytes.read_exact_at(at, buffer).has_value();
+  return ByteCursor(std::span<const uint8_t>(buffer).first(whole ? buffer.size() : 0));
+}
+
 }  // namespace
 
 std::vector<FolderReach> cabinet_reach(const CabinetStream& source, const CabDirectory& directory) {
@@ -29,10 +36,9 @@ std::vector<FolderReach> cabinet_reach(const CabinetStream& source, const CabDir
       out[f.folder].extent = std::max(out[f.folder].extent, uint64_t{f.offset} + f.size);
     }
   }
-  std::array<uint8_t, 4> declared{};
-  if (bytes.read_exact_at(kCabinetSizeField, declared) && le32(declared.data()) <= length) {
-    return out;
-  }
+  std::array<uint8_t, 4> declared_field{};
+  ByteCursor declared = fixed_record(bytes, kCabinetSizeField, declared_field);
+  if (const uint32_t size = declared.u32(); declared.ok() && size <= length) return out;
   uint64_t budget = std::min(length / kBlockHeader + 1, kMaxBlocks);
   for (size_t f = 0; f < directory.folders.size(); ++f) {
     const CabFolder& folder = directory.folders[f];
@@ -46,16 +52,17 @@ std::vector<FolderReach> cabinet_reach(const CabinetStream& source, const CabDir
         break;
       }
       --budget;
-      const uint64_t end_of_data =
-          bytes.read_exact_at(at, head)
-              ? at + kBlockHeader + directory.data_reserve + le16(head.data() + 4)
-              : UINT64_MAX;
-      if (end_of_data > length) {
+      ByteCursor header = fixed_record(bytes, at, head);
+      header.skip(4);  // checksum
+      const uint16_t data_size = header.u16();
+      const uint16_t output_size = header.u16();
+      const uint64_t end_of_data = at + kBlockHeader + directory.data_reserve + data_size;
+      if (!header.ok() || end_of_data > length) {
         reach.whole = false;
         break;
       }
-      reach.complete_data += le16(head.data() + 4);
-      output += le16(head.data() + 6);
+      reach.complete_data += data_size;
+      output += output_size;
       reach.data_ends.push_back(static_cast<uint32_t>(reach.complete_data));
       reach.output_ends.push_back(static_cast<uint32_t>(output));
       at = end_of_data;

@@ -56,6 +56,13 @@ class BufferedReader {
     return done;
   }
 
+  // The bytes of one fixed record read into `out`: fewer at the end of the
+  // data, none when the read fails (either way the record is cut short).
+  std::span<const uint8_t> record(std::span<uint8_t> out) {
+    auto got = read(out);
+    return out.first(got ? *got : 0);
+  }
+
   // Discards n bytes in pieces of at most 8 KiB; false when the data ends first.
   IoResult<bool> skip(size_t n) {
     uint8_t piece[8192];
@@ -124,25 +131,30 @@ Expected<CabDirectory, std::string> read_cab_directory(CabinetStream& source) {
   {
     BufferedReader in(source);
     uint8_t h[kHeaderSize];
-    auto got = in.read(h);
-    if (!got || *got < kHeaderSize)
-      return unexpected(std::string("not a cabinet: too short for a header"));
-    if (std::memcmp(h, "MSCF", 4) != 0)
+    ByteCursor header(in.record(h));
+    const auto signature = header.bytes(4);
+    header.skip(12);  // reserved, cbCabinet, reserved
+    coff_files = header.u32();
+    header.skip(6);  // reserved, version
+    const uint16_t n_folders = header.u16();
+    n_files = header.u16();
+    const uint16_t flags = header.u16();
+    header.skip(4);  // set id, index in the set
+    if (!header.ok()) return unexpected(std::string("not a cabinet: too short for a header"));
+    if (std::memcmp(signature.data(), "MSCF", 4) != 0)
       return unexpected(std::string("not a cabinet: no MSCF signature"));
-    coff_files = le32(h + 16);
-    uint16_t n_folders = le16(h + 26);
-    n_files = le16(h + 28);
-    uint16_t flags = le16(h + 30);
 
     uint8_t folder_reserve = 0;
     if (flags & 0x0004) {
       uint8_t r[4];
       auto rg = in.read(r);
       if (!rg) return unexpected(rg.error().text());
-      if (*rg < 4) return unexpected(std::string(kHeaderCut));
-      folder_reserve = r[2];
-      dir.data_reserve = r[3];
-      auto skipped = in.skip(le16(r));
+      ByteCursor sizes(std::span<const uint8_t>(r, *rg));
+      const uint16_t header_reserve = sizes.u16();
+      folder_reserve = sizes.u8();
+      dir.data_reserve = sizes.u8();
+      if (!sizes.ok()) return unexpected(std::string(kHeaderCut));
+      auto skipped = in.skip(header_reserve);
       if (!skipped) return unexpected(skipped.error().text());
       if (!*skipped) return unexpected(std::string(kHeaderCut));
     }
@@ -153,15 +165,15 @@ Expected<CabDirectory, std::string> read_cab_directory(CabinetStream& source) {
     }
     for (uint16_t i = 0; i < n_folders; ++i) {
       uint8_t f[8];
-      auto fg = in.read(f);
-      if (!fg || *fg < 8) return unexpected(std::string("the cabinet's folder list is cut short"));
+      ByteCursor record(in.record(f));
+      CabFolder folder;
+      folder.data_offset = record.u32();
+      folder.block_count = record.u16();
+      folder.compression = record.u16();
+      if (!record.ok()) return unexpected(std::string("the cabinet's folder list is cut short"));
       auto skipped = in.skip(folder_reserve);
       if (!skipped) return unexpected(skipped.error().text());
       if (!*skipped) return unexpected(std::string(kHeaderCut));
-      CabFolder folder;
-      folder.data_offset = le32(f);
-      folder.block_count = le16(f + 4);
-      folder.compression = le16(f + 6);
       CabScheme scheme = describe_compression(folder.compression);
       folder.scheme = std::move(scheme.text);
       folder.decodable = scheme.decodable;
@@ -173,15 +185,16 @@ Expected<CabDirectory, std::string> read_cab_directory(CabinetStream& source) {
   BufferedReader in(source);
   for (uint16_t i = 0; i < n_files; ++i) {
     uint8_t r[16];
-    auto got = in.read(r);
-    if (!got || *got < 16) return unexpected(std::string("the cabinet's file list is cut short"));
+    ByteCursor record(in.record(r));
+    CabFile file;
+    file.size = record.u32();
+    file.offset = record.u32();
+    file.folder = record.u16();
+    record.skip(4);  // date, time
+    const uint16_t attribs = record.u16();
+    if (!record.ok()) return unexpected(std::string("the cabinet's file list is cut short"));
     auto raw = in.name();
     if (!raw) return unexpected(std::move(raw).error());
-    CabFile file;
-    file.size = le32(r);
-    file.offset = le32(r + 4);
-    file.folder = le16(r + 8);
-    uint16_t attribs = le16(r + 14);
     file.name = (attribs & 0x0080)
                     ? utf8_lossy(*raw)
                     : latin1_to_string(std::span<const uint8_t>(

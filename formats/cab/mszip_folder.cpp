@@ -21,7 +21,9 @@ constexpr size_t kFetch = kCabInputPiece;  // input taken at a time
 constexpr size_t kFrame = 32768;           // history and frame size
 
 uint32_t checksum(const uint8_t* p, size_t n, uint32_t sum) {
-  for (size_t words = n / 4; words--; p += 4) sum ^= le32(p);
+  ByteCursor words(std::span<const uint8_t>(p, n));
+  for (size_t w = n / 4; w--;) sum ^= words.u32();
+  p += n / 4 * 4;
   uint32_t last = 0;
   switch (n & 3) {
     case 3:
@@ -114,14 +116,17 @@ class BlockInput {
   int read_block() {
     b_next_ = b_end_ = 0;
     uint8_t hdr[8];
-    if (!read_exact(hdr, 8)) return MSPACK_ERR_READ;
+    const bool whole = read_exact(hdr, 8);
+    ByteCursor header(std::span<const uint8_t>(hdr, whole ? sizeof hdr : 0));
+    const uint32_t sum = header.u32();
+    const uint32_t len = header.u16();
+    const uint32_t plain = header.u16();
+    if (!header.ok()) return MSPACK_ERR_READ;
     pos_ += reserve_;
-    uint32_t len = le16(hdr + 4);
     if (len > kInputMax) return MSPACK_ERR_DATAFORMAT;
-    uint32_t plain = le16(hdr + 6);
     if (plain > kBlockMax) return MSPACK_ERR_DATAFORMAT;
     if (!read_exact(block_.data(), len)) return MSPACK_ERR_READ;
-    if (uint32_t sum = le32(hdr)) {
+    if (sum != 0) {
       if (checksum(hdr + 4, 4, checksum(block_.data(), len, 0)) != sum) return MSPACK_ERR_CHECKSUM;
     }
     b_end_ = len;

@@ -19,21 +19,6 @@ using namespace cfb_detail;
 constexpr uint32_t kMiniCutoff = 4096;
 constexpr uint32_t kMiniShift = 6;
 
-// Fields of a 128-byte directory entry.
-enum EntryField : size_t {
-  kEntryNameLength = 64,
-  kEntryType = 66,
-  kEntryLeft = 68,
-  kEntryRight = 72,
-  kEntryChild = 76,
-  kEntryClassId = 80,
-  kEntryStateBits = 96,
-  kEntryCreated = 100,
-  kEntryModified = 108,
-  kEntryStartSector = 116,
-  kEntrySize = 120,
-};
-
 }  // namespace
 
 struct CompoundFile::Impl {
@@ -114,26 +99,23 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   auto impl = std::make_shared<CompoundFile::Impl>();
   impl->source = source;
   const uint64_t file_len = source->len();
-  uint8_t h[512];
-  if (file_len < 512)
-    return unexpected(std::string("not a compound file (shorter than its header)"));
-  if (auto r = source->read_exact_at(0, h); !r) {
-    return unexpected("cannot read the compound file header: " + r.error().text());
-  }
-  if (std::memcmp(h, kSignature, 8) != 0) {
+  auto header = source->read_vec_upto(0, kHeaderSize);
+  if (!header) return unexpected("cannot read the compound file header: " + header.error().text());
+  const auto h = read_header_fields(*header);
+  if (!h) return unexpected(std::string("not a compound file (shorter than its header)"));
+  if (std::memcmp(h->signature.data(), kSignature, 8) != 0) {
     return unexpected(std::string("not a compound file (no signature)"));
   }
-  if (ByteCursor(h, kHeaderByteOrder).u16() != 0xFFFE) {
+  if (h->byte_order != 0xFFFE) {
     return unexpected(std::string("damaged compound file: unknown byte order mark"));
   }
-  const uint16_t major = ByteCursor(h, kHeaderMajorVersion).u16();
-  const uint16_t shift = ByteCursor(h, kHeaderSectorShift).u16();
+  const uint16_t major = h->major;
+  const uint16_t shift = h->sector_shift;
   if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) {
     return unexpected(
         fmt::format("unsupported compound file: version {} with sector shift {}", major, shift));
   }
-  if (ByteCursor(h, kHeaderMiniSectorShift).u16() != kMiniShift ||
-      ByteCursor(h, kHeaderMiniStreamCutoff).u32() != kMiniCutoff) {
+  if (h->mini_sector_shift != kMiniShift || h->mini_stream_cutoff != kMiniCutoff) {
     return unexpected(std::string("unsupported compound file: unusual mini stream layout"));
   }
   impl->header = {major, uint32_t{1} << shift};
@@ -142,11 +124,8 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   impl->sector_count = file_len > ss ? (file_len - ss + ss - 1) / ss : 0;
   if (impl->sector_count > kMaxRegSect) impl->sector_count = kMaxRegSect;
 
-  const uint32_t fat_count = ByteCursor(h, kHeaderFatSectorCount).u32();
-  const uint32_t dir_start = ByteCursor(h, kHeaderDirectoryStart).u32();
-  const uint32_t minifat_start = ByteCursor(h, kHeaderMiniFatStart).u32();
-  const uint32_t minifat_count = ByteCursor(h, kHeaderMiniFatCount).u32();
-  uint32_t difat_sector = ByteCursor(h, kHeaderDifatStart).u32();
+  const uint32_t fat_count = h->fat_sector_count;
+  uint32_t difat_sector = h->difat_start;
   if (fat_count > impl->sector_count) {
     return unexpected(fmt::format("damaged compound file: {} FAT sectors in a file of {} sectors",
                                   fat_count, impl->sector_count));
@@ -155,7 +134,7 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   // FAT sector list: 109 in the header, the rest in the DIFAT chain.
   std::vector<uint32_t> fat_sectors;
   for (uint32_t i = 0; i < kHeaderFatSectors && fat_sectors.size() < fat_count; ++i) {
-    fat_sectors.push_back(ByteCursor(h, kHeaderDifat + 4 * i).u32());
+    fat_sectors.push_back(h->fat_sectors[i]);
   }
   const uint32_t per_difat = static_cast<uint32_t>(ss / 4) - 1;
   std::vector<uint8_t> buf(ss);
@@ -170,10 +149,13 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
     if (auto r = source->read_exact_at(impl->sector_offset(difat_sector), buf); !r) {
       return unexpected("cannot read the compound file: " + r.error().text());
     }
-    for (uint32_t i = 0; i < per_difat && fat_sectors.size() < fat_count; ++i) {
-      fat_sectors.push_back(ByteCursor(buf, 4 * i).u32());
+    // The sector's FAT sector numbers, then the next DIFAT sector.
+    ByteCursor difat(buf);
+    for (uint32_t i = 0; i < per_difat; ++i) {
+      const uint32_t listed = difat.u32();
+      if (fat_sectors.size() < fat_count) fat_sectors.push_back(listed);
     }
-    difat_sector = ByteCursor(buf, 4 * per_difat).u32();
+    difat_sector = difat.u32();
   }
 
   impl->fat.reserve(static_cast<size_t>(fat_count) * (ss / 4));
@@ -189,33 +171,34 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   }
 
   // Directory.
-  auto dir_chain = impl->chain(dir_start, "directory");
+  auto dir_chain = impl->chain(h->directory_start, "directory");
   if (!dir_chain) return unexpected(std::move(dir_chain).error());
   if (dir_chain->empty()) return unexpected(std::string("damaged compound file: no directory"));
   auto dir = impl->read_chain(*dir_chain);
   if (!dir) return unexpected(std::move(dir).error());
   const size_t n_entries = dir->size() / 128;
   impl->entries.reserve(n_entries);
+  ByteCursor e(*dir);
   for (size_t i = 0; i < n_entries; ++i) {
-    const std::span<const uint8_t> e = std::span<const uint8_t>(*dir).subspan(i * 128, 128);
     CfbEntry entry;
     entry.id = static_cast<uint32_t>(i);
-    uint16_t name_len = ByteCursor(e, kEntryNameLength).u16();
-    if (name_len > 64) name_len = 64;
+    ByteCursor name(e.bytes(64));
+    const uint16_t name_len = std::min<uint16_t>(e.u16(), 64);
     const size_t units = name_len >= 2 ? name_len / 2 - 1 : 0;
-    ByteCursor name(e);
     for (size_t k = 0; k < units; ++k) entry.name.push_back(static_cast<char16_t>(name.u16()));
-    entry.type = static_cast<CfbType>(e[kEntryType]);
-    entry.left = ByteCursor(e, kEntryLeft).u32();
-    entry.right = ByteCursor(e, kEntryRight).u32();
-    entry.child = ByteCursor(e, kEntryChild).u32();
-    std::memcpy(entry.clsid.data(), e.data() + kEntryClassId, 16);
-    entry.state_bits = ByteCursor(e, kEntryStateBits).u32();
-    entry.created = ByteCursor(e, kEntryCreated).u64();
-    entry.modified = ByteCursor(e, kEntryModified).u64();
-    entry.start_sector = ByteCursor(e, kEntryStartSector).u32();
-    ByteCursor size(e, kEntrySize);
-    entry.size = major == 3 ? size.u32() : size.u64();
+    entry.type = static_cast<CfbType>(e.u8());
+    e.skip(1);  // colour
+    entry.left = e.u32();
+    entry.right = e.u32();
+    entry.child = e.u32();
+    const auto clsid = e.bytes(16);
+    std::copy(clsid.begin(), clsid.end(), entry.clsid.begin());
+    entry.state_bits = e.u32();
+    entry.created = e.u64();
+    entry.modified = e.u64();
+    entry.start_sector = e.u32();
+    const uint64_t size = e.u64();
+    entry.size = major == 3 ? static_cast<uint32_t>(size) : size;
     impl->entries.push_back(std::move(entry));
   }
   if (impl->entries[0].type != CfbType::Root) {
@@ -224,8 +207,8 @@ Expected<CompoundFile, std::string> open_compound_file(std::shared_ptr<const Byt
   }
 
   // Mini FAT and the mini stream (the root entry's data).
-  if (minifat_count > 0 && minifat_start != kEndOfChain) {
-    auto mf_chain = impl->chain(minifat_start, "mini FAT");
+  if (h->minifat_count > 0 && h->minifat_start != kEndOfChain) {
+    auto mf_chain = impl->chain(h->minifat_start, "mini FAT");
     if (!mf_chain) return unexpected(std::move(mf_chain).error());
     auto mf = impl->read_chain(*mf_chain);
     if (!mf) return unexpected(std::move(mf).error());

@@ -58,20 +58,20 @@ CfbExtent compound_file_extent(const ByteSource& source) {
     return {};
   }
   if (len < kHeaderSize) return {CfbExtentVerdict::CutShort, len, kHeaderSize};
-  if (*got < kHeaderSize) return {};
-  const uint16_t major = ByteCursor(h, kHeaderMajorVersion).u16();
-  const uint16_t shift = ByteCursor(h, kHeaderSectorShift).u16();
+  const auto header = read_header_fields(std::span<const uint8_t>(h, *got));
+  if (!header) return {};
+  const uint16_t major = header->major;
+  const uint16_t shift = header->sector_shift;
   if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) return {};
   const uint64_t ss = uint64_t{1} << shift;
-  const uint32_t fat_count = ByteCursor(h, kHeaderFatSectorCount).u32();
+  const uint32_t fat_count = header->fat_sector_count;
   const uint64_t per_fat = ss / 4;
   Walk w{source, ss, len > ss ? (len - ss + ss - 1) / ss : 0, uint64_t{fat_count} * per_fat,
          std::max(kHeaderSize, ss)};
 
-  w.need(ByteCursor(h, kHeaderDirectoryStart).u32());
-  const uint32_t minifat_start = ByteCursor(h, kHeaderMiniFatStart).u32();
-  if (ByteCursor(h, kHeaderMiniFatCount).u32() > 0 && minifat_start != kEndOfChain) {
-    w.need(minifat_start);
+  w.need(header->directory_start);
+  if (header->minifat_count > 0 && header->minifat_start != kEndOfChain) {
+    w.need(header->minifat_start);
   }
 
   // The FAT sector list: the header's first entries, then the DIFAT chain as
@@ -80,19 +80,22 @@ CfbExtent compound_file_extent(const ByteSource& source) {
       std::min<uint64_t>({fat_count, w.sectors_in_file + kHeaderFatSectors, kMaxFatSectors});
   std::vector<uint32_t> fat_sectors;
   for (uint32_t i = 0; i < kHeaderFatSectors && fat_sectors.size() < budget; ++i) {
-    fat_sectors.push_back(ByteCursor(h, kHeaderDifat + 4 * i).u32());
+    fat_sectors.push_back(header->fat_sectors[i]);
   }
   std::vector<uint8_t> buf(static_cast<size_t>(ss));
   const uint64_t per_difat = per_fat - 1;
-  uint32_t difat = ByteCursor(h, kHeaderDifatStart).u32();
+  uint32_t difat = header->difat_start;
   uint64_t difat_visits = 0;
   while (fat_sectors.size() < budget && w.regular(difat)) {
     w.need_listed(difat);
     if (++difat_visits > w.sectors_in_file || !w.read_sector(difat, buf)) break;
-    for (uint64_t i = 0; i < per_difat && fat_sectors.size() < budget; ++i) {
-      fat_sectors.push_back(ByteCursor(buf, 4 * i).u32());
+    // The sector's FAT sector numbers, then the next DIFAT sector.
+    ByteCursor listed(buf);
+    for (uint64_t i = 0; i < per_difat; ++i) {
+      const uint32_t s = listed.u32();
+      if (fat_sectors.size() < budget) fat_sectors.push_back(s);
     }
-    difat = ByteCursor(buf, 4 * per_difat).u32();
+    difat = listed.u32();
   }
   for (uint32_t s : fat_sectors) w.need_listed(s);
 
@@ -107,14 +110,15 @@ CfbExtent compound_file_extent(const ByteSource& source) {
     while (next_marked != marked.end() && *next_marked < first) ++next_marked;
     if (!w.read_sector(fat_sectors[k], buf)) continue;
     std::optional<uint64_t> last_used;
+    ByteCursor entries(buf);
     for (uint64_t i = 0; i < per_fat; ++i) {
-      const uint32_t v = ByteCursor(buf, 4 * i).u32();
+      const uint32_t v = entries.u32();
       if (v == kFreeSect) continue;
       last_used = first + i;
       if (w.regular(v) ? v >= w.described : v == kMaxRegSect + 1) w.damaged = true;
     }
     for (; next_marked != marked.end() && *next_marked < first + per_fat; ++next_marked) {
-      if (ByteCursor(buf, 4 * (*next_marked - first)).u32() != kFatSect) w.damaged = true;
+      if (read_or_zero<uint32_t>(buf, 4 * (*next_marked - first)) != kFatSect) w.damaged = true;
     }
     if (last_used) w.need(*last_used);
   }

@@ -2,11 +2,8 @@
 
 namespace tarnsight {
 
-StubProbe new_stub_probe(const ByteSource& source, const PeImage& image) {
-  StubProbe probe{source, image, {}, std::nullopt};
-  if (auto resources = list_resources(image, source)) probe.resources = std::move(*resources);
-  probe.version = read_version_info(source, probe.resources);
-  return probe;
+StubProbe new_stub_probe(const ByteSource& source, const PeImage& image, const PeDetails& details) {
+  return StubProbe{source, image, details.resources, details.version};
 }
 
 std::optional<std::string> stub_version_value(const StubProbe& probe, std::string_view key) {

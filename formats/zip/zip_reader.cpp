@@ -23,37 +23,6 @@ constexpr uint64_t kRecordFixedSize = 46;
 constexpr uint64_t kLocalHeaderSize = 30;
 constexpr size_t kDirectoryBuffer = 64 * 1024;
 
-// Fields of the end of central directory record.
-enum EndField : size_t {
-  kEndEntryCount = 10,
-  kEndDirectorySize = 12,
-  kEndDirectoryOffset = 16,
-  kEndCommentLength = 20,
-};
-// The ZIP64 locator's field naming where the ZIP64 end record starts.
-constexpr size_t kLocatorEndOffset = 8;
-// Fields of the ZIP64 end of central directory record.
-enum Zip64EndField : size_t {
-  kZip64EndSize = 4,
-  kZip64EndEntryCount = 32,
-  kZip64EndDirectorySize = 40,
-  kZip64EndDirectoryOffset = 48,
-};
-// Fields of a central directory record.
-enum RecordField : size_t {
-  kRecordFlags = 8,
-  kRecordMethod = 10,
-  kRecordCrc32 = 16,
-  kRecordCompressedSize = 20,
-  kRecordUncompressedSize = 24,
-  kRecordNameLength = 28,
-  kRecordExtraLength = 30,
-  kRecordCommentLength = 32,
-  kRecordLocalHeaderOffset = 42,
-};
-// Fields of a local file header.
-enum LocalField : size_t { kLocalNameLength = 26, kLocalExtraLength = 28 };
-
 bool has_sig(const uint8_t* p, uint8_t a, uint8_t b) {
   return p[0] == 0x50 && p[1] == 0x4B && p[2] == a && p[3] == b;
 }
@@ -92,13 +61,17 @@ Expected<ZipEndRecords, std::string> read_end_records(const ByteSource& source) 
   if (!found) {
     return unexpected(std::string("not a ZIP archive (no end of central directory record)"));
   }
-  const std::span<const uint8_t> e = std::span<const uint8_t>(t).subspan(*found);
   ZipEndRecords end;
   end.eocd_offset = tail_start + *found;
-  end.comment_length = ByteCursor(e, kEndCommentLength).u16();
-  end.entry_count = ByteCursor(e, kEndEntryCount).u16();
-  end.directory_size = ByteCursor(e, kEndDirectorySize).u32();
-  end.directory_offset = ByteCursor(e, kEndDirectoryOffset).u32();
+  ByteCursor e(t, *found);
+  e.skip(10);  // signature, disk numbers, entries on this disk
+  end.entry_count = e.u16();
+  end.directory_size = e.u32();
+  end.directory_offset = e.u32();
+  end.comment_length = e.u16();
+  if (!e.ok()) {
+    return unexpected(std::string("not a ZIP archive (no end of central directory record)"));
+  }
   end.end_records_offset = end.eocd_offset;
 
   if (end.eocd_offset >= kLocatorSize) {
@@ -108,22 +81,31 @@ Expected<ZipEndRecords, std::string> read_end_records(const ByteSource& source) 
     if (has_sig(loc, 0x06, 0x07)) {
       const std::string damaged = "the ZIP64 end of central directory record is missing or damaged";
       const uint64_t locator_offset = end.eocd_offset - kLocatorSize;
-      const uint64_t z64 = ByteCursor(loc, kLocatorEndOffset).u64();
-      if (z64 > locator_offset || locator_offset - z64 < kZip64EndMinSize) {
+      ByteCursor locator(loc);
+      locator.skip(8);  // signature, disk of the ZIP64 end record
+      const uint64_t z64 = locator.u64();
+      locator.skip(4);  // number of disks
+      if (!locator.ok() || z64 > locator_offset || locator_offset - z64 < kZip64EndMinSize) {
         return unexpected(damaged);
       }
       uint8_t rec[kZip64EndMinSize];
       auto r = source.read_exact_at(z64, rec);
       if (!r) return unexpected(r.error().text());
-      if (!has_sig(rec, 0x06, 0x06)) return unexpected(damaged);
+      ByteCursor z(rec);
+      const auto signature = z.bytes(4);
+      const uint64_t declared = z.u64();
+      z.skip(20);  // versions, disk numbers, entries on this disk
+      const uint64_t entry_count = z.u64();
+      const uint64_t directory_size = z.u64();
+      const uint64_t directory_offset = z.u64();
+      if (!z.ok() || !has_sig(signature.data(), 0x06, 0x06)) return unexpected(damaged);
       end.zip64_locator_offset = locator_offset;
       end.zip64_eocd_offset = z64;
-      const uint64_t declared = ByteCursor(rec, kZip64EndSize).u64();
       end.zip64_eocd_length =
           declared > locator_offset - z64 - 12 ? locator_offset - z64 : declared + 12;
-      end.entry_count = ByteCursor(rec, kZip64EndEntryCount).u64();
-      end.directory_size = ByteCursor(rec, kZip64EndDirectorySize).u64();
-      end.directory_offset = ByteCursor(rec, kZip64EndDirectoryOffset).u64();
+      end.entry_count = entry_count;
+      end.directory_size = directory_size;
+      end.directory_offset = directory_offset;
       end.end_records_offset = z64;
     }
   }
@@ -212,27 +194,31 @@ Expected<std::optional<ZipRecord>, std::string> ZipDirectoryCursor::next() {
   if (available >= 4 && !has_sig(&buffer_[position_ - buffer_start_], 0x01, 0x02)) {
     return unexpected(std::string("bad central directory header signature"));
   }
-  if (!*head || position_ + kRecordFixedSize > limit) return unexpected(past);
-  const uint8_t* r = &buffer_[position_ - buffer_start_];
-  const std::span<const uint8_t> fixed(r, kRecordFixedSize);
-
+  // The record's fixed part, as far as both the buffer and the directory reach.
+  const uint64_t in_directory = limit > position_ ? limit - position_ : 0;
+  ByteCursor fixed(std::span<const uint8_t>(buffer_.data() + (position_ - buffer_start_),
+                                            std::min<uint64_t>(available, in_directory)));
   ZipRecord rec;
   rec.index = index_;
-  rec.flags = ByteCursor(fixed, kRecordFlags).u16();
-  rec.method = ByteCursor(fixed, kRecordMethod).u16();
-  rec.crc32 = ByteCursor(fixed, kRecordCrc32).u32();
-  uint64_t compressed = ByteCursor(fixed, kRecordCompressedSize).u32();
-  uint64_t uncompressed = ByteCursor(fixed, kRecordUncompressedSize).u32();
-  const uint16_t name_len = ByteCursor(fixed, kRecordNameLength).u16();
-  const uint16_t extra_len = ByteCursor(fixed, kRecordExtraLength).u16();
-  const uint16_t comment_len = ByteCursor(fixed, kRecordCommentLength).u16();
-  uint64_t local = ByteCursor(fixed, kRecordLocalHeaderOffset).u32();
+  fixed.skip(8);  // signature, versions
+  rec.flags = fixed.u16();
+  rec.method = fixed.u16();
+  fixed.skip(4);  // time, date
+  rec.crc32 = fixed.u32();
+  uint64_t compressed = fixed.u32();
+  uint64_t uncompressed = fixed.u32();
+  const uint16_t name_len = fixed.u16();
+  const uint16_t extra_len = fixed.u16();
+  const uint16_t comment_len = fixed.u16();
+  fixed.skip(8);  // disk, attributes
+  uint64_t local = fixed.u32();
+  if (!fixed.ok()) return unexpected(past);
   const uint64_t total = kRecordFixedSize + name_len + extra_len + comment_len;
   if (position_ + total > limit) return unexpected(past);
   auto whole = ensure(total);
   if (!whole) return unexpected(std::move(whole).error());
   if (!*whole) return unexpected(past);
-  r = &buffer_[position_ - buffer_start_];
+  const uint8_t* r = &buffer_[position_ - buffer_start_];
 
   rec.raw_name.assign(reinterpret_cast<const char*>(r + kRecordFixedSize), name_len);
   rec.name = (rec.flags & 0x0800) ? utf8_lossy(rec.raw_name) : cp437_to_utf8(rec.raw_name);
@@ -288,15 +274,18 @@ Expected<uint64_t, std::string> zip_data_offset(const ZipArchive& archive,
                                                 const ZipRecord& record) {
   const ByteSource& source = *archive.source;
   const uint64_t at = record.local_header_offset;
-  if (at > source.len() || source.len() - at < kLocalHeaderSize) {
-    return unexpected(std::string("local file header runs past the end of the archive"));
+  auto header = source.read_vec_upto(at, kLocalHeaderSize);
+  if (!header) return unexpected(header.error().text());
+  ByteCursor h(*header);
+  const auto signature = h.bytes(4);
+  h.skip(22);  // versions, flags, method, time, date, CRC-32, sizes
+  const uint16_t name_len = h.u16();
+  const uint16_t extra_len = h.u16();
+  if (!h.ok()) return unexpected(std::string("local file header runs past the end of the archive"));
+  if (!has_sig(signature.data(), 0x03, 0x04)) {
+    return unexpected(std::string("bad local file header signature"));
   }
-  uint8_t h[kLocalHeaderSize];
-  auto got = source.read_exact_at(at, h);
-  if (!got) return unexpected(got.error().text());
-  if (!has_sig(h, 0x03, 0x04)) return unexpected(std::string("bad local file header signature"));
-  return at + kLocalHeaderSize + ByteCursor(h, kLocalNameLength).u16() +
-         ByteCursor(h, kLocalExtraLength).u16();
+  return at + kLocalHeaderSize + name_len + extra_len;
 }
 
 struct ZipEntryReader::State {

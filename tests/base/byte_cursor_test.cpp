@@ -51,5 +51,14 @@ TEST(ByteCursor, AReadPastTheEndFailsAndTheFailureSticks) {
   EXPECT_FALSE(beyond.ok());
 }
 
+TEST(ByteCursor, ReadOrZeroAnswersZeroForAFieldPastTheEnd) {
+  const uint8_t b[] = {0x78, 0x56, 0x34, 0x12, 0xFF};
+  EXPECT_EQ(read_or_zero<uint32_t>(b, 0), 0x12345678u);
+  EXPECT_EQ(read_or_zero<uint16_t>(b, 3), 0xFF12u);
+  EXPECT_EQ(read_or_zero<uint32_t>(b, 2), 0u);  // one byte short
+  EXPECT_EQ(read_or_zero<uint8_t>(b, 5), 0u);
+  EXPECT_EQ(read_or_zero<uint64_t>(b, SIZE_MAX), 0u);
+}
+
 }  // namespace
 }  // namespace tarnsight

@@ -40,9 +40,13 @@ Expected<void, std::string> analyse_fine(const FamilyFile&, const Evidence&, Rep
   set_installer_kind(r, "later", "Later", std::nullopt, Certainty::Certain, evidence_from("y"));
   return {};
 }
-Expected<Bytes, std::string> extract_abc(const FamilyFile&, std::string_view id, uint64_t limit) {
+Expected<uint64_t, std::string> extract_abc(const FamilyFile&, std::string_view id, uint64_t limit,
+                                            ByteSink& sink) {
   if (limit < 3) return unexpected(std::string("too large"));
-  return Bytes{'a', 'b', static_cast<uint8_t>(id.size())};
+  if (!sink.take(Bytes{'a', 'b', static_cast<uint8_t>(id.size())})) {
+    return unexpected(std::string(kSinkRefused));
+  }
+  return uint64_t{3};
 }
 
 // A family that serves several payloads at once, last asked first, and
@@ -117,7 +121,6 @@ TEST_F(FamilyRegistry, IdentificationOrder) {
     EXPECT_EQ(rows[i].analyse == nullptr, expected[i].stop);
     EXPECT_TRUE(rows[i].probe);
     if (!expected[i].stop) {
-      EXPECT_TRUE(rows[i].extract);
       EXPECT_TRUE(rows[i].extract_to);
     }
     EXPECT_EQ(rows[i].id_prefix, expected[i].name == "Windows Installer" ? "msi-" : "");

@@ -272,7 +272,8 @@ Expected<void, std::string> messy_analyse(const FamilyFile&, const Evidence&, Re
 }
 
 std::optional<Evidence> always(const FamilyFile&) { return evidence_from("found"); }
-Expected<Bytes, std::string> no_extract(const FamilyFile&, std::string_view, uint64_t) {
+Expected<uint64_t, std::string> no_extract(const FamilyFile&, std::string_view, uint64_t,
+                                           ByteSink&) {
   return unexpected(std::string("no"));
 }
 

@@ -45,10 +45,12 @@ struct Probed {
   explicit Probed(PeBytes bytes) : source(std::move(bytes)) {
     auto parsed = parse_pe_headers(source);
     if (parsed) image = std::move(*parsed);
-    probe.emplace(new_stub_probe(source, image));
+    details = read_pe_details(source, image);
+    probe.emplace(new_stub_probe(source, image, details));
   }
   MemorySource source;
   PeImage image;
+  PeDetails details;
   std::optional<StubProbe> probe;
 };
 

@@ -30,7 +30,8 @@ Report sfx_report(const PeBytes& overlay) {
   MemorySource source(file);
   auto image = parse_pe_headers(source);
   EXPECT_TRUE(image);
-  const StubProbe probe = new_stub_probe(source, *image);
+  const PeDetails details = read_pe_details(source, *image);
+  const StubProbe probe = new_stub_probe(source, *image, details);
   Report report;
   auto done = report_seven_zip_sfx(probe, evidence_from("identified"), report);
   EXPECT_TRUE(done) << (done ? "" : done.error());
@@ -188,7 +189,8 @@ TEST(SevenZipSfx, SevenZipInstallerNamesRegistryKeys) {
   MemorySource source(file);
   auto image = parse_pe_headers(source);
   ASSERT_TRUE(image);
-  const StubProbe probe = new_stub_probe(source, *image);
+  const PeDetails details = read_pe_details(source, *image);
+  const StubProbe probe = new_stub_probe(source, *image, details);
   Report report;
   ASSERT_TRUE(report_seven_zip_sfx(probe, evidence_from("identified"), report));
   EXPECT_EQ(report.kind.id, "custom-installer");

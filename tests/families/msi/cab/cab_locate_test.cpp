@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "families/msi/cab/cab_fixtures.h"
+#include "support/cab_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::msi {

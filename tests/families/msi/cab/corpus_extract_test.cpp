@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "families/msi/cab/cab_fixtures.h"
 #include "families/msi/context_build.h"
 #include "families/msi/extract.h"
 #include "families/msi/media.h"
+#include "support/cab_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::msi {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "families/msi/cab/cab_fixtures.h"
 #include "families/msi/context_build.h"
 #include "families/msi/media.h"
+#include "support/cab_fixtures.h"
 
 namespace tarnsight::msi {
 namespace {

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "families/msi/analyse.h"
-#include "families/msi/cab/cab_fixtures.h"
 #include "families/msi/extract_all.h"
 #include "model/build.h"
 #include "model/json_text.h"
+#include "support/cab_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/worker_job.h"
 

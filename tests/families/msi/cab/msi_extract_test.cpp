@@ -8,11 +8,11 @@
 #include <random>
 #include <set>
 
-#include "families/msi/cab/cab_fixtures.h"
 #include "families/msi/context_build.h"
 #include "families/msi/extract.h"
 #include "families/msi/media.h"
 #include "support/cab_builder.h"
+#include "support/cab_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::msi {

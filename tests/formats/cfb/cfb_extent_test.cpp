@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cfb_writer.h"
+#include "support/cfb_writer.h"
 
 namespace tarnsight::testing {
 namespace {

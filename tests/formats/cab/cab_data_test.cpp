@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "families/msi/cab/cab_fixtures.h"
 #include "support/cab_builder.h"
+#include "support/cab_fixtures.h"
 
 namespace tarnsight::msi {
 namespace {

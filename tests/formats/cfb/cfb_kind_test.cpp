@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cfb_writer.h"
-#include "fixtures.h"
+#include "support/cfb_writer.h"
+#include "support/msi_fixtures.h"
 
 namespace tarnsight::testing {
 namespace {

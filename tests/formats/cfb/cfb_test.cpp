@@ -9,9 +9,9 @@
 #include <fstream>
 #include <functional>
 
-#include "cfb_writer.h"
-#include "fixtures.h"
+#include "support/cfb_writer.h"
 #include "support/metered_source.h"
+#include "support/msi_fixtures.h"
 #include "support/sanitizer.h"
 
 namespace tarnsight::testing {
