@@ -39,6 +39,11 @@ void on_main(std::function<void()> f) {
 
 bool starts_with(const char* s, const char* prefix) { return s && g_str_has_prefix(s, prefix); }
 
+// The page of one window: its label tells the page which tabs are its own.
+std::string page_uri(const std::string& label) {
+  return std::string(kPageUri) + "?window=" + label;
+}
+
 struct Window {
   std::string label;
   GtkWindow* window = nullptr;
@@ -73,7 +78,7 @@ class Module final : public WindowModule, public Dialogs {
   }
 
   void push(const std::string& label, const std::string& kind, const std::string& payload,
-            std::function<void()> done) override {
+            std::function<void(bool)> done) override {
     on_main([this, label, kind, payload, done = std::move(done)]() mutable {
       push_now(label, kind, payload, std::move(done));
     });
@@ -237,7 +242,7 @@ class Module final : public WindowModule, public Dialogs {
   }
 
   void push_now(const std::string& label, const std::string& kind, const std::string& payload,
-                std::function<void()> done) {
+                std::function<void(bool)> done) {
     std::vector<Window*> targets;
     if (label.empty()) {
       for (auto& [l, w] : windows_) {
@@ -247,32 +252,40 @@ class Module final : public WindowModule, public Dialogs {
       targets.push_back(w);
     }
     if (targets.empty()) {
-      if (done) done();
+      if (done) done(false);
       return;
     }
-    auto remaining = std::make_shared<size_t>(targets.size());
-    auto shared_done = std::make_shared<std::function<void()>>(std::move(done));
+    struct Tally {
+      size_t remaining = 0;
+      bool delivered = false;
+    };
+    auto tally = std::make_shared<Tally>(Tally{targets.size(), false});
+    auto shared_done = std::make_shared<std::function<void(bool)>>(std::move(done));
     for (Window* w : targets) {
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&b, "{sv}", "kind", g_variant_new_string(kind.c_str()));
       g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
       struct Pending {
-        std::shared_ptr<size_t> remaining;
-        std::shared_ptr<std::function<void()>> done;
+        std::shared_ptr<Tally> tally;
+        std::shared_ptr<std::function<void(bool)>> done;
       };
-      auto* pending = new Pending{remaining, shared_done};
+      auto* pending = new Pending{tally, shared_done};
+      // A page whose process ended, or a page still loading, takes nothing.
       webkit_web_view_call_async_javascript_function(
-          w->view, "window.__tarnsightHost && window.__tarnsightHost.deliver(kind, payload);", -1,
-          g_variant_builder_end(&b), nullptr, kOwnPrefix, nullptr,
+          w->view,
+          "if (!window.__tarnsightHost) return false;\n"
+          "window.__tarnsightHost.deliver(kind, payload);\nreturn true;",
+          -1, g_variant_builder_end(&b), nullptr, kOwnPrefix, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* p = static_cast<Pending*>(data);
             GError* error = nullptr;
             JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &error);
+            if (v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v)) p->tally->delivered = true;
             if (v) g_object_unref(v);
             if (error) g_error_free(error);
-            if (--*p->remaining == 0 && *p->done) (*p->done)();
+            if (--p->tally->remaining == 0 && *p->done) (*p->done)(p->tally->delivered);
             delete p;
           },
           pending);
@@ -303,7 +316,6 @@ class Module final : public WindowModule, public Dialogs {
   uint64_t next_close_id_ = 1;
   int exit_code_ = 0;
   bool main_made_ = false;
-  bool e2e_ran_ = false;
   GList* icons_ = nullptr;
 };
 
@@ -437,12 +449,25 @@ struct Signals {
     return TRUE;
   }
 
-  static void process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  // The page's web process ended: a window that was closing closes; any other
+  // loads its page again, which reopens its tabs as the program decides.
+  static void process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                           gpointer) {
     Module* m = g_module;
     Window* w = m->find_view(view);
     if (!w) return;
     w->page_gone = true;
-    if (w->pending_close) m->destroy(w);
+    w->listens_close = false;
+    if (w->pending_close) {
+      m->destroy(w);
+      return;
+    }
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                          ? "exceeded its memory limit"
+                          : "was ended";
+    const std::string query = m->host_->page_crashed(w->label, why);
+    webkit_web_view_load_uri(view, (page_uri(w->label) + query).c_str());
   }
 
   static gboolean print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
@@ -454,10 +479,12 @@ struct Signals {
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     Module* m = g_module;
-    if (event != WEBKIT_LOAD_FINISHED || m->e2e_ran_ || !m->host_->test_build()) return;
     Window* w = m->find_view(view);
+    if (w && event == WEBKIT_LOAD_COMMITTED) w->page_gone = false;
+    // The check's script runs in every page the main window loads: a page
+    // loaded again after its process ended runs it afresh.
+    if (event != WEBKIT_LOAD_FINISHED || !m->host_->test_build()) return;
     if (!w || w->label != "main") return;
-    m->e2e_ran_ = true;
     const std::string text = m->host_->e2e_script();
     if (text.empty()) return;
     // On a loaded machine the page's module script can still be pending when
@@ -502,6 +529,7 @@ struct Signals {
     if (w->watchdog) g_source_remove(w->watchdog);
     if (w->drag_leave_source) g_source_remove(w->drag_leave_source);
     m->windows_.erase(it);
+    m->host_->window_closed(label);
   }
 
   // Drops: the shell reads the paths; WebKit's own file drop never runs.
@@ -656,7 +684,7 @@ Window* Module::make_window(const std::string& label, int width, int height) {
 
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
-  webkit_web_view_load_uri(w->view, kPageUri);
+  webkit_web_view_load_uri(w->view, page_uri(label).c_str());
   return w;
 }
 

@@ -61,7 +61,12 @@ export interface HostApi {
     payloadName: string,
     displayName?: string,
   ): Promise<PayloadReport>;
-  extractAllFiles(path: string, transforms?: string[]): Promise<Extracted | null>;
+  /** `onFolderChosen` runs once the folder dialog is answered with a folder. */
+  extractAllFiles(
+    path: string,
+    transforms?: string[],
+    onFolderChosen?: () => void,
+  ): Promise<Extracted | null>;
   showExtractedFolder(): Promise<void>;
   savePayload(path: string, payloadId: string, suggestedName: string): Promise<number | null>;
   msiTable(path: string, table: string, transforms?: string[]): Promise<Table>;
@@ -70,7 +75,8 @@ export interface HostApi {
   findBytes(path: string, pattern: Uint8Array | number[], from: number): Promise<number | null>;
   hashFile(path: string): Promise<{ sha256: string; sha1: string }>;
   saveTextFile(defaultName: string, contents: string): Promise<boolean>;
-  onFileDropped(handler: (first: FileRef, all: FileRef[]) => void): () => void;
+  /** Dropped files, in drop order, and the dropped folders (paths). */
+  onFileDropped(handler: (files: FileRef[], folders: string[]) => void): () => void;
   onDragHover(handler: (hovering: boolean) => void): () => void;
   createWindow(): void;
   onWindowCloseRequested(handler: () => boolean | Promise<boolean>): () => void;
@@ -80,6 +86,8 @@ export interface HostApi {
   setShellMenuEnabled(enabled: boolean): Promise<boolean>;
   takeLaunchFile(): Promise<FileRef | null>;
   onOpenFile(handler: (file: FileRef) => void): () => void;
+  /** A later start that opens nothing (a missing file, a folder): the back end's sentence. */
+  onOpenProblem(handler: (message: string) => void): () => void;
   appVersion(): Promise<string>;
   buildInfo(): Promise<{ version: string; commit: string; date: string }>;
   diagnostics(): Promise<string>;
@@ -196,8 +204,16 @@ function makeHost(): HostApi {
       invoke('cancel_scan', scanId === undefined ? {} : { scanId: channelName(scanId) }),
     inspectPayload: (path, payloadId, payloadName, displayName) =>
       invoke('inspect_payload', { path, payloadId, payloadName, displayName }),
-    async extractAllFiles(path, transforms = []) {
-      return invoke('extract_all_files', await saveArgs({ path, transforms }));
+    async extractAllFiles(path, transforms = [], onFolderChosen) {
+      const channel = openChannel(() => onFolderChosen?.());
+      try {
+        return await invoke<Extracted | null>(
+          'extract_all_files',
+          await saveArgs({ path, transforms, onFolder: channel.name }),
+        );
+      } finally {
+        closeChannel(channel.id);
+      }
     },
     showExtractedFolder: () => invoke('show_extracted_folder'),
     async savePayload(path, payloadId, suggestedName) {
@@ -214,14 +230,16 @@ function makeHost(): HostApi {
     },
     onFileDropped(handler) {
       return onPush('drag', (payload) => {
-        const event = payload as { type?: unknown; paths?: unknown } | null;
+        const event = payload as { type?: unknown; paths?: unknown; folders?: unknown } | null;
         if (event?.type !== 'drop' || !Array.isArray(event.paths)) return;
-        const paths = event.paths.filter((p): p is string => typeof p === 'string' && p !== '');
-        if (paths.length === 0) return;
+        const texts = (list: unknown[]) =>
+          list.filter((p): p is string => typeof p === 'string' && p !== '');
+        const folders = Array.isArray(event.folders) ? texts(event.folders) : [];
+        const paths = texts(event.paths).filter((p) => !folders.includes(p));
+        if (paths.length === 0 && folders.length === 0) return;
         void Promise.all(paths.map((p) => fileRefOf(p).catch(() => null))).then((refs) => {
           const files = refs.filter((r): r is FileRef => r !== null);
-          const first = files[0];
-          if (first) handler(first, files);
+          if (files.length > 0 || folders.length > 0) handler(files, folders);
         });
       });
     },
@@ -281,6 +299,11 @@ function makeHost(): HostApi {
         () => undefined,
       );
       return stop;
+    },
+    onOpenProblem(handler) {
+      return onPush('open-problem', (message) => {
+        if (typeof message === 'string' && message !== '') handler(message);
+      });
     },
     appVersion: () => invoke('app_version'),
     buildInfo: () => invoke('build_info'),
