@@ -35,7 +35,12 @@ export class ContextMenu {
   private downTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly onKeyBound = (e: KeyboardEvent) => this.onKey(e);
   private readonly onDownBound = (e: MouseEvent) => this.onDown(e);
-  private readonly onScrollBound = () => this.destroyAndDrop(false);
+  // A menu taller than the window scrolls itself; only a scroll elsewhere closes it.
+  private readonly onScrollBound = (event: Event) => {
+    const target = event.target;
+    if (target instanceof Node && this.levels.some((l) => l.el.contains(target))) return;
+    this.destroyAndDrop(false);
+  };
   private readonly onBlurBound = () => this.destroyAndDrop(false);
   private readonly onResizeBound = () => this.destroyAndDrop(false);
 

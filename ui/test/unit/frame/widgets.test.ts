@@ -215,6 +215,17 @@ describe('context menu', () => {
     expect(document.querySelector('.context-menu')).toBeNull();
   });
 
+  it('scrolls itself and closes only on a scroll outside it', () => {
+    const page = createEl('div');
+    document.body.appendChild(page);
+    openContextMenu(0, 0, [{ label: 'a' }, { label: 'b' }]);
+    const menu = document.querySelector<HTMLElement>('.context-menu')!;
+    menu.dispatchEvent(new Event('scroll'));
+    expect(document.querySelector('.context-menu')).not.toBeNull();
+    page.dispatchEvent(new Event('scroll'));
+    expect(document.querySelector('.context-menu')).toBeNull();
+  });
+
   it('offers text-field entries by field state', () => {
     const labels = (el: HTMLInputElement | HTMLTextAreaElement) =>
       textFieldItems(el).map((i) => i.label ?? '—');
