@@ -95,8 +95,41 @@ class Module final : public WindowModule, public Dialogs {
     if (Window* w = find(label)) destroy(w);
   }
 
+  // The page names its window each time what it shows changes (another tab,
+  // a report in place of the reading panel): the hover and the tooltip then
+  // follow the new content at once, as after a move of a pointer that stays
+  // still, so that a tooltip of what went away does not stay on screen.
   void set_window_title(const std::string& label, const std::string& title) override {
-    if (Window* w = find(label)) gtk_window_set_title(w->window, title.c_str());
+    Window* w = find(label);
+    if (!w) return;
+    gtk_window_set_title(w->window, title.c_str());
+    hover_again(w);
+  }
+
+  static void hover_again(Window* w) {
+    GtkWidget* widget = GTK_WIDGET(w->view);
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gw || !pointer) return;
+    gint x = 0, y = 0;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gw, pointer, &x, &y, &mask);
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(gw) || y >= gdk_window_get_height(gw)) return;
+    gint root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(gw, x, y, &root_x, &root_y);
+    GdkEvent* e = gdk_event_new(GDK_MOTION_NOTIFY);
+    e->motion.window = GDK_WINDOW(g_object_ref(gw));
+    e->motion.send_event = TRUE;
+    e->motion.time = GDK_CURRENT_TIME;
+    e->motion.x = x;
+    e->motion.y = y;
+    e->motion.x_root = root_x;
+    e->motion.y_root = root_y;
+    e->motion.state = mask;
+    gdk_event_set_device(e, pointer);
+    gtk_widget_event(widget, e);
+    gdk_event_free(e);
   }
 
   void listen_close(const std::string& label, bool on) override {
