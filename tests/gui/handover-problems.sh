@@ -7,6 +7,8 @@ work="$home/work"
 log_file="$LOCALAPPDATA/Tarnsight/logs/tarnsight.log"
 shots="$(dirname "${TARNSIGHT_EXE:?}")/../gui-shots"
 mkdir -p "$work/kits" "$shots"
+# The page waits for its shots to appear: none of an earlier run may stand.
+rm -f "$shots"/handover-problem-*.png
 script="$home/handover-problems.js"
 sed -e "s|@WORK@|$work|g" -e "s|@SHOTS@|$shots|g" "$TARNSIGHT_E2E_SCRIPT" > "$script"
 out="$home/app.out"

@@ -6,6 +6,8 @@ home="${TARNSIGHT_GUI_HOME:?}"
 work="$home/work"
 shots="$(dirname "${TARNSIGHT_EXE:?}")/../gui-shots"
 mkdir -p "$work" "$shots"
+# The page waits for its shots to appear: none of an earlier run may stand.
+rm -f "$shots"/hex-changed.png
 files="${TARNSIGHT_UI_FIXTURES:?}/files"
 cp "$files/demo.msi" "$work/d.msi"
 script="$home/hex-changed.js"

@@ -6,6 +6,8 @@ home="${TARNSIGHT_GUI_HOME:?}"
 work="$home/work"
 shots="$(dirname "${TARNSIGHT_EXE:?}")/../gui-shots"
 mkdir -p "$work" "$shots"
+# The page waits for its shots to appear: none of an earlier run may stand.
+rm -f "$shots"/menu-scroll-*.png
 sample="$(dirname "$TARNSIGHT_EXE")/../sample/tarnsight-sample-setup.exe"
 for i in $(seq -w 1 40); do cp "$sample" "$work/kit-$i.exe"; done
 script="$home/menu-scroll.js"

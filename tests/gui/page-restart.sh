@@ -11,6 +11,8 @@ shots="$(dirname "${TARNSIGHT_EXE:?}")/../gui-shots"
 files="${TARNSIGHT_UI_FIXTURES:?}/files"
 log_file="$LOCALAPPDATA/Tarnsight/logs/tarnsight.log"
 mkdir -p "$work" "$shots"
+# The page waits for its shots to appear: none of an earlier run may stand.
+rm -f "$shots"/page-restart-*.png
 cp "$files/demo.msi" "$files/two-files-setup.exe" "$work/"
 cp "$files/demo-1.3.0.msi" "$work/third.msi"
 script="$home/page-restart.js"
