@@ -678,10 +678,15 @@ export class HexView implements PaneHost {
 
   /** The pages around a window, asked in the background while the rows stay near them. */
   private prefetchAround(start: number, end: number): void {
-    this.source.prefetch(start, end - start, (page) => {
+    // Asked once the frame with the rows' bytes is drawn: receiving a page
+    // takes the page's thread a moment, which the first drawing must not wait for.
+    const wanted = (page: number) => {
       const base = page * PAGE_SIZE;
       return this.attached && this.wanted.start < base + PAGE_SIZE && this.wanted.end > base;
-    });
+    };
+    requestAnimationFrame(() =>
+      setTimeout(() => this.source.prefetch(start, end - start, wanted), 0),
+    );
   }
 
   /** The file can't be read (changed on disk, gone): its sentence in place of the rows. */
