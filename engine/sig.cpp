@@ -53,6 +53,13 @@ std::optional<std::string> usable_name(const std::optional<std::string>& name) {
   return name;
 }
 
+// What Windows refuses in a signature made with a digest it does not take.
+std::string refused_digest_text(const std::string& digest) {
+  const bool retired = digest == "MD5" || digest == "MD4" || digest == "MD2";
+  return fmt::format("Signed with {}, which Windows {} (error 0x80090008)", digest,
+                     retired ? "no longer accepts" : "does not accept");
+}
+
 }  // namespace
 
 std::string missing_roots_text(const std::vector<MissingRoot>& roots) {
@@ -95,6 +102,7 @@ void apply_trust_outcome(const TrustOutcome& outcome, Report& report) {
   SignatureInfo sig;
   sig.status = SignatureStatus::Invalid;
   sig.status_text = fmt::format("Signature not accepted by Windows (error 0x{:08X})", outcome.code);
+  if (outcome.refused_digest) sig.status_text = refused_digest_text(*outcome.refused_digest);
   for (const StatusRow& row : kStatusTable) {
     if (row.code == outcome.code) {
       sig.status = row.status;

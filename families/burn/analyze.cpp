@@ -65,6 +65,31 @@ Expected<Manifest, Note> read_manifest(const ByteSource& source, const BurnSecti
   return Manifest{std::move(*root), text->size(), render_xml_for_display(*text)};
 }
 
+// A Burn engine whose section declares no containers: no bootstrapper
+// application, manifest or package to read, so nothing about payloads.
+void describe_bare_engine(const BurnSection& section, const std::optional<EngineVersion>& version,
+                          Report& report) {
+  Evidence kind_evidence = section_evidence(section);
+  kind_evidence.raw =
+      fmt::format("magic 0x{:08X}, section version {}, 0 containers", kBurnMagic, section.version);
+  set_installer_kind(report, "burn-engine", "WiX Burn engine (no bundle attached)",
+                     version
+                         ? std::optional(fmt::format("WiX Toolset {} (Burn engine)", version->text))
+                         : std::nullopt,
+                     Certainty::Certain, std::move(kind_evidence));
+  report_push_note(
+      report,
+      note_with_evidence(
+          note_with_detail(note_new(NoteLevel::Info, "No bundle is attached to this Burn engine"),
+                           "Its .wixburn section declares no containers: the file is the WiX Burn "
+                           "engine alone, without a bootstrapper application, manifest or "
+                           "packages, so it installs nothing by itself."),
+          section_evidence(section)));
+  report_push_fact(report, fact_from_strings("Containers", "0", section_evidence(section)));
+  if (version) report_push_fact(report, fact_engine_version(*version));
+  report_push_tab(report, bundle_tab(section, {}, {}));
+}
+
 }  // namespace
 
 Expected<void, std::string> analyze_bundle(const ByteSource& source, const PeImage& image,
@@ -75,6 +100,10 @@ Expected<void, std::string> analyze_bundle(const ByteSource& source, const PeIma
   const BurnSection& section = **parsed;
 
   const std::optional<EngineVersion> version = find_engine_version(source, image);
+  if (section.container_sizes.empty()) {
+    describe_bare_engine(section, version, report);
+    return {};
+  }
   Evidence kind_evidence = section_evidence(section);
   kind_evidence.raw =
       fmt::format("magic 0x{:08X}, section version {}", kBurnMagic, section.version);

@@ -84,12 +84,7 @@ void push_identity_facts(Report& report, const BundleContext& c, const BurnSecti
          fmt::format("{} ({})", bootstrapper_application_kind(path.value_or("")), shown),
          "<UX> primary payload");
   }
-  if (version) {
-    Evidence evidence = evidence_at(fmt::format("Burn engine: {}", version->source),
-                                    version->offset, version->text.size());
-    report_push_fact(
-        report, fact_built_with(fmt::format("WiX Toolset {}", version->text), std::move(evidence)));
-  }
+  if (version) report_push_fact(report, fact_engine_version(*version));
   push(report, "Manifest schema",
        c.v4_schema ? fmt::format("WiX v4 or later ({})", kV4Marker)
                    : fmt::format("WiX v3 ({})", kV3Namespace),

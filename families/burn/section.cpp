@@ -38,8 +38,9 @@ IoResult<std::optional<BurnSection>> parse_burn_section(const ByteSource& source
     return unexpected(IoError::invalid_data(
         fmt::format(".wixburn section magic is 0x{:08X}, expected 0x{:08X}", magic, kBurnMagic)));
   }
+  // No containers: the engine alone, with no bundle attached.
   const uint32_t count = le_u32_at(h, 44);
-  if (count == 0 || count > kMaxContainers) {
+  if (count > kMaxContainers) {
     return unexpected(
         IoError::invalid_data(fmt::format(".wixburn section declares {} containers", count)));
   }
@@ -47,8 +48,12 @@ IoResult<std::optional<BurnSection>> parse_burn_section(const ByteSource& source
     return unexpected(IoError::invalid_data(fmt::format(
         ".wixburn section declares {} containers but holds only {} bytes", count, available)));
   }
-  auto sizes = source.read_vec_at(offset + kHeaderSize, 4 * uint64_t{count}, kSizeArrayLimit);
-  if (!sizes) return unexpected(std::move(sizes).error());
+  Bytes sizes;
+  if (count > 0) {
+    auto read = source.read_vec_at(offset + kHeaderSize, 4 * uint64_t{count}, kSizeArrayLimit);
+    if (!read) return unexpected(std::move(read).error());
+    sizes = std::move(*read);
+  }
 
   BurnSection s;
   s.bundle_code = format_guid(h.subspan<8, 16>());
@@ -59,7 +64,7 @@ IoResult<std::optional<BurnSection>> parse_burn_section(const ByteSource& source
   s.signature_offset = le_u32_at(h, 32);
   s.signature_size = le_u32_at(h, 36);
   s.container_format = le_u32_at(h, 40);
-  for (uint32_t i = 0; i < count; ++i) s.container_sizes.push_back(le_u32_at(*sizes, 4 * i));
+  for (uint32_t i = 0; i < count; ++i) s.container_sizes.push_back(le_u32_at(sizes, 4 * i));
   return std::optional<BurnSection>(std::move(s));
 }
 
@@ -72,6 +77,12 @@ Fact fact_built_with(std::string value, Evidence evidence) {
   Fact fact = fact_from_strings("Built with", std::move(value), std::move(evidence));
   fact.certainty = Certainty::Likely;
   return fact;
+}
+
+Fact fact_engine_version(const EngineVersion& version) {
+  return fact_built_with(fmt::format("WiX Toolset {}", version.text),
+                         evidence_at(fmt::format("Burn engine: {}", version.source), version.offset,
+                                     version.text.size()));
 }
 
 Fact fact_bundle_code(std::string_view value, Evidence evidence) {
@@ -93,6 +104,12 @@ std::optional<std::string> burn_probe(const ByteSource& source, const PeImage& i
   auto section = burn::parse_burn_section(source, image.sections);
   if (!section || !*section) return std::nullopt;
   const size_t count = (*section)->container_sizes.size();
+  if (count == 0) {
+    return fmt::format(
+        ".wixburn section at 0x{:X} with the Burn magic 0x00F14300 and no containers (a Burn "
+        "engine with no bundle attached)",
+        (*section)->section_offset);
+  }
   return fmt::format(".wixburn section at 0x{:X} with the Burn magic 0x00F14300 ({} container{})",
                      (*section)->section_offset, count, count == 1 ? "" : "s");
 }

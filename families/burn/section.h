@@ -30,7 +30,8 @@ struct BurnSection {
   uint32_t container_format = 0;
 };
 
-// No ".wixburn" section (none), a read or header error, or the section.
+// No ".wixburn" section (none), a read or header error, or the section; a
+// section of no containers is a Burn engine with no bundle attached.
 IoResult<std::optional<BurnSection>> parse_burn_section(const ByteSource& source,
                                                         const std::vector<PeSection>& sections);
 
@@ -89,6 +90,8 @@ ContainerListing list_container_cabinet(const ByteSource& source,
 Evidence section_evidence(const BurnSection& section);
 
 Fact fact_built_with(std::string value, Evidence evidence);
+// "Built with" "WiX Toolset {version}", citing where the version was found.
+Fact fact_engine_version(const EngineVersion& version);
 Fact fact_bundle_code(std::string_view value, Evidence evidence);
 
 // The report facts "Bundle code" and "Containers".

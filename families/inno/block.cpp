@@ -95,20 +95,24 @@ std::string_view block_compression_name(BlockCompression c) {
 
 Expected<SetupBlock, std::string> read_setup_block(const ByteSource& source, uint64_t offset,
                                                    uint32_t version) {
+  // Before 4.0.9: CRC, compressed size, uncompressed size. From 4.0.9: CRC,
+  // stored size and a compressed flag; the stored size is 64-bit from 6.7.0.
   const bool modern = version >= pack_version(4, 0, 9);
-  const uint64_t header_size = modern ? 9 : 12;
-  auto header = source.read_vec_at(offset, modern ? 13 : 16, 16);
+  const bool wide = version >= pack_version(6, 7, 0);
+  const uint64_t header_size = wide ? 13 : modern ? 9 : 12;
+  auto header = source.read_vec_at(offset, header_size + 4, 17);
   if (!header) return unexpected(fmt::format("block header: {}", header.error().text()));
   const Bytes& h = *header;
-  uint32_t crc = static_cast<uint32_t>(::crc32(0L, h.data() + 4, modern ? 5 : 8));
+  uint32_t crc =
+      static_cast<uint32_t>(::crc32(0L, h.data() + 4, static_cast<uInt>(header_size - 4)));
   if (crc != le_u32_at(h, 0)) {
     return unexpected(fmt::format("block header CRC32 mismatch at 0x{:X}", offset));
   }
   uint64_t stored = 0;
   BlockCompression compression = BlockCompression::Stored;
   if (modern) {
-    stored = le_u32_at(h, 4);
-    if (h[8] != 0) {
+    stored = wide ? le_u64_at(h, 4) : le_u32_at(h, 4);
+    if (h[header_size - 1] != 0) {
       compression =
           version >= pack_version(4, 1, 6) ? BlockCompression::Lzma1 : BlockCompression::Zlib;
     }

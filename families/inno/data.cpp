@@ -91,7 +91,7 @@ class ChunkCursor {
 Expected<std::unique_ptr<ChunkCursor>, std::string> chunk_at(const ByteSource& source,
                                                              const SetupData& d,
                                                              const DataEntry& e) {
-  const uint64_t start = uint64_t{d.loader_table.setup1_offset} + e.chunk_offset;
+  const uint64_t start = chunk_file_offset(d.loader_table.setup1_offset, e);
   auto signature = source.read_vec_at(start, 4, 4);
   if (!signature) {
     return unexpected(fmt::format("chunk at 0x{:X}: {}", start, signature.error().text()));
@@ -216,6 +216,11 @@ void extract_from_chunk(const ByteSource& source, const SetupData& d, std::vecto
 
 }  // namespace
 
+uint64_t chunk_file_offset(uint64_t setup1_offset, const DataEntry& entry) {
+  const uint64_t max = std::numeric_limits<uint64_t>::max();
+  return entry.chunk_offset > max - setup1_offset ? max : setup1_offset + entry.chunk_offset;
+}
+
 ExtractionWork& extraction_work() {
   static ExtractionWork work;
   return work;
@@ -231,7 +236,7 @@ void extract_data_entries(const ByteSource& source, const SetupData& d,
                           std::span<const uint64_t> indices, uint64_t limit, ByteSinkBatch& batch) {
   // Entries of one chunk share its start, its size and whether it is
   // compressed; chunks are taken in file order.
-  using ChunkKey = std::tuple<uint32_t, uint64_t, bool>;
+  using ChunkKey = std::tuple<uint64_t, uint64_t, bool>;
   std::map<ChunkKey, std::vector<Wanted>> chunks;
   for (size_t slot = 0; slot < indices.size(); ++slot) {
     auto entry = checked_entry(d, indices[slot], limit);

@@ -63,6 +63,10 @@ ChunkOpen open_lzma2_chunk(ChunkWindow& window, uint64_t needed);
 // at least 4096, a multiple of 16.
 uint64_t chunk_dictionary_size(uint64_t needed, uint64_t declared);
 
+// The file offset of a data entry's chunk: the setup-1 offset plus the
+// chunk's start, saturating instead of wrapping.
+uint64_t chunk_file_offset(uint64_t setup1_offset, const DataEntry& entry);
+
 // The entry index of "inno:file:{n}" ("+" allowed before n), or nothing.
 std::optional<uint64_t> parse_inno_file_id(std::string_view id);
 

@@ -9,6 +9,7 @@
 
 #include "base/case_fold.h"
 #include "base/text.h"
+#include "families/inno/data.h"
 #include "families/inno/report.h"
 #include "model/build.h"
 #include "model/text.h"
@@ -97,7 +98,7 @@ void push_data_section(const SetupData& s, const ReportShared& sh, Report& repor
   for (size_t i = 0; i < s.data_entries.size(); ++i) {
     const DataEntry& d = s.data_entries[i];
     if (has_flag(d.flags, "ChunkEncrypted")) ++encrypted;
-    const uint64_t chunk = setup1 + uint64_t{d.chunk_offset};
+    const uint64_t chunk = chunk_file_offset(setup1, d);
     if (setup1 != 0) chunks.insert(chunk);
     if (table.rows.size() >= kDataRowLimit) continue;
     std::string used_by;
@@ -144,7 +145,7 @@ void push_data_section(const SetupData& s, const ReportShared& sh, Report& repor
     if (ext.empty()) continue;
     auto group = payload_group(ext);
     if (!group) continue;
-    const uint64_t chunk = setup1 + uint64_t{d.chunk_offset};
+    const uint64_t chunk = chunk_file_offset(setup1, d);
     Payload p;
     p.id = fmt::format("inno:file:{}", index);
     p.name = std::string(name);

@@ -37,6 +37,18 @@ std::string_view registry_type_name(uint8_t type, uint32_t version) {
   return "unknown";
 }
 
+// A component's or task's level: a u32, a single byte from 6.7.0.
+Read<uint32_t> read_level(SetupReader& r, uint32_t version) {
+  if (version < v(6, 7, 0)) return read_u32(r);
+  auto level = read_u8(r);
+  if (!level) return unexpected(std::move(level).error());
+  return uint32_t{*level};
+}
+
+// From 7.0.0 a byte before the flags of files, registry values and programs
+// to run takes the place of their 32-bit and 64-bit flags.
+constexpr uint32_t kBitnessByte = 0x07000000;
+
 bool looks_like_utf16(std::span<const uint8_t> bytes) {
   if (bytes.size() % 2 != 0) return false;
   for (size_t i = 1; i < bytes.size(); i += 2) {
@@ -55,7 +67,7 @@ Read<ComponentEntry> read_component_entry(SetupReader& r, uint32_t version) {
   if (version >= v(4, 0, 1)) TRY(skip_text(r));
   TRY_ASSIGN(c.check, read_text(r));
   TRY(skip_bytes(r, 8));
-  TRY_ASSIGN(c.level, read_u32(r));
+  TRY_ASSIGN(c.level, read_level(r, version));
   uint8_t used = 0;
   TRY_ASSIGN(used, read_u8(r));
   c.used = used != 0;
@@ -79,7 +91,7 @@ Read<TaskEntry> read_task_entry(SetupReader& r, uint32_t version) {
   TRY_ASSIGN(t.components, read_text(r));
   if (version >= v(4, 0, 1)) TRY(skip_text(r));
   TRY_ASSIGN(t.check, read_text(r));
-  TRY_ASSIGN(t.level, read_u32(r));
+  TRY_ASSIGN(t.level, read_level(r, version));
   uint8_t used = 0;
   TRY_ASSIGN(used, read_u8(r));
   t.used = used != 0;
@@ -125,6 +137,13 @@ Read<FileEntry> read_file_entry(SetupReader& r, uint32_t version, uint32_t extra
     TRY_ASSIGN(f.strong_assembly_name, read_text(r));
   }
   TRY_ASSIGN(f.conditions, read_entry_conditions(r, version));
+  if (version >= v(6, 5, 0)) {
+    // Excludes, download source, user name and password, archive password;
+    // then the allowed signature keys, a SHA-256 and the verification kind.
+    for (int i = 0; i < 5; ++i) TRY(skip_text(r));
+    TRY(skip_text(r));
+    TRY(skip_bytes(r, 32 + 1));
+  }
   TRY(read_version_range(r));
   TRY_ASSIGN(f.data_index, read_u32(r));
   TRY_ASSIGN(f.attributes, read_u32(r));
@@ -149,13 +168,19 @@ Read<FileEntry> read_file_entry(SetupReader& r, uint32_t version, uint32_t extra
   n.add_if(version >= v(4, 2, 5), "DontVerifyChecksum");
   n.add_if(version >= v(5, 0, 3), "UninsNoSharedFilePrompt");
   n.add_if(version >= v(5, 1, 0), "CreateAllSubDirs");
-  n.add_if(version >= v(5, 1, 2), "Bits32");
-  n.add_if(version >= v(5, 1, 2), "Bits64");
+  const bool bits = version >= v(5, 1, 2) && version < kBitnessByte;
+  n.add_if(bits, "Bits32");
+  n.add_if(bits, "Bits64");
   n.add_if(version >= v(5, 2, 0), "ExternalSizePreset");
   n.add_if(version >= v(5, 2, 0), "SetNtfsCompression");
   n.add_if(version >= v(5, 2, 0), "UnsetNtfsCompression");
   n.add_if(version >= v(5, 2, 5), "GacInstall");
+  n.add_if(version >= v(6, 5, 0), "Download");
+  n.add_if(version >= v(6, 5, 0), "ExtractArchive");
   for (uint32_t i = 0; i < extra_flags; ++i) n.add("UndocumentedOption");
+  // From 6.7.0 the set is stored as 57 flags (8 bytes) whatever it holds.
+  if (version >= v(6, 7, 0)) n.pad_to(57);
+  if (version >= kBitnessByte) TRY(skip_bytes(r, 1));
   TRY_ASSIGN(f.flags, read_flags(r, n));
   TRY_ASSIGN(f.file_type, read_u8(r));
   return f;
@@ -167,7 +192,11 @@ Read<DataEntry> read_data_entry(SetupReader& r, uint32_t version) {
   DataEntry d;
   TRY_ASSIGN(d.first_slice, read_u32(r));
   TRY_ASSIGN(d.last_slice, read_u32(r));
-  TRY_ASSIGN(d.chunk_offset, read_u32(r));
+  if (version >= v(6, 5, 2)) {
+    TRY_ASSIGN(d.chunk_offset, read_u64(r));
+  } else {
+    TRY_ASSIGN(d.chunk_offset, read_u32(r));
+  }
   if (version >= v(4, 0, 1)) {
     TRY_ASSIGN(d.file_offset, read_u64(r));
   }
@@ -197,22 +226,24 @@ Read<DataEntry> read_data_entry(SetupReader& r, uint32_t version) {
   TRY_ASSIGN(ms, read_u32(r));
   TRY_ASSIGN(ls, read_u32(r));
   d.file_version = (static_cast<uint64_t>(ms) << 32) | ls;
+  // From 6.4.3 four flags and the sign mode are gone.
+  const bool before_643 = version < v(6, 4, 3);
   FlagNames n;
   n.add("VersionInfoValid");
-  n.add("VersionInfoNotValid");
+  n.add_if(before_643, "VersionInfoNotValid");
   n.add_if(version < v(4, 0, 1), "BZipped");
   n.add_if(version >= v(4, 0, 10), "TimeStampInUTC");
-  n.add_if(version >= v(4, 1, 0), "IsUninstallerExe");
+  n.add_if(version >= v(4, 1, 0) && before_643, "IsUninstallerExe");
   n.add_if(version >= v(4, 1, 8), "CallInstructionOptimized");
-  n.add_if(version >= v(4, 2, 0), "Touch");
+  n.add_if(version >= v(4, 2, 0) && before_643, "Touch");
   n.add_if(version >= v(4, 2, 2), "ChunkEncrypted");
   n.add_if(version >= v(4, 2, 5), "ChunkCompressed");
-  n.add_if(version >= v(5, 1, 13), "SolidBreak");
+  n.add_if(version >= v(5, 1, 13) && before_643, "SolidBreak");
   n.add_if(version >= v(5, 5, 7) && version < v(6, 3, 0), "Sign");
   n.add_if(version >= v(5, 5, 7) && version < v(6, 3, 0), "SignOnce");
   TRY_ASSIGN(d.flags, read_flags(r, n));
   if (version >= v(4, 2, 5)) {
-    if (version >= v(6, 3, 0)) {
+    if (version >= v(6, 3, 0) && before_643) {
       TRY_ASSIGN(d.sign_mode, read_u8(r));
     }
   } else {
@@ -312,8 +343,10 @@ Read<RegistryEntry> read_registry_entry(SetupReader& r, uint32_t version, bool u
         "DontCreateKey"}) {
     n.add(name);
   }
-  n.add_if(version >= v(5, 1, 0), "Bits32");
-  n.add_if(version >= v(5, 1, 0), "Bits64");
+  const bool bits = version >= v(5, 1, 0) && version < kBitnessByte;
+  n.add_if(bits, "Bits32");
+  n.add_if(bits, "Bits64");
+  if (version >= kBitnessByte) TRY(skip_bytes(r, 1));
   TRY_ASSIGN(e.flags, read_flags(r, n));
   const bool numeric = e.type_name == "dword" || e.type_name == "qword" || e.type_name == "binary";
   if (unicode && (!numeric || looks_like_utf16(e.value_data))) {
@@ -348,6 +381,7 @@ Read<RunEntry> read_run_entry(SetupReader& r, uint32_t version) {
   }
   TRY_ASSIGN(e.description, read_text(r));
   TRY_ASSIGN(e.conditions, read_entry_conditions(r, version));
+  if (version >= v(7, 0, 0)) TRY(skip_text(r));
   TRY(read_version_range(r));
   TRY_ASSIGN(e.show_command, read_u32(r));
   uint8_t wait = 0;
@@ -360,11 +394,13 @@ Read<RunEntry> read_run_entry(SetupReader& r, uint32_t version) {
                                 "SkipIfSilent", "SkipIfNotSilent", "HideWizard"}) {
     n.add(name);
   }
-  n.add_if(version >= v(5, 1, 10), "Bits32");
-  n.add_if(version >= v(5, 1, 10), "Bits64");
+  const bool bits = version >= v(5, 1, 10) && version < kBitnessByte;
+  n.add_if(bits, "Bits32");
+  n.add_if(bits, "Bits64");
   n.add_if(version >= v(5, 2, 0), "RunAsOriginalUser");
   n.add_if(version >= v(6, 1, 0), "DontLogParameters");
   n.add_if(version >= v(6, 3, 0), "LogOutput");
+  if (version >= kBitnessByte) TRY(skip_bytes(r, 1));
   TRY_ASSIGN(e.flags, read_flags(r, n));
   return e;
 }

@@ -77,7 +77,7 @@ struct DataEntry {
   DataChecksum checksum;
   uint32_t first_slice = 0;
   uint32_t last_slice = 0;
-  uint32_t chunk_offset = 0;
+  uint64_t chunk_offset = 0;  // 32-bit in the file before 6.5.2
   uint8_t sign_mode = 0;
 };
 

@@ -16,7 +16,9 @@ std::optional<std::string> inno_probe(const ByteSource& source, const PeImage& i
   auto table = inno::find_loader_table(source, image);
   if (!table) return std::nullopt;
   std::string version = "setup data version unreadable";
-  if (auto bytes = source.read_vec_upto(table->setup0_offset, 64)) {
+  if (table->unknown_revision) {
+    version = inno::unknown_revision_text(*table);
+  } else if (auto bytes = source.read_vec_upto(table->setup0_offset, 64)) {
     if (auto v = inno::parse_setup_version(*bytes)) version = v->text;
   }
   return fmt::format("Inno Setup loader table ({}) at 0x{:X}; {}", table->kind, table->table_offset,
@@ -30,6 +32,7 @@ Expected<void, std::string> inno_analyze(const ByteSource& source, const PeImage
     if (!setup.error().loader_table) {
       return unexpected(std::string("not an Inno Setup installer (no loader offset table)"));
     }
+    inno::push_loader_checksum_note(*setup.error().loader_table, report);
     inno::fallback_inno_report(setup.error().loader_table, setup.error().message, report);
     return {};
   }

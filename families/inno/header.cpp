@@ -81,23 +81,25 @@ FlagNames header_option_names(uint32_t version, bool unicode) {
   n.add("DisableFinishedPage");
   n.add_if(version < v(5, 6, 1), "ChangesAssociations");
   n.add_if(version < v(5, 3, 8), "CreateUninstallRegKey");
-  n.add("UsePreviousAppDir");
+  // From 6.7.0 five of the UsePrevious options are texts of the header instead.
+  const bool use_previous = version < v(6, 7, 0);
+  n.add_if(use_previous, "UsePreviousAppDir");
   n.add_if(window, "BackColorHorizontal");
-  n.add("UsePreviousGroup");
+  n.add_if(use_previous, "UsePreviousGroup");
   n.add("UpdateUninstallLogAppName");
-  n.add("UsePreviousSetupType");
+  n.add_if(use_previous, "UsePreviousSetupType");
   n.add("DisableReadyMemo");
   n.add("AlwaysShowComponentsList");
   n.add("FlatComponentsList");
   n.add("ShowComponentSizes");
-  n.add("UsePreviousTasks");
+  n.add_if(use_previous, "UsePreviousTasks");
   n.add("DisableReadyPage");
   n.add("AlwaysShowDirOnReadyPage");
   n.add("AlwaysShowGroupOnReadyPage");
   n.add_if(version < v(4, 1, 5), "BzipUsed");
   n.add("AllowUNCPath");
   n.add("UserInfoPage");
-  n.add("UsePreviousUserInfo");
+  n.add_if(use_previous, "UsePreviousUserInfo");
   n.add("UninstallRestartComputer");
   n.add("RestartIfNeededByRun");
   n.add("ShowTasksTreeLines");
@@ -107,7 +109,7 @@ FlagNames header_option_names(uint32_t version, bool unicode) {
   n.add_if(version >= v(4, 1, 3), "WizardImageStretch");
   n.add_if(version >= v(4, 1, 8), "AppendDefaultDirName");
   n.add_if(version >= v(4, 1, 8), "AppendDefaultGroupName");
-  n.add_if(version >= v(4, 2, 2), "EncryptionUsed");
+  n.add_if(version >= v(4, 2, 2) && version < v(6, 5, 0), "EncryptionUsed");
   n.add_if(version >= v(5, 0, 4) && version < v(5, 6, 1), "ChangesEnvironment");
   n.add_if(version >= v(5, 1, 7) && !unicode, "ShowUndisplayableLanguages");
   n.add_if(version >= v(5, 1, 13), "SetupLogging");
@@ -120,8 +122,16 @@ FlagNames header_option_names(uint32_t version, bool unicode) {
   n.add_if(version >= v(5, 5, 7), "ForceCloseApplications");
   n.add_if(version >= v(6, 0, 0), "AppNameHasConsts");
   n.add_if(version >= v(6, 0, 0), "UsePreviousPrivileges");
-  n.add_if(version >= v(6, 0, 0), "WizardResizable");
+  n.add_if(version >= v(6, 0, 0) && version < v(6, 6, 0), "WizardResizable");
   n.add_if(version >= v(6, 3, 0), "UninstallLogging");
+  n.add_if(version >= v(6, 6, 0), "WizardModern");
+  n.add_if(version >= v(6, 6, 0), "WizardBorderStyled");
+  n.add_if(version >= v(6, 6, 0), "WizardKeepAspectRatio");
+  n.add_if(version >= v(6, 6, 0) && version < v(6, 7, 0), "WizardLightButtonsUnstyled");
+  n.add_if(version >= v(6, 7, 0), "RedirectionGuard");
+  n.add_if(version >= v(6, 7, 0), "WizardBevelsHidden");
+  // From 6.7.0 the set is stored as 57 flags (8 bytes) whatever it holds.
+  if (version >= v(6, 7, 0)) n.pad_to(57);
   return n;
 }
 
@@ -195,6 +205,17 @@ Read<SetupHeader> read_setup_header(SetupReader& r, uint32_t version, bool unico
     TRY_ASSIGN(h.architectures_allowed, read_text(r));
     TRY_ASSIGN(h.architectures_install_in_64bit_mode, read_text(r));
   }
+  if (version >= v(6, 4, 2)) {
+    TRY_ASSIGN(h.close_applications_filter_excludes, read_text(r));
+  }
+  if (version >= v(6, 5, 0)) {
+    TRY_ASSIGN(h.seven_zip_library_name, read_text(r));
+  }
+  if (version >= v(6, 7, 0)) {
+    // UsePreviousAppDir, UsePreviousGroup, UsePreviousSetupType,
+    // UsePreviousTasks and UsePreviousUserInfo.
+    for (int i = 0; i < 5; ++i) TRY(read_raw_string(r));
+  }
   if (version >= v(5, 2, 5)) {
     TRY(raw_size(h.license_size));
     TRY(raw_size(h.info_before_size));
@@ -211,25 +232,44 @@ Read<SetupHeader> read_setup_header(SetupReader& r, uint32_t version, bool unico
   if (version >= v(4, 1, 0)) {
     TRY_ASSIGN(h.permission_count, read_u32(r));
   }
-  for (uint32_t* count :
-       {&h.type_count, &h.component_count, &h.task_count, &h.directory_count, &h.file_count,
-        &h.data_entry_count, &h.icon_count, &h.ini_entry_count, &h.registry_entry_count,
-        &h.install_delete_count, &h.uninstall_delete_count, &h.run_count, &h.uninstall_run_count}) {
+  for (uint32_t* count : {&h.type_count, &h.component_count, &h.task_count, &h.directory_count}) {
     TRY_ASSIGN(*count, read_u32(r));
   }
+  if (version >= v(6, 5, 0)) {
+    TRY_ASSIGN(h.issig_key_count, read_u32(r));
+  }
+  for (uint32_t* count : {&h.file_count, &h.data_entry_count, &h.icon_count, &h.ini_entry_count,
+                          &h.registry_entry_count, &h.install_delete_count,
+                          &h.uninstall_delete_count, &h.run_count, &h.uninstall_run_count}) {
+    TRY_ASSIGN(*count, read_u32(r));
+  }
+  if (version >= v(7, 0, 0)) TRY(skip(4));
   TRY_ASSIGN(h.min_version, read_version_range(r));
   if (version <= kLastWindowOptions) TRY(skip(8));
   if (version < v(5, 5, 7)) TRY(skip(4));
   if (version < v(5, 0, 4)) TRY(skip(4));
+  // Wizard style and size; from 6.6.0 the size comes first and the style byte
+  // says light or dark.
   if (version >= v(6, 0, 0)) TRY(skip(9));
   if (version >= v(5, 5, 7)) TRY(skip(1));
+  // Wizard image background colours: two from 6.5.2, dark ones as well from
+  // 6.6.0, the wizard's own pair from 6.7.0; then the image opacities and,
+  // from 6.7.0, how light controls are styled.
+  if (version >= v(6, 7, 0)) {
+    TRY(skip(24 + 2 + 1));
+  } else if (version >= v(6, 6, 0)) {
+    TRY(skip(16 + (version >= v(6, 6, 1) ? 1 : 0)));
+  } else if (version >= v(6, 5, 2)) {
+    TRY(skip(8));
+  }
+  // The password test; from 6.5.0 it is in the encryption header instead.
   if (version < v(4, 2, 0)) {
     TRY(skip(4));
   } else if (version < v(5, 3, 9)) {
     TRY(skip(version >= v(4, 2, 2) ? 24 : 16));
   } else if (version < v(6, 4, 0)) {
     TRY(skip(28));
-  } else {
+  } else if (version < v(6, 5, 0)) {
     TRY(skip(48));
   }
   TRY_ASSIGN(h.extra_disk_space_required, read_u64(r));

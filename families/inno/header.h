@@ -43,6 +43,8 @@ struct SetupHeader {
   std::string changes_associations;
   std::string architectures_allowed;
   std::string architectures_install_in_64bit_mode;
+  std::string close_applications_filter_excludes;  // empty before 6.4.2
+  std::string seven_zip_library_name;              // empty before 6.5.0
   uint64_t license_size = 0;
   uint64_t info_before_size = 0;
   uint64_t info_after_size = 0;
@@ -54,6 +56,7 @@ struct SetupHeader {
   uint32_t component_count = 0;
   uint32_t task_count = 0;
   uint32_t directory_count = 0;
+  uint32_t issig_key_count = 0;  // 0 before 6.5.0
   uint32_t file_count = 0;
   uint32_t data_entry_count = 0;
   uint32_t icon_count = 0;
@@ -76,6 +79,7 @@ struct SetupHeader {
   uint64_t uninstall_display_size = 0;
   FlagSet options;
   bool has_password = false;
+  // From 6.5.0 the encryption header says so, not the options.
   bool encryption_used = false;
 };
 

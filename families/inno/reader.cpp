@@ -85,7 +85,7 @@ Read<uint64_t> read_flag_bits(SetupReader& r, size_t n) {
 }
 
 Read<FlagSet> read_flags(SetupReader& r, const FlagNames& names) {
-  auto bits = read_flag_bits(r, names.count);
+  auto bits = read_flag_bits(r, names.stored_bits());
   if (!bits) return unexpected(std::move(bits).error());
   FlagSet out;
   for (size_t i = 0; i < names.count; ++i) {

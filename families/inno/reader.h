@@ -34,12 +34,17 @@ struct SetupReader {
 struct FlagNames {
   std::array<std::string_view, 64> names{};
   size_t count = 0;
+  // Bits the set occupies: at least one per name, more when the set is padded.
+  size_t bits = 0;
   void add(std::string_view name) {
     if (count < names.size()) names[count++] = name;
   }
   void add_if(bool present, std::string_view name) {
     if (present) add(name);
   }
+  // Some sets are stored as if they held `n` flags, unnamed ones included.
+  void pad_to(size_t n) { bits = n; }
+  size_t stored_bits() const { return count > bits ? count : bits; }
 };
 
 // The names of the set bits, views of constant texts.

@@ -20,7 +20,8 @@ namespace tarnsight::inno {
 namespace {
 
 constexpr uint32_t kVersion630 = 0x06030000;
-constexpr uint32_t kNewestChecked = 0x06040001;
+// Layouts are known through every 7.0.x release.
+constexpr uint32_t kFirstUnchecked = 0x07010000;
 
 std::string loader_source(const LoaderTable& t) {
   return fmt::format("Inno Setup loader offset table ({}, {})", t.kind, t.location);
@@ -142,6 +143,14 @@ std::string_view last_path_part(std::string_view path) {
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
+void push_loader_checksum_note(const LoaderTable& table, Report& report) {
+  if (!table.checksum_ok || *table.checksum_ok) return;
+  push_note(report, NoteLevel::Warn, "The loader offset table's checksum does not match",
+            "The table that locates the setup data failed its own CRC32 check. The file may be "
+            "damaged or modified after it was built.",
+            evidence_at(loader_source(table), table.table_offset, 12));
+}
+
 void fallback_inno_report(const std::optional<LoaderTable>& table, std::string_view message,
                           Report& report) {
   std::vector<Evidence> evidence;
@@ -164,20 +173,15 @@ void build_inno_report(const SetupData& s, Report& report) {
   sh.version = evidence_at("setup-0 data version string", s.setup0_offset, 64);
   sh.version.raw = s.version.text;
 
-  report.kind = InstallerKind{
-      "inno",
-      "Inno Setup installer",
-      fmt::format("Inno Setup (setup data {} ({}))", dotted_version(s.version.version),
-                  s.version.unicode ? "Unicode" : "ANSI"),
-      Certainty::Certain,
-      {sh.loader, sh.version}};
-  if (t.checksum_ok && !*t.checksum_ok) {
-    push_note(report, NoteLevel::Warn, "The loader offset table's checksum does not match",
-              "The table that locates the setup data failed its own CRC32 check. The file may be "
-              "damaged or modified after it was built.",
-              sh.loader);
-  }
-  if (s.version.version > kNewestChecked) {
+  report.kind =
+      InstallerKind{"inno",
+                    "Inno Setup installer",
+                    fmt::format("Inno Setup (setup data {} ({}))", dotted_version(s.layout_version),
+                                s.version.unicode ? "Unicode" : "ANSI"),
+                    Certainty::Certain,
+                    {sh.loader, sh.version}};
+  push_loader_checksum_note(t, report);
+  if (s.version.version >= kFirstUnchecked) {
     push_note(report, NoteLevel::Limit,
               fmt::format("Setup data {} is newer than this reader has been checked against",
                           s.version.text),

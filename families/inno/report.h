@@ -20,6 +20,9 @@ void build_inno_report(const SetupData& setup, Report& report);
 void fallback_inno_report(const std::optional<LoaderTable>& table, std::string_view message,
                           Report& report);
 
+// The warning that the loader offset table failed its own CRC-32, when it did.
+void push_loader_checksum_note(const LoaderTable& table, Report& report);
+
 // The file name at the end of a Windows path; trailing backslashes are ignored.
 std::string_view last_path_part(std::string_view path);
 

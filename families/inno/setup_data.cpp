@@ -1,7 +1,9 @@
 #include "families/inno/setup_data.h"
 
 #include <fmt/format.h>
+#include <zlib.h>
 
+#include "base/byte_cursor.h"
 #include "families/inno/block.h"
 
 namespace tarnsight::inno {
@@ -12,13 +14,25 @@ constexpr uint32_t v(uint32_t a, uint32_t b, uint32_t c, uint32_t d = 0) {
   return pack_version(a, b, c, d);
 }
 
-// Real 5.5.7 installers exist whose records are laid out as 5.6.0.
-constexpr uint32_t kAmbiguous557 = 0x05050700;
-constexpr uint32_t kLayout560 = 0x05060000;
+// The layout to try when the standard ones fail: real 5.5.7 installers exist
+// whose records are laid out as 5.6.0, and the compilers of 5.3.10, 5.4.2 and
+// 5.5.0 had ".1" releases whose data names the version without the ".1".
+std::optional<uint32_t> alternative_layout(uint32_t version) {
+  if (version == v(5, 5, 7)) return v(5, 6, 0);
+  if (version == v(5, 3, 10) || version == v(5, 4, 2) || version == v(5, 5, 0)) {
+    return version | 1;
+  }
+  return std::nullopt;
+}
+
+// Setup data 6.5.0 and later: a CRC-32 and this record between the
+// identification and the first block.
+constexpr uint64_t kEncryptionHeaderSize = 4 + 49;
 
 struct Records {
   SetupHeader header;
   std::vector<LanguageEntry> languages;
+  std::vector<CustomMessage> custom_messages;
   std::vector<TypeEntry> types;
   std::vector<ComponentEntry> components;
   std::vector<TaskEntry> tasks;
@@ -46,15 +60,54 @@ Expected<void, std::string> read_list(SetupReader& r, std::string_view name, uin
   return {};
 }
 
+// An [ISSigKeys] entry: the public key's X and Y and its runtime id.
+Expected<void, std::string> skip_issig_key(SetupReader& r) {
+  for (int i = 0; i < 3; ++i) TRY(read_raw_string(r));
+  return {};
+}
+
+// The encryption header at `offset`: its CRC-32 checked, the use it names.
+Expected<EncryptionUse, std::string> read_encryption_header(const ByteSource& source,
+                                                            uint64_t offset) {
+  auto bytes = source.read_vec_at(offset, kEncryptionHeaderSize, kEncryptionHeaderSize);
+  if (!bytes) return unexpected(fmt::format("encryption header: {}", bytes.error().text()));
+  const Bytes& b = *bytes;
+  const uint32_t crc = static_cast<uint32_t>(::crc32(0L, b.data() + 4, kEncryptionHeaderSize - 4));
+  if (crc != le_u32_at(b, 0)) {
+    return unexpected(fmt::format("encryption header CRC32 mismatch at 0x{:X}", offset));
+  }
+  switch (b[4]) {
+    case 0:
+      return EncryptionUse::None;
+    case 1:
+      return EncryptionUse::Files;
+    case 2:
+      return EncryptionUse::Full;
+    default:
+      return unexpected(
+          fmt::format("encryption header names an unknown use of encryption ({})", b[4]));
+  }
+}
+
+// Wizard image lists: large and small, dark ones as well from 6.6.0, and
+// the wizard's background image (light and dark) from 6.7.0.
+int wizard_image_lists(uint32_t version) {
+  if (version >= v(6, 7, 0)) return 6;
+  if (version >= v(6, 6, 0)) return 4;
+  return 2;
+}
+
 Expected<void, std::string> read_records(std::span<const uint8_t> block, uint32_t version,
-                                         bool unicode, uint32_t extra_file_flags, Records& out) {
+                                         bool unicode, EncryptionUse encryption,
+                                         uint32_t extra_file_flags, Records& out) {
   SetupReader r{block, 0, unicode};
   TRY_ASSIGN(out.header, read_setup_header(r, version, unicode));
+  if (version >= v(6, 5, 0)) out.header.encryption_used = encryption != EncryptionUse::None;
   const SetupHeader& h = out.header;
   TRY(read_list(r, "language", h.language_count, out.languages,
                 [&] { return read_language_entry(r, version, unicode); }));
-  TRY(check_entry_count(r, "message", h.message_count));
-  for (uint32_t i = 0; i < h.message_count; ++i) TRY(skip_message_entry(r));
+  TRY(read_list(r, "message", h.message_count, out.custom_messages,
+                [&] { return read_custom_message(r); }));
   TRY(check_entry_count(r, "permission", h.permission_count));
   for (uint32_t i = 0; i < h.permission_count; ++i) TRY(skip_permission_entry(r));
   TRY(read_list(r, "type", h.type_count, out.types, [&] { return read_type_entry(r, version); }));
@@ -63,6 +116,8 @@ Expected<void, std::string> read_records(std::span<const uint8_t> block, uint32_
   TRY(read_list(r, "task", h.task_count, out.tasks, [&] { return read_task_entry(r, version); }));
   TRY(read_list(r, "directory", h.directory_count, out.directories,
                 [&] { return read_directory_entry(r, version); }));
+  TRY(check_entry_count(r, "ISSig key", h.issig_key_count));
+  for (uint32_t i = 0; i < h.issig_key_count; ++i) TRY(skip_issig_key(r));
   TRY(read_list(r, "file", h.file_count, out.files,
                 [&] { return read_file_entry(r, version, extra_file_flags); }));
   TRY(read_list(r, "icon", h.icon_count, out.icons, [&] { return read_icon_entry(r, version); }));
@@ -78,12 +133,13 @@ Expected<void, std::string> read_records(std::span<const uint8_t> block, uint32_
                 [&] { return read_run_entry(r, version); }));
   TRY(read_list(r, "UninstallRun", h.uninstall_run_count, out.uninstall_run_entries,
                 [&] { return read_run_entry(r, version); }));
-  TRY(skip_wizard_images(r, version));
-  TRY(skip_wizard_images(r, version));
+  for (int i = 0; i < wizard_image_lists(version); ++i) TRY(skip_wizard_images(r, version));
   if (h.compression == "bzip2" || (h.compression == "lzma1" && version == v(4, 1, 5)) ||
       (h.compression == "zlib" && version >= v(4, 2, 6))) {
     TRY(read_raw_string(r));
   }
+  // The 7-Zip library, when the setup extracts archives.
+  if (!h.seven_zip_library_name.empty()) TRY(read_raw_string(r));
   if (version < v(6, 4, 0) && h.encryption_used) TRY(read_raw_string(r));
   out.unread = r.remaining();
   return {};
@@ -92,6 +148,7 @@ Expected<void, std::string> read_records(std::span<const uint8_t> block, uint32_
 void take_records(Records&& records, SetupData& out) {
   out.header = std::move(records.header);
   out.languages = std::move(records.languages);
+  out.custom_messages = std::move(records.custom_messages);
   out.types = std::move(records.types);
   out.components = std::move(records.components);
   out.tasks = std::move(records.tasks);
@@ -122,7 +179,7 @@ SetupBlockInfo block_info(const SetupBlock& block) {
 }
 
 // Reads the header and entry lists: the standard layout, then one extra
-// [Files] flag bit; for 5.5.7 data the same two with the 5.6.0 layout.
+// [Files] flag bit; then the same two with the alternative layout, if any.
 void read_header_block(std::span<const uint8_t> block, SetupData& out) {
   const uint32_t version = out.version.version;
   const bool unicode = out.version.unicode;
@@ -130,7 +187,7 @@ void read_header_block(std::span<const uint8_t> block, SetupData& out) {
   std::optional<Records> candidate;
   auto attempt = [&](uint32_t layout, uint32_t k, bool first_pair) -> bool {
     Records records;
-    auto read = read_records(block, layout, unicode, k, records);
+    auto read = read_records(block, layout, unicode, out.encryption, k, records);
     if (!read) {
       if (first_pair && !kept) kept = std::move(read).error();
       return false;
@@ -149,9 +206,8 @@ void read_header_block(std::span<const uint8_t> block, SetupData& out) {
     return false;
   };
   if (attempt(version, 0, true) || attempt(version, 1, true)) return;
-  if (version == kAmbiguous557 &&
-      (attempt(kLayout560, 0, false) || attempt(kLayout560, 1, false))) {
-    return;
+  if (const auto other = alternative_layout(version)) {
+    if (attempt(*other, 0, false) || attempt(*other, 1, false)) return;
   }
   out.note = fmt::format("setup-0 layout for {}: {}", out.version.text, kept.value_or(""));
   if (candidate) {
@@ -170,13 +226,22 @@ Read<LanguageEntry> read_language_entry(SetupReader& r, uint32_t version, bool u
   TRY_ASSIGN(language_name, read_raw_string(r));
   const bool v5571 = version == v(5, 5, 7, 1);
   if (v5571) TRY(read_raw_string(r));
-  for (int i = 0; i < 5; ++i) TRY(read_raw_string(r));
+  // Font names (dialog, title, welcome, copyright; only dialog and welcome
+  // from 6.6.0), then the messages data.
+  const int fonts = version >= v(6, 6, 0) ? 2 : 4;
+  for (int i = 0; i < fonts + 1; ++i) TRY(read_raw_string(r));
   if (version >= v(4, 0, 1)) {
     for (int i = 0; i < 3; ++i) TRY(read_raw_string(r));
   }
-  TRY_ASSIGN(e.language_id, read_u32(r));
+  if (version >= v(6, 6, 0)) {
+    uint16_t id = 0;
+    TRY_ASSIGN(id, read_u16(r));
+    e.language_id = id;
+  } else {
+    TRY_ASSIGN(e.language_id, read_u32(r));
+  }
   if ((!unicode && version >= v(4, 2, 2)) || (unicode && version < v(5, 3, 0))) {
-    TRY(read_u32(r));
+    TRY_ASSIGN(e.code_page, read_u32(r));
   }
   TRY(read_u32(r));
   if (version < v(4, 1, 0)) TRY(read_u32(r));
@@ -213,11 +278,16 @@ Read<TypeEntry> read_type_entry(SetupReader& r, uint32_t version) {
   return t;
 }
 
-Expected<void, std::string> skip_message_entry(SetupReader& r) {
-  TRY(read_raw_string(r));
-  TRY(read_raw_string(r));
-  TRY(read_u32(r));
-  return {};
+Read<CustomMessage> read_custom_message(SetupReader& r) {
+  CustomMessage m;
+  TRY_ASSIGN(m.name, read_text(r));
+  std::span<const uint8_t> value;
+  TRY_ASSIGN(value, read_raw_string(r));
+  m.value.assign(value.begin(), value.end());
+  uint32_t language = 0;
+  TRY_ASSIGN(language, read_u32(r));
+  m.language = static_cast<int32_t>(language);
+  return m;
 }
 
 Expected<void, std::string> skip_permission_entry(SetupReader& r) {
@@ -231,6 +301,7 @@ Expected<SetupData, ParseFailure> parse_setup_data(const ByteSource& source, con
   auto fail = [&](std::string message) {
     return unexpected(ParseFailure{std::move(message), table});
   };
+  if (table->unknown_revision) return fail(unknown_revision_text(*table));
   auto ident = source.read_vec_upto(table->setup0_offset, 64);
   if (!ident) return fail(ident.error().text());
   auto version = parse_setup_version(*ident);
@@ -247,7 +318,19 @@ Expected<SetupData, ParseFailure> parse_setup_data(const ByteSource& source, con
   out.layout_version = version->version;
   out.loader_table = *table;
   out.setup0_offset = table->setup0_offset;
-  auto first = read_setup_block(source, out.setup0_offset + 64, version->version);
+  uint64_t first_at = out.setup0_offset + 64;
+  if (version->version >= v(6, 5, 0)) {
+    auto encryption = read_encryption_header(source, first_at);
+    if (!encryption) return fail(fmt::format("setup-0 {}", encryption.error()));
+    if (*encryption == EncryptionUse::Full) {
+      return fail(std::string(
+          "the setup data itself is encrypted (Encryption=full); it can't be read without the "
+          "password"));
+    }
+    out.encryption = *encryption;
+    first_at += kEncryptionHeaderSize;
+  }
+  auto first = read_setup_block(source, first_at, version->version);
   if (!first) return fail(fmt::format("setup-0 header block: {}", first.error()));
   out.header_block = block_info(*first);
 

@@ -24,7 +24,21 @@ struct LanguageEntry {
   std::string name;
   std::string language_name;
   uint32_t language_id = 0;
+  // The code page of the language's ANSI texts, where the data stores one
+  // (ANSI data from 4.2.2, Unicode data before 5.3.0); 0 otherwise.
+  uint32_t code_page = 0;
 };
+
+// A [CustomMessages] entry (or a message of a language file).
+struct CustomMessage {
+  std::string name;
+  std::vector<uint8_t> value;  // as stored: UTF-16LE, or the language's code page
+  int32_t language = -1;       // index into the languages; -1 for all of them
+};
+
+// How the files (or the whole setup) are encrypted, from the encryption header
+// that setup data 6.5.0 and later keep in front of the first block.
+enum class EncryptionUse { None, Files, Full };
 
 struct TypeEntry {
   std::string name;
@@ -42,15 +56,18 @@ struct SetupBlockInfo {
 
 struct SetupData {
   SetupVersion version;
-  // The packed version the record readers used: the version itself, or 5.6.0
-  // for 5.5.7 data laid out as 5.6.0.
+  // The packed version the record readers used: the version itself, 5.6.0
+  // for 5.5.7 data laid out as 5.6.0, or the ".1" layout of 5.3.10, 5.4.2
+  // and 5.5.0.
   uint32_t layout_version = 0;
+  EncryptionUse encryption = EncryptionUse::None;
   LoaderTable loader_table;
   uint64_t setup0_offset = 0;
   SetupBlockInfo header_block;
   std::optional<SetupBlockInfo> data_block;
   std::optional<SetupHeader> header;
   std::vector<LanguageEntry> languages;
+  std::vector<CustomMessage> custom_messages;
   std::vector<TypeEntry> types;
   std::vector<ComponentEntry> components;
   std::vector<TaskEntry> tasks;
@@ -77,7 +94,7 @@ struct ParseFailure {
 
 Read<LanguageEntry> read_language_entry(SetupReader& r, uint32_t version, bool unicode);
 Read<TypeEntry> read_type_entry(SetupReader& r, uint32_t version);
-Expected<void, std::string> skip_message_entry(SetupReader& r);
+Read<CustomMessage> read_custom_message(SetupReader& r);
 Expected<void, std::string> skip_permission_entry(SetupReader& r);
 
 Expected<SetupData, ParseFailure> parse_setup_data(const ByteSource& source, const PeImage& image);

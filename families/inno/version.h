@@ -20,11 +20,18 @@ struct LoaderTable {
   std::string_view kind;      // the signature's display name
   std::string_view location;  // "RCDATA resource #11111" or "pointer at offset 0x30"
   uint64_t table_offset = 0;
-  uint32_t setup0_offset = 0;
-  uint32_t setup1_offset = 0;  // 0: the file data lies in external files
+  uint64_t setup0_offset = 0;
+  uint64_t setup1_offset = 0;  // 0: the file data lies in external files
   std::optional<bool> checksum_ok;
+  // The table's own revision, for the signature that stores one (1 or 2).
+  uint32_t revision = 0;
+  // A revision this reader does not know: the offsets are not read and stay 0.
+  bool unknown_revision = false;
   bool operator==(const LoaderTable&) const = default;
 };
+
+// "loader table revision {} is not supported".
+std::string unknown_revision_text(const LoaderTable& table);
 
 struct SetupVersion {
   std::string text;

@@ -3,6 +3,8 @@
 // patches and lone transforms by their metadata or a package by its tables.
 #include "families/msi/analyse.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -23,6 +25,7 @@
 #include "families/msi/shortcuts_services.h"
 #include "families/msi/system_tables.h"
 #include "families/msi/upgrades.h"
+#include "formats/cfb/cfb_extent.h"
 #include "formats/cfb/cfb_kind.h"
 #include "formats/msidb/msidb.h"
 #include "model/build.h"
@@ -255,6 +258,25 @@ void package_view(const MsiHandle& db, std::string_view kind,
                            report);
 }
 
+// A package that opens though its sectors reach past the end of the file:
+// what lies beyond is missing, whichever streams it held.
+void note_cut_short(const std::string& path, Report& report) {
+  auto source = open_file_source(path);
+  if (!source) return;
+  const CfbExtent extent = compound_file_extent(*source);
+  if (extent.verdict != CfbExtentVerdict::CutShort) return;
+  report_push_note(
+      report,
+      note_with_evidence(
+          note_with_detail(
+              note_new(NoteLevel::Warn, "The file is cut short"),
+              fmt::format("It has {} bytes, but its header and sector table describe {}: the last "
+                          "{} bytes are missing, so the streams stored there (often the cabinet "
+                          "with the files) can't be read in full.",
+                          extent.has, extent.needs, extent.needs - extent.has)),
+          evidence_at("Compound file header and sector table", 0, 512)));
+}
+
 }  // namespace
 
 std::optional<std::string> authoring_tool(std::optional<std::string_view> creating_application) {
@@ -311,6 +333,7 @@ Expected<void, std::string> analyse_msi(
   }
   set_installer_kind(report, kind, kind_label(kind), authoring_tool(summary_text(summary, 18)),
                      Certainty::Certain, evidence_from(kDatabaseEvidence));
+  note_cut_short(path, report);
 
   if (kind == "msp") {
     patch_view(db, summary, tables, report);

@@ -138,12 +138,28 @@ StringCodeStyle string_code_style(const NsisHeader& h) {
     return c1 < c2 ? StringCodeStyle::Nsis2Unicode : StringCodeStyle::Nsis3;
   }
   if (t.size() < 3) return StringCodeStyle::Nsis3;
-  size_t high = 0, low = 0;
+  // A code is followed by two value bytes with their high bits set. Text in
+  // a code page whose letters lie at 252 to 255 (Cyrillic, Central European,
+  // the lead bytes of Chinese and Japanese) looks like the NSIS 2 codes, so
+  // the codes whose value is below 512, as nearly every variable and
+  // language string is, decide first: text rarely has 0x80 to 0x83 there.
+  size_t high = 0, low = 0, near_high = 0, near_low = 0;
   for (size_t i = 0; i + 2 < t.size(); i++) {
     const uint8_t x = t[i], y = t[i + 1], z = t[i + 2];
     if (y < 0x80 || z < 0x80) continue;
-    if (x >= 252) high++;
-    if (x >= 1 && x <= 4) low++;
+    const bool near = z <= 0x83;
+    if (x >= 252) {
+      high++;
+      near_high += near;
+    }
+    if (x >= 1 && x <= 4) {
+      low++;
+      near_low += near;
+    }
+  }
+  if (near_high + near_low > 0) {
+    high = near_high;
+    low = near_low;
   }
   return high <= low ? StringCodeStyle::Nsis3 : StringCodeStyle::Nsis2;
 }

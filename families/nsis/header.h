@@ -107,6 +107,10 @@ struct RenderContext {
   bool is_64bit = false;
 };
 
+// The Windows ANSI code page of the ANSI strings that belong to no language:
+// that of the installer's default language, 1252 without language tables.
+uint16_t string_code_page(const NsisHeader& header);
+// The string at `offset`; ANSI characters read in string_code_page.
 std::vector<StringPart> decode_nsis_string(const NsisHeader& header, int32_t offset);
 std::string render_string_parts(const NsisHeader& header, const std::vector<StringPart>& parts,
                                 const RenderContext* context, uint64_t depth = 0);
@@ -114,6 +118,8 @@ std::string render_string_parts(const NsisHeader& header, const std::vector<Stri
 std::string render_nsis_string(const NsisHeader& header, int32_t offset);
 // The same, with the count of language strings the rendering expanded.
 std::string render_nsis_string(const NsisHeader& header, int32_t offset, uint64_t& expansions);
+// Language string `id` of the table shown (English, else the first), its
+// ANSI characters read in the code page of that table's language.
 std::optional<std::vector<StringPart>> language_string(const NsisHeader& header, uint16_t id);
 std::string variable_name(uint16_t index);
 std::string_view registry_root_name(uint32_t root);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/byte_cursor.h"
+#include "base/code_page.h"
 #include "base/text.h"
 #include "base/utf16.h"
 #include "families/nsis/header.h"
@@ -114,9 +115,9 @@ std::string shell_name(const NsisHeader& h, uint8_t a, uint8_t b) {
   return fmt::format("_SHELL_{:02X}{:02X}", a, b);
 }
 
-}  // namespace
-
-std::vector<StringPart> decode_nsis_string(const NsisHeader& h, int32_t offset) {
+// The string at `offset`, its ANSI characters read in `code_page`.
+std::vector<StringPart> decode_in_code_page(const NsisHeader& h, int32_t offset,
+                                            uint16_t code_page) {
   std::vector<StringPart> parts;
   if (offset < 0) {
     StringPart p;
@@ -154,7 +155,7 @@ std::vector<StringPart> decode_nsis_string(const NsisHeader& h, int32_t offset) 
       p.text = utf16_to_utf8(run);
     } else {
       const std::vector<uint8_t> bytes(run.begin(), run.end());
-      p.text = decode_windows_1252(bytes);
+      p.text = decode_code_page(bytes, code_page);
     }
     parts.push_back(std::move(p));
     run.clear();
@@ -198,7 +199,15 @@ std::vector<StringPart> decode_nsis_string(const NsisHeader& h, int32_t offset) 
   return parts;
 }
 
-namespace {
+// The language table whose strings the installer shows: English when it
+// carries English, else its first (default) language.
+const LanguageTable* shown_language(const NsisHeader& h) {
+  if (h.language_tables.empty()) return nullptr;
+  for (const LanguageTable& lt : h.language_tables) {
+    if (lt.langid == 1033) return &lt;
+  }
+  return &h.language_tables.front();
+}
 
 void render_into(std::string& out, const NsisHeader& h, const std::vector<StringPart>& parts,
                  const RenderContext* c, uint64_t depth, uint64_t& expansions) {
@@ -266,20 +275,25 @@ std::string render_nsis_string(const NsisHeader& h, int32_t offset, uint64_t& ex
   return out;
 }
 
+uint16_t string_code_page(const NsisHeader& h) {
+  // makensis writes the language tables in the reverse of the order the
+  // script loads them, and the installer falls back to the last one: the
+  // first language of the script, its default.
+  if (h.language_tables.empty()) return 1252;
+  return ansi_code_page_of_language(h.language_tables.back().langid);
+}
+
+std::vector<StringPart> decode_nsis_string(const NsisHeader& h, int32_t offset) {
+  return decode_in_code_page(h, offset, string_code_page(h));
+}
+
 std::optional<std::vector<StringPart>> language_string(const NsisHeader& h, uint16_t id) {
-  if (h.language_tables.empty()) return std::nullopt;
-  const LanguageTable* t = &h.language_tables.front();
-  for (const LanguageTable& lt : h.language_tables) {
-    if (lt.langid == 1033) {
-      t = &lt;
-      break;
-    }
-  }
-  if (id >= t->strings.size()) return std::nullopt;
+  const LanguageTable* t = shown_language(h);
+  if (!t || id >= t->strings.size()) return std::nullopt;
   const int32_t o = t->strings[id];
   if (o == 0) return std::vector<StringPart>{};
   if (o < 0) return std::nullopt;
-  return decode_nsis_string(h, o);
+  return decode_in_code_page(h, o, ansi_code_page_of_language(t->langid));
 }
 
 std::string variable_name(uint16_t n) {

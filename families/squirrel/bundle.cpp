@@ -224,6 +224,8 @@ NuspecInfo parse_nuspec(std::span<const uint8_t> content) {
         info.version = value;
       else if (current == "authors")
         info.authors = value;
+      else if (current == "description")
+        info.description = value;
     }
   }
   return info;
@@ -296,10 +298,22 @@ Expected<void, std::string> read_squirrel_bundle(const StubProbe& probe, const E
   set_installer_kind(report, "squirrel", "Squirrel.Windows installer",
                      std::string("Squirrel.Windows Setup.exe"), Certainty::Certain, identified);
   const Evidence manifest = nuspec_evidence(nuspec_name, package);
+  // The product is the package's title, else its id: Squirrel writes the
+  // package's description into the version resource's ProductName.
+  if (nuspec.title || nuspec.id) {
+    report_push_fact(report,
+                     certain_fact("Product", nuspec.title ? *nuspec.title : *nuspec.id, manifest));
+  } else if (package_id) {
+    report_push_fact(
+        report, certain_fact("Product", *package_id,
+                             evidence_from_owned(fmt::format("name of {} in the Squirrel bundle",
+                                                             package.value_or("")))));
+  }
   for (const auto& [label, value] :
        {std::pair<const char*, const std::optional<std::string>*>{"Package id", &nuspec.id},
         {"Package version", &nuspec.version},
         {"Title", &nuspec.title},
+        {"Description", &nuspec.description},
         {"Authors", &nuspec.authors}}) {
     if (*value) report_push_fact(report, certain_fact(label, **value, manifest));
   }

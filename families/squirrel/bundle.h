@@ -35,6 +35,7 @@ struct NuspecInfo {
   std::optional<std::string> version;
   std::optional<std::string> title;
   std::optional<std::string> authors;
+  std::optional<std::string> description;
 };
 
 struct PackageWalk {

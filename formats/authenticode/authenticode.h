@@ -31,6 +31,9 @@ struct TrustOutcome {
   // Set only when roots missing from the trust store are all that kept the
   // signature from verifying; the signer's chain first.
   std::vector<MissingRoot> missing_roots = {};
+  // The digest algorithm that made the signature refused (code 0x80090008):
+  // "MD5", "SHA-224", or its OID when it has no common name.
+  std::optional<std::string> refused_digest = {};
 };
 
 TrustOutcome authenticode_check(const std::string& path);

@@ -67,9 +67,15 @@ bool oid_is(const ASN1_OBJECT* obj, const char* dotted) {
   return want && OBJ_cmp(obj, want.get()) == 0;
 }
 
+// Which digests a check takes: those Windows accepts for Authenticode, or MD5
+// as well, to read the time stamp of a signature refused for its digest.
+enum class Digests { Accepted, AcceptedAndMd5 };
+
 // The digests Windows accepts for Authenticode; anything else is refused.
-const EVP_MD* digest_for(const ASN1_OBJECT* obj) {
+const EVP_MD* digest_for(const ASN1_OBJECT* obj, Digests digests = Digests::Accepted) {
   switch (OBJ_obj2nid(obj)) {
+    case NID_md5:
+      return digests == Digests::AcceptedAndMd5 ? EVP_md5() : nullptr;
     case NID_sha1:
       return EVP_sha1();
     case NID_sha256:
@@ -81,6 +87,41 @@ const EVP_MD* digest_for(const ASN1_OBJECT* obj) {
     default:
       return nullptr;
   }
+}
+
+// The name of a digest algorithm as people write it, else its OID's.
+std::string digest_name(const ASN1_OBJECT* obj) {
+  int nid = OBJ_obj2nid(obj);
+  // A signature algorithm put where the digest belongs names its digest.
+  int digest_nid = NID_undef, key_nid = NID_undef;
+  if (OBJ_find_sigid_algs(nid, &digest_nid, &key_nid) == 1 && digest_nid != NID_undef) {
+    nid = digest_nid;
+  }
+  switch (nid) {
+    case NID_md2:
+      return "MD2";
+    case NID_md4:
+      return "MD4";
+    case NID_md5:
+      return "MD5";
+    case NID_sha224:
+      return "SHA-224";
+    case NID_sha512_224:
+      return "SHA-512/224";
+    case NID_sha512_256:
+      return "SHA-512/256";
+    case NID_sha3_256:
+      return "SHA3-256";
+    case NID_sha3_384:
+      return "SHA3-384";
+    case NID_sha3_512:
+      return "SHA3-512";
+    default:
+      break;
+  }
+  char text[80] = {};
+  if (obj == nullptr || OBJ_obj2txt(text, sizeof text, obj, 0) <= 0) return "an unknown digest";
+  return text;
 }
 
 std::vector<uint8_t> digest_of(const EVP_MD* md, std::span<const uint8_t> data) {
@@ -238,12 +279,13 @@ struct Timestamp {
 // A legacy countersignature: a SignerInfo over the signer's encrypted digest.
 // None when it is malformed or its signature does not verify.
 std::optional<Timestamp> check_countersignature(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
-                                                STACK_OF(X509) * bag, LazyStore& store) {
+                                                STACK_OF(X509) * bag, LazyStore& store,
+                                                Digests digests) {
   if (value == nullptr || value->type != V_ASN1_SEQUENCE) return std::nullopt;
   const unsigned char* p = value->value.sequence->data;
   SignerInfoPtr cs(d2i_PKCS7_SIGNER_INFO(nullptr, &p, value->value.sequence->length));
   if (!cs || cs->digest_alg == nullptr) return std::nullopt;
-  const EVP_MD* md = digest_for(cs->digest_alg->algorithm);
+  const EVP_MD* md = digest_for(cs->digest_alg->algorithm, digests);
   X509* cert = find_cert(bag, cs->issuer_and_serial);
   if (md == nullptr || cert == nullptr) return std::nullopt;
   if (!message_digest_is(cs.get(), md, bytes_of(signer->enc_digest))) return std::nullopt;
@@ -264,7 +306,8 @@ std::optional<Timestamp> check_countersignature(const ASN1_TYPE* value, PKCS7_SI
 // certificate set may also hold attribute certificates, as authorities' tokens
 // often do. None when it is malformed or its signature does not verify.
 std::optional<Timestamp> check_rfc3161_token(const ASN1_TYPE* value, PKCS7_SIGNER_INFO* signer,
-                                             STACK_OF(X509) * bag, LazyStore& store) {
+                                             STACK_OF(X509) * bag, LazyStore& store,
+                                             Digests digests) {
   if (value == nullptr || value->type != V_ASN1_SEQUENCE) return std::nullopt;
   const unsigned char* p = value->value.sequence->data;
   CmsPtr token(d2i_CMS_ContentInfo(nullptr, &p, value->value.sequence->length));
@@ -279,7 +322,7 @@ std::optional<Timestamp> check_rfc3161_token(const ASN1_TYPE* value, PKCS7_SIGNE
   if (!tst) return std::nullopt;
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(tst.get());
   X509_ALGOR* alg = imprint ? TS_MSG_IMPRINT_get_algo(imprint) : nullptr;
-  const EVP_MD* md = alg ? digest_for(alg->algorithm) : nullptr;
+  const EVP_MD* md = alg ? digest_for(alg->algorithm, digests) : nullptr;
   if (md == nullptr) return std::nullopt;
   auto want = digest_of(md, bytes_of(signer->enc_digest));
   if (!same_bytes(want, TS_MSG_IMPRINT_get_msg(imprint))) return std::nullopt;
@@ -316,16 +359,19 @@ struct TimestampFound {
   std::optional<Timestamp> verified;  // absent when it is malformed or does not verify
 };
 
-TimestampFound check_timestamp(PKCS7_SIGNER_INFO* signer, STACK_OF(X509) * bag, LazyStore& store) {
+TimestampFound check_timestamp(PKCS7_SIGNER_INFO* signer, STACK_OF(X509) * bag, LazyStore& store,
+                               Digests digests = Digests::Accepted) {
   STACK_OF(X509_ATTRIBUTE)* attrs = signer->unauth_attr;
   for (int i = 0; attrs != nullptr && i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
     X509_ATTRIBUTE* attr = sk_X509_ATTRIBUTE_value(attrs, i);
     const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(attr);
     if (OBJ_obj2nid(type) == NID_pkcs9_countersignature) {
-      return {true, check_countersignature(X509_ATTRIBUTE_get0_type(attr, 0), signer, bag, store)};
+      return {true, check_countersignature(X509_ATTRIBUTE_get0_type(attr, 0), signer, bag, store,
+                                           digests)};
     }
     if (oid_is(type, kRfc3161Token)) {
-      return {true, check_rfc3161_token(X509_ATTRIBUTE_get0_type(attr, 0), signer, bag, store)};
+      return {true,
+              check_rfc3161_token(X509_ATTRIBUTE_get0_type(attr, 0), signer, bag, store, digests)};
     }
   }
   return {};
@@ -465,12 +511,27 @@ uint32_t verify_signature(std::span<const uint8_t> der, const ContentDigestCheck
   if (si->digest_alg == nullptr || si->issuer_and_serial == nullptr) return trust::kMalformed;
   const EVP_MD* content_md = digest_for(indirect->digest_algorithm.get());
   const EVP_MD* signer_md = digest_for(si->digest_alg->algorithm);
-  if (content_md == nullptr || signer_md == nullptr) return trust::kBadAlgorithm;
   STACK_OF(X509)* bag = p7->d.sign->cert;
   X509* cert = find_cert(bag, si->issuer_and_serial);
+  if (cert != nullptr) {
+    out.signer = simple_display_name(cert, false);
+    out.issuer = simple_display_name(cert, true);
+  }
+  if (content_md == nullptr || signer_md == nullptr) {
+    // Refused for its digest, the signature still says who signed and when.
+    out.refused_digest = digest_name(content_md == nullptr ? indirect->digest_algorithm.get()
+                                                           : si->digest_alg->algorithm);
+    LazyStore store;
+    if (cert != nullptr) {
+      if (TimestampFound ts = check_timestamp(si, bag, store, Digests::AcceptedAndMd5);
+          ts.verified) {
+        out.countersigned = true;
+        out.verify_as_of = ts.verified->time;
+      }
+    }
+    return trust::kBadAlgorithm;
+  }
   if (cert == nullptr) return trust::kNoSignerCert;
-  out.signer = simple_display_name(cert, false);
-  out.issuer = simple_display_name(cert, true);
 
   // 2. File digest.
   if (uint32_t code = check(content_md, indirect->digest); code != trust::kOk) return code;

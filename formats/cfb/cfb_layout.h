@@ -8,6 +8,8 @@
 namespace tarnsight::cfb_detail {
 
 inline constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+inline constexpr uint32_t kDifatSect = 0xFFFFFFFC;  // marks a DIFAT sector in the FAT
+inline constexpr uint32_t kFatSect = 0xFFFFFFFD;    // marks a FAT sector in the FAT
 inline constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 inline constexpr uint32_t kFreeSect = 0xFFFFFFFF;
 inline constexpr uint32_t kMaxRegSect = 0xFFFFFFFA;

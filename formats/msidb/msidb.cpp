@@ -64,14 +64,22 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 // ": the file is cut short, …" for a compound file whose sectors reach past
-// its end; empty otherwise.
+// its end, ": the compound file's sector table is damaged" for one whose
+// sector table does not hold together; empty otherwise.
 std::string cut_short_text(const std::string& path) {
   auto source = open_file_source(path);
   if (!source) return {};
-  const auto shortfall = compound_file_shortfall(*source);
-  if (!shortfall) return {};
-  return fmt::format(": the file is cut short, it has {} bytes and its header needs {}",
-                     shortfall->has, shortfall->needs);
+  const CfbExtent extent = compound_file_extent(*source);
+  switch (extent.verdict) {
+    case CfbExtentVerdict::CutShort:
+      return fmt::format(": the file is cut short, it has {} bytes and its header needs {}",
+                         extent.has, extent.needs);
+    case CfbExtentVerdict::Damaged:
+      return ": the compound file's sector table is damaged";
+    case CfbExtentVerdict::Fits:
+      break;
+  }
+  return {};
 }
 
 // Reads the stand-in's UTF-16 text into UTF-8.

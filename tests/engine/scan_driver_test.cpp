@@ -147,6 +147,60 @@ TEST(ScanDriver, CutCompoundFileSaysItIsCutShort) {
   EXPECT_EQ(detail("damaged.msi", damaged), "Windows Installer could not open " +
                                                 (dir / "damaged.msi").string() +
                                                 " (Windows Installer error 1620)");
+  // A line-ending conversion: longer, and its sector table moved out of place.
+  std::vector<uint8_t> crlf;
+  for (uint8_t c : bytes) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  ASSERT_GT(crlf.size(), bytes.size());
+  EXPECT_EQ(detail("crlf.msi", crlf), "Windows Installer could not open " +
+                                          (dir / "crlf.msi").string() +
+                                          ": the compound file's sector table is damaged "
+                                          "(Windows Installer error 1620)");
+}
+
+// A package that opens though its sector table marks sectors past the end of
+// the file says by how much it is cut short.
+TEST(ScanDriver, PackageThatOpensCutShortSaysSo) {
+  TempDir dir;
+  const std::string path = (dir / "long.msi").string();
+  const std::string cmd =
+      "cd '" TARNSIGHT_FIXTURES_SRC "/engine' && wixl -o '" + path + "' service.wxs 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_FALSE(find_note(analyse_file(path, {}), "The file is cut short"));
+  // Twenty more sectors in a chain after the last one, in the FAT (which
+  // wixl writes last, so it stays in the file).
+  auto u32 = [&](size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+  };
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+  };
+  ASSERT_EQ(u32(44), 1u);  // one FAT sector, describing 128
+  const size_t fat = (u32(76) + 1) * 512;
+  const uint32_t first = uint32_t(bytes.size() / 512 - 1);
+  ASSERT_LT(first + 20, 128u);
+  for (uint32_t s = first; s < first + 20; ++s)
+    put(fat + 4 * s, s + 1 < first + 20 ? s + 1 : 0xFFFFFFFE);
+  write_file(dir, "long.msi", bytes);
+
+  const Report r = analyse_file(path, {});
+  EXPECT_EQ(r.kind.id, "msi");
+  const Note* note = find_note(r, "The file is cut short");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->level, NoteLevel::Warn);
+  EXPECT_EQ(note->detail,
+            fmt::format("It has {} bytes, but its header and sector table describe {}: the last "
+                        "10240 bytes are missing, so the streams stored there (often the cabinet "
+                        "with the files) can't be read in full.",
+                        bytes.size(), bytes.size() + 10240));
 }
 
 TEST(ScanDriver, PlainZipIsNotSigned) {

@@ -71,6 +71,33 @@ TEST(SignatureRecord, StatusTable) {
   }
 }
 
+// A signature refused for its digest still names its signer and time, and
+// says which digest Windows refuses.
+TEST(SignatureRecord, RefusedDigestKeepsSignerAndTime) {
+  struct Case {
+    const char* digest;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"MD5", "Signed with MD5, which Windows no longer accepts (error 0x80090008)"},
+      {"SHA-224", "Signed with SHA-224, which Windows does not accept (error 0x80090008)"},
+  };
+  for (const Case& c : cases) {
+    Report r;
+    TrustOutcome o{0x80090008, "Baidu (China) Co., Ltd.", "VeriSign CA", true, 1350907764};
+    o.refused_digest = c.digest;
+    apply_trust_outcome(o, r);
+    ASSERT_TRUE(r.signature);
+    EXPECT_EQ(r.signature->status, SignatureStatus::Invalid);
+    EXPECT_EQ(r.signature->status_text, c.text);
+    EXPECT_EQ(r.signature->signer, "Baidu (China) Co., Ltd.");
+    EXPECT_EQ(r.signature->issuer, "VeriSign CA");
+    EXPECT_EQ(r.signature->timestamp, "2012-10-22 12:09:24 UTC");
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0].detail, c.text);
+  }
+}
+
 TEST(SignatureRecord, NamesTimestampAndTransforms) {
   Report valid;
   apply_trust_outcome({0, "Contoso Ltd", "Contoso CA", true, 1700000000}, valid);

@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnsight;
   const MemorySource src = fuzz::source_of(data, size);
-  (void)compound_file_shortfall(src);
+  (void)compound_file_extent(src);
   auto file = open_compound_file_borrowed(src);
   if (!file) return 0;
   const size_t count = std::min<size_t>(file->entries().size(), 256);

@@ -14,6 +14,7 @@ namespace tarnsight::testing {
 
 std::pair<uint64_t, size_t> inno_flag_bits(std::string_view list, uint32_t version, bool unicode,
                                            const std::vector<std::string>& names);
+size_t inno_flag_set_bits(std::string_view list, uint32_t version);
 
 namespace {
 
@@ -110,7 +111,7 @@ struct Out {
              uint32_t extra = 0, bool extra_set = false) {
     auto [bits, n] = inno_flag_bits(list, ver, unicode, names);
     if (extra_set && extra > 0) bits |= uint64_t{1} << n;
-    n += extra;
+    n = std::max<size_t>(n + extra, inno_flag_set_bits(list, ver));
     size_t count = (n + 7) / 8;
     for (size_t i = 0; i < count; ++i) u8(i < 8 ? static_cast<uint8_t>(bits >> (8 * i)) : 0);
     if (count == 3) u8(0);
@@ -229,6 +230,11 @@ void write_header(Out& o, const FixtureSpec& s, uint32_t ver) {
     o.text(h.architectures_allowed);
     o.text(h.architectures_install_in_64bit_mode);
   }
+  if (ver >= V(6, 4, 2)) o.text(h.close_applications_filter_excludes);
+  if (ver >= V(6, 5, 0)) o.text(h.seven_zip_library_name);
+  if (ver >= V(6, 7, 0)) {
+    for (int i = 0; i < 5; ++i) o.text("yes");  // the UsePrevious texts
+  }
   if (ver >= V(5, 2, 5)) {
     o.raw(h.license_text);
     o.raw(h.info_before);
@@ -244,6 +250,7 @@ void write_header(Out& o, const FixtureSpec& s, uint32_t ver) {
   o.u32(static_cast<uint32_t>(s.components.size()));
   o.u32(static_cast<uint32_t>(s.tasks.size()));
   o.u32(static_cast<uint32_t>(s.dirs.size()));
+  if (ver >= V(6, 5, 0)) o.u32(s.issig_keys);
   o.u32(s.file_count_override.value_or(static_cast<uint32_t>(s.files.size())));
   o.u32(static_cast<uint32_t>(s.payloads.size()));
   o.u32(static_cast<uint32_t>(s.icons.size()));
@@ -253,16 +260,30 @@ void write_header(Out& o, const FixtureSpec& s, uint32_t ver) {
   o.u32(static_cast<uint32_t>(s.uninstall_deletes.size()));
   o.u32(static_cast<uint32_t>(s.run.size()));
   o.u32(static_cast<uint32_t>(s.uninstall_run.size()));
+  if (ver >= V(7, 0, 0)) o.u32(0);
   o.version_range(h.min_nt_major, h.min_nt_minor, h.min_nt_build);
   if (ver <= V(6, 4, 0)) o.zeros(8);  // background colours
   if (ver < V(5, 5, 7)) o.zeros(4);   // image background colour
   if (ver < V(5, 0, 4)) o.zeros(4);   // small image background colour
-  if (ver >= V(6, 0, 0)) {
+  if (ver >= V(6, 6, 0)) {
+    o.u32(100);  // wizard size percentages
+    o.u32(100);
+    o.u8(2);  // dark style: dynamic
+  } else if (ver >= V(6, 0, 0)) {
     o.u8(0);     // wizard style
     o.u32(100);  // wizard size percentages
     o.u32(100);
   }
   if (ver >= V(5, 5, 7)) o.u8(0);  // image alpha format
+  const size_t colours = ver >= V(6, 7, 0) ? 6 : ver >= V(6, 6, 0) ? 4 : ver >= V(6, 5, 2) ? 2 : 0;
+  for (size_t i = 0; i < colours; ++i) o.u32(0x1FFFFFFF);  // image background colours
+  if (ver >= V(6, 7, 0)) {
+    o.u8(255);  // image and background image opacity
+    o.u8(255);
+    o.u8(0);  // light control styling
+  } else if (ver >= V(6, 6, 1)) {
+    o.u8(255);  // image opacity
+  }
   if (ver < V(4, 2, 0)) {
     o.zeros(4);  // password CRC-32
   } else if (ver < V(5, 3, 9)) {
@@ -270,7 +291,7 @@ void write_header(Out& o, const FixtureSpec& s, uint32_t ver) {
     if (ver >= V(4, 2, 2)) o.zeros(8);
   } else if (ver < V(6, 4, 0)) {
     o.zeros(20 + 8);
-  } else {
+  } else if (ver < V(6, 5, 0)) {
     o.zeros(4 + 44);
   }
   o.u64(h.extra_disk_space_required);
@@ -310,17 +331,26 @@ void write_language(Out& o, const InnoLanguageSpec& l, uint32_t ver) {
   o.text(l.name);
   o.raw(ver >= V(4, 2, 2) ? encode_utf16(l.language_name) : encode_1252(l.language_name));
   if (ver == V(5, 5, 7, 1)) o.raw(std::string_view());
-  o.raw(std::string_view(o.unicode ? "T\0a\0h\0o\0m\0a\0" : "Tahoma", o.unicode ? 12 : 6));
-  o.raw(std::string_view(o.unicode ? "A\0r\0i\0a\0l\0" : "Arial", o.unicode ? 10 : 5));
-  o.raw(std::string_view(o.unicode ? "V\0e\0r\0d\0a\0n\0a\0" : "Verdana", o.unicode ? 14 : 7));
-  o.raw(std::string_view(o.unicode ? "A\0r\0i\0a\0l\0" : "Arial", o.unicode ? 10 : 5));
+  if (ver >= V(6, 6, 0)) {
+    o.text("Segoe UI");  // dialog and welcome fonts
+    o.text("Segoe UI");
+  } else {
+    o.raw(std::string_view(o.unicode ? "T\0a\0h\0o\0m\0a\0" : "Tahoma", o.unicode ? 12 : 6));
+    o.raw(std::string_view(o.unicode ? "A\0r\0i\0a\0l\0" : "Arial", o.unicode ? 10 : 5));
+    o.raw(std::string_view(o.unicode ? "V\0e\0r\0d\0a\0n\0a\0" : "Verdana", o.unicode ? 14 : 7));
+    o.raw(std::string_view(o.unicode ? "A\0r\0i\0a\0l\0" : "Arial", o.unicode ? 10 : 5));
+  }
   o.raw(std::string_view());  // language data
   if (ver >= V(4, 0, 1)) {
     o.raw(std::string_view());  // licence, info before, info after
     o.raw(std::string_view());
     o.raw(std::string_view());
   }
-  o.u32(l.language_id);
+  if (ver >= V(6, 6, 0)) {
+    o.u16(static_cast<uint16_t>(l.language_id));
+  } else {
+    o.u32(l.language_id);
+  }
   if ((!o.unicode && ver >= V(4, 2, 2)) || (o.unicode && ver < V(5, 3, 0))) {
     o.u32(o.unicode ? 0 : 1252);  // code page
   }
@@ -348,6 +378,21 @@ void write_type(Out& o, const InnoTypeSpec& t, uint32_t ver) {
   o.u64(0);
 }
 
+// A component's or task's level: a byte from 6.7.0.
+void level(Out& o, uint32_t value, uint32_t ver) {
+  if (ver >= V(6, 7, 0)) {
+    o.u8(static_cast<uint8_t>(value));
+  } else {
+    o.u32(value);
+  }
+}
+
+// From 7.0.0 files, registry values and programs to run have a byte before
+// their flags in place of the 32-bit and 64-bit flags.
+void bitness(Out& o, uint32_t ver) {
+  if (ver >= V(7, 0, 0)) o.u8(0);
+}
+
 void write_component(Out& o, const InnoComponentSpec& c, uint32_t ver) {
   o.text(c.name);
   o.text(c.description);
@@ -355,7 +400,7 @@ void write_component(Out& o, const InnoComponentSpec& c, uint32_t ver) {
   if (ver >= V(4, 0, 1)) o.text("");
   o.text(c.check);
   o.u64(0);
-  o.u32(c.level);
+  level(o, c.level, ver);
   o.u8(c.used);
   o.version_range();
   o.flags("component", ver, c.flags);
@@ -369,7 +414,7 @@ void write_task(Out& o, const InnoTaskSpec& t, uint32_t ver) {
   o.text(t.components);
   if (ver >= V(4, 0, 1)) o.text("");
   o.text(t.check);
-  o.u32(t.level);
+  level(o, t.level, ver);
   o.u8(t.used);
   o.version_range();
   o.flags("task", ver, t.flags);
@@ -391,11 +436,18 @@ void write_file(Out& o, const InnoFileSpec& f, uint32_t ver, uint32_t extra) {
   o.text(f.font);
   if (ver >= V(5, 2, 5)) o.text(f.strong_name);
   o.conditions(f.conditions, ver);
+  if (ver >= V(6, 5, 0)) {
+    for (int i = 0; i < 5; ++i) o.text("");  // excludes, download and archive texts
+    o.raw(std::string_view());               // allowed signature keys
+    o.zeros(32);                             // SHA-256 to verify against
+    o.u8(0);                                 // verification: none
+  }
   o.version_range();
   o.u32(f.data_index);
   o.u32(f.attributes);
   o.u64(f.external_size);
   if (ver >= V(4, 1, 0)) o.u16(static_cast<uint16_t>(f.permission));
+  bitness(o, ver);
   o.flags("file", ver, f.flags, extra, f.extra_flag);
   o.u8(f.file_type);
 }
@@ -440,6 +492,7 @@ void write_registry(Out& o, const InnoRegistrySpec& e, uint32_t ver) {
   o.u32(e.root);
   if (ver >= V(4, 1, 0)) o.u16(static_cast<uint16_t>(e.permission));
   o.u8(e.type);
+  bitness(o, ver);
   o.flags("registry", ver, e.flags);
 }
 
@@ -459,15 +512,23 @@ void write_run(Out& o, const InnoRunSpec& r, uint32_t ver) {
   if (ver >= V(5, 1, 13)) o.text(r.verb);
   o.text(r.description);
   o.conditions(r.conditions, ver);
+  if (ver >= V(7, 0, 0)) o.text("");
   o.version_range();
   o.u32(r.show_command);
   o.u8(r.wait);
+  bitness(o, ver);
   o.flags("run", ver, r.flags);
 }
 
+// The large and small images; dark ones too from 6.6.0, and the background
+// images (none here) from 6.7.0.
 void write_wizard_images(Out& o, uint32_t ver) {
-  if (ver >= V(5, 6, 0)) o.u32(1);
-  o.raw(std::string_view("BM-image"));
+  const int lists = ver >= V(6, 7, 0) ? 6 : ver >= V(6, 6, 0) ? 4 : 2;
+  for (int i = 0; i < lists; ++i) {
+    const bool background = lists == 6 && i % 3 == 2;
+    if (ver >= V(5, 6, 0)) o.u32(background ? 0 : 1);
+    if (!background) o.raw(std::string_view("BM-image"));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -555,7 +616,7 @@ void write_digest(Out& o, const InnoBytes& data, uint32_t ver, bool broken) {
 
 // A setup-0 block: header, then CRC'd chunks of up to 4,096 bytes.
 InnoBytes setup0_block(const InnoBytes& contents, uint32_t ver, bool stored,
-                       std::optional<uint32_t> stored_size_override, bool break_header,
+                       std::optional<uint64_t> stored_size_override, bool break_header,
                        bool break_chunk) {
   InnoBytes payload;
   if (stored) {
@@ -575,15 +636,18 @@ InnoBytes setup0_block(const InnoBytes& contents, uint32_t ver, bool stored,
   }
   Out h;
   h.u32(0);
-  if (ver >= V(4, 0, 9)) {
-    h.u32(stored_size_override.value_or(static_cast<uint32_t>(chunks.size())));
+  if (ver >= V(6, 7, 0)) {
+    h.u64(stored_size_override.value_or(chunks.size()));
+    h.u8(stored ? 0 : 1);
+  } else if (ver >= V(4, 0, 9)) {
+    h.u32(static_cast<uint32_t>(stored_size_override.value_or(chunks.size())));
     h.u8(stored ? 0 : 1);
   } else {
     if (stored) {
       h.u32(0xFFFFFFFFu);
-      h.u32(stored_size_override.value_or(static_cast<uint32_t>(payload.size())));
+      h.u32(static_cast<uint32_t>(stored_size_override.value_or(payload.size())));
     } else {
-      h.u32(stored_size_override.value_or(static_cast<uint32_t>(payload.size())));
+      h.u32(static_cast<uint32_t>(stored_size_override.value_or(payload.size())));
       h.u32(static_cast<uint32_t>(contents.size()));
     }
   }
@@ -741,7 +805,30 @@ bool has(const std::vector<std::string>& names, std::string_view n) {
   return std::find(names.begin(), names.end(), n) != names.end();
 }
 
-InnoBytes loader_table(uint32_t ver, uint32_t setup0, uint32_t setup1, bool break_crc) {
+// Revision 2 of the last signature (6.5.0 and later): sizes and offsets in 64 bits.
+InnoBytes loader_table_64(uint32_t revision, uint64_t total, uint64_t setup0, uint64_t setup1,
+                          bool break_crc) {
+  Out t;
+  t.bytes({'r', 'D', 'l', 'P', 't', 'S', 0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A});
+  t.u32(revision);
+  t.u64(total);
+  t.u64(0);  // the setup program: offset, size, CRC
+  t.u32(0);
+  t.u32(0);
+  t.u64(setup0);
+  t.u64(setup1);
+  t.u32(0);
+  uint32_t crc = static_cast<uint32_t>(crc32(0L, t.b.data(), static_cast<uInt>(t.b.size())));
+  if (break_crc) crc ^= 1;
+  t.u32(crc);
+  return t.b;
+}
+
+InnoBytes loader_table(uint32_t ver, std::optional<uint32_t> revision, uint64_t total,
+                       uint64_t setup0, uint64_t setup1, bool break_crc) {
+  if (ver >= V(6, 5, 0) || (revision && *revision != 1)) {
+    return loader_table_64(revision.value_or(2), total, setup0, setup1, break_crc);
+  }
   Out t;
   size_t setup0_at;
   if (ver < V(4, 0, 3)) {
@@ -762,14 +849,31 @@ InnoBytes loader_table(uint32_t ver, uint32_t setup0, uint32_t setup1, bool brea
     setup0_at = 32;
   }
   t.zeros(setup0_at - t.b.size());
-  t.u32(setup0);
-  t.u32(setup1);
+  t.u32(static_cast<uint32_t>(setup0));
+  t.u32(static_cast<uint32_t>(setup1));
   if (ver >= V(4, 0, 10)) {
     uint32_t crc = static_cast<uint32_t>(crc32(0L, t.b.data(), static_cast<uInt>(t.b.size())));
     if (break_crc) crc ^= 1;
     t.u32(crc);
   }
   return t.b;
+}
+
+// 6.5.0 and later: a CRC-32, then how files are encrypted (none, files,
+// full), the key derivation's salt and iterations, a nonce and a password test.
+InnoBytes encryption_header(const FixtureSpec& s, uint32_t ver) {
+  if (ver < V(6, 5, 0)) return {};
+  Out e;
+  e.u32(0);
+  e.u8(s.encryption_use.value_or(has(s.header.options, "EncryptionUsed") ? 1 : 0));
+  e.zeros(16);
+  e.u32(220000);
+  e.zeros(24 + 4);
+  uint32_t crc =
+      static_cast<uint32_t>(crc32(0L, e.b.data() + 4, static_cast<uInt>(e.b.size() - 4)));
+  if (s.break_encryption_header_crc) crc ^= 1;
+  for (int i = 0; i < 4; ++i) e.b[i] = static_cast<uint8_t>(crc >> (8 * i));
+  return e.b;
 }
 
 size_t find_bytes(const InnoBytes& hay, const InnoBytes& needle) {
@@ -812,6 +916,11 @@ InnoBytes inno_header_block(const FixtureSpec& s) {
   for (const auto& c : s.components) write_component(o, c, ver);
   for (const auto& t : s.tasks) write_task(o, t, ver);
   for (const auto& d : s.dirs) write_dir(o, d, ver);
+  for (uint32_t i = 0; ver >= V(6, 5, 0) && i < s.issig_keys; ++i) {
+    o.text("0123456789abcdef");  // public X, public Y, runtime id
+    o.text("fedcba9876543210");
+    o.text("");
+  }
   for (const auto& f : s.files) write_file(o, f, ver, s.extra_file_flags);
   for (const auto& i : s.icons) write_icon(o, i, ver);
   for (const auto& e : s.ini) write_ini(o, e, ver);
@@ -821,11 +930,13 @@ InnoBytes inno_header_block(const FixtureSpec& s) {
   for (const auto& r : s.run) write_run(o, r, ver);
   for (const auto& r : s.uninstall_run) write_run(o, r, ver);
   write_wizard_images(o, ver);
-  write_wizard_images(o, ver);
   const InnoMethod m = s.setup1;
   if (m == InnoMethod::Bzip2 || (m == InnoMethod::Lzma1 && ver == V(4, 1, 5)) ||
       (m == InnoMethod::Zlib && ver >= V(4, 2, 6))) {
     o.raw(std::string_view("MZ-decompressor"));
+  }
+  if (ver >= V(6, 5, 0) && !s.header.seven_zip_library_name.empty()) {
+    o.raw(std::string_view("MZ-7-zip"));
   }
   if (ver < V(6, 4, 0) && has(s.header.options, "EncryptionUsed") && ver >= V(4, 2, 2)) {
     o.raw(std::string_view("MZ-decryptor"));
@@ -876,7 +987,7 @@ InnoFixture write_inno_installer(const FixtureSpec& s) {
 
   // Setup-1 chunks first: the data entries record where they lie.
   struct Placed {
-    uint32_t chunk_offset;
+    uint64_t chunk_offset;
     uint64_t file_offset;
     uint64_t chunk_size;
   };
@@ -932,7 +1043,11 @@ InnoFixture write_inno_installer(const FixtureSpec& s) {
       const auto& p = s.payloads[i];
       o.u32(0);
       o.u32(0);
-      o.u32(placed[i].chunk_offset);
+      if (ver >= V(6, 5, 2)) {
+        o.u64(placed[i].chunk_offset);
+      } else {
+        o.u32(static_cast<uint32_t>(placed[i].chunk_offset));
+      }
       if (ver >= V(4, 0, 1)) o.u64(placed[i].file_offset);
       const uint64_t size = p.pattern_size ? p.pattern_size : p.bytes.size();
       o.u64(i == 0 && s.huge_file_size ? *s.huge_file_size : size);
@@ -948,7 +1063,7 @@ InnoFixture write_inno_installer(const FixtureSpec& s) {
       std::vector<std::string> flags = p.flags;
       if (compressed && s.setup1 != InnoMethod::Stored) flags.push_back("ChunkCompressed");
       o.flags("data", ver, flags);
-      if (ver >= V(6, 3, 0)) o.u8(0);
+      if (ver >= V(6, 3, 0) && ver < V(6, 4, 3)) o.u8(0);  // sign mode
     }
     data_contents = o.b;
   }
@@ -961,27 +1076,30 @@ InnoFixture write_inno_installer(const FixtureSpec& s) {
   std::string ident = s.version_text.value_or(inno_identification(s.version, s.unicode));
   InnoBytes setup0(64, 0);
   std::copy_n(ident.begin(), std::min<size_t>(ident.size(), 64), setup0.begin());
+  const InnoBytes encryption = encryption_header(s, ver);
+  setup0.insert(setup0.end(), encryption.begin(), encryption.end());
   setup0.insert(setup0.end(), header_block.begin(), header_block.end());
   setup0.insert(setup0.end(), data_block.begin(), data_block.end());
 
   // The stub and the table: built once to learn the sizes, then for real.
   const bool resource = s.loader != InnoLoader::Pointer;
   const bool pointer = s.loader != InnoLoader::Resource;
-  const size_t table_size = loader_table(s.version, 0, 0, false).size();
-  auto build = [&](uint32_t setup0_at, uint32_t setup1_at) {
-    InnoBytes table = loader_table(s.version, setup0_at, setup1_at, s.break_table_crc);
+  const size_t table_size = loader_table(s.version, s.table_revision, 0, 0, 0, false).size();
+  auto build = [&](uint64_t setup0_at, uint64_t setup1_at, uint64_t total) {
+    InnoBytes table =
+        loader_table(s.version, s.table_revision, total, setup0_at, setup1_at, s.break_table_crc);
     PeSpec pe = resource
                     ? pe_with_resources({ResourceSpec(uint16_t{10}, uint16_t{11111}, 0, table)})
                     : basic_pe();
     return std::pair<InnoBytes, InnoBytes>(build_pe(pe), table);
   };
-  auto [probe_pe, probe_table] = build(0, 0);
+  auto [probe_pe, probe_table] = build(0, 0, 0);
   const uint64_t pe_size = probe_pe.size();
   const uint64_t pointer_table_at = pe_size;
   const uint64_t setup0_at = pe_size + (pointer ? table_size : 0);
   const uint64_t setup1_at = setup0_at + setup0.size();
-  auto [pe, table] =
-      build(static_cast<uint32_t>(setup0_at), s.external ? 0u : static_cast<uint32_t>(setup1_at));
+  const uint64_t total = setup1_at + (s.external ? 0 : setup1.size());
+  auto [pe, table] = build(setup0_at, s.external ? 0 : setup1_at, total);
   InnoFixture out;
   out.bytes = pe;
   InnoLayout& l = out.layout;
@@ -995,7 +1113,8 @@ InnoFixture write_inno_installer(const FixtureSpec& s) {
   if (resource) l.table_offset = find_bytes(pe, table);
   l.table_size = table.size();
   l.setup0_offset = setup0_at;
-  l.header_block_offset = setup0_at + 64;
+  l.encryption_header_offset = encryption.empty() ? 0 : setup0_at + 64;
+  l.header_block_offset = setup0_at + 64 + encryption.size();
   l.header_block_size = header_block.size();
   l.data_block_offset = l.header_block_offset + header_block.size();
   l.data_block_size = data_block.size();

@@ -133,7 +133,8 @@ struct InnoHeaderSpec {
       default_user_info_serial, app_readme_file, app_contact, app_comments, app_modify_path,
       create_uninstall_registry_key, uninstallable, close_applications_filter, setup_mutex,
       changes_environment, changes_associations, architectures_allowed,
-      architectures_install_in_64bit_mode;
+      architectures_install_in_64bit_mode, close_applications_filter_excludes,
+      seven_zip_library_name;  // a name also stores a stand-in library after the images
   std::string license_text, info_before, info_after;
   uint8_t min_nt_major = 0, min_nt_minor = 0;
   uint16_t min_nt_build = 0;
@@ -175,10 +176,14 @@ struct FixtureSpec {
   std::vector<InnoRunSpec> run, uninstall_run;
   InnoBytes compiled_code;
   uint32_t extra_file_flags = 0;  // unnamed [Files] flag bits after the named ones
+  uint32_t issig_keys = 0;        // [ISSigKeys] entries (6.5.0 and later)
   std::vector<InnoPayloadSpec> payloads;
 
   // Corruption and hostile hooks.
   bool break_table_crc = false;
+  std::optional<uint32_t> table_revision;    // written instead of the version's own
+  std::optional<uint8_t> encryption_use;     // 6.5.0+: instead of "EncryptionUsed"'s 1 or 0
+  bool break_encryption_header_crc = false;  // 6.5.0+
   bool break_header_block_crc = false;
   bool break_data_block_chunk_crc = false;
   bool break_chunk_signature = false;
@@ -186,7 +191,7 @@ struct FixtureSpec {
   std::optional<uint32_t> file_count_override;
   std::optional<InnoBytes> header_block_contents;  // written instead of the records
   std::optional<InnoBytes> data_block_contents;
-  std::optional<uint32_t> header_block_stored_size;  // written instead of the real one
+  std::optional<uint64_t> header_block_stored_size;  // written instead of the real one
   InnoBytes header_block_tail;                       // appended to the header block's records
   std::optional<uint64_t> huge_file_size;            // the first data entry's file size
   std::optional<uint8_t> chunk_props_override;       // the first chunk's LZMA properties byte
@@ -201,6 +206,7 @@ struct InnoLayout {
   uint64_t table_offset = 0;
   uint64_t table_size = 0;
   uint64_t setup0_offset = 0;
+  uint64_t encryption_header_offset = 0;  // 0 before 6.5.0
   uint64_t header_block_offset = 0;
   uint64_t header_block_size = 0;
   uint64_t data_block_offset = 0;

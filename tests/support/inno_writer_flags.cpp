@@ -18,6 +18,7 @@ using Rows = std::vector<std::pair<const char*, bool>>;
 
 Rows header_rows(uint32_t ver, bool unicode) {
   const bool win = ver <= V(6, 4, 0);
+  const bool previous = ver < V(6, 7, 0);  // later the UsePrevious values are texts
   return {
       {"DisableStartupPrompt", true},
       {"Uninstallable", ver < V(5, 3, 10)},
@@ -38,23 +39,23 @@ Rows header_rows(uint32_t ver, bool unicode) {
       {"DisableFinishedPage", true},
       {"ChangesAssociations", ver < V(5, 6, 1)},
       {"CreateUninstallRegKey", ver < V(5, 3, 8)},
-      {"UsePreviousAppDir", true},
+      {"UsePreviousAppDir", previous},
       {"BackColorHorizontal", win},
-      {"UsePreviousGroup", true},
+      {"UsePreviousGroup", previous},
       {"UpdateUninstallLogAppName", true},
-      {"UsePreviousSetupType", true},
+      {"UsePreviousSetupType", previous},
       {"DisableReadyMemo", true},
       {"AlwaysShowComponentsList", true},
       {"FlatComponentsList", true},
       {"ShowComponentSizes", true},
-      {"UsePreviousTasks", true},
+      {"UsePreviousTasks", previous},
       {"DisableReadyPage", true},
       {"AlwaysShowDirOnReadyPage", true},
       {"AlwaysShowGroupOnReadyPage", true},
       {"BzipUsed", ver < V(4, 1, 5)},
       {"AllowUNCPath", true},
       {"UserInfoPage", true},
-      {"UsePreviousUserInfo", true},
+      {"UsePreviousUserInfo", previous},
       {"UninstallRestartComputer", true},
       {"RestartIfNeededByRun", true},
       {"ShowTasksTreeLines", true},
@@ -64,7 +65,7 @@ Rows header_rows(uint32_t ver, bool unicode) {
       {"WizardImageStretch", ver >= V(4, 1, 3)},
       {"AppendDefaultDirName", ver >= V(4, 1, 8)},
       {"AppendDefaultGroupName", ver >= V(4, 1, 8)},
-      {"EncryptionUsed", ver >= V(4, 2, 2)},
+      {"EncryptionUsed", ver >= V(4, 2, 2) && ver < V(6, 5, 0)},
       {"ChangesEnvironment", ver >= V(5, 0, 4) && ver < V(5, 6, 1)},
       {"ShowUndisplayableLanguages", ver >= V(5, 1, 7) && !unicode},
       {"SetupLogging", ver >= V(5, 1, 13)},
@@ -77,8 +78,14 @@ Rows header_rows(uint32_t ver, bool unicode) {
       {"ForceCloseApplications", ver >= V(5, 5, 7)},
       {"AppNameHasConsts", ver >= V(6, 0, 0)},
       {"UsePreviousPrivileges", ver >= V(6, 0, 0)},
-      {"WizardResizable", ver >= V(6, 0, 0)},
+      {"WizardResizable", ver >= V(6, 0, 0) && ver < V(6, 6, 0)},
       {"UninstallLogging", ver >= V(6, 3, 0)},
+      {"WizardModern", ver >= V(6, 6, 0)},
+      {"WizardBorderStyled", ver >= V(6, 6, 0)},
+      {"WizardKeepAspectRatio", ver >= V(6, 6, 0)},
+      {"WizardLightButtonsUnstyled", ver >= V(6, 6, 0) && ver < V(6, 7, 0)},
+      {"RedirectionGuard", ver >= V(6, 7, 0)},
+      {"WizardBevelsHidden", ver >= V(6, 7, 0)},
   };
 }
 
@@ -125,12 +132,14 @@ Rows rows_for(std::string_view list, uint32_t ver, bool unicode) {
                              {"DontVerifyChecksum", ver >= V(4, 2, 5)},
                              {"UninsNoSharedFilePrompt", ver >= V(5, 0, 3)},
                              {"CreateAllSubDirs", ver >= V(5, 1, 0)},
-                             {"Bits32", ver >= V(5, 1, 2)},
-                             {"Bits64", ver >= V(5, 1, 2)},
+                             {"Bits32", ver >= V(5, 1, 2) && ver < V(7, 0, 0)},
+                             {"Bits64", ver >= V(5, 1, 2) && ver < V(7, 0, 0)},
                              {"ExternalSizePreset", ver >= V(5, 2, 0)},
                              {"SetNtfsCompression", ver >= V(5, 2, 0)},
                              {"UnsetNtfsCompression", ver >= V(5, 2, 0)},
-                             {"GacInstall", ver >= V(5, 2, 5)}});
+                             {"GacInstall", ver >= V(5, 2, 5)},
+                             {"Download", ver >= V(6, 5, 0)},
+                             {"ExtractArchive", ver >= V(6, 5, 0)}});
     return rows;
   }
   if (list == "icon") {
@@ -157,8 +166,8 @@ Rows rows_for(std::string_view list, uint32_t ver, bool unicode) {
           "NoError", "DontCreateKey"}) {
       rows.push_back({n, true});
     }
-    rows.push_back({"Bits32", ver >= V(5, 1, 0)});
-    rows.push_back({"Bits64", ver >= V(5, 1, 0)});
+    rows.push_back({"Bits32", ver >= V(5, 1, 0) && ver < V(7, 0, 0)});
+    rows.push_back({"Bits64", ver >= V(5, 1, 0) && ver < V(7, 0, 0)});
     return rows;
   }
   if (list == "run") {
@@ -167,24 +176,25 @@ Rows rows_for(std::string_view list, uint32_t ver, bool unicode) {
                           "SkipIfSilent", "SkipIfNotSilent", "HideWizard"}) {
       rows.push_back({n, true});
     }
-    rows.insert(rows.end(), {{"Bits32", ver >= V(5, 1, 10)},
-                             {"Bits64", ver >= V(5, 1, 10)},
+    rows.insert(rows.end(), {{"Bits32", ver >= V(5, 1, 10) && ver < V(7, 0, 0)},
+                             {"Bits64", ver >= V(5, 1, 10) && ver < V(7, 0, 0)},
                              {"RunAsOriginalUser", ver >= V(5, 2, 0)},
                              {"DontLogParameters", ver >= V(6, 1, 0)},
                              {"LogOutput", ver >= V(6, 3, 0)}});
     return rows;
   }
   if (list == "data") {
+    const bool old = ver < V(6, 4, 3);
     return {{"VersionInfoValid", true},
-            {"VersionInfoNotValid", true},
+            {"VersionInfoNotValid", old},
             {"BZipped", ver < V(4, 0, 1)},
             {"TimeStampInUTC", ver >= V(4, 0, 10)},
-            {"IsUninstallerExe", ver >= V(4, 1, 0)},
+            {"IsUninstallerExe", ver >= V(4, 1, 0) && old},
             {"CallInstructionOptimized", ver >= V(4, 1, 8)},
-            {"Touch", ver >= V(4, 2, 0)},
+            {"Touch", ver >= V(4, 2, 0) && old},
             {"ChunkEncrypted", ver >= V(4, 2, 2)},
             {"ChunkCompressed", ver >= V(4, 2, 5)},
-            {"SolidBreak", ver >= V(5, 1, 13)},
+            {"SolidBreak", ver >= V(5, 1, 13) && old},
             {"Sign", ver >= V(5, 5, 7) && ver < V(6, 3, 0)},
             {"SignOnce", ver >= V(5, 5, 7) && ver < V(6, 3, 0)}};
   }
@@ -210,6 +220,12 @@ std::vector<std::string> inno_flags_kept(std::string_view list, uint32_t version
     }
   }
   return out;
+}
+
+// The bits a list's set occupies at least: from 6.7.0 the header's and the
+// files' sets are stored as 57 flags.
+size_t inno_flag_set_bits(std::string_view list, uint32_t version) {
+  return version >= V(6, 7, 0) && (list == "header" || list == "file") ? 57 : 0;
 }
 
 // The packed bits of `names` for a list, and how many bits the list has.

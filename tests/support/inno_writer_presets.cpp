@@ -94,6 +94,12 @@ FixtureSpec full(uint32_t version, bool unicode) {
   h.license_text = "Licence text.";
   s.messages = 1;
   s.permissions = {std::string(20, '\x01')};
+  // Fields of later versions, stored only where the version has them.
+  h.close_applications_filter_excludes = "*.log";
+  if (version >= V(6, 5, 0)) {
+    s.issig_keys = 2;
+    h.seven_zip_library_name = "is7z.dll";
+  }
   s.types = {{"full", "Full installation", 0, false}};
   InnoComponentSpec c;
   c.name = "main";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "deploy_kit.h"
@@ -76,6 +77,28 @@ TEST(CompareCommand, UpgradeOfTheMsiFixture) {
   EXPECT_EQ(s["facts"].size(), 0u);
   EXPECT_EQ(s["payloads"].size(), 0u);
   EXPECT_EQ(s["unchanged"], t.changes.size());
+}
+
+// Reports whose texts were read from a code page or a package manifest
+// compare with themselves as unchanged, through their JSON as the page sends it.
+TEST(CompareCommand, RealInstallersComparedWithThemselvesAreUnchanged) {
+  size_t compared = 0;
+  for (const char* name :
+       {"nsis-DuckDesk-compressfolder.exe", "squirrel-TestSquirrel-MyApp-Setup.exe"}) {
+    const std::string path = std::string(TARNSIGHT_CORPUS) + "/" + name;
+    if (!std::filesystem::exists(path)) continue;
+    SCOPED_TRACE(name);
+    const Report r = analyse_file(path, ScanRequest{});
+    const auto same = compare_reports(args(r, r));
+    ASSERT_TRUE(same) << same.error();
+    const auto s = nlohmann::json::parse(*same);
+    EXPECT_EQ(s["verdicts"].size(), 0u);
+    EXPECT_EQ(s["changes"].size(), 0u);
+    EXPECT_EQ(s["facts"].size(), 0u);
+    EXPECT_EQ(s["payloads"].size(), 0u);
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no corpus";
 }
 
 TEST(CompareCommand, ArgumentErrors) {

@@ -59,7 +59,6 @@ TEST(BurnSection, HeaderErrorsSilenceTheProbe) {
   } cases[] = {
       {"short-section.exe", ".wixburn section is only 47 bytes on disk (need at least 48)"},
       {"magic-bundle.exe", ".wixburn section magic is 0x00F14301, expected 0x00F14300"},
-      {"count0-bundle.exe", ".wixburn section declares 0 containers"},
       {"count257-bundle.exe", ".wixburn section declares 257 containers"},
   };
   for (const auto& c : cases) {
@@ -103,6 +102,48 @@ TEST(BurnSection, ProbeCountsContainers) {
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->ends_with(tail)) << *note;
   }
+}
+
+// A section of no containers is the Burn engine alone: reported as that,
+// with the section as evidence, and nothing said about payloads.
+TEST(BurnSection, EngineWithNoBundleAttached) {
+  const Bytes rdata = {'F', 'a', 'i', 'l', 'e', 'd', ' ', 't', 'o', ' ', 'g', 'e',
+                       't', ' ', 'O', 'S', ' ', 'i', 'n', 'f', 'o', '.', 0,   '3',
+                       '.', '1', '1', '.', '2', '.', '4', '5', '1', '6', 0};
+  const auto b = open_bytes(burn_test::synthetic_bundle(SectionSpec{{}}, {}, rdata));
+  auto parsed = burn::parse_burn_section(b.source, b.image.sections);
+  ASSERT_TRUE(parsed && *parsed);
+  EXPECT_TRUE((*parsed)->container_sizes.empty());
+  const uint64_t at = (*parsed)->section_offset;
+  EXPECT_EQ(burn_probe(b.source, b.image),
+            fmt::format(".wixburn section at 0x{:X} with the Burn magic 0x00F14300 and no "
+                        "containers (a Burn engine with no bundle attached)",
+                        at));
+
+  const burn_test::Analysed a = burn_test::analyse_bytes(b);
+  ASSERT_TRUE(a.result) << a.result.error();
+  const Report& r = a.report;
+  EXPECT_EQ(r.kind.id, "burn-engine");
+  EXPECT_EQ(r.kind.label, "WiX Burn engine (no bundle attached)");
+  EXPECT_EQ(r.kind.built_with, "WiX Toolset 3.11.2.4516 (Burn engine)");
+  ASSERT_EQ(r.kind.evidence.size(), 1u);
+  EXPECT_EQ(r.kind.evidence[0].source, ".wixburn section");
+  EXPECT_EQ(r.kind.evidence[0].offset, at);
+  EXPECT_EQ(r.kind.evidence[0].length, 48u);
+  EXPECT_EQ(r.kind.evidence[0].raw, "magic 0x00F14300, section version 2, 0 containers");
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].title, "No bundle is attached to this Burn engine");
+  ASSERT_EQ(r.facts.size(), 2u);
+  EXPECT_EQ(r.facts[0].label, "Containers");
+  EXPECT_EQ(r.facts[0].value, "0");
+  EXPECT_EQ(r.facts[1].label, "Built with");
+  EXPECT_TRUE(r.payloads.empty());
+  EXPECT_TRUE(r.changes.empty());
+  ASSERT_EQ(r.tabs.size(), 1u);
+  EXPECT_EQ(r.tabs[0].id, "bundle");
+
+  EXPECT_EQ(burn_extract(b.source, b.image, "burn:ux:0", 1 << 20).error(),
+            "the bundle has no container 0");
 }
 
 TEST(BurnSection, DottedVersions) {

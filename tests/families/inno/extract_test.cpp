@@ -85,6 +85,19 @@ const FixtureCase kFixtures[] = {
        testing::inno_set_call_filter(s);
      },
      false},
+    {"6.5.2 zlib solid filter", V(6, 5, 2), true,
+     [](FixtureSpec& s) {
+       s.setup1 = InnoMethod::Zlib;
+       s.solid = true;
+       testing::inno_set_call_filter(s);
+     },
+     false},
+    {"7.0.0.3 lzma2 filter", V(7, 0, 0, 3), true,
+     [](FixtureSpec& s) {
+       s.setup1 = InnoMethod::Lzma2;
+       testing::inno_set_call_filter(s);
+     },
+     false},
     {"4.1.5 ANSI crc32", V(4, 1, 5), false, none, false},
     {"4.0.0 ANSI adler32 zlib", V(4, 0, 0), false, none, false},
 };
@@ -941,6 +954,11 @@ TEST(InnoExtract, CorpusInstallers) {
     std::set<Bytes> ours;
     for (size_t i = 0; i < parsed->data_entries.size(); ++i) {
       auto got = inno_extract(*source, *image, "inno:file:" + std::to_string(i), kJobLimit);
+      if (parsed->loader_table.setup1_offset == 0) {
+        // Files in setup-1*.bin files beside the installer: refused, never guessed.
+        EXPECT_FALSE(got.has_value());
+        continue;
+      }
       ASSERT_TRUE(got.has_value()) << i << ": " << got.error();
       EXPECT_EQ(got->size(), parsed->data_entries[i].file_size);
       ours.insert(*got);

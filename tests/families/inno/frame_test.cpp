@@ -130,6 +130,10 @@ TEST(InnoReport, RunTimeFolderArchitecturesAndBuiltWith) {
 
   FixtureSpec ansi = inno_preset("minimal", V(5, 1, 14, 1), false);
   EXPECT_EQ(report_of(ansi).kind.built_with, "Inno Setup (setup data 5.1.14.1 (ANSI))");
+  // The layout read is the one named: 5.5.0 data laid out as 5.5.0.1.
+  ansi = inno_preset("minimal", V(5, 5, 0), false);
+  ansi.layout_version = V(5, 5, 0, 1);
+  EXPECT_EQ(report_of(ansi).kind.built_with, "Inno Setup (setup data 5.5.0.1 (ANSI))");
 }
 
 }  // namespace

@@ -57,16 +57,19 @@ TEST(InnoLoader, SignaturesAndChecksums) {
                {V(4, 0, 3), "rDlPtS05 (4.0.3+)", std::nullopt},
                {V(4, 0, 10), "rDlPtS06 (4.0.10+)", true},
                {V(4, 1, 6), "rDlPtS07 (4.1.6+)", true},
-               {V(5, 1, 5), "rDlPtS (5.1.5+)", true}};
+               {V(5, 1, 5), "rDlPtS (5.1.5+)", true},
+               {V(6, 5, 0), "rDlPtS (5.1.5+)", true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
-    FixtureSpec s = inno_preset("minimal", c.version, false);
+    SCOPED_TRACE(version_name(c.version));
+    FixtureSpec s = inno_preset("minimal", c.version, c.version < V(6, 3, 0) ? false : true);
     auto f = write_inno_installer(s);
     auto t = table_of(f.bytes);
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->kind, c.kind);
     EXPECT_EQ(t->checksum_ok, c.checksum);
     EXPECT_EQ(t->setup0_offset, f.layout.setup0_offset);
+    EXPECT_EQ(t->setup1_offset, f.layout.setup1_offset);
+    EXPECT_EQ(t->revision, c.version >= V(6, 5, 0) ? 2u : c.version >= V(5, 1, 5) ? 1u : 0u);
     if (c.checksum) {
       s.break_table_crc = true;
       t = table_of(write_inno_installer(s).bytes);
@@ -77,21 +80,55 @@ TEST(InnoLoader, SignaturesAndChecksums) {
 }
 
 TEST(InnoLoader, TableAtTheEndOfTheFile) {
-  auto with_table = [](std::initializer_list<uint8_t> signature) {
+  auto with_table = [](std::initializer_list<uint8_t> signature, size_t size,
+                       uint32_t revision = 0) {
     InnoBytes b = testing::build_pe(testing::basic_pe());
     uint32_t at = static_cast<uint32_t>(b.size());
     testing::put_text(b, 0x30, "Inno");
     testing::put_u32(b, 0x34, at);
     testing::put_u32(b, 0x38, ~at);
     InnoBytes table(signature);
-    table.resize(40, 0);
+    table.resize(size, 0);
+    if (revision) testing::put_u32(table, 12, revision);
     b.insert(b.end(), table.begin(), table.end());
     return table_of(b);
   };
-  EXPECT_FALSE(with_table({'r', 'D', 'l', 'P', 't', 'S', 0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A}));
-  auto t = with_table({'r', 'D', 'l', 'P', 't', 'S', '0', '5', 0x87, 0x65, 0x56, 0x78});
+  const std::initializer_list<uint8_t> last = {'r',  'D',  'l',  'P',  't',  'S',
+                                               0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A};
+  // Revision 1 needs 44 bytes, revision 2 64.
+  EXPECT_FALSE(with_table(last, 40, 1));
+  EXPECT_TRUE(with_table(last, 44, 1));
+  EXPECT_FALSE(with_table(last, 60, 2));
+  auto t = with_table(last, 64, 2);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->checksum_ok, false);
+  t = with_table({'r', 'D', 'l', 'P', 't', 'S', '0', '5', 0x87, 0x65, 0x56, 0x78}, 40);
   ASSERT_TRUE(t.has_value());
   EXPECT_FALSE(t->checksum_ok.has_value());
+}
+
+// Revision 2 reads 64-bit offsets at 40 and 48 behind a CRC at 60; a revision
+// this reader does not know yields no offsets, and says which revision it was.
+TEST(InnoLoader, TableRevisions) {
+  FixtureSpec s = inno_preset("minimal", V(6, 5, 0), true);
+  auto f = write_inno_installer(s);
+  EXPECT_EQ(f.layout.table_size, 64u);
+  auto t = table_of(f.bytes);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->revision, 2u);
+  EXPECT_EQ(t->setup0_offset, f.layout.setup0_offset);
+  EXPECT_EQ(t->setup1_offset, f.layout.setup1_offset);
+  EXPECT_FALSE(t->unknown_revision);
+
+  s.table_revision = 3;
+  f = write_inno_installer(s);
+  t = table_of(f.bytes);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_TRUE(t->unknown_revision);
+  EXPECT_EQ(t->setup0_offset, 0u);
+  EXPECT_EQ(t->setup1_offset, 0u);
+  EXPECT_FALSE(t->checksum_ok.has_value());
+  EXPECT_EQ(unknown_revision_text(*t), "loader table revision 3 is not supported");
 }
 
 TEST(InnoLoader, IdentificationTexts) {
@@ -146,7 +183,11 @@ InnoBytes block(uint32_t version, const InnoBytes& payload, bool compressed,
     chunks.insert(chunks.end(), payload.begin() + p, payload.begin() + p + n);
   }
   InnoBytes h;
-  if (version >= V(4, 0, 9)) {
+  if (version >= V(6, 7, 0)) {
+    testing::put_u32(h, 4, static_cast<uint32_t>(chunks.size()));
+    testing::put_u32(h, 8, 0);
+    testing::put_u8(h, 12, compressed ? 1 : 0);
+  } else if (version >= V(4, 0, 9)) {
     testing::put_u32(h, 4, static_cast<uint32_t>(chunks.size()));
     testing::put_u8(h, 8, compressed ? 1 : 0);
   } else {
@@ -195,6 +236,24 @@ TEST(InnoBlock, StoredZlibAndSizes) {
   EXPECT_TRUE(b->data.empty());
   EXPECT_EQ(block_error(block(V(6, 0, 0), {}, true), V(6, 0, 0)),
             "LZMA stream shorter than its header");
+}
+
+// From 6.7.0 the stored size is 64-bit: 13 header bytes, the CRC over 9.
+TEST(InnoBlock, WideHeader) {
+  const uint32_t v67 = V(6, 7, 0);
+  InnoBytes data(5000, 'w');
+  InnoBytes wide = block(v67, data, false);
+  auto b = read_setup_block(MemorySource(wide), 0, v67);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(b->data, data);
+  EXPECT_EQ(b->block_size, 13u + 5008u);
+  // The same bytes read with the 32-bit header fail its CRC.
+  EXPECT_EQ(block_error(wide, V(6, 6, 1)), "block header CRC32 mismatch at 0x0");
+
+  InnoBytes huge = block(v67, {}, false);
+  testing::put_u32(huge, 8, 1);  // 4 GiB and more
+  testing::put_u32(huge, 0, static_cast<uint32_t>(crc32(0, huge.data() + 4, 9)));
+  EXPECT_EQ(block_error(huge, v67), "block of 4294967296 bytes (limit 67108864)");
 }
 
 TEST(InnoBlock, ErrorTexts) {

@@ -1,5 +1,6 @@
 // parse_setup_data over writer installers: the version matrix, the layout
 // attempts, the notes and the failures.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "families/inno/block.h"
@@ -54,7 +55,12 @@ void expect_records_match(const FixtureSpec& s, const SetupData& d) {
   }
   if (ver >= V(6, 3, 0)) EXPECT_EQ(h.architectures_allowed, w.architectures_allowed);
   EXPECT_EQ(h.message_count, ver >= V(4, 2, 1) ? s.messages : 0u);
+  EXPECT_EQ(d.custom_messages.size(), h.message_count);
   EXPECT_EQ(h.permission_count, ver >= V(4, 1, 0) ? s.permissions.size() : 0u);
+  EXPECT_EQ(h.close_applications_filter_excludes,
+            ver >= V(6, 4, 2) ? w.close_applications_filter_excludes : "");
+  EXPECT_EQ(h.seven_zip_library_name, ver >= V(6, 5, 0) ? w.seven_zip_library_name : "");
+  EXPECT_EQ(h.issig_key_count, ver >= V(6, 5, 0) ? s.issig_keys : 0u);
 
   ASSERT_EQ(d.languages.size(), s.languages.size());
   EXPECT_EQ(d.languages[0].name, s.languages[0].name);
@@ -163,7 +169,8 @@ const std::vector<uint32_t> kMatrix = {
     V(5, 3, 9),    V(5, 3, 10), V(5, 3, 10, 1), V(5, 4, 2),    V(5, 4, 2, 1), V(5, 5, 0),
     V(5, 5, 0, 1), V(5, 5, 6),  V(5, 5, 7),     V(5, 5, 7, 1), V(5, 6, 0),    V(5, 6, 1),
     V(5, 7, 0),    V(6, 0, 0),  V(6, 1, 0),     V(6, 3, 0),    V(6, 4, 0),    V(6, 4, 0, 1),
-    V(6, 4, 1)};
+    V(6, 4, 1),    V(6, 4, 2),  V(6, 4, 3),     V(6, 5, 0),    V(6, 5, 2),    V(6, 6, 0),
+    V(6, 6, 1),    V(6, 7, 0),  V(7, 0, 0, 3)};
 
 TEST(InnoParser, FullPresetReadsExactlyInEveryVersion) {
   for (uint32_t ver : kMatrix) {
@@ -197,24 +204,82 @@ TEST(InnoParser, ExtraFileFlagTakesTheSecondAttempt) {
     EXPECT_EQ(names(d->files[2].flags).back(), "UndocumentedOption");
     EXPECT_EQ(names(d->files[1].flags), std::vector<std::string>{"IgnoreVersion"});
   }
+  // From 6.5.0 the 34 flags leave room in their fifth byte, and from 6.7.0
+  // the set is padded to eight: the extra bit fits the standard layout.
+  for (uint32_t ver : {V(6, 6, 1), V(7, 0, 0, 3)}) {
+    SCOPED_TRACE(version_name(ver));
+    FixtureSpec s = inno_preset("full", ver, true);
+    testing::inno_set_extra_file_flag(s);
+    auto d = parse_bytes(write_inno_installer(s).bytes);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->extra_file_flags, 0u);
+    EXPECT_FALSE(d->note.has_value());
+    EXPECT_EQ(names(d->files[2].flags), kept("file", s, s.files[2].flags));
+  }
 }
 
-TEST(InnoParser, Identified557ReadWith560Layout) {
-  FixtureSpec s = inno_preset("full", V(5, 5, 7), true);
-  s.layout_version = V(5, 6, 0);
-  auto d = parse_bytes(write_inno_installer(s).bytes);
-  ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(d->version.version, V(5, 5, 7));
-  EXPECT_EQ(d->version.text, "Inno Setup Setup Data (5.5.7) (u)");
-  EXPECT_EQ(d->layout_version, V(5, 6, 0));
-  EXPECT_FALSE(d->note.has_value());
-  EXPECT_EQ(d->files.size(), 4u);
-  EXPECT_EQ(d->data_entries.size(), 3u);
+// Data that only another layout reads: 5.5.7 laid out as 5.6.0, and 5.3.10,
+// 5.4.2 and 5.5.0 laid out as their ".1" releases.
+TEST(InnoParser, AlternativeLayoutsAfterTheStandardOnes) {
+  struct Case {
+    uint32_t version, layout;
+    bool unicode;
+  } cases[] = {{V(5, 5, 7), V(5, 6, 0), true},      {V(5, 3, 10), V(5, 3, 10, 1), false},
+               {V(5, 3, 10), V(5, 3, 10, 1), true}, {V(5, 4, 2), V(5, 4, 2, 1), false},
+               {V(5, 4, 2), V(5, 4, 2, 1), true},   {V(5, 5, 0), V(5, 5, 0, 1), false},
+               {V(5, 5, 0), V(5, 5, 0, 1), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(version_name(c.version) + (c.unicode ? " Unicode" : " ANSI"));
+    FixtureSpec s = inno_preset("full", c.version, c.unicode);
+    s.layout_version = c.layout;
+    auto d = parse_bytes(write_inno_installer(s).bytes);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->version.version, c.version);
+    EXPECT_EQ(d->version.text, testing::inno_identification(c.version, c.unicode));
+    EXPECT_EQ(d->layout_version, c.layout);
+    EXPECT_FALSE(d->note.has_value()) << *d->note;
+    EXPECT_EQ(d->files.size(), 4u);
+    EXPECT_EQ(d->data_entries.size(), 3u);
 
-  // A plain 5.5.7 setup keeps its own layout.
-  auto plain = parse_bytes(write_inno_installer(inno_preset("full", V(5, 5, 7), true)).bytes);
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(plain->layout_version, V(5, 5, 7));
+    // The standard layout, when it reads, is taken first.
+    auto plain = parse_bytes(write_inno_installer(inno_preset("full", c.version, c.unicode)).bytes);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->layout_version, c.version);
+  }
+}
+
+// Setup data 6.5.0 and later: the encryption header between the
+// identification and the first block.
+TEST(InnoParser, EncryptionHeader) {
+  FixtureSpec s = inno_preset("full", V(6, 5, 2), true);
+  testing::inno_set_encrypted(s);
+  auto f = write_inno_installer(s);
+  auto d = parse_bytes(f.bytes);
+  ASSERT_TRUE(d.has_value()) << d.error().message;
+  EXPECT_EQ(d->encryption, EncryptionUse::Files);
+  EXPECT_TRUE(d->header->encryption_used);
+  EXPECT_TRUE(d->header->has_password);
+  EXPECT_EQ(names(d->header->options),
+            (std::vector<std::string>{"DisableStartupPrompt", "CreateAppDir", "AlwaysRestart",
+                                      "Password", "CloseApplications"}));
+  EXPECT_EQ(d->header_block.offset, f.layout.setup0_offset + 64 + 53);
+
+  s = inno_preset("minimal", V(6, 5, 2), true);
+  EXPECT_FALSE(parse_bytes(write_inno_installer(s).bytes)->header->encryption_used);
+
+  s.break_encryption_header_crc = true;
+  f = write_inno_installer(s);
+  EXPECT_EQ(parse_bytes(f.bytes).error().message,
+            fmt::format("setup-0 encryption header CRC32 mismatch at 0x{:X}",
+                        f.layout.encryption_header_offset));
+  s.break_encryption_header_crc = false;
+  s.encryption_use = 2;
+  EXPECT_EQ(parse_bytes(write_inno_installer(s).bytes).error().message,
+            "the setup data itself is encrypted (Encryption=full); it can't be read without the "
+            "password");
+  s.encryption_use = 7;
+  EXPECT_EQ(parse_bytes(write_inno_installer(s).bytes).error().message,
+            "setup-0 encryption header names an unknown use of encryption (7)");
 }
 
 TEST(InnoParser, LayoutAttemptsAndNotes) {
@@ -342,6 +407,11 @@ TEST(InnoParser, HugeCountsAllocateNothing) {
   s = inno_preset("minimal", V(4, 0, 8), false);
   s.header_block_stored_size = 0xFFFFFFF0u;
   EXPECT_EQ(parse_failure(s), "setup-0 header block: block of 4299161584 bytes (limit 67108864)");
+
+  // A 6.7.0 stored size beyond 32 bits is refused whole, not cut to 32.
+  s = inno_preset("minimal", V(6, 7, 0), true);
+  s.header_block_stored_size = 0x100000010ull;
+  EXPECT_EQ(parse_failure(s), "setup-0 header block: block of 4294967312 bytes (limit 67108864)");
 }
 
 }  // namespace

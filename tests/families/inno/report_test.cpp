@@ -1,6 +1,7 @@
 // The entry points, constant expansion and the report frame: kind, facts, notes.
 #include "families/inno/report.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "families/inno/consts.h"
@@ -127,6 +128,40 @@ TEST(InnoEntry, FallbackReports) {
   EXPECT_TRUE(r.notes[0].evidence.empty());
 }
 
+// The loader table's own problems show on every path: a table of an unknown
+// revision is the fallback naming it, a failed table CRC is warned of with
+// the setup data read or not.
+TEST(InnoEntry, TableProblemsOnEveryPath) {
+  const char* kChecksum = "The loader offset table's checksum does not match";
+  FixtureSpec s = inno_preset("minimal", V(6, 5, 2), true);
+  s.table_revision = 3;
+  auto f = write_inno_installer(s);
+  Inspected i = inspect(f.bytes);
+  EXPECT_EQ(i.probe, fmt::format("Inno Setup loader table (rDlPtS (5.1.5+)) at 0x{:X}; loader "
+                                 "table revision 3 is not supported",
+                                 f.layout.table_offset));
+  ASSERT_TRUE(i.analysed);
+  const Note* n = testing::find_note(i.report, "Inno Setup data could not be read");
+  ASSERT_NE(n, nullptr);
+  EXPECT_TRUE(n->detail->starts_with("loader table revision 3 is not supported. ")) << *n->detail;
+  EXPECT_EQ(testing::find_note(i.report, kChecksum), nullptr);
+
+  // Revision 2 with a wrong CRC: read, with the warning.
+  s = inno_preset("full", V(6, 5, 2), true);
+  s.break_table_crc = true;
+  i = inspect(write_inno_installer(s).bytes);
+  EXPECT_NE(testing::find_note(i.report, kChecksum), nullptr);
+  EXPECT_EQ(i.report.kind.built_with, "Inno Setup (setup data 6.5.2 (Unicode))");
+  EXPECT_EQ(testing::find_note(i.report, "Inno Setup data could not be read"), nullptr);
+
+  // A wrong CRC and setup data that cannot be read at all: the warning stays.
+  s.break_header_block_crc = true;
+  i = inspect(write_inno_installer(s).bytes);
+  ASSERT_NE(testing::find_note(i.report, kChecksum), nullptr);
+  EXPECT_NE(testing::find_note(i.report, "Inno Setup data could not be read"), nullptr);
+  EXPECT_EQ(i.report.notes.front().title, kChecksum);
+}
+
 TEST(InnoReport, FactsOfTheFullPreset) {
   Inspected i = inspect(write_inno_installer(inno_preset("full", V(5, 5, 7), true)).bytes);
   const Report& r = i.report;
@@ -164,10 +199,6 @@ TEST(InnoReport, NotesOfTheFrame) {
   s.break_data_block_chunk_crc = true;
   Report r = inspect(write_inno_installer(s).bytes).report;
   EXPECT_NE(testing::find_note(r, "The loader offset table's checksum does not match"), nullptr);
-  EXPECT_NE(testing::find_note(r,
-                               "Setup data Inno Setup Setup Data (6.4.1) is newer than this "
-                               "reader has been checked against"),
-            nullptr);
   const Note* part = testing::find_note(r, "Part of the Inno Setup data could not be read");
   ASSERT_NE(part, nullptr);
   EXPECT_TRUE(part->detail->starts_with("setup-0 data block: block chunk 0 CRC32 mismatch"));
@@ -178,11 +209,20 @@ TEST(InnoReport, NotesOfTheFrame) {
   EXPECT_TRUE(pw->detail->starts_with("The file data is encrypted."));
   EXPECT_NE(testing::find_note(r, "File data is outside the installer"), nullptr);
 
-  Report quiet = inspect(write_inno_installer(inno_preset("full", V(6, 4, 0), true)).bytes).report;
-  for (const Note& n : quiet.notes) {
-    if (n.title == "The setup contains Pascal Script code ([Code])")
-      continue;  // its own limit note
-    EXPECT_EQ(n.level, NoteLevel::Info) << n.title;
+  // Layouts are known through 7.0.x; later data is read as 7.0 with a note.
+  for (uint32_t ver : {V(6, 4, 0), V(7, 0, 0, 3), V(7, 1, 0)}) {
+    SCOPED_TRACE(version_name(ver));
+    Report quiet = inspect(write_inno_installer(inno_preset("full", ver, true)).bytes).report;
+    const Note* newer = testing::find_note(
+        quiet, fmt::format("Setup data Inno Setup Setup Data ({}) is newer than this reader has "
+                           "been checked against",
+                           version_name(ver)));
+    EXPECT_EQ(newer != nullptr, ver == V(7, 1, 0));
+    for (const Note& n : quiet.notes) {
+      if (n.title == "The setup contains Pascal Script code ([Code])" || &n == newer)
+        continue;  // their own limit notes
+      EXPECT_EQ(n.level, NoteLevel::Info) << n.title;
+    }
   }
 }
 

@@ -394,7 +394,7 @@ std::vector<std::string> note_titles(const Report& r) {
 }
 
 TEST(InnoReport, StepOrder) {
-  FixtureSpec s = inno_preset("full", V(6, 4, 1), true);
+  FixtureSpec s = inno_preset("full", V(7, 1, 0), true);
   s.break_table_crc = true;
   s.external = true;
   testing::inno_set_encrypted(s);
@@ -404,12 +404,13 @@ TEST(InnoReport, StepOrder) {
   ASSERT_TRUE(parsed.has_value());
   SetupData d = *parsed;
   d.note = "something went wrong";
+  d.extra_file_flags = 1;  // the padded flags of 6.7.0 and later never need the attempt
   Report r;
   build_inno_report(d, r);
   EXPECT_TRUE(in_order(
       note_titles(r),
       {"The loader offset table's checksum does not match",
-       "Setup data Inno Setup Setup Data (6.4.1) is newer than this reader has "
+       "Setup data Inno Setup Setup Data (7.1.0) is newer than this reader has "
        "been checked against",
        "Part of the Inno Setup data could not be read", "Built with a modified Inno Setup compiler",
        "Paths are shown for the administrative (all users) install mode",
@@ -434,7 +435,7 @@ TEST(InnoReport, StepOrder) {
   build_inno_report(d, bare);
   EXPECT_EQ(note_titles(bare),
             (std::vector<std::string>{"The loader offset table's checksum does not match",
-                                      "Setup data Inno Setup Setup Data (6.4.1) is newer than "
+                                      "Setup data Inno Setup Setup Data (7.1.0) is newer than "
                                       "this reader has been checked against",
                                       "Inno Setup data could not be read"}));
   EXPECT_TRUE(bare.notes.back().detail->starts_with("something went wrong. "));

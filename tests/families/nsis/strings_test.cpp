@@ -129,5 +129,35 @@ TEST(NsisStrings, LanguageStrings) {
   EXPECT_EQ(render_nsis_string(h, -3), "$(LSTR_2)");
 }
 
+// ANSI strings read in the code page of their language: language strings in
+// that of the table shown, the others in that of the default language, which
+// makensis writes last.
+TEST(NsisStrings, AnsiStringsReadInTheirLanguagesCodePage) {
+  // 0: "Документ" in Windows-1251; 9: "移除" in GBK, its trail byte 0xFD
+  // escaped by the NSIS 2 skip code; 15: "é" and $INSTDIR in Windows-1252.
+  Bytes t = {0xC4, 0xEE, 0xEA, 0xF3, 0xEC, 0xE5, 0xED, 0xF2, 0,    0xD2,
+             0xC6, 0xB3, 252,  0xFD, 0,    0xE9, 253,  0x95, 0x80, 0};
+  NsisHeader h = ansi(t, StringCodeStyle::Nsis2);
+  h.language_tables = {{2052, {9}}, {1049, {0}}};
+  EXPECT_EQ(string_code_page(h), 1251);
+  EXPECT_EQ(render_nsis_string(h, 0), "Документ");
+  EXPECT_EQ(render_nsis_string(h, -1), "移除");              // the first table is shown
+  EXPECT_EQ(render_nsis_string(h, 15), "\xD0\xB9$INSTDIR");  // 0xE9 is й in 1251
+
+  h.language_tables = {{1049, {0}}, {1033, {15}}, {2052, {9}}};
+  EXPECT_EQ(string_code_page(h), 936);
+  EXPECT_EQ(render_nsis_string(h, -1), "\xC3\xA9$INSTDIR");  // English is shown, in 1252
+  EXPECT_EQ(render_nsis_string(h, 9), "移除");
+
+  h.language_tables.clear();
+  EXPECT_EQ(string_code_page(h), 1252);
+  EXPECT_EQ(render_nsis_string(h, 15), "\xC3\xA9$INSTDIR");
+
+  // UTF-16 tables are not touched by the code page.
+  NsisHeader w = wide({0x0434, 0}, StringCodeStyle::Nsis3);
+  w.language_tables = {{2052, {0}}};
+  EXPECT_EQ(render_nsis_string(w, 0), "д");
+}
+
 }  // namespace
 }  // namespace tarnsight::nsis

@@ -73,19 +73,22 @@ TEST(Squirrel, BundleReport) {
   const Report report = bundle_report("squirrel.exe");
   EXPECT_EQ(report.kind.id, "squirrel");
   EXPECT_EQ(report.kind.built_with, "Squirrel.Windows Setup.exe");
+  EXPECT_EQ(report.facts[0].label, "Product");
+  EXPECT_EQ(report.facts[0].value, "Demo App");   // the title
   EXPECT_EQ(fact(report, "Package id"), "Demo");  // trimmed
   EXPECT_EQ(fact(report, "Package version"), "1.0.0");
   EXPECT_EQ(fact(report, "Title"), "Demo App");
+  EXPECT_EQ(fact(report, "Description"), "A demo & more");
   EXPECT_EQ(fact(report, "Authors"), "Demo Corp");
   EXPECT_EQ(report.facts[0].evidence[0].source, "Demo.nuspec inside Demo-1.0.0-full.nupkg");
   const size_t package_size = fixture_src("Demo-1.0.0-full.nupkg").size();
   // One release line; the short line is skipped.
-  ASSERT_EQ(report.facts.size(), 5u);
-  EXPECT_EQ(report.facts[4].value,
+  ASSERT_EQ(report.facts.size(), 7u);
+  EXPECT_EQ(report.facts[6].value,
             fmt::format(
                 "Demo-1.0.0-full.nupkg ({} bytes, SHA-1 E3B0C44298FC1C149AFBF4C8996FB92427AE41E4)",
                 package_size));
-  EXPECT_EQ(report.facts[4].evidence[0].raw,
+  EXPECT_EQ(report.facts[6].evidence[0].raw,
             fmt::format("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4 Demo-1.0.0-full.nupkg {}",
                         package_size));
 
@@ -133,6 +136,7 @@ TEST(Squirrel, LaterNuspecDecidesEveryField) {
   EXPECT_EQ(fact(report, "Package id"), "Other");
   EXPECT_EQ(fact(report, "Package version"), "2.0.0");
   EXPECT_EQ(fact(report, "Title"), std::nullopt);
+  EXPECT_EQ(fact(report, "Product"), "Other");  // no title: the id
   // No lib/net45/Other.exe: the largest net45 program, not the one in sub/.
   EXPECT_EQ(report.payloads.back().name, "Demo.exe");
 }
@@ -227,6 +231,7 @@ TEST(Squirrel, CorpusSetup) {
   EXPECT_EQ(fact(report, "Package id"), "MyApp");
   EXPECT_EQ(fact(report, "Package version"), "1.0.6");
   EXPECT_EQ(fact(report, "Title"), "MyApp");
+  EXPECT_EQ(fact(report, "Description"), "My package description.");
   EXPECT_EQ(fact(report, "Authors"), "SSS");
   EXPECT_EQ(
       fact(report, "Release entry"),
@@ -236,6 +241,17 @@ TEST(Squirrel, CorpusSetup) {
   EXPECT_EQ(report.payloads.back().id, id);
 
   tarnsight::testing::TempDir dir;
+  // The whole report: the product is the title, not the description Squirrel
+  // wrote into the version resource's ProductName.
+  const nlohmann::json inspected = tarnsight::testing::run_worker_job(
+      dir.path() / "inspect.json", dir.path() / "inspected.json",
+      {{"op", "inspect"}, {"path", setup.string()}, {"transforms", nlohmann::json::array()}});
+  std::vector<std::string> products;
+  for (const auto& f : inspected["ok"]["facts"]) {
+    if (f["label"] == "Product") products.push_back(f["value"]);
+  }
+  EXPECT_EQ(products, std::vector<std::string>{"MyApp"});
+
   const nlohmann::json reply = extract(dir, setup, id, dir.path() / "m");
   EXPECT_EQ(reply["ok"], 10240) << reply.dump();
   const fs::path nupkg = kCorpus / "nupkg-TestSquirrel-MyApp-MyApp-1.0.6-full.nupkg";

@@ -167,6 +167,22 @@ TEST(AuthenticodeRebuilt, SignerFaultsAreReportedInOrder) {
     X509_ALGOR_set0(signer_of(p7)->digest_alg, OBJ_nid2obj(NID_md5), V_ASN1_NULL, nullptr);
   });
   EXPECT_EQ(md5.code, 0x80090008u);
+  EXPECT_EQ(md5.refused_digest, "MD5");
+  EXPECT_EQ(md5.signer, "Test Signer");
+  EXPECT_EQ(md5.issuer, "Test Intermediate CA");
+
+  // A file digest of an algorithm without a common name is named by its OID.
+  TrustOutcome other = check_edited("signed-notime.exe", [](PKCS7* p7) {
+    ASN1_STRING* seq = p7->d.sign->contents->d.other->value.sequence;
+    const std::vector<uint8_t> sha256 = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                         0x65, 0x03, 0x04, 0x02, 0x01};
+    auto* at = std::search(seq->data, seq->data + seq->length, sha256.begin(), sha256.end());
+    ASSERT_NE(at, seq->data + seq->length);
+    at[10] = 0x7F;  // 2.16.840.1.101.3.4.2.127
+  });
+  EXPECT_EQ(other.code, 0x80090008u);
+  EXPECT_EQ(other.refused_digest, "2.16.840.1.101.3.4.2.127");
+  EXPECT_EQ(other.signer, "Test Signer");
 
   // The file digest matches but the signer's signature does not.
   TrustOutcome bad_sig = check_edited("signed-notime.exe", [](PKCS7* p7) {

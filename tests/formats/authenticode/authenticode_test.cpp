@@ -43,6 +43,7 @@ const FixtureCase kCases[] = {
     {"signed-sha1.exe", 0, true},
     {"signed-sha384.exe", 0, true},
     {"signed-sha512.exe", 0, true},
+    {"signed-md5.exe", 0x80090008, true, 1590969600},  // refused, but signer and time read
     {"tampered.exe", 0x80096010, true},
     {"expired.exe", 0x800B0101, true},
     {"expired-ts.exe", 0, true, 1590969600},
@@ -74,6 +75,8 @@ void expect_case(const FixtureCase& c) {
     EXPECT_EQ(o.signer, "Test Signer");
     EXPECT_EQ(o.issuer, "Test Intermediate CA");
   }
+  EXPECT_EQ(o.refused_digest,
+            c.code == 0x80090008 ? std::optional<std::string>("MD5") : std::nullopt);
   bool timestamped = c.timestamped || c.as_of.has_value();
   EXPECT_EQ(o.countersigned, timestamped) << describe(o);
   EXPECT_EQ(o.verify_as_of.has_value(), timestamped);
@@ -283,9 +286,13 @@ TEST(Authenticode, AgreesWithTheIndependentVerifier) {
   for (const auto& entry : std::filesystem::directory_iterator(sig_fixtures())) {
     std::string ext = entry.path().extension().string();
     if (ext != ".exe" && ext != ".msi" && ext != ".msix") continue;
-    // That verifier does not compare the block map with the package data.
+    // That verifier does not compare the block map with the package data,
+    // and takes MD5, which Windows refuses.
     std::string name = entry.path().filename().string();
-    if (name == "lying-map.msix" || name == "unlisted.msix" || name == "bomb.msix") continue;
+    if (name == "lying-map.msix" || name == "unlisted.msix" || name == "bomb.msix" ||
+        name == "signed-md5.exe") {
+      continue;
+    }
     std::string path = entry.path().string();
     std::string command = "osslsigncode verify -CAfile '" + (sig_fixtures() / "root.pem").string() +
                           "' -TSA-CAfile '" + (sig_fixtures() / "root.pem").string() + "' -in '" +
