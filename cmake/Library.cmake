@@ -41,3 +41,15 @@ function(tarnsight_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# tarnsight_program(NAME)
+# A program that runs as an engine worker. A worker is one short process per
+# file, so the program links the static archives of its libraries (see
+# cmake/Dependencies.cmake) and the C++ runtime; the sanitizer and fuzz builds
+# keep their compilers' runtimes.
+function(tarnsight_program name)
+  set_target_properties(${name} PROPERTIES TARNSIGHT_PROGRAM ON)
+  if(NOT TARNSIGHT_SANITIZE AND NOT TARNSIGHT_FUZZ)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()

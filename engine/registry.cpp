@@ -67,6 +67,18 @@ void program_extract_many(const FamilyFile& file, std::span<const std::string> i
   ExtractMany(file.source, *file.image, ids, limit, batch);
 }
 
+// A family whose probe locates what it found, and whose analysis starts there.
+template <auto Probe>
+std::optional<Evidence> located_probe(const FamilyFile& file) {
+  return Probe(file.source, *file.image);
+}
+
+template <auto Analyse>
+Expected<void, std::string> located_analyse(const FamilyFile& file, const Evidence& found,
+                                            Report& report) {
+  return Analyse(file.source, *file.image, found, report);
+}
+
 // ---- the small families: identified and read through the stub probe, their
 // payloads reached by payload chains ----
 
@@ -161,7 +173,7 @@ std::vector<FamilyReader> rows() {
       {"WiX Burn", program_probe<burn_probe>, program_analyse<burn_analyze>,
        program_extract<burn_extract>, program_extract_to<burn_extract_to>,
        program_extract_many<burn_extract_many>},
-      {"NSIS", program_probe<nsis_probe>, program_analyse<nsis_analyze>,
+      {"NSIS", located_probe<nsis_probe_evidence>, located_analyse<nsis_analyze_found>,
        program_extract<nsis_extract>, program_extract_to<nsis_extract_to>},
       {"Inno Setup", program_probe<inno_probe>, program_analyse<inno_analyze>,
        program_extract<inno_extract>, program_extract_to<inno_extract_to>,

@@ -11,7 +11,13 @@ namespace tarnsight::nsis {
 namespace {
 
 constexpr uint64_t kScanWindow = 67108864;
-constexpr size_t kScanRead = 1 << 20;
+// Pieces of 64 KiB: a 1 MiB buffer costs each scan 256 fresh pages, which
+// weigh more than the 15 more reads per MiB that the smaller pieces take.
+constexpr size_t kScanRead = 1 << 16;
+// The first read covers the candidates at the scan start, where makensis
+// writes the FirstHeader (right behind the image); wider pieces follow only
+// when none of them holds it.
+constexpr size_t kFirstLook = 4096 + 28;
 constexpr uint32_t kHeaderLimit = 67108864;
 constexpr uint64_t kUninstallerItemLimit = 67108864;
 constexpr size_t kChunk = 1 << 20;
@@ -126,15 +132,29 @@ IoResult<uint64_t> copy_non_solid_item(const NsisArchive& a, const ByteSource& s
   return done;
 }
 
+// The FirstHeader whose 28 bytes start `bytes`, when they hold a valid one.
+std::optional<FirstHeader> first_header_in(std::span<const uint8_t> bytes, uint64_t offset) {
+  if (bytes.size() < 28 || std::memcmp(bytes.data() + 4, kSignature, 16) != 0) return std::nullopt;
+  FirstHeader f;
+  f.offset = offset;
+  f.flags = le_u32_at(bytes, 0);
+  f.header_length = le_u32_at(bytes, 20);
+  f.archive_length = le_u32_at(bytes, 24);
+  if (f.flags <= 15 && f.header_length >= 4 && f.archive_length >= 28) return f;
+  return std::nullopt;
+}
+
+bool is_64bit_image(const PeImage& pe) { return pe.machine == 0x8664 || pe.machine == 0xAA64; }
+
 }  // namespace
 
 IoResult<std::optional<FirstHeader>> find_first_header(const ByteSource& source, uint64_t start) {
   const uint64_t L = source.len();
   const uint64_t window_end = std::min(L, saturating_add(start, kScanWindow));
-  Bytes buf(kScanRead, 0);
+  Bytes buf(kFirstLook, 0);
   uint64_t a = start & ~uint64_t(511);
   while (a < window_end && a + 28 <= L) {
-    const uint64_t want = std::min<uint64_t>(kScanRead, window_end + 28 - a);
+    const uint64_t want = std::min<uint64_t>(buf.size(), window_end + 28 - a);
     auto got = read_fully_at(source, a, std::span<uint8_t>(buf).first(static_cast<size_t>(want)));
     if (!got) return unexpected(std::move(got).error());
     const size_t n = *got;
@@ -142,24 +162,31 @@ IoResult<std::optional<FirstHeader>> find_first_header(const ByteSource& source,
     size_t off = 0;
     for (; off + 28 <= n; off += 512) {
       if (a + off >= window_end) break;
-      const uint8_t* p = buf.data() + off;
-      if (std::memcmp(p + 4, kSignature, 16) != 0) continue;
-      FirstHeader f;
-      f.offset = a + off;
-      f.flags = le_u32_at(buf, off);
-      f.header_length = le_u32_at(buf, off + 20);
-      f.archive_length = le_u32_at(buf, off + 24);
-      if (f.flags <= 15 && f.header_length >= 4 && f.archive_length >= 28) return std::optional(f);
+      if (auto f = first_header_in(std::span<const uint8_t>(buf).subspan(off, 28), a + off)) {
+        return std::optional(*f);
+      }
     }
     a += std::max<uint64_t>(off, 512);
+    if (buf.size() < kScanRead) buf.assign(kScanRead, 0);
   }
   return std::optional<FirstHeader>{};
 }
 
 Expected<NsisArchive, std::string> open_nsis_archive(const ByteSource& source, const PeImage& pe) {
   const uint64_t start = pe.overlay.present ? pe.overlay.start : pe.image_end;
-  const bool is_64bit = pe.machine == 0x8664 || pe.machine == 0xAA64;
-  return open_nsis_archive_at(source, start, is_64bit);
+  return open_nsis_archive_at(source, start, is_64bit_image(pe));
+}
+
+Expected<NsisArchive, std::string> open_nsis_archive_found(const ByteSource& source,
+                                                           const PeImage& pe,
+                                                           uint64_t first_header) {
+  uint8_t bytes[28];
+  auto got = read_fully_at(source, first_header, bytes);
+  std::optional<FirstHeader> first;
+  if (got) first = first_header_in(std::span<const uint8_t>(bytes, *got), first_header);
+  // Not there (the file changed since the probe): looked for as ever.
+  if (!first) return open_nsis_archive(source, pe);
+  return open_nsis_archive_from(source, *first, is_64bit_image(pe));
 }
 
 Expected<NsisArchive, std::string> open_nsis_archive_at(const ByteSource& source,
@@ -167,7 +194,12 @@ Expected<NsisArchive, std::string> open_nsis_archive_at(const ByteSource& source
   auto found = find_first_header(source, scan_start);
   if (!found) return unexpected(fmt::format("reading the file failed: {}", found.error().text()));
   if (!*found) return unexpected(std::string("no NSIS FirstHeader found"));
-  auto archive = open_data_block(source, **found);
+  return open_nsis_archive_from(source, **found, is_64bit);
+}
+
+Expected<NsisArchive, std::string> open_nsis_archive_from(const ByteSource& source,
+                                                          const FirstHeader& first, bool is_64bit) {
+  auto archive = open_data_block(source, first);
   if (!archive) return unexpected(fmt::format("NSIS data block: {}", archive.error().text()));
   archive->is_64bit = is_64bit;
   auto block = read_header_block(*archive, source);

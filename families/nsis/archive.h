@@ -63,13 +63,22 @@ struct PrebuiltUninstaller {
 using UninstallerData = std::variant<UninstallerArchive, PrebuiltUninstaller>;
 
 // First candidate at a multiple of 512 from `start` rounded down, below
-// start + 64 MiB, that holds a valid FirstHeader.
+// start + 64 MiB, that holds a valid FirstHeader. The candidates at the start,
+// where makensis puts it, take one small read; the window is read only past them.
 IoResult<std::optional<FirstHeader>> find_first_header(const ByteSource& source, uint64_t start);
 
 // Scans from the overlay (else the image end); the layout follows the PE machine.
 Expected<NsisArchive, std::string> open_nsis_archive(const ByteSource& source, const PeImage& pe);
 Expected<NsisArchive, std::string> open_nsis_archive_at(const ByteSource& source,
                                                         uint64_t scan_start, bool is_64bit);
+// The same archive opened at the FirstHeader a probe found at that file
+// position, reading only its 28 bytes again; scanned for when they no longer
+// hold it.
+Expected<NsisArchive, std::string> open_nsis_archive_found(const ByteSource& source,
+                                                           const PeImage& pe,
+                                                           uint64_t first_header);
+Expected<NsisArchive, std::string> open_nsis_archive_from(const ByteSource& source,
+                                                          const FirstHeader& first, bool is_64bit);
 
 IoResult<NsisArchive> open_data_block(const ByteSource& source, const FirstHeader& first);
 IoResult<Bytes> read_header_block(const NsisArchive& archive, const ByteSource& source);

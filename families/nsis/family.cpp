@@ -201,18 +201,21 @@ void read_uninstaller(const ByteSource& source, const NsisArchive& a,
   report_push_tab(report, std::move(tab));
 }
 
-}  // namespace
-
-std::optional<std::string> nsis_probe(const ByteSource& source, const PeImage& image) {
+// The file position of the first header after the image, if there is one.
+std::optional<uint64_t> first_header_offset(const ByteSource& source, const PeImage& image) {
   const uint64_t start = image.overlay.present ? image.overlay.start : image.image_end;
   auto found = nsis::find_first_header(source, start);
   if (!found || !*found) return std::nullopt;
-  return fmt::format("NSIS FirstHeader ('NullsoftInst') at 0x{:X}", (*found)->offset);
+  return (*found)->offset;
 }
 
-Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage& image,
-                                         Report& report) {
-  auto archive = nsis::open_nsis_archive(source, image);
+std::string probe_text(uint64_t first_header) {
+  return fmt::format("NSIS FirstHeader ('NullsoftInst') at 0x{:X}", first_header);
+}
+
+Expected<void, std::string> analyze_archive(const ByteSource& source, const PeImage& image,
+                                            Expected<NsisArchive, std::string> archive,
+                                            Report& report) {
   if (!archive) {
     if (auto probe = nsis_probe(source, image)) {
       set_installer_kind(report, "nsis", "NSIS installer (Nullsoft Scriptable Install System)",
@@ -249,6 +252,32 @@ Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage
   nsis::build_nsis_report(report, a, model, source.len(), sniffed);
   read_uninstaller(source, a, model, report);
   return {};
+}
+
+}  // namespace
+
+std::optional<std::string> nsis_probe(const ByteSource& source, const PeImage& image) {
+  auto at = first_header_offset(source, image);
+  if (!at) return std::nullopt;
+  return probe_text(*at);
+}
+
+std::optional<Evidence> nsis_probe_evidence(const ByteSource& source, const PeImage& image) {
+  auto at = first_header_offset(source, image);
+  if (!at) return std::nullopt;
+  return evidence_at(probe_text(*at), *at, 28);
+}
+
+Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage& image,
+                                         Report& report) {
+  return analyze_archive(source, image, nsis::open_nsis_archive(source, image), report);
+}
+
+Expected<void, std::string> nsis_analyze_found(const ByteSource& source, const PeImage& image,
+                                               const Evidence& found, Report& report) {
+  if (!found.offset) return nsis_analyze(source, image, report);
+  return analyze_archive(source, image, nsis::open_nsis_archive_found(source, image, *found.offset),
+                         report);
 }
 
 Expected<Bytes, std::string> nsis_extract(const ByteSource& source, const PeImage& image,

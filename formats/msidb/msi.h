@@ -115,6 +115,9 @@ bool msi_record_is_null(const MsiHandle& record, uint32_t field);
 int32_t msi_record_get_integer(const MsiHandle& record, uint32_t field);
 uint32_t msi_record_get_string(const MsiHandle& record, uint32_t field, char16_t* buffer,
                                uint32_t* size);
+// The same text as UTF-8, the form the database keeps it in, without a
+// round trip through UTF-16; bytes that are not UTF-8 read as U+FFFD.
+uint32_t msi_record_get_utf8(const MsiHandle& record, uint32_t field, std::string* text);
 uint32_t msi_record_data_size(const MsiHandle& record, uint32_t field);
 // Reads the next bytes of a stream field; `size` in: room, out: bytes read.
 uint32_t msi_record_read_stream(const MsiHandle& record, uint32_t field, uint8_t* buffer,

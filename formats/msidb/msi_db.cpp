@@ -8,6 +8,7 @@
 
 #include "base/byte_cursor.h"
 #include "base/utf16.h"
+#include "base/utf8.h"
 #include "formats/msidb/msi.h"
 #include "formats/msidb/msi_internal.h"
 #include "formats/msidb/msi_names.h"
@@ -779,6 +780,23 @@ uint64_t utf16_length(const std::string& s) {
   return n;
 }
 
+// The text a string read gives: a number's digits (kept in `number`), a
+// string as stored, empty for a null or missing field; a stream has none.
+uint32_t field_text(const MsiHandle& record, uint32_t field, std::string& number,
+                    const std::string*& text) {
+  if (!record.get<Record>(MsiHandleKind::Record)) return kMsiInvalidHandle;
+  const Field* f = field_of(record, field);
+  text = &number;
+  if (f && f->kind == Value::Int) {
+    number = std::to_string(f->i);
+  } else if (f && f->kind == Value::Str) {
+    text = &f->s;
+  } else if (f && f->kind == Value::Stream) {
+    return kMsiInvalidDatatype;
+  }
+  return kMsiSuccess;
+}
+
 }  // namespace
 
 uint32_t msi_record_get_field_count(const MsiHandle& record) {
@@ -809,18 +827,9 @@ int32_t msi_record_get_integer(const MsiHandle& record, uint32_t field) {
 uint32_t msi_record_get_string(const MsiHandle& record, uint32_t field, char16_t* buffer,
                                uint32_t* size) {
   if (!size) return kMsiInvalidParameter;
-  auto* r = record.get<Record>(MsiHandleKind::Record);
-  if (!r) return kMsiInvalidHandle;
-  const Field* f = field_of(record, field);
   std::string text;
-  const std::string* s = &text;
-  if (f && f->kind == Value::Int) {
-    text = std::to_string(f->i);
-  } else if (f && f->kind == Value::Str) {
-    s = &f->s;
-  } else if (f && f->kind == Value::Stream) {
-    return kMsiInvalidDatatype;
-  }
+  const std::string* s = nullptr;
+  if (const uint32_t r = field_text(record, field, text, s); r != kMsiSuccess) return r;
   const uint64_t len = utf16_length(*s);
   const uint32_t room = *size;
   *size = len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len);
@@ -836,6 +845,15 @@ uint32_t msi_record_get_string(const MsiHandle& record, uint32_t field, char16_t
   const std::u16string u = utf8_to_utf16(*s);
   std::memcpy(buffer, u.data(), u.size() * sizeof(char16_t));
   buffer[u.size()] = 0;
+  return kMsiSuccess;
+}
+
+uint32_t msi_record_get_utf8(const MsiHandle& record, uint32_t field, std::string* text) {
+  if (!text) return kMsiInvalidParameter;
+  std::string number;
+  const std::string* s = nullptr;
+  if (const uint32_t r = field_text(record, field, number, s); r != kMsiSuccess) return r;
+  *text = utf8_valid(*s) ? *s : utf8_lossy(*s);
   return kMsiSuccess;
 }
 

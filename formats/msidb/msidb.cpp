@@ -124,18 +124,17 @@ MsiResult<MsiHandle> open_view(const MsiHandle& database, std::string_view sql) 
 }
 
 MsiResult<std::string> read_cell_string(const MsiHandle& record, uint32_t field) {
-  char16_t small[256];
-  uint32_t size = 256;
-  uint32_t r = msi_record_get_string(record, field, small, &size);
-  if (r == kMsiSuccess) return from_units(small, size);
-  if (r != kMsiMoreData) return unexpected(err("reading a cell failed", r));
-  if (size > kMaxCellChars)
-    return unexpected(err(fmt::format("cell of {} characters", size), kMsiMoreData));
-  std::u16string buffer(static_cast<size_t>(size) + 1, u'\0');
-  uint32_t room = size + 1;
-  r = msi_record_get_string(record, field, buffer.data(), &room);
+  std::string text;
+  const uint32_t r = msi_record_get_utf8(record, field, &text);
   if (r != kMsiSuccess) return unexpected(err("reading a cell failed", r));
-  return from_units(buffer.data(), room);
+  // A UTF-16 unit takes at least one byte, so only a long text can be too long.
+  if (text.size() > kMaxCellChars) {
+    const uint32_t units = msi_record_data_size(record, field);
+    if (units > kMaxCellChars) {
+      return unexpected(err(fmt::format("cell of {} characters", units), kMsiMoreData));
+    }
+  }
+  return text;
 }
 
 std::optional<std::string> RecordStrings::next() {

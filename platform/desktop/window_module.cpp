@@ -51,6 +51,7 @@ struct Window {
   bool listens_close = false;
   uint64_t pending_close = 0;
   guint watchdog = 0;
+  gint64 close_asked_at = 0;  // monotonic microseconds of the pending request
   bool page_gone = false;
   bool destroying = false;
   // Drag state: the paths are asked for once per drag.
@@ -537,6 +538,7 @@ struct Signals {
     if (w->pending_close) return TRUE;  // a request is out already
     const uint64_t id = m->next_close_id_++;
     w->pending_close = id;
+    w->close_asked_at = g_get_monotonic_time();
     m->push_now(w->label, "close-requested", "{\"id\":" + std::to_string(id) + "}", nullptr);
     auto* label = new std::string(w->label);
     w->watchdog = g_timeout_add_full(
@@ -545,6 +547,14 @@ struct Signals {
           Module* mod = g_module;
           if (Window* win = mod->find(*static_cast<std::string*>(d))) {
             win->watchdog = 0;
+            // The test build says how long the request went unanswered, as
+            // measured here, so a check of the figure holds however busy the
+            // machine.
+            if (mod->host_->test_build()) {
+              const gint64 ms = (g_get_monotonic_time() - win->close_asked_at) / 1000;
+              std::printf("close watchdog after %" G_GINT64_FORMAT " ms\n", ms);
+              std::fflush(stdout);
+            }
             mod->destroy(win);
           }
           return G_SOURCE_REMOVE;

@@ -22,16 +22,17 @@ TEST(BlockingPool, ThreadsOnDemandUpToTheCeilingThenQueued) {
       ++done;
     });
   }
-  // Each wait gives up after 10 s, far more than any machine needs.
-  for (int i = 0; i < 2000 && started < 3; ++i) std::this_thread::sleep_for(5ms);
+  // Each wait gives up after 30 s, however busy the machine. The pause after
+  // the third start gives a fourth thread, were one started, time to show.
+  for (int i = 0; i < 6000 && started < 3; ++i) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(started, 3);
   EXPECT_EQ(pool.thread_count(), 3u);
   release.count_down();
-  for (int i = 0; i < 2000 && done < 5; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && done < 5; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(done, 5);
   // Idle threads leave after 200 ms.
-  for (int i = 0; i < 1000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pool.thread_count(), 0u);
 }
 

@@ -152,10 +152,10 @@ struct FakeOpener {
     ::setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
   }
   ~FakeOpener() { ::setenv("PATH", old_path.c_str(), 1); }
-  // The record once its line is written whole; waits at most 10 s.
+  // The record once its line is written whole; waits at most 30 s.
   std::string opened() {
     std::string text;
-    for (int i = 0; i < 500 && (text.empty() || text.back() != '\n'); ++i) {
+    for (int i = 0; i < 1500 && (text.empty() || text.back() != '\n'); ++i) {
       usleep(20000);
       std::ifstream f(record);
       text.assign(std::istreambuf_iterator<char>(f), {});

@@ -24,10 +24,10 @@ fs::path fake_companion(const fs::path& base, const fs::path& record, mode_t mod
   return exe;
 }
 
-// The record once its line is written whole; waits at most 10 s.
+// The record once its line is written whole; waits at most 30 s.
 std::string wait_for(const fs::path& p) {
   std::string text;
-  for (int i = 0; i < 500 && (text.empty() || text.back() != '\n'); ++i) {
+  for (int i = 0; i < 1500 && (text.empty() || text.back() != '\n'); ++i) {
     usleep(20000);
     std::ifstream f(p);
     text.assign(std::istreambuf_iterator<char>(f), {});

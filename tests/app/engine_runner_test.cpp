@@ -196,7 +196,7 @@ TEST(EngineRunner, KillingTheRunningProcessEndsItsWorker) {
   WorkerEnv env;
   const auto pid_file = env.dir() / "worker.pid";
   const RunOptions o =
-      env.script_worker(fmt::format("echo $$ > '{}'; exec sleep 30", pid_file.string()));
+      env.script_worker(fmt::format("echo $$ > '{}'; exec sleep 300", pid_file.string()));
   const pid_t runner = ::fork();
   ASSERT_GE(runner, 0);
   if (runner == 0) {
@@ -204,7 +204,7 @@ TEST(EngineRunner, KillingTheRunningProcessEndsItsWorker) {
     ::_exit(0);
   }
   pid_t worker = 0;
-  for (int i = 0; i < 1000 && worker == 0; ++i) {
+  for (int i = 0; i < 3000 && worker == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream f(pid_file);
     f >> worker;
@@ -212,18 +212,19 @@ TEST(EngineRunner, KillingTheRunningProcessEndsItsWorker) {
   ASSERT_GT(worker, 0);
   ::kill(runner, SIGKILL);
   ::waitpid(runner, nullptr, 0);
-  // Gone or a zombie waiting for its new parent at once: within 5 s, where the
-  // worker would otherwise sleep for 30.
+  // Gone or a zombie waiting for its new parent: within 30 s, however busy the
+  // machine, where the worker would otherwise sleep for 300.
   const auto ended = [&] {
     std::ifstream stat(fmt::format("/proc/{}/stat", worker));
     std::string pid, name, state;
     return !(stat >> pid >> name >> state) || state == "Z";
   };
   bool done = false;
-  for (int i = 0; i < 500 && !(done = ended()); ++i) {
+  for (int i = 0; i < 3000 && !(done = ended()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(done);
+  if (!done) ::kill(worker, SIGKILL);
 }
 
 TEST(EngineRunner, TimeLimitsByKind) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "engine/scan.h"
+#include "families/nsis/family.h"
 #include "model/build.h"
 #include "scan_fixture.h"
 #include "support/inno_writer.h"
+#include "support/metered_source.h"
 #include "support/zip_builder.h"
 
 namespace tarnsight {
@@ -185,6 +188,36 @@ TEST_F(FamilyRegistry, FirstProbeDecidesAndAFailureIsALimitNote) {
     EXPECT_NE(n.title, "What this program changes can't be told from the file");
   }
   EXPECT_EQ(r.regions.at(0).kind, "pe.dos");  // the PE layout still follows
+}
+
+// An installer made by makensis (the build's sample) is analysed from the
+// FirstHeader where its probe found it: of the reads that start there, one is
+// the probe's look and the other the header's 28 bytes read again, and the
+// report is the one the analysis gives when it looks for the header itself.
+TEST_F(FamilyRegistry, TheNsisAnalysisOpensWhereTheProbeFoundTheHeader) {
+  const std::string path = std::filesystem::path(TARNSIGHT_EXE).parent_path().string() +
+                           "/sample/tarnsight-sample-setup.exe";
+  auto source = open_file_source(path);
+  ASSERT_TRUE(source) << path;
+  const PeImage image = parse_pe_headers(*source).value();
+  testing::ReadLog log(*source);
+  const FamilyFile file{path, log, FileClass::Mz, &image};
+  Report found = unknown_report(FileFacts{"setup.exe", path, source->len()});
+  ASSERT_TRUE(analyse_with_family(reader_registry(), file, found));
+  ASSERT_EQ(found.kind.id, "nsis");
+  Report alone = unknown_report(FileFacts{"setup.exe", path, source->len()});
+  ASSERT_TRUE(nsis_analyze(*source, image, alone));
+  EXPECT_TRUE(found == alone);
+
+  const uint64_t start = image.overlay.start;
+  ASSERT_EQ(start % 512, 0u);
+  std::vector<size_t> at_start;
+  for (const auto& read : log.reads()) {
+    if (read.offset == start) at_start.push_back(read.size);
+  }
+  ASSERT_EQ(at_start.size(), 2u);
+  EXPECT_LE(at_start[0], 4096u + 28);
+  EXPECT_EQ(at_start[1], 28u);
 }
 
 TEST_F(FamilyRegistry, ExtractionWalk) {

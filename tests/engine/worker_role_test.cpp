@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -94,6 +95,30 @@ TEST_F(WorkerRole, InspectAnswersTheReport) {
             std::string::npos);
   EXPECT_NE(end.out.find(R"("status":"not-signed")"), std::string::npos);
   EXPECT_EQ(end.out.find('\n'), std::string::npos);
+}
+
+// A worker starts for every file, so the program names no shared library
+// that only some jobs need: its codec, OpenSSL, ICU, fmt and C++ runtime
+// code is part of it, and the loader maps the C library and libmspack alone.
+TEST_F(WorkerRole, TheProgramNeedsOnlyTheCLibraryAndLibmspack) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers bring their own runtimes";
+  for (const std::string program : {TARNSIGHT_EXE, TARNSIGHT_TEST_EXE}) {
+    SCOPED_TRACE(program);
+    const ChildEnd listing = run_child("/usr/bin/readelf", {"--dynamic", "--wide", program}, "");
+    ASSERT_EQ(listing.exit_code, 0) << listing.err;
+    std::vector<std::string> needed;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t open = line.find("(NEEDED)");
+      if (open == std::string::npos) continue;
+      const size_t from = line.find('[', open), to = line.find(']', open);
+      ASSERT_NE(to, std::string::npos) << line;
+      needed.push_back(line.substr(from + 1, to - from - 1));
+    }
+    std::sort(needed.begin(), needed.end());
+    EXPECT_EQ(needed, (std::vector<std::string>{"ld-linux-x86-64.so.2", "libc.so.6", "libm.so.6",
+                                                "libmspack.so.0"}));
+  }
 }
 
 TEST_F(WorkerRole, InternalFailureExits101WithAPanicLogLine) {

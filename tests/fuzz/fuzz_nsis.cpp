@@ -9,9 +9,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const MemorySource src = fuzz::source_of(data, size);
   auto image = parse_pe_headers(src);
   if (!image) return 0;
-  if (!nsis_probe(src, *image)) return 0;
+  // As the registry asks: the analysis opens the archive where the probe found it.
+  auto found = nsis_probe_evidence(src, *image);
+  if (!found) return 0;
   Report report;
-  (void)nsis_analyze(src, *image, report);
+  (void)nsis_analyze_found(src, *image, *found, report);
   (void)nsis_extract(src, *image, "nsis:header", 16u << 20);
   (void)nsis_extract(src, *image, "nsis:file:0", 16u << 20);
   return 0;

@@ -12,8 +12,7 @@ runCheck(async () => {
   const refusal = await answer.text();
   await log('refusal: ' + refusal);
   if (!refusal.includes('9223372036854775807 bytes')) await fail('the refusal names another size: ' + refusal);
-  await log('shot big-size-embedded');
-  await sleep(1000);
+  await shot('big-size-embedded');
   await log('big-size checks done');
   await quit(0);
 });

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Drives big-size.js (run by run-check inside Xvfb and a session bus): the
+# Drives big-size.js (run by run-check inside its X server and session bus): the
 # launch file is a 7z archive whose one member declares 2^63 - 1 bytes.
 work="$TARNSIGHT_GUI_HOME/work"
 mkdir -p "$work"

@@ -15,8 +15,7 @@ runCheck(async () => {
   const path = text('.insp-path');
   await openFileTable();
   if (!$('.insp-body .raw-wrap .vt-row')) await fail('the File table before the swap: ' + text('.insp-body .raw-wrap'));
-  await log('shot changed-file-before');
-  await sleep(1000);
+  await shot('changed-file-before');
 
   await log('swap');
   // The swap is done once the back end refuses to hash the file.
@@ -28,8 +27,7 @@ runCheck(async () => {
   const banner = text('.insp-body .raw-wrap .error-banner');
   if (banner !== 'Could not read the table: ' + changed) await fail('the table after the swap: ' + banner);
   if ($('.insp-body .raw-wrap .vt-row')) await fail('rows of the new file under the old report');
-  await log('shot changed-file-after');
-  await sleep(1000);
+  await shot('changed-file-after');
   await log('changed-file checks done');
   await quit(0);
 });

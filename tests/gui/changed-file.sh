@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
-# Drives changed-file.js (run by run-check inside Xvfb and a session bus): the
-# Demo App package as the launch file; when the page prints "swap", the Demo
-# App 1.3.0 package is moved into its place, and the line "swapped" follows.
+# Drives changed-file.js (run by run-check inside its X server and session
+# bus): the Demo App package as the launch file; when the page prints "swap",
+# the Demo App 1.3.0 package is moved into its place, and the line "swapped"
+# follows.
+# shellcheck source=driver-helpers.sh
+source "$(dirname "$0")/driver-helpers.sh"
 work="$TARNSIGHT_GUI_HOME/work"
-shots="$(dirname "$TARNSIGHT_EXE")/../gui-shots"
-mkdir -p "$work" "$shots"
+mkdir -p "$work"
 files="${TARNSIGHT_UI_FIXTURES:?}/files"
 cp "$files/demo.msi" "$work/d.msi"
-"$TARNSIGHT_EXE" "$work/d.msi" 2>&1 | while IFS= read -r line; do
-  printf '%s\n' "$line"
-  case "$line" in
-    "shot "*) import -window root "$shots/${line#shot }.png" ;;
-    "swap")
-      cp "$files/demo-1.3.0.msi" "$work/next.msi" && mv "$work/next.msi" "$work/d.msi" &&
-        echo "swapped" ;;
-  esac
-done
-exit "${PIPESTATUS[0]}"
+on_line() {
+  [ "$1" = "swap" ] || return 0
+  cp "$files/demo-1.3.0.msi" "$work/next.msi" && mv "$work/next.msi" "$work/d.msi" && echo "swapped"
+}
+drive "$TARNSIGHT_EXE" "$work/d.msi"

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Run by run-check inside Xvfb: measures from the close request to the end.
+# Run by run-check inside its X server: a close request the page never answers.
+# The app says how long after the request its watchdog closed the window, as
+# its own clock measured it: the figure is 3 s and a timer never fires early,
+# so under 3000 ms is a fault however busy the machine, and so is more than
+# five times the figure. The app must then end by itself.
+# shellcheck source=driver-helpers.sh
+source "$(dirname "$0")/driver-helpers.sh"
 out="$TARNSIGHT_GUI_HOME/app.txt"
 "$TARNSIGHT_EXE" > "$out" 2>&1 &
 pid=$!
-for _ in $(seq 1 600); do grep -q '^closing' "$out" && break; sleep 0.05; done
-start=$(date +%s%N)
+closed() { grep -q '^close watchdog after ' "$out"; }
+ended() { ! kill -0 "$pid" 2> /dev/null; }
+wait_until "$gui_wait" "the page to ask for the close" grep -q '^closing' "$out" &&
+  wait_until "$gui_wait" "the watchdog to close the window" closed &&
+  wait_until "$gui_wait" "the app to end after its window closed" ended
+kill "$pid" 2> /dev/null
 wait "$pid"
 code=$?
-took=$(( ($(date +%s%N) - start) / 1000000 ))
 cat "$out"
-echo "ended with $code after $took ms"
 [ "$code" -eq 0 ] || echo "FAIL exit code $code"
 grep -q '^push close-requested {"id":1}' "$out" || echo "FAIL no close request reached the page"
-# The watchdog closes the window 3 s after the unanswered request: not before
-# 2.5 s, and within five times its figure however busy the machine.
-[ "$took" -ge 2500 ] && [ "$took" -le 15000 ] || echo "FAIL the window went after $took ms"
+took=$(sed -n 's/^close watchdog after \([0-9]*\) ms$/\1/p' "$out")
+[ -n "$took" ] && [ "$took" -ge 3000 ] && [ "$took" -le 15000 ] || echo "FAIL the watchdog closed the window after ${took:-no} ms"

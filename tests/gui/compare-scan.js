@@ -12,8 +12,7 @@ runCheck(async () => {
   if (names.join() !== 'demo-1.3.0.msi,demo.msi') await fail('rows ' + names.join());
   if (text('.scan-title') !== 'Folder scan' || !$('.scan-banner:not([hidden])')) await fail('header or banner');
   await log('banner: ' + text('.scan-banner'));
-  await log('shot compare-scan-scan');
-  await sleep(1200);
+  await shot('compare-scan-scan');
   click('.scan-actions button', 'Export CSV');
   await until(() => $$('.scan-actions button').some((b) => b.textContent === 'Saved'), 'the CSV was not saved', 60000);
 
@@ -25,7 +24,6 @@ runCheck(async () => {
   if (left !== 'demo.msi') await fail('left side ' + left);
   if (!$('.cmp-verdict.action')) await fail('no verdict to act on');
   await log('summary: ' + text('.cmp-summary'));
-  await log('shot compare-scan-compare');
-  await sleep(1500);
+  await shot('compare-scan-compare');
   await quit(0);
 });

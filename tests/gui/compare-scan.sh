@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up compare-scan.js (run by run-check inside Xvfb and a session bus): a
+# Sets up compare-scan.js (run by run-check inside its X server and session bus): a
 # folder holding the two Demo App versions that ui.fixtures builds, and the
 # CSV path the scan's export is answered with; checks the CSV afterwards.
 home="$TARNSIGHT_GUI_HOME"

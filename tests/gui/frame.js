@@ -19,8 +19,7 @@ runCheck(async () => {
   if (launch !== 'tarnsight-sample-setup.exe') await fail('launch file shown as ' + launch);
   if (!$('.session-tabs').hidden) await fail('strip shown with one tab');
   const folder = $('.insp-path').textContent.replace(/\/[^/]*$/, '');
-  await log('shot frame-launch');
-  await sleep(1500);
+  await shot('frame-launch');
 
   await key('ctrl+t', 'a second tab', () => tabs().length === 2 && activeIndex() === 1);
   const tiles = $$('.session-pane.active .session-grid .session-label, .session-grid .session-label')
@@ -33,8 +32,7 @@ runCheck(async () => {
   await key('F10', 'the menu bar focused', () => document.activeElement && document.activeElement.textContent === 'File');
   await key('Right', 'the View menu focused', () => document.activeElement && document.activeElement.textContent === 'View');
   await key('Down', 'the View menu open', () => $('.menu.open') && $('.menu.open').dataset.label === 'View');
-  await log('shot frame-menu');
-  await sleep(1500);
+  await shot('frame-menu');
   await key('Escape', 'the menu closed', () => !$('.menu.open'));
 
   // Three dropped files leave three tabs in order, the first in the home tab.
@@ -47,14 +45,12 @@ runCheck(async () => {
   // An MSI with a transform asks for the comparison.
   window.__tarnsightHost.deliver('drag', JSON.stringify({ type: 'drop', paths: [folder + '/demo.msi', folder + '/custom.mst'] }));
   await waitFor('the transform tab', () => tabs().length === 4 && $('.session-tab.active').textContent === 'demo.msi + custom.mst');
-  await log('shot frame-drops');
-  await sleep(1500);
+  await shot('frame-drops');
 
   // The close button with several tabs asks first.
   await post('e2e_close_window', { label: 'main' });
   await waitFor('the close dialog', () => $('.modal-title') && $('.modal-title').textContent === 'Close window');
-  await log('shot frame-close');
-  await sleep(1500);
+  await shot('frame-close');
   await log('frame checks done');
   $('.modal-btn.danger').click();
 });

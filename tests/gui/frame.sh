@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up frame.js (run by run-check inside Xvfb and a session bus): the
+# Sets up frame.js (run by run-check inside its X server and session bus): the
 # sample installer as the launch file and the files the page drops beside it.
 work="$TARNSIGHT_GUI_HOME/work"
 sample="$(dirname "$TARNSIGHT_EXE")/../sample/tarnsight-sample-setup.exe"

@@ -10,7 +10,6 @@
     await quit(0);
   };
   const shows = (name) => ($('.session-host')?.textContent ?? '').includes(name);
-  for (let i = 0; i < 200 && !shows('first.exe'); i++) await sleep(100);
-  await log(shows('first.exe') ? 'launch first.exe shown' : 'FAIL the launch file never showed');
+  if (await until(() => shows('first.exe'), 'the launch file never showed')) await log('launch first.exe shown');
   await log('ready');
 })();

@@ -13,16 +13,6 @@ runCheck(async () => {
   const hex2 = (b) => b.toString(16).toUpperCase().padStart(2, '0');
   const rowAt = (offset) => [...document.querySelectorAll('.hex-row')].find((r) => r.querySelector('.hex-off').textContent === offset);
   const bytesOf = (row) => [...row.querySelectorAll('.hb:not(.pad)')].map((c) => c.textContent);
-  // Shots are written under a temporary name and renamed once complete.
-  const shot = async (name) => {
-    await log('shot ' + name);
-    for (let i = 0; i < 600; i += 1) {
-      const r = await post('file_size', { path: '@SHOTS@/' + name + '.png' });
-      if (r.status === 200 && Number(await r.text()) > 0) return;
-      await sleep(100);
-    }
-    await fail('the shot ' + name + ' was never written');
-  };
   const goTo = async (offset, name) => {
     const input = document.querySelector('.hex-goto:not(.hex-find)');
     input.value = String(offset);

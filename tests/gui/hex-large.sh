@@ -12,10 +12,8 @@ printf 'LAST-TEN!!' | dd of="$file" bs=1 seek=149999990 conv=notrunc status=none
 [ "$(stat -c %s "$file")" -eq 150000000 ] || { echo "FAIL the large file is not 150,000,000 bytes"; exit 1; }
 shots="$(dirname "${TARNSIGHT_EXE:?}")/../gui-shots"
 rm -f "$shots"/hex-large-*.png
-script="$home/hex-large.js"
-sed -e "s|@SHOTS@|$shots|g" "$TARNSIGHT_E2E_SCRIPT" > "$script"
 out="$home/hex-large.out"
-TARNSIGHT_E2E_SCRIPT="$script" "$(dirname "$0")/drive-app" "$file" | tee "$out"
+"$(dirname "$0")/drive-app" "$file" | tee "$out"
 code=${PIPESTATUS[0]}
 while read -r _ name x y w h; do
   colours=$(convert "$shots/$name.png" -crop "${w}x${h}+${x}+${y}" +repage -format '%k' info:)

@@ -25,8 +25,6 @@ runCheck(async () => {
   await log('found: ' + status());
   const selected = [...document.querySelectorAll('.hc.sel')].map((c) => c.textContent).join('');
   if (selected !== 'NullsoftInst') await fail('the selection reads ' + selected);
-  await sleep(300);
-  await log('shot hex');
-  await sleep(1500);
+  await shot('hex');
   await quit(0);
 });

@@ -10,8 +10,7 @@ runCheck(async () => {
   if (ids[0] !== 'x-overview' || ids[1] !== 'x-options' || ids.at(-1) !== 'x-hex' || !ids.includes('files')) await fail('tabs ' + ids.join(','));
   if (ids.includes('x-embedded') && ids.indexOf('x-embedded') !== ids.length - 2) await fail('Embedded not before Hex');
   await log('tabs ' + ids.join(','));
-  await log('shot inspector-overview');
-  await sleep(1500);
+  await shot('inspector-overview');
 
   $('.insp .tab[data-tab="files"]').click();
   await waitFor('the files table', () => $('.insp-body .vt-row'));
@@ -19,8 +18,7 @@ runCheck(async () => {
   const body = $('.insp-body').getBoundingClientRect();
   const table = $('.insp-body .vt').getBoundingClientRect();
   if (table.bottom < body.bottom - 80) await fail('the files table does not fill the body');
-  await log('shot inspector-files');
-  await sleep(1500);
+  await shot('inspector-files');
 
   // Extract all into the folder the automation queue names.
   const folder = text('.insp-path').replace(/\/[^/]*$/, '') + '/out';
@@ -30,8 +28,7 @@ runCheck(async () => {
   await waitFor('the extraction result', () => $('.modal-title') && /^Extracted/.test($('.modal-title').textContent), 60000);
   if (text('.modal-title') !== 'Extracted all 3 files') await fail('result ' + text('.modal-title'));
   if (!$$('.modal button').some((b) => b.textContent === 'Open folder')) await fail('no Open folder button');
-  await log('shot inspector-extracted');
-  await sleep(1500);
+  await shot('inspector-extracted');
   $$('.modal button').find((b) => b.textContent !== 'Open folder').click();
   await waitFor('the dialog closed', () => !$('.modal'));
 
@@ -39,14 +36,12 @@ runCheck(async () => {
   $('.insp .tab[data-tab="x-options"]').click();
   await waitFor('the options answer', () => $('.opt') && !$('.opt-loading'), 90000);
   await log('options: ' + text('.opt-content').slice(0, 120));
-  await log('shot inspector-options');
-  await sleep(1500);
+  await shot('inspector-options');
 
   // Hex: the bytes of a row of evidence go through the hex view.
   $('.insp .tab[data-tab="x-hex"]').click();
   await waitFor('the hex view', () => $('.insp-body .hex-view'));
-  await log('shot inspector-hex');
-  await sleep(1500);
+  await shot('inspector-hex');
   await log('inspector checks done');
   await quit(0);
 });

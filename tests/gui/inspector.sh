@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up inspector.js (run by run-check inside Xvfb and a session bus): the
+# Sets up inspector.js (run by run-check inside its X server and session bus): the
 # Demo App package that ui.fixtures builds as the launch file, and an empty
 # folder to extract into.
 work="$TARNSIGHT_GUI_HOME/work"

@@ -35,8 +35,7 @@ runCheck(async () => {
   if (r.status !== 200) await fail('window_set_title ' + (await r.text()));
   r = await send('/__shell/clipboard_write', '{}');
   if ((await r.text()) !== 'clipboard_write is not permitted for this window') await fail('refused operation');
-  await log('shot ipc');
-  await sleep(1500);
+  await shot('ipc');
   await log('ipc checks done');
   await quit(0);
 });

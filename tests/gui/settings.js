@@ -12,14 +12,13 @@ runCheck(async () => {
   for (const box of boxes.reverse()) {
     const label = box.closest('.set-row').querySelector('.set-label').textContent;
     box.scrollIntoView({ block: 'center' });
-    await sleep(300);
+    await steady(`the "${label}" box`, box);
     const before = box.checked;
     const r = box.getBoundingClientRect();
     await log(`click ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
     if (!(await until(() => box.checked !== before, `a click at the middle of "${label}" did not toggle it`))) continue;
     await log(`toggled: ${label} (right edge ${Math.round(form.getBoundingClientRect().right - r.right)} px inside the form)`);
   }
-  await log('shot settings');
-  await sleep(1500);
+  await shot('settings');
   await quit(0);
 });

@@ -15,7 +15,6 @@ runCheck(async () => {
   // Laid out as lines: the block is many line heights tall (or scrolls).
   const lineHeight = parseFloat(getComputedStyle(pre).lineHeight);
   if (!(pre.scrollHeight > 5 * lineHeight)) await fail(`the block is ${pre.scrollHeight} px tall with ${lineHeight} px lines`);
-  await log('shot text-blocks');
-  await sleep(1500);
+  await shot('text-blocks');
   await quit(0);
 });

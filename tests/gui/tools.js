@@ -16,8 +16,7 @@ runCheck(async () => {
   if (!/^[0-9a-f]{64}$/.test(sha256) || !/^[0-9a-f]{40}$/.test(sha1)) await fail('hashes ' + sha256 + ' ' + sha1);
   if ($('.tool-progress').textContent !== 'Compare with the hash the publisher lists on its download page.') await fail('progress line');
   await log('hash-expect ' + sha256 + ' ' + sha1);
-  await log('shot tools-hashes');
-  await sleep(1500);
+  await shot('tools-hashes');
   button('Close').click();
 
   menu('Tools', 'Review Sheet…');
@@ -29,22 +28,20 @@ runCheck(async () => {
   await waitFor('the review sheet', () => sheetHash() !== '');
   await waitFor('the review sheet hash', () => sheetHash() === sha256, 60000);
   if ($('.review-body .tool-progress').textContent !== '') await fail('review progress line ' + $('.review-body .tool-progress').textContent);
-  await log('shot tools-review');
-  await sleep(1500);
-  const frames = $$('iframe').length;
+  await shot('tools-review');
+  const iframes = $$('iframe').length;
   button('Print / Save as PDF').click();
-  await sleep(500);
-  if ($$('iframe').length !== frames + 1) await fail('Print made no frame');
+  await waitFor('the print frame', () => $$('iframe').length === iframes + 1);
+  await acked('print', 'the print signal');
   // The test executable answers the print signal without a dialog, so the
   // frame's printing never ends by itself; its end is reported here.
   const frame = $$('iframe').pop();
   if (frame) frame.contentWindow.dispatchEvent(new Event('afterprint'));
-  if ($$('iframe').length !== frames) await fail('the print frame stayed after printing');
+  if ($$('iframe').length !== iframes) await fail('the print frame stayed after printing');
   window.__vantorE2E = { answers: ['@SHEET@'] };
   button('Save HTML…').click();
   await waitFor('the sheet saved', () => button('Saved'));
   await log('sheet-expect');
-  await sleep(1000);
   button('Close').click();
 
   await log('key ctrl+comma');
@@ -53,13 +50,10 @@ runCheck(async () => {
   await waitFor('the Integration box', () => boxes().length === 4 && !boxes()[3].disabled);
   if (boxes()[3].checked) await fail('the right-click entry starts on');
   boxes()[3].click();
-  await log('shot tools-settings');
-  await sleep(1500);
+  await shot('tools-settings');
   $('.modal-btn.primary').click();
   await waitFor('the settings dialog closed', () => !$('.settings-v2'));
-  await sleep(500);
-  await log('entries-expect');
-  await sleep(1000);
+  await ask('entries-expect', 'entries');
 
   await log('key F1');
   await waitFor('the help window', () => $('.help-window'));
@@ -70,8 +64,7 @@ runCheck(async () => {
   if (found !== 'ref-shortcuts') await fail('help search found ' + found);
   $('.help-page-link').click();
   if ($('.help-article h1').textContent !== 'Keyboard shortcuts') await fail('help article ' + $('.help-article h1').textContent);
-  await log('shot tools-help');
-  await sleep(1500);
+  await shot('tools-help');
   await log('tools checks done');
   await quit(0);
 });

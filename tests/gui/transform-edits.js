@@ -10,7 +10,7 @@ runCheck(async () => {
   if (!(await until(() => document.querySelector('.cmp-edits .vt-row'), 'the edits table shows no row', 60000))) throw 'no row';
   const box = document.querySelector('.cmp-edits');
   box.scrollIntoView({ block: 'center' });
-  await sleep(300);
+  await steady('the edits table', box);
   const rows = [...box.querySelectorAll('.vt-row')];
   const b = box.getBoundingClientRect();
   const visible = rows.filter((r) => {
@@ -20,7 +20,6 @@ runCheck(async () => {
   await log(`edits box ${Math.round(b.height)} px; rows ${rows.length}, visible ${visible.length}: ${visible.map((r) => r.innerText.replace(/\s+/g, ' ')).join(' / ')}`);
   if (visible.length !== 1) await fail('the edits table does not show exactly one row');
   else if (!visible[0].textContent.includes('InstallShieldTempProp')) await fail('the visible row does not name InstallShieldTempProp');
-  await log('shot transform-edits');
-  await sleep(1500);
+  await shot('transform-edits');
   await quit(0);
 });

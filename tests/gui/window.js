@@ -1,21 +1,8 @@
 // The window around the page: the clipboard, an about:blank print frame, a
 // request held open, the window icons, a new window by Ctrl+N, and local
 // storage that outlives the app (window.sh starts it twice and checks what
-// X sees; the page waits for its answers in files under the private home).
+// X sees; the page waits for its answers, ask and acked).
 runCheck(async () => {
-  let home = '';
-  // Asks window.sh to check something and waits until it has.
-  const ask = async (line, name) => {
-    await log(line);
-    for (let i = 0; i < 600; i += 1) {
-      const r = await post('file_size', { path: home + '/ack-' + name });
-      if (r.status === 200) return;
-      await sleep(50);
-    }
-    await fail('window.sh never answered ' + line);
-  };
-  const diagnostics = await (await post('diagnostics', {})).json();
-  home = /\nLog: (.*)\/lad\//.exec(diagnostics)[1];
   if (localStorage.getItem('tarnsight.e2e.run') === 'first') {
     await log('storage kept over the restart');
     localStorage.removeItem('tarnsight.e2e.run');
@@ -39,7 +26,7 @@ runCheck(async () => {
   doc.close();
   if (doc.body.textContent !== 'Printed from a blank frame') await fail('the print frame is empty');
   frame.contentWindow.print();
-  await sleep(300);
+  await acked('print', 'the print signal');
   frame.remove();
 
   // A request held open answers when its time comes.
@@ -54,8 +41,7 @@ runCheck(async () => {
   await ask('icons-expect', 'icons');
   await log('key ctrl+n');
   await ask('windows-expect 2', 'windows');
-  await log('shot window-two');
-  await sleep(1500);
+  await shot('window-two');
   await log('window checks done');
   await quit(0);
 });

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "base/source.h"
 
@@ -25,6 +26,27 @@ class MeteredSource final : public ByteSource {
   const ByteSource& inner_;
   mutable uint64_t reads_ = 0;
   mutable uint64_t bytes_ = 0;
+};
+
+// A source that keeps where each read made through it began and how many
+// bytes it asked for.
+class ReadLog final : public ByteSource {
+ public:
+  struct Read {
+    uint64_t offset = 0;
+    size_t size = 0;
+  };
+  explicit ReadLog(const ByteSource& inner) : inner_(inner) {}
+  uint64_t len() const override { return inner_.len(); }
+  IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> buffer) const override {
+    reads_.push_back({offset, buffer.size()});
+    return inner_.read_at(offset, buffer);
+  }
+  const std::vector<Read>& reads() const { return reads_; }
+
+ private:
+  const ByteSource& inner_;
+  mutable std::vector<Read> reads_;
 };
 
 }  // namespace tarnsight::testing

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "base/source.h"
+#include "base/utf16.h"
 #include "cfb_writer.h"
 #include "fixtures.h"
 #include "mst_writer.h"
@@ -253,6 +254,40 @@ TEST(MsiDb, LongStringsInEitherPairOrder) {
   auto bad = open_msi_database(neither_path, false);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, 1620u);
+}
+
+// Strings are read as the pool keeps them, in UTF-8; the UTF-16 read of the
+// same field gives the same text, for every field of every table (numbers as
+// digits, nulls empty, pool entries longer than any first buffer).
+TEST(MsiDb, TextReadsAgreeInUtf8AndUtf16) {
+  size_t compared = 0;
+  for (const char* name : {"demo.msi", "utf8.msi", "longvalue.msi", "longpairs.msi"}) {
+    SCOPED_TRACE(name);
+    auto db = open_msi_database(msi_fixture(name), false).value();
+    const auto tables = query_rows(db, "SELECT `Name` FROM `_Tables`", 1000).value();
+    for (const auto& t : tables.rows) {
+      const std::string& table = std::get<CellStr>(t[0]).value;
+      MsiHandle view;
+      ASSERT_EQ(msi_database_open_view(db, "SELECT * FROM " + sql_identifier(table), &view), 0u);
+      ASSERT_EQ(msi_view_execute(view), 0u);
+      MsiHandle record;
+      while (msi_view_fetch(view, &record) == 0) {
+        for (uint32_t f = 1; f <= msi_record_get_field_count(record); ++f) {
+          std::string utf8;
+          const uint32_t r = msi_record_get_utf8(record, f, &utf8);
+          uint32_t size = 0;
+          ASSERT_EQ(msi_record_get_string(record, f, nullptr, &size) == 1629, r == 1629);
+          if (r != 0) continue;
+          std::u16string units(size + 1, u'\0');
+          uint32_t room = size + 1;
+          ASSERT_EQ(msi_record_get_string(record, f, units.data(), &room), 0u);
+          EXPECT_EQ(utf8, utf16_to_utf8(std::u16string_view(units.data(), room))) << table;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 500u);
 }
 
 TEST(MsiDb, RowLimitAndMoreFlag) {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "families/nsis/family.h"
 #include "nsis_writer.h"
+#include "support/metered_source.h"
 
 namespace tarnsight::nsis {
 namespace {
@@ -43,6 +45,45 @@ TEST(NsisFirstHeader, ScanPositionsAndWindow) {
       EXPECT_EQ((*f)->header_length, 300u);
     }
   }
+}
+
+// The scan reads where makensis puts the FirstHeader first: one small read
+// when it lies right behind the image; without one, the whole window once.
+TEST(NsisFirstHeader, ReadsOnlyWhatTheScanNeeds) {
+  const uint64_t start = 0x10000, m64 = 67108864, file = 100000000;
+  SparseSource none(file);
+  testing::MeteredSource scanned(none);
+  auto nothing = find_first_header(scanned, start);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+  EXPECT_GE(scanned.bytes(), m64 - 512);
+  EXPECT_LE(scanned.bytes(), m64 + 28);
+  EXPECT_LE(scanned.reads(), 1 + m64 / 65536 + 1);
+
+  SparseSource installer(file);
+  installer.patch(start, first_header(0, 300, 1000));
+  testing::MeteredSource looked(installer);
+  auto found = find_first_header(looked, start);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->offset, start);
+  EXPECT_EQ(looked.reads(), 1u);
+  EXPECT_LE(looked.bytes(), 4096u + 28);
+
+  // The probe of a program looks from the end of its image: a 100 MB image
+  // with a 1,000-byte overlay costs that overlay, and no overlay at most the
+  // last 512-byte step.
+  PeImage image;
+  image.image_end = file - 1000;
+  image.overlay.present = true;
+  image.overlay.start = file - 1000;
+  testing::MeteredSource program(none);
+  EXPECT_FALSE(nsis_probe(program, image));
+  EXPECT_LE(program.bytes(), 1000u + 512);
+  image.image_end = file;
+  image.overlay.present = false;
+  testing::MeteredSource plain(none);
+  EXPECT_FALSE(nsis_probe(plain, image));
+  EXPECT_LE(plain.bytes(), 512u);
 }
 
 TEST(NsisFirstHeader, InvalidCandidatesAreSkipped) {

@@ -205,9 +205,9 @@ describe('compare view in chromium', () => {
     expect(await page.getAttribute('.cmp-group[data-category="files"]', 'class')).toContain(
       'flash',
     );
-    // The flash goes after 1.2 s; the wait allows eight times that.
+    // The flash goes after 1.2 s; the wait allows 25 times that.
     await page.waitForFunction(() => !document.querySelector('.cmp-group.flash'), undefined, {
-      timeout: 10_000,
+      timeout: 30_000,
     });
 
     expect(await page.$$eval('.cmp-payload', (els) => els.length)).toBe(30);

@@ -339,8 +339,14 @@ describe('hex view in chromium', () => {
       return Math.max(1, Math.floor((w - 99 - 16) / 29.64));
     };
     const columns = () => page.$$eval('.hex-colhead .hb', (els) => els.length);
-    await page.waitForFunction(async () => true);
-    expect(await columns()).toBe(await fitted());
+    // The grid follows the pane's width once the view has measured it.
+    const followed = async () => {
+      await expect
+        .poll(async () => (await columns()) === (await fitted()), { timeout: 30_000 })
+        .toBe(true);
+      expect(await columns()).toBe(await fitted());
+    };
+    await followed();
     const split = await page.$eval(
       '.hex-split',
       (el) => el.getBoundingClientRect().toJSON() as DOMRect,
@@ -349,9 +355,7 @@ describe('hex view in chromium', () => {
     await page.mouse.down();
     await page.mouse.move(split.x + 3 - 150, split.y + 50, { steps: 5 });
     await page.mouse.up();
-    await page.waitForTimeout(100);
-    const after = await columns();
-    expect(after).toBe(await fitted());
+    await followed();
     expect(
       await page.$eval('.hex-view', (el) =>
         (el as HTMLElement).style.getPropertyValue('--hex-left'),

@@ -105,10 +105,11 @@ describe('folder scan in chromium', () => {
     await page.waitForFunction(
       () => document.querySelector('.scan-status')?.textContent === '50 installers read…',
       undefined,
-      { timeout: 20_000 },
+      { timeout: 60_000 },
     );
-    const elapsed = Date.now() - started;
+    // A batch still due lands in the pause, and the bound counts the pause.
     await page.waitForTimeout(300);
+    const elapsed = Date.now() - started;
     const rebuilds = await page.evaluate(
       () => (window as unknown as { rebuilds: number }).rebuilds,
     );

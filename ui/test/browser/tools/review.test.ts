@@ -199,7 +199,8 @@ describe('review sheet in chromium', () => {
     expect(await page.$eval('.review-preview', (p) => getComputedStyle(p).backgroundColor)).toBe(
       'rgb(255, 255, 255)',
     );
-    await page.waitForTimeout(400); // the buttons' colour transition
+    // The shot once the buttons' colour transition has ended.
+    await page.waitForFunction(() => document.getAnimations().length === 0);
     await page.screenshot({ path: '/tmp/ui-review-light.png' });
     await page.$eval('.review-preview', (p) =>
       p.shadowRoot!.querySelector('.deploy')!.scrollIntoView(),
