@@ -109,10 +109,16 @@ class Module final : public WindowModule, public Dialogs {
 
   static void hover_again(Window* w) {
     GtkWidget* widget = GTK_WIDGET(w->view);
+    if (!gtk_widget_get_realized(widget) || !gtk_widget_get_mapped(widget)) return;
     GdkWindow* gw = gtk_widget_get_window(widget);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!gw || !pointer) return;
+    // Only a pointer over this very view: not over a dialog above it, nor
+    // over another window.
+    gint under_x = 0, under_y = 0;
+    GdkWindow* under = gdk_device_get_window_at_position(pointer, &under_x, &under_y);
+    if (!under || gdk_window_get_toplevel(under) != gdk_window_get_toplevel(gw)) return;
     gint x = 0, y = 0;
     GdkModifierType mask{};
     gdk_window_get_device_position(gw, pointer, &x, &y, &mask);
