@@ -8,11 +8,6 @@
 runCheck(async () => {
   await waitFor('the shell', () => $('.app-shell'));
   const drop = (paths) => window.__tarnsightHost.deliver('drag', JSON.stringify({ type: 'drop', paths, folders: [] }));
-  const shot = async (name) => {
-    for (let i = 0; i < 2; i += 1) await new Promise((done) => requestAnimationFrame(done));
-    await log('shot ' + name);
-    await waitFor('the shot ' + name, async () => (await post('file_size', { path: `@SHOTS@/${name}.png` })).status === 200);
-  };
   const rows = () => $$('.session-host .ov-deploy-row').map((r) => ({
     key: r.querySelector('.ov-deploy-key')?.textContent,
     value: r.querySelector('.ov-deploy-value')?.textContent,

@@ -13,12 +13,7 @@ runCheck(async () => {
     await waitFor('the message about ' + message, () => text('.modal-body') === message);
     if (text('.modal-title') !== "Couldn't open the file") await fail('the title read: ' + text('.modal-title'));
     if ($$('.session-tab').length !== 0) await fail('a tab opened: ' + $$('.session-tab').map((t) => t.textContent).join(', '));
-    const name = 'handover-problem-' + (i + 1);
-    await log('shot ' + name);
-    await waitFor('the shot ' + name, async () => {
-      const r = await post('file_size', { path: '@SHOTS@/' + name + '.png' });
-      return r.status === 200 && Number(await r.text()) > 0;
-    });
+    await shot('handover-problem-' + (i + 1));
     $('.modal-btn').click();
     await log('seen ' + (i + 1));
   }

@@ -22,9 +22,7 @@ runCheck(async () => {
   const go = $('.hex-goto:not(.hex-find)');
   go.value = '4000';
   go.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-  for (let i = 0; i < 2; i += 1) await new Promise((done) => requestAnimationFrame(done));
-  await log('shot hex-changed');
-  await waitFor('the shot', async () => (await post('file_size', { path: '@SHOTS@/hex-changed.png' })).status === 200);
+  await shot('hex-changed');
   await log('hex-changed checks done');
   await quit(0);
 });

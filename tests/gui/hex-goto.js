@@ -40,8 +40,6 @@ runCheck(async () => {
     const between = asked.filter((r) => r.offset + r.length < offset - 2_097_152);
     if (between.length > 0) await fail(`pages before the offset were read: ${JSON.stringify(between)}`);
   }
-  for (let i = 0; i < 2; i += 1) await new Promise((done) => requestAnimationFrame(done));
-  await log('shot hex-goto');
-  await waitFor('the shot', async () => (await post('file_size', { path: '@SHOTS@/hex-goto.png' })).status === 200);
+  await shot('hex-goto');
   await quit(0);
 });

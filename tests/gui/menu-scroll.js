@@ -3,7 +3,8 @@
 // Wheel turns over the menu (real X wheel events) scroll it to that entry and
 // leave it open, and so do the arrow keys, which keep the highlighted entry in
 // view (sent to the page: X key events move the window's focus, which closes
-// any menu); a wheel turn outside the menu closes it.
+// any menu), even with the pointer resting over the menu; a wheel turn outside
+// the menu closes it.
 runCheck(async () => {
   const kits = Array.from({ length: 40 }, (_, i) => `@WORK@/kit-${String(i + 1).padStart(2, '0')}.exe`);
   await waitFor('the shell', () => $('.app-shell'));
@@ -36,11 +37,10 @@ runCheck(async () => {
   await log(`wheel ${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)} 30`);
   await waitFor('the wheel to scroll the menu to Choose a file…', () => menu() === m && inView(last()));
   if (menu() !== m) await fail('the wheel closed the menu');
-  // WebKitGTK scrolls smoothly: the shot waits some frames for the drawing to catch up.
-  for (let i = 0; i < 40; i += 1) await new Promise((done) => requestAnimationFrame(done));
+  // WebKitGTK scrolls smoothly: the shot waits for the menu to stop moving.
+  await steady('the menu', last());
   await log(`menu scrolled to ${m.scrollTop} of ${m.scrollHeight - m.clientHeight} px`);
-  await log('shot menu-scroll-wheel');
-  await waitFor('the shot', async () => (await post('file_size', { path: '@SHOTS@/menu-scroll-wheel.png' })).status === 200);
+  await shot('menu-scroll-wheel');
 
   // The arrow keys, from the top: Up takes the last entry and brings it into view.
   await waitFor('the menu opened again', openMenu);
@@ -54,10 +54,22 @@ runCheck(async () => {
   press('ArrowDown');
   await waitFor('Down to wrap to the first entry in view', () =>
     menu() === keyed && items()[0].classList.contains('active') && inView(items()[0]));
+  press('ArrowUp');
+  await waitFor('Up again to highlight Choose a file… in view', () =>
+    menu() === keyed && last().classList.contains('active') && inView(last()));
+  await steady('the menu', last());
+  // The pointer still rests over the menu since the wheel turns: the rows the
+  // keys scrolled under it do not take the highlight.
+  if (!last().classList.contains('active')) await fail('the resting pointer took the highlight from Choose a file…');
+  await shot('menu-scroll-keys');
+  // Taking a shot may take the window's focus, which closes a menu.
+  await log(`after the shot the menu is ${menu() === keyed ? 'open' : 'closed'}`);
+  if (menu() !== keyed) await waitFor('the menu opened again', openMenu);
 
   // A wheel turn outside the menu, over the report, closes it.
   const body = $('.session-host .insp-body').getBoundingClientRect();
   const outsideX = Math.round(Math.min(box.left, body.right) - 60 > body.left ? box.left - 60 : body.right - 20);
+  if (!menu()) await fail('no menu open before the wheel turn outside it');
   await log(`wheel ${outsideX} ${Math.round(body.top + 80)} 3`);
   await waitFor('a wheel turn outside the menu to close it', () => !menu());
   await log('menu-scroll checks done');

@@ -7,15 +7,6 @@ runCheck(async () => {
   const restarted = new URLSearchParams(location.search).get('restarted');
   const titles = () => $$('.session-tab-label').map((e) => e.textContent);
   const notice = () => text('.modal-body');
-  const shot = async (name) => {
-    // Two frames, so that what the checks saw is painted.
-    for (let i = 0; i < 2; i += 1) await new Promise((done) => requestAnimationFrame(done));
-    await log('shot ' + name);
-    await waitFor('the shot ' + name, async () => {
-      const r = await post('file_size', { path: '@SHOTS@/' + name + '.png' });
-      return r.status === 200 && Number(await r.text()) > 0;
-    }, 60000);
-  };
   // Each tab, selected in turn, shows the report of its file.
   const reportsIn = async (names) => {
     for (const [i, name] of names.entries()) {

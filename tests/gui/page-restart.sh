@@ -1,83 +1,58 @@
 #!/usr/bin/env bash
-# A window whose page process dies (run by run-check inside Xvfb and a session
-# bus): the window shows two installers, the first the launch file, the
+# A window whose page process dies (run by run-check inside its X server and
+# session bus): the window shows two installers, the first the launch file, the
 # second handed over; its WebKitWebProcess is killed and, once the log has the
 # ERROR line, a third file is handed over. page-restart.js, run again by the
 # reloaded page, checks the notice and the three tabs, then asks for a second
 # kill within the minute, after which only the notice shows.
-home="${TARNSIGHT_GUI_HOME:?}"
-work="$home/work"
-shots="$(dirname "${TARNSIGHT_EXE:?}")/../gui-shots"
+# shellcheck source=driver-helpers.sh
+source "$(dirname "$0")/driver-helpers.sh"
+work="${TARNSIGHT_GUI_HOME:?}/work"
 files="${TARNSIGHT_UI_FIXTURES:?}/files"
 log_file="$LOCALAPPDATA/Tarnsight/logs/tarnsight.log"
-mkdir -p "$work" "$shots"
-# The page waits for its shots to appear: none of an earlier run may stand.
-rm -f "$shots"/page-restart-*.png
+mkdir -p "$work"
 cp "$files/demo.msi" "$files/two-files-setup.exe" "$work/"
 cp "$files/demo-1.3.0.msi" "$work/third.msi"
-script="$home/page-restart.js"
-sed -e "s|@SHOTS@|$shots|g" "$TARNSIGHT_E2E_SCRIPT" > "$script"
-out="$home/app.out"
-: > "$out"
-TARNSIGHT_E2E_SCRIPT="$script" "$TARNSIGHT_EXE" "$work/demo.msi" > "$out" 2>&1 &
-app=$!
-seen=0
-# Acts on the page's lines until one matches PATTERN (60 s at most): "shot
-# NAME" takes a screenshot. Fails the check when the app ends first.
-serve_until() {
-  local deadline=$((SECONDS + 60)) line
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    while IFS= read -r line; do
-      seen=$((seen + 1))
-      printf '%s\n' "$line"
-      case "$line" in
-        "shot "*) import -window root "$shots/.${line#shot }.png" && mv "$shots/.${line#shot }.png" "$shots/${line#shot }.png" ;;
-      esac
-      if [[ "$line" =~ $1 ]]; then return 0; fi
-    done < <(tail -n "+$((seen + 1))" "$out")
-    kill -0 "$app" 2> /dev/null || { echo "FAIL the app ended while waiting for: $1"; return 1; }
-    sleep 0.1
-  done
-  echo "FAIL timed out waiting for the page line: $1"
-  return 1
+drive "$TARNSIGHT_EXE" "$work/demo.msi" &
+job=$!
+# The app is the driver's child of that name, its page process the app's.
+child_named() {  # PARENT NAME
+  ps -o pid=,comm= --ppid "$1" | awk -v name="$2" '$2 ~ "^" name { print $1; exit }'
 }
-# The web process of the window: the app's own child of that name.
 kill_page() {
-  local web
-  web=$(ps -o pid=,comm= --ppid "$app" | awk '$2 ~ /^WebKitWebProc/ { print $1; exit }')
+  local app web
+  app=$(child_named "$job" tarnsight-test)
+  web=$(child_named "${app:-0}" WebKitWebProc)
   [ -n "$web" ] || { echo "FAIL no WebKitWebProcess under the app"; return 1; }
   echo "killing the web process $web"
   kill -KILL "$web"
 }
-# Waits until the log holds COUNT lines about a page process that crashed.
-wait_crash_lines() {
-  local deadline=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    [ "$(grep -c "ERROR.*window main: the page's web process crashed" "$log_file" 2> /dev/null)" -ge "$1" ] && return 0
-    sleep 0.1
-  done
-  echo "FAIL the log never had $1 ERROR line(s) about the crashed page"
-  return 1
+crash_lines() {  # COUNT: the log holds COUNT lines about a page process that crashed
+  [ "$(grep -c "ERROR.*window main: the page's web process crashed" "$log_file" 2> /dev/null)" -ge "$1" ]
+}
+hand_over() {
+  # The start ends by itself once it has handed its file over; the limit only
+  # stops one that hangs.
+  timeout "$gui_wait" "$TARNSIGHT_EXE" "$1" || echo "FAIL the start naming $1 exited $?"
 }
 finish() {
-  kill "$app" 2> /dev/null
-  wait "$app"
+  kill "$(child_named "$job" tarnsight-test)" 2> /dev/null
+  wait "$job"
   exit 0
 }
 
-serve_until '^ready$' || finish
-timeout 20 "$TARNSIGHT_EXE" "$work/two-files-setup.exe" || echo "FAIL the second start failed"
-serve_until '^two tabs$' || finish
+wait_until "$gui_wait" "the page to show the launch file" app_said '^ready$' || finish
+hand_over "$work/two-files-setup.exe"
+wait_until "$gui_wait" "the page to show two tabs" app_said '^two tabs$' || finish
 kill_page || finish
-wait_crash_lines 1 || finish
+wait_until "$gui_wait" "the log's ERROR line about the crashed page" crash_lines 1 || finish
 grep "ERROR.*the page's web process" "$log_file"
-timeout 20 "$TARNSIGHT_EXE" "$work/third.msi" || echo "FAIL the third start failed"
-serve_until '^kill again$' || finish
+hand_over "$work/third.msi"
+wait_until "$gui_wait" "the restarted page to ask for a second stop" app_said '^kill again$' || finish
 kill_page || finish
-wait_crash_lines 2 || finish
-serve_until '^page-restart checks done$' || finish
-wait "$app"
+wait_until "$gui_wait" "the log's second ERROR line about the crashed page" crash_lines 2 || finish
+wait "$job"
 code=$?
-tail -n "+$((seen + 1))" "$out"
+app_said '^page-restart checks done$' || echo "FAIL the page's checks did not end"
 [ "$code" -eq 0 ] || echo "FAIL the app exited $code"
 exit 0
