@@ -139,17 +139,7 @@ painted() {
   id_painted "$id"
 }
 
-id_wheel_at() {
-  local id button=5 steps=$4
-  id=$(window_id "$1") || return 1
-  if [ "$steps" -lt 0 ]; then
-    button=4
-    steps=$((-steps))
-  fi
-  xdotool mousemove --window "$id" "$2" "$3" click --repeat "$steps" --delay 30 "$button" 2> /dev/null
-}
-
-painted() {
+id_painted() {
   local colours
   colours=$(import -window "$1" png:- 2> /dev/null | convert - -format '%k' info: 2> /dev/null)
   [ "${colours:-0}" -gt 8 ]
