@@ -159,8 +159,9 @@ void cmd_take_launch_path(AppContext& ctx, const CommandArgs&, const CommandCall
   reply(Answer::json(take_launch_path(ctx.state)));
 }
 
-void cmd_opens_ready(AppContext& ctx, const CommandArgs&, const CommandCall&, const Reply& reply) {
-  reply(Answer::json(opens_ready(ctx.state)));
+void cmd_opens_ready(AppContext& ctx, const CommandArgs&, const CommandCall& call,
+                     const Reply& reply) {
+  reply(Answer::json(opens_ready(ctx.state, ctx.events, call.caller.window)));
 }
 
 void cmd_open_external(AppContext&, const CommandArgs& a, const CommandCall&, const Reply& reply) {
@@ -292,14 +293,26 @@ void cmd_extract_all_files(AppContext& ctx, const CommandArgs& a, const CommandC
   TRY_ARG(transforms, a.optional_texts("transforms"));
   TRY_ARG(in_test, a.optional_boolean("inTest"));
   TRY_ARG(test_answer, a.optional_text("testAnswer"));
+  TRY_ARG(on_folder, a.optional_text("onFolder"));
+  // The page's channel hears the chosen folder, so that it says "Extracting"
+  // only once the dialog is answered.
+  std::shared_ptr<RowChannel> channel;
+  if (on_folder && call.caller.open_channel) channel = call.caller.open_channel(*on_folder);
   const platform::DialogOwner owner{call.caller.window, call.caller.call};
-  on_pool(ctx, "extract_all_files", reply, [&ctx, path, transforms, in_test, test_answer, owner] {
-    const FolderPicker pick = [&](std::string_view title) {
-      return test_answer_or(ctx, in_test.value_or(false), test_answer,
-                            [&] { return ctx.dialogs.pick_folder(owner, title); });
-    };
-    return from(extract_all_files(path, transforms, pick, ctx.state.last_extracted, ctx.run));
-  });
+  on_pool(
+      ctx, "extract_all_files", reply,
+      [&ctx, path, transforms, in_test, test_answer, owner, channel] {
+        const FolderPicker pick = [&](std::string_view title) {
+          auto chosen = test_answer_or(ctx, in_test.value_or(false), test_answer,
+                                       [&] { return ctx.dialogs.pick_folder(owner, title); });
+          if (chosen && channel) {
+            channel->send(json_quote(utf8_lossy(chosen->string())));
+            channel->flush();
+          }
+          return chosen;
+        };
+        return from(extract_all_files(path, transforms, pick, ctx.state.last_extracted, ctx.run));
+      });
 }
 
 void cmd_compare_reports(AppContext& ctx, const CommandArgs& a, const CommandCall&,

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "app/command_args.h"
 #include "app/command_surface.h"
 #include "app/ipc_gate.h"
+#include "app/page_restart.h"
 #include "app/payload_command.h"
 #include "app/testing/test_hooks.h"
 #include "app/window_rules.h"
@@ -49,7 +51,7 @@ class ViewChannel : public RowChannel {
       ++state_->pending;
     }
     module_.push(window_, "channel", "{\"id\":" + id_ + ",\"message\":" + json + "}",
-                 [state = state_] {
+                 [state = state_](bool) {
                    std::lock_guard lock(state->mutex);
                    --state->pending;
                    state->drained.notify_all();
@@ -77,8 +79,25 @@ class ViewChannel : public RowChannel {
 class PageEvents : public platform::EventSink {
  public:
   desktop::WindowModule* module = nullptr;
-  void emit_open_file(const std::string& path) override {
-    if (module) module->push("", "open-file", json_quote(path), nullptr);
+  AppState* state = nullptr;
+  void emit_open_file(const std::string& path) override { send_open_file(path, 0); }
+  void emit_open_problem(const std::string& sentence) override {
+    if (module) module->push("", "open-problem", json_quote(sentence), nullptr);
+  }
+
+ private:
+  static constexpr int kResends = 2;
+
+  // A path that no page took (the page's process had ended and the window
+  // did not know it yet) goes once more to a page that is ready since, or
+  // waits for the next page that says it is ready.
+  void send_open_file(const std::string& path, int resends) {
+    if (!module) return;
+    module->push("", "open-file", json_quote(path), [this, path, resends](bool delivered) {
+      if (delivered || !state) return;
+      if (hand_over_undelivered(*state, path, resends < kResends))
+        send_open_file(path, resends + 1);
+    });
   }
 };
 
@@ -117,6 +136,7 @@ class DesktopApp : public desktop::DesktopHost {
     if (info.primary) remove_earlier_runs_work();
     state_ = make_app_state(args_);
     events_.module = &module;
+    events_.state = state_.get();
     control_.module = &module;
     if (hooks_) {
       hooks_->close_window = [&module](const std::string& label) { module.request_close(label); };
@@ -149,6 +169,18 @@ class DesktopApp : public desktop::DesktopHost {
     if (state_) on_second_instance(*state_, events_, args, cwd);
   }
 
+  std::string page_crashed(const std::string& window, const std::string& reason) override {
+    platform::write_log_line("ERROR", "window " + window + ": the page's web process " + reason +
+                                          "; the page is loaded again");
+    if (state_) page_ended(*state_, window);
+    return restart_query(restarts_.crashed(window, std::chrono::steady_clock::now()));
+  }
+
+  void window_closed(const std::string& window) override {
+    if (state_) page_ended(*state_, window);
+    restarts_.forget(window);
+  }
+
   void main_window_size(double w, double h, double scale, int& width, int& height) override {
     const WindowSize s = window_size(w, h, scale);
     width = s.width;
@@ -160,10 +192,7 @@ class DesktopApp : public desktop::DesktopHost {
   }
 
   std::string drag_payload(const std::string& type, const std::string& uri_list) override {
-    std::string out = "{\"type\":" + json_quote(type) + ",\"paths\":";
-    json_write_texts(out, paths_from_uri_list(uri_list));
-    out += "}";
-    return out;
+    return drag_payload_json(type, uri_list);
   }
 
   std::string icon_svg() override { return std::string(platform::kAppLogoSvg); }
@@ -295,6 +324,7 @@ class DesktopApp : public desktop::DesktopHost {
   PageEvents events_;
   ModuleControl control_;
   std::unique_ptr<AppContext> ctx_;
+  PageRestarts restarts_;
 };
 
 }  // namespace

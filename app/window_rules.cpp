@@ -1,5 +1,7 @@
 #include "app/window_rules.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -72,6 +74,23 @@ std::vector<std::string> paths_from_uri_list(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     if (auto p = path_of_file_uri(line)) out.push_back(std::move(*p));
   }
+  return out;
+}
+
+std::string drag_payload_json(const std::string& type, std::string_view uri_list) {
+  const std::vector<std::string> paths = paths_from_uri_list(uri_list);
+  std::vector<std::string> folders;
+  if (type == "drop") {
+    for (const std::string& p : paths) {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(p);
+    }
+  }
+  std::string out = "{\"type\":" + json_quote(type) + ",\"paths\":";
+  json_write_texts(out, paths);
+  out += ",\"folders\":";
+  json_write_texts(out, folders);
+  out += "}";
   return out;
 }
 

@@ -24,6 +24,11 @@ WindowSize window_size(double physical_width, double physical_height, double sca
 // other schemes and hosts and malformed escapes are skipped.
 std::vector<std::string> paths_from_uri_list(std::string_view text);
 
+// The "drag" push's payload: {"type", "paths", "folders"}, where a drop's
+// folders (links followed) are named again under "folders", so that the page
+// scans them rather than reading them as files.
+std::string drag_payload_json(const std::string& type, std::string_view uri_list);
+
 // The lines written to standard error when no display can be opened.
 std::string no_display_text(const std::string& program, const std::string* launch_file);
 

@@ -45,6 +45,9 @@ class EventSink {
   virtual ~EventSink() = default;
   // The "open-file" event, to every window's page.
   virtual void emit_open_file(const std::string& path) = 0;
+  // The "open-problem" event, to every window's page: a sentence about a
+  // later start that opens nothing (a missing file, a folder).
+  virtual void emit_open_problem(const std::string& sentence) = 0;
 };
 
 class AppControl {

@@ -193,6 +193,9 @@ class PrintedEvents : public platform::EventSink {
   void emit_open_file(const std::string& path) override {
     print_line("event:open-file:" + json_quote(path));
   }
+  void emit_open_problem(const std::string& sentence) override {
+    print_line("event:open-problem:" + json_quote(sentence));
+  }
 };
 
 class QuitFlag : public platform::AppControl {

@@ -27,8 +27,10 @@ enum class When {
   NoProductCode,
   InnoUninstaller,
   NoInnoUninstaller,
-  NsisUninstaller,
-  NoNsisUninstaller,
+  NsisUninstallerOfInstaller,
+  NoNsisUninstallerOfInstaller,
+  NsisInstallerFile,
+  NsisUninstallerFile,
   BurnCached,
   NoBurnCached,
   PackageId,
@@ -86,13 +88,17 @@ const CommandRow kRows[] = {
      "The install folder isn't known until the setup runs, so the uninstaller's path can't be "
      "read from this file. Copy UninstallString from the app's Add/Remove Programs key after a "
      "test install, and add /VERYSILENT."},
-    {"nsis", When::Always, "Silent install (cmd)", "{file} /S",
+    {"nsis", When::NsisInstallerFile, "Silent install (cmd)", "{file} /S",
      "NSIS's documented switch (capital S). Not read from this file or tried on it; the author's "
      "script can ignore it or still show prompts."},
-    {"nsis", When::NsisUninstaller, "Silent uninstall", "\"{folder}\\{uninstaller}\" /S",
+    {"nsis", When::NsisUninstallerFile, "Silent uninstall", "{file} /S",
+     "This file is an NSIS uninstaller: running it removes the program, and NSIS's documented /S "
+     "(capital S) runs it without a window. Not tried on it; the author's script can still show "
+     "prompts."},
+    {"nsis", When::NsisUninstallerOfInstaller, "Silent uninstall", "\"{folder}\\{uninstaller}\" /S",
      "The uninstaller the script writes into its default install folder, with NSIS's documented "
      "/S. If the script picks another folder at run time, use that one."},
-    {"nsis", When::NoNsisUninstaller, "Silent uninstall", kNone,
+    {"nsis", When::NoNsisUninstallerOfInstaller, "Silent uninstall", kNone,
      "Where this NSIS script puts its uninstaller is only decided at run time. Copy "
      "UninstallString from the app's Add/Remove Programs key after a test install, and add /S."},
     {"burn", When::Always, "Silent install (cmd)", "{file} /quiet /norestart",
@@ -142,7 +148,8 @@ const CommandRow kRows[] = {
      "The launcher's Setup.ini names the product code of the MSI it installs; Windows Installer "
      "uninstalls it by that code."},
     {"installshield", When::BasicMsiNoProductCode, "Silent uninstall", kNone,
-     "Open the MSI under Payloads to read its product code, then use msiexec /x <product code> "
+     "Open the MSI on the Embedded tab to read its product code, then use msiexec /x <product "
+     "code> "
      "/qn."},
     {"installshield", When::InstallScript, "Silent install", kNone,
      "An InstallScript setup installs silently only from a recorded response file: run setup.exe "
@@ -188,6 +195,7 @@ struct CommandValues {
   std::string psfile;
   std::optional<std::string> inno_folder, inno_uninstaller;
   std::optional<std::string> nsis_folder, nsis_uninstaller;
+  bool nsis_uninstaller_file = false;  // the file itself is an uninstaller
   std::optional<std::string> cached;
   std::optional<std::string_view> project_type;
   bool seven_zip_install = false;
@@ -260,6 +268,7 @@ CommandValues command_values(const Report& report, std::string_view file_name) {
   } else if (kind == "nsis") {
     v.nsis_folder = folder_for_command(fact_value_by_label(report.facts, "Default install folder"));
     v.nsis_uninstaller = nsis_uninstaller(report.changes, v.nsis_folder);
+    v.nsis_uninstaller_file = report.kind.label.starts_with("NSIS uninstaller");
   } else if (kind == "burn") {
     v.cached = burn_cached_copy(report.changes);
   }
@@ -286,10 +295,14 @@ bool row_applies(When when, const CommandValues& v, const Report& report) {
       return v.inno_folder && v.inno_uninstaller;
     case When::NoInnoUninstaller:
       return !(v.inno_folder && v.inno_uninstaller);
-    case When::NsisUninstaller:
-      return v.nsis_uninstaller.has_value();
-    case When::NoNsisUninstaller:
-      return !v.nsis_uninstaller;
+    case When::NsisInstallerFile:
+      return !v.nsis_uninstaller_file;
+    case When::NsisUninstallerFile:
+      return v.nsis_uninstaller_file;
+    case When::NsisUninstallerOfInstaller:
+      return !v.nsis_uninstaller_file && v.nsis_uninstaller.has_value();
+    case When::NoNsisUninstallerOfInstaller:
+      return !v.nsis_uninstaller_file && !v.nsis_uninstaller;
     case When::BurnCached:
       return v.cached.has_value();
     case When::NoBurnCached:

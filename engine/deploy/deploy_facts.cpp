@@ -7,6 +7,7 @@
 #include "engine/deploy/ascii_text.h"
 #include "engine/deploy/detection.h"
 #include "engine/deploy/inno_arch.h"
+#include "engine/deploy/launch_arch.h"
 #include "engine/deploy/uninstall_key.h"
 #include "engine/updater.h"
 #include "model/build.h"
@@ -75,6 +76,51 @@ void msi_restart(const Report& report, Deploy& d) {
                             Certainty::Certain, basis);
 }
 
+struct WordSizeCondition {
+  WordSizeLimit limit = WordSizeLimit::None;
+  const std::string* condition = nullptr;
+  const Evidence* evidence = nullptr;
+};
+
+// The first launch condition that allows only one word size of Windows.
+std::optional<WordSizeCondition> word_size_condition(const std::vector<Requirement>& requirements) {
+  for (const auto& r : requirements) {
+    if (r.label != "Launch condition") continue;
+    for (const auto& e : r.evidence) {
+      if (e.table != "LaunchCondition" || !e.row) continue;
+      const WordSizeLimit limit = launch_condition_word_size(*e.row);
+      if (limit != WordSizeLimit::None) return WordSizeCondition{limit, &*e.row, &e};
+    }
+  }
+  return std::nullopt;
+}
+
+// An x86 or x64 package's architecture requirement as its launch conditions
+// leave it: a condition on VersionNT64 takes one word size away.
+void narrow_by_launch_condition(const std::vector<Requirement>& requirements, bool x86_package,
+                                Requirement& r) {
+  const auto found = word_size_condition(requirements);
+  if (!found) return;
+  const bool only_32 = found->limit == WordSizeLimit::Only32Bit;
+  if (!only_32 && !x86_package) return;  // an x64 package needs 64-bit Windows anyway
+  const std::string because = "its launch condition " + *found->condition + " rules out " +
+                              (only_32 ? "64-bit" : "32-bit") + " Windows";
+  if (!only_32) {
+    r.value = "32-bit package: installs on 64-bit Windows only (" + because + ")";
+    r.architectures = {"x64"};
+    r.met = true;
+  } else if (x86_package) {
+    r.value = "32-bit package: installs on 32-bit Windows only (" + because + ")";
+    r.architectures = {"x86"};
+    r.met = false;
+  } else {
+    r.value = "64-bit Windows only (x64 package), but " + because + ": it installs on no Windows";
+    r.architectures.clear();
+    r.met = false;
+  }
+  r.evidence.push_back(*found->evidence);
+}
+
 void msi_architecture(const Report& report, Deploy& d) {
   const auto template_value = fact_value_by_label(report.facts, "Platform; languages");
   if (!template_value) return;
@@ -110,6 +156,10 @@ void msi_architecture(const Report& report, Deploy& d) {
   Evidence e = evidence_from("MSI summary information: Template");
   e.raw = std::string(*template_value);
   r.evidence.push_back(std::move(e));
+  const bool x86_package = platform.empty() || platform == "intel";
+  if (x86_package || platform == "x64" || platform == "amd64") {
+    narrow_by_launch_condition(d.requirements, x86_package, r);
+  }
   d.requirements.insert(d.requirements.begin(), std::move(r));
 }
 

@@ -116,16 +116,16 @@ void add_installshield(const Report& report, Deploy& deploy) {
   }
   const auto code = fact_value_by_label(report.facts, "Product code");
   if (!code) {
-    set_note(deploy, "Open the MSI under Payloads: its product code is the detection rule.");
+    set_note(deploy, "Open the MSI on the Embedded tab: its product code is the detection rule.");
     return;
   }
   const auto package = fact_value_by_label(report.facts, "Package");
-  deploy.detection.push_back(
-      product_code_rule(*code, std::nullopt, Certainty::Likely,
-                        "The launcher's Setup.ini names the product code of the MSI it installs (" +
-                            std::string(package ? *package : "the MSI") +
-                            "). Open that MSI under Payloads for the rest of the Deploy card.",
-                        fact_evidence(report, "Product code")));
+  deploy.detection.push_back(product_code_rule(
+      *code, std::nullopt, Certainty::Likely,
+      "The launcher's Setup.ini names the product code of the MSI it installs (" +
+          std::string(package ? *package : "the MSI") +
+          "). Open that MSI from the Embedded tab for the rest of the Deploy card.",
+      fact_evidence(report, "Product code")));
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ void push_notes(Report& report, const RegistrationInputs& in) {
                 "It runs before anything is installed, decides which packages to install and can "
                 "change any variable. This report shows what the bundle's manifest declares, not "
                 "what that code decides at run time. The code itself can be inspected from "
-                "Payloads.",
+                "the Embedded tab.",
                 manifest_evidence("<UX>")));
   }
 
@@ -218,7 +218,7 @@ void push_notes(Report& report, const RegistrationInputs& in) {
                             in.chain.package_count, in.chain.package_count == 1 ? "" : "s",
                             in.chain.installs, in.chain.skipped, in.chain.depends),
                 msi_inside ? "Each MSI package's own changes (files, registry, services, custom "
-                             "actions) are in its own report: step into it from Payloads."
+                             "actions) are in its own report: step into it from the Embedded tab."
                            : "See the Packages tab.",
                 manifest_evidence("<Chain>")));
   }

@@ -184,7 +184,7 @@ Expected<void, std::string> report_installshield(const StubProbe& probe, const E
   if (msi_name) {
     report_push_note(report,
                      note_of(NoteLevel::Info, "The MSI inside this launcher can be opened",
-                             fmt::format("{} is listed under Payloads. Open it there to see "
+                             fmt::format("{} is listed on the Embedded tab. Open it there to see "
                                          "what it installs: everything in this report about "
                                          "the setup comes from that MSI.",
                                          *msi_name),

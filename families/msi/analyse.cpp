@@ -72,6 +72,14 @@ std::string kind_label(std::string_view id) {
   return "Windows Installer package (MSI)";
 }
 
+// "{product code}version" of a transform's Revision, with a blank between the
+// code and the version.
+std::string code_and_version(const std::string& part) {
+  const size_t close = part.find('}');
+  if (!part.starts_with('{') || close == std::string::npos || close + 1 == part.size()) return part;
+  return part.substr(0, close + 1) + " " + part.substr(close + 1);
+}
+
 Expected<void, std::string> transform_only(const std::string& path, Report& report) {
   auto summary = read_file_summary_info(path);
   if (!summary) return unexpected(msi_error_text(summary.error()));
@@ -90,8 +98,10 @@ Expected<void, std::string> transform_only(const std::string& path, Report& repo
     }
     const char* source = "Transform summary information, Revision (PID 9)";
     if (parts.size() == 3) {
-      report_push_fact(report, fact_from_strs("Applies to", parts[0], evidence_from(source)));
-      report_push_fact(report, fact_from_strs("Result", parts[1], evidence_from(source)));
+      report_push_fact(
+          report, fact_from_strs("Applies to", code_and_version(parts[0]), evidence_from(source)));
+      report_push_fact(report,
+                       fact_from_strs("Result", code_and_version(parts[1]), evidence_from(source)));
       report_push_fact(report, fact_from_strs("Upgrade code", parts[2], evidence_from(source)));
     } else {
       report_push_fact(report, fact_from_strs("Revision", *revision, evidence_from(source)));

@@ -292,8 +292,8 @@ void read_custom_actions(const MsiContext& context, const QueryResult& rows,
                      fmt::format("{} custom action{} run code whose effect can't be read from "
                                  "the tables",
                                  opaque_code_count, plural(opaque_code_count, "s"))),
-            "Their code is in the package (Payloads, Binary table) and can be stepped into, but "
-            "what it does at run time is not declared in the installer database."));
+            "Their code is in the package (Embedded tab, Binary table) and can be stepped into, "
+            "but what it does at run time is not declared in the installer database."));
   }
   if (!vbscript_actions.empty()) {
     const uint64_t n = vbscript_actions.size();

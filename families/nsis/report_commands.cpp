@@ -299,7 +299,7 @@ void push_walk_notes(ReportWork& w) {
         note_with_detail(
             note_new(NoteLevel::Info, "This setup runs a Windows Installer package (msiexec)"),
             fmt::format("Command: {}. The MSI does the actual installation; open the embedded "
-                        "package from Payloads to see what it changes.",
+                        "package from the Embedded tab to see what it changes.",
                         truncate_chars(f.msiexec_commands.front(), 200))));
   }
   if (!f.uninterpreted_calls.empty()) {

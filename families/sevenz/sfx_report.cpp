@@ -92,6 +92,23 @@ void registry_keys_in_stub(const StubProbe& probe, Report& report) {
   }
 }
 
+// A value as the SFX module reads it: \\ is one backslash, \" a quote, \t a
+// tab and \n a line break (shown as a blank); any other backslash stays.
+std::string config_value(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char next = i + 1 < raw.size() ? raw[i + 1] : '\0';
+    if (raw[i] != '\\' || (next != '\\' && next != '"' && next != 'n' && next != 't')) {
+      out += raw[i];
+      continue;
+    }
+    out += next == 'n' ? ' ' : next == 't' ? '\t' : next;
+    ++i;
+  }
+  return out;
+}
+
 Evidence with_raw(Evidence evidence, std::string raw) {
   evidence.raw = std::move(raw);
   return evidence;
@@ -109,10 +126,8 @@ Pairs parse_sfx_config(std::string_view text) {
     if (line.empty() || line.front() == ';') continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string value(trim_quotes(trim_text(line.substr(equals + 1))));
-    value = replace_all(std::move(value), "\\n", " ");
-    value = replace_all(std::move(value), "\\\"", "\"");
-    pairs.emplace_back(std::string(trim_text(line.substr(0, equals))), std::move(value));
+    pairs.emplace_back(std::string(trim_text(line.substr(0, equals))),
+                       config_value(trim_quotes(trim_text(line.substr(equals + 1)))));
   }
   return pairs;
 }

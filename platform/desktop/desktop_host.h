@@ -43,9 +43,9 @@ class WindowModule {
 
   // Calls window.__tarnsightHost.deliver(kind, payload) in one window's page
   // (an empty label: every window); `done` runs once the call finished or
-  // could not be made.
+  // could not be made, told whether some page took the push.
   virtual void push(const std::string& window, const std::string& kind, const std::string& payload,
-                    std::function<void()> done) = 0;
+                    std::function<void(bool delivered)> done) = 0;
 
   // Page operations, called on the main thread. Each answers an error
   // sentence, or nothing on success.
@@ -77,6 +77,12 @@ class DesktopHost {
   virtual void handle_request(WebRequest request, Respond respond) = 0;
   // A later start's arguments (program path first) and working folder (main thread).
   virtual void second_instance(const std::vector<std::string>& args, const std::string& cwd) = 0;
+  // A window's page process ended (`reason` says how) and its page is loaded
+  // again: answers what the reloaded page's query adds after "?window=LABEL"
+  // (main thread).
+  virtual std::string page_crashed(const std::string& window, const std::string& reason) = 0;
+  // A window closed (main thread).
+  virtual void window_closed(const std::string& window) = 0;
   // The main window's size on a monitor of this physical size and scale.
   virtual void main_window_size(double physical_width, double physical_height, double scale,
                                 int& width, int& height) = 0;

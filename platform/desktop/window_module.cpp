@@ -39,6 +39,11 @@ void on_main(std::function<void()> f) {
 
 bool starts_with(const char* s, const char* prefix) { return s && g_str_has_prefix(s, prefix); }
 
+// The page of one window: its label tells the page which tabs are its own.
+std::string page_uri(const std::string& label) {
+  return std::string(kPageUri) + "?window=" + label;
+}
+
 struct Window {
   std::string label;
   GtkWindow* window = nullptr;
@@ -74,7 +79,7 @@ class Module final : public WindowModule, public Dialogs {
   }
 
   void push(const std::string& label, const std::string& kind, const std::string& payload,
-            std::function<void()> done) override {
+            std::function<void(bool)> done) override {
     on_main([this, label, kind, payload, done = std::move(done)]() mutable {
       push_now(label, kind, payload, std::move(done));
     });
@@ -91,8 +96,47 @@ class Module final : public WindowModule, public Dialogs {
     if (Window* w = find(label)) destroy(w);
   }
 
+  // The page names its window each time what it shows changes (another tab,
+  // a report in place of the reading panel): the hover and the tooltip then
+  // follow the new content at once, as after a move of a pointer that stays
+  // still, so that a tooltip of what went away does not stay on screen.
   void set_window_title(const std::string& label, const std::string& title) override {
-    if (Window* w = find(label)) gtk_window_set_title(w->window, title.c_str());
+    Window* w = find(label);
+    if (!w) return;
+    gtk_window_set_title(w->window, title.c_str());
+    hover_again(w);
+  }
+
+  static void hover_again(Window* w) {
+    GtkWidget* widget = GTK_WIDGET(w->view);
+    if (!gtk_widget_get_realized(widget) || !gtk_widget_get_mapped(widget)) return;
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gw || !pointer) return;
+    // Only a pointer over this very view: not over a dialog above it, nor
+    // over another window.
+    gint under_x = 0, under_y = 0;
+    GdkWindow* under = gdk_device_get_window_at_position(pointer, &under_x, &under_y);
+    if (!under || gdk_window_get_toplevel(under) != gdk_window_get_toplevel(gw)) return;
+    gint x = 0, y = 0;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gw, pointer, &x, &y, &mask);
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(gw) || y >= gdk_window_get_height(gw)) return;
+    gint root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(gw, x, y, &root_x, &root_y);
+    GdkEvent* e = gdk_event_new(GDK_MOTION_NOTIFY);
+    e->motion.window = GDK_WINDOW(g_object_ref(gw));
+    e->motion.send_event = TRUE;
+    e->motion.time = GDK_CURRENT_TIME;
+    e->motion.x = x;
+    e->motion.y = y;
+    e->motion.x_root = root_x;
+    e->motion.y_root = root_y;
+    e->motion.state = mask;
+    gdk_event_set_device(e, pointer);
+    gtk_widget_event(widget, e);
+    gdk_event_free(e);
   }
 
   void listen_close(const std::string& label, bool on) override {
@@ -238,7 +282,7 @@ class Module final : public WindowModule, public Dialogs {
   }
 
   void push_now(const std::string& label, const std::string& kind, const std::string& payload,
-                std::function<void()> done) {
+                std::function<void(bool)> done) {
     std::vector<Window*> targets;
     if (label.empty()) {
       for (auto& [l, w] : windows_) {
@@ -248,32 +292,40 @@ class Module final : public WindowModule, public Dialogs {
       targets.push_back(w);
     }
     if (targets.empty()) {
-      if (done) done();
+      if (done) done(false);
       return;
     }
-    auto remaining = std::make_shared<size_t>(targets.size());
-    auto shared_done = std::make_shared<std::function<void()>>(std::move(done));
+    struct Tally {
+      size_t remaining = 0;
+      bool delivered = false;
+    };
+    auto tally = std::make_shared<Tally>(Tally{targets.size(), false});
+    auto shared_done = std::make_shared<std::function<void(bool)>>(std::move(done));
     for (Window* w : targets) {
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&b, "{sv}", "kind", g_variant_new_string(kind.c_str()));
       g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
       struct Pending {
-        std::shared_ptr<size_t> remaining;
-        std::shared_ptr<std::function<void()>> done;
+        std::shared_ptr<Tally> tally;
+        std::shared_ptr<std::function<void(bool)>> done;
       };
-      auto* pending = new Pending{remaining, shared_done};
+      auto* pending = new Pending{tally, shared_done};
+      // A page whose process ended, or a page still loading, takes nothing.
       webkit_web_view_call_async_javascript_function(
-          w->view, "window.__tarnsightHost && window.__tarnsightHost.deliver(kind, payload);", -1,
-          g_variant_builder_end(&b), nullptr, kOwnPrefix, nullptr,
+          w->view,
+          "if (!window.__tarnsightHost) return false;\n"
+          "window.__tarnsightHost.deliver(kind, payload);\nreturn true;",
+          -1, g_variant_builder_end(&b), nullptr, kOwnPrefix, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* p = static_cast<Pending*>(data);
             GError* error = nullptr;
             JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &error);
+            if (v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v)) p->tally->delivered = true;
             if (v) g_object_unref(v);
             if (error) g_error_free(error);
-            if (--*p->remaining == 0 && *p->done) (*p->done)();
+            if (--p->tally->remaining == 0 && *p->done) (*p->done)(p->tally->delivered);
             delete p;
           },
           pending);
@@ -304,7 +356,6 @@ class Module final : public WindowModule, public Dialogs {
   uint64_t next_close_id_ = 1;
   int exit_code_ = 0;
   bool main_made_ = false;
-  bool e2e_ran_ = false;
   GList* icons_ = nullptr;
 };
 
@@ -438,12 +489,25 @@ struct Signals {
     return TRUE;
   }
 
-  static void process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  // The page's web process ended: a window that was closing closes; any other
+  // loads its page again, which reopens its tabs as the program decides.
+  static void process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                           gpointer) {
     Module* m = g_module;
     Window* w = m->find_view(view);
     if (!w) return;
     w->page_gone = true;
-    if (w->pending_close) m->destroy(w);
+    w->listens_close = false;
+    if (w->pending_close) {
+      m->destroy(w);
+      return;
+    }
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                          ? "exceeded its memory limit"
+                          : "was ended";
+    const std::string query = m->host_->page_crashed(w->label, why);
+    webkit_web_view_load_uri(view, (page_uri(w->label) + query).c_str());
   }
 
   static gboolean print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
@@ -455,10 +519,12 @@ struct Signals {
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     Module* m = g_module;
-    if (event != WEBKIT_LOAD_FINISHED || m->e2e_ran_ || !m->host_->test_build()) return;
     Window* w = m->find_view(view);
+    if (w && event == WEBKIT_LOAD_COMMITTED) w->page_gone = false;
+    // The check's script runs in every page the main window loads: a page
+    // loaded again after its process ended runs it afresh.
+    if (event != WEBKIT_LOAD_FINISHED || !m->host_->test_build()) return;
     if (!w || w->label != "main") return;
-    m->e2e_ran_ = true;
     const std::string text = m->host_->e2e_script();
     if (text.empty()) return;
     // On a loaded machine the page's module script can still be pending when
@@ -512,6 +578,7 @@ struct Signals {
     if (w->watchdog) g_source_remove(w->watchdog);
     if (w->drag_leave_source) g_source_remove(w->drag_leave_source);
     m->windows_.erase(it);
+    m->host_->window_closed(label);
   }
 
   // Drops: the shell reads the paths; WebKit's own file drop never runs.
@@ -666,7 +733,7 @@ Window* Module::make_window(const std::string& label, int width, int height) {
 
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
-  webkit_web_view_load_uri(w->view, kPageUri);
+  webkit_web_view_load_uri(w->view, page_uri(label).c_str());
   return w;
 }
 

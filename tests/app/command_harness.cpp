@@ -33,6 +33,11 @@ void FakeEvents::emit_open_file(const std::string& path) {
   opened.push_back(path);
 }
 
+void FakeEvents::emit_open_problem(const std::string& sentence) {
+  std::lock_guard lock(mutex);
+  problems.push_back(sentence);
+}
+
 CommandHarness::CommandHarness(RunOptions run, std::vector<std::string> args)
     : state(make_app_state(args)), ctx{*state,  pool,           dialogs, events,
                                        control, std::move(run), nullptr} {}

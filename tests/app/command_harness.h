@@ -27,8 +27,10 @@ class FakeDialogs : public platform::Dialogs {
 class FakeEvents : public platform::EventSink {
  public:
   void emit_open_file(const std::string& path) override;
+  void emit_open_problem(const std::string& sentence) override;
   std::mutex mutex;
   std::vector<std::string> opened;
+  std::vector<std::string> problems;
 };
 
 class FakeControl : public platform::AppControl {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/asset_serving.h"
 #include "app/ipc_gate.h"
 #include "app/window_rules.h"
+#include "command_harness.h"
+#include "support/temp_dir.h"
 
 namespace tarnsight {
 namespace {
@@ -125,6 +130,21 @@ TEST(UriList, LocalPathsOnly) {
                                 "file:///t%C3%A9.msi\r\nfile:///trunc%2\n\nfile:///last"),
             (std::vector<std::string>{"/tmp/a b.msi", "/x/y.exe", "/t\xC3\xA9.msi", "/last"}));
   EXPECT_TRUE(paths_from_uri_list("").empty());
+}
+
+TEST(UriList, ADropNamesItsFoldersApart) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir / "kits");
+  std::ofstream(dir / "a.msi").put('x');
+  const std::string uris =
+      "file://" + (dir / "a.msi").string() + "\r\nfile://" + (dir / "kits").string() + "\r\n";
+  const std::string a = testing::quoted((dir / "a.msi").string());
+  const std::string kits = testing::quoted((dir / "kits").string());
+  EXPECT_EQ(drag_payload_json("drop", uris),
+            "{\"type\":\"drop\",\"paths\":[" + a + "," + kits + "],\"folders\":[" + kits + "]}");
+  // Only a drop looks at the paths.
+  EXPECT_EQ(drag_payload_json("over", uris),
+            "{\"type\":\"over\",\"paths\":[" + a + "," + kits + "],\"folders\":[]}");
 }
 
 }  // namespace

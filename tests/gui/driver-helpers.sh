@@ -25,6 +25,8 @@
 #                                  answers 1, nothing sent, when it has not
 #   type_text NAME TEXT            xdotool type TEXT likewise
 #   click_at NAME X Y              a left click at X, Y of that window
+#   wheel_at NAME X Y N            N wheel steps down (N below 0: up) at X, Y
+#                                  of that window
 #   painted NAME                   whether that window shows more than a few
 #                                  colours (its page has drawn)
 #   id_painted ID                  the same for the window of that id
@@ -42,8 +44,8 @@
 # Driving the test executable
 #   act_on_line LINE               does what a page's line asks: "shot NAME"
 #                                  (then ack shot-NAME), "key KEYS" to the main
-#                                  window, "click X Y" in it; answers 1 for any
-#                                  other line
+#                                  window, "click X Y" and "wheel X Y N" in it;
+#                                  answers 1 for any other line
 #   drive COMMAND...               runs COMMAND, prints its lines and acts on
 #                                  each (act_on_line, else the driver's own
 #                                  function on_line when it has one); answers
@@ -121,6 +123,16 @@ click_at() {
   xdotool mousemove --window "$id" "$2" "$3" click 1 2> /dev/null
 }
 
+wheel_at() {
+  local id button=5 steps=$4
+  id=$(window_id "$1") || return 1
+  if [ "$steps" -lt 0 ]; then
+    button=4
+    steps=$((-steps))
+  fi
+  xdotool mousemove --window "$id" "$2" "$3" click --repeat "$steps" --delay 30 "$button" 2> /dev/null
+}
+
 painted() {
   local id
   id=$(window_id "$1") || return 1
@@ -180,6 +192,9 @@ act_on_line() {
     "click "*)
       # shellcheck disable=SC2086
       wait_until "$gui_wait" "the main window for a click at ${1#click }" click_at "$main_window" ${1#click } ;;
+    "wheel "*)
+      # shellcheck disable=SC2086
+      wait_until "$gui_wait" "the main window for wheel steps at ${1#wheel }" wheel_at "$main_window" ${1#wheel } ;;
     *) return 1 ;;
   esac
   return 0

@@ -8,6 +8,7 @@
 
 #include "deploy_kit.h"
 #include "engine/deploy.h"
+#include "engine/deploy/launch_arch.h"
 #include "engine/scan.h"
 #include "model/json_text.h"
 #include "model/report_json.h"
@@ -119,6 +120,88 @@ TEST(DeployFacts, MsiRunAsRestartAndArchitecture) {
     EXPECT_EQ(arch.met, p.met);
     EXPECT_EQ(arch.evidence.at(0).raw, p.value);
     EXPECT_EQ(r.deploy->requirements[1].label, "Launch condition");
+  }
+}
+
+TEST(DeployFacts, LaunchConditionsThatAllowOneWordSize) {
+  const std::pair<const char*, WordSizeLimit> conditions[] = {
+      {"NOT VersionNT64", WordSizeLimit::Only32Bit},
+      {"Not VersionNT64", WordSizeLimit::Only32Bit},
+      {" not\tVersionNT64 ", WordSizeLimit::Only32Bit},
+      {"(NOT VersionNT64)", WordSizeLimit::Only32Bit},
+      {"NOT (VersionNT64)", WordSizeLimit::Only32Bit},
+      {"VersionNT64 = \"\"", WordSizeLimit::Only32Bit},
+      {"VersionNT64=\"\"", WordSizeLimit::Only32Bit},
+      {"VersionNT64", WordSizeLimit::Only64Bit},
+      {"((VersionNT64))", WordSizeLimit::Only64Bit},
+      // Property names are case-sensitive: versionnt64 is another, unset property.
+      {"NOT versionnt64", WordSizeLimit::None},
+      {"NOTVersionNT64", WordSizeLimit::None},
+      {"NOT VersionNT64 AND VersionNT >= 601", WordSizeLimit::None},
+      {"(NOT VersionNT64) OR (VersionNT64)", WordSizeLimit::None},
+      {"VersionNT64 = \"1\"", WordSizeLimit::None},
+      {"VersionNT", WordSizeLimit::None},
+      {"", WordSizeLimit::None},
+  };
+  for (const auto& [condition, want] : conditions) {
+    EXPECT_EQ(launch_condition_word_size(condition), want) << condition;
+  }
+
+  struct Case {
+    const char* platform;
+    const char* condition;
+    std::vector<std::string> architectures;
+    bool met;
+    const char* value_start;
+    bool narrowed;  // the launch condition joins the evidence
+  };
+  const Case cases[] = {
+      {"Intel;1033",
+       "NOT VersionNT64",
+       {"x86"},
+       false,
+       "32-bit package: installs on 32-bit Windows only (its launch condition NOT VersionNT64 ",
+       true},
+      {"Intel;1033",
+       "VersionNT64",
+       {"x64"},
+       true,
+       "32-bit package: installs on 64-bit Windows only (its launch condition VersionNT64 rules "
+       "out 32-bit Windows)",
+       true},
+      {"x64;1033",
+       "VersionNT64 = \"\"",
+       {},
+       false,
+       "64-bit Windows only (x64 package), but its launch condition VersionNT64 = \"\" rules "
+       "out 64-bit Windows: it installs on no Windows",
+       true},
+      {"x64;1033", "VersionNT64", {"x64"}, true, "64-bit Windows only (x64 package)", false},
+      {"Arm64;0", "NOT VersionNT64", {"arm64"}, false, "Arm64 Windows only", false},
+      {"Intel;1033",
+       "VersionNT >= 601",
+       {"x86", "x64"},
+       true,
+       "32-bit package: installs on 32-bit and 64-bit Windows",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + " " + c.condition);
+    Report r = kind_report("msi", "", {{"Platform; languages", c.platform}});
+    r.deploy = Deploy{};
+    Requirement launch = launch_condition("Needs the right Windows", std::nullopt);
+    Evidence e;
+    e.table = "LaunchCondition";
+    e.row = c.condition;
+    launch.evidence.push_back(e);
+    r.deploy->requirements.push_back(launch);
+    r = finished(r);
+    ASSERT_EQ(r.deploy->requirements.size(), 2u);
+    const Requirement& arch = r.deploy->requirements[0];
+    EXPECT_EQ(arch.architectures, c.architectures);
+    EXPECT_EQ(arch.met, c.met);
+    EXPECT_TRUE(arch.value.starts_with(c.value_start)) << arch.value;
+    EXPECT_EQ(arch.evidence.size(), c.narrowed ? 2u : 1u);
   }
 }
 
@@ -325,7 +408,7 @@ TEST(DeployFacts, SyntheticReportsOfEveryKindRow) {
   const NoteCase notes[] = {
       {"install4j_noid.json", "The installer's application ID couldn't be read."},
       {"installshield_basic_msi.json", nullptr},
-      {"installshield_basic_msi_nocode.json", "Open the MSI under Payloads: its product code"},
+      {"installshield_basic_msi_nocode.json", "Open the MSI on the Embedded tab: its product code"},
       {"installshield_installscript.json", "InstallScript setups register"},
       {"installshield_other.json", "InstallScript setups register"},
       {"advanced_installer.json", nullptr},
@@ -352,7 +435,7 @@ TEST(DeployFacts, SyntheticReportsOfEveryKindRow) {
   EXPECT_EQ(data_report("advanced_installer.json").deploy->return_codes->codes.size(), 5u);
   EXPECT_EQ(data_report("installshield_basic_msi.json").deploy->detection[0].basis,
             "The launcher's Setup.ini names the product code of the MSI it installs (demo.msi). "
-            "Open that MSI under Payloads for the rest of the Deploy card.");
+            "Open that MSI from the Embedded tab for the rest of the Deploy card.");
 }
 
 // The test executable's entry point: a report file in, the finished report

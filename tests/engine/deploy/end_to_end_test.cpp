@@ -80,6 +80,36 @@ TEST(DeployFacts, MsixEndToEnd) {
   EXPECT_TRUE(r.deploy->detection_note->starts_with("Add it to Intune as an MSIX"));
 }
 
+TEST(DeployFacts, LaunchConditionRulesOut64BitWindows) {
+  // wixl's 32-bit package with <Condition>NOT VersionNT64</Condition>.
+  const Report r = inspect("x86only.msi");
+  ASSERT_TRUE(r.deploy);
+  ASSERT_EQ(r.deploy->requirements.size(), 2u);
+  const Requirement& arch = r.deploy->requirements[0];
+  EXPECT_EQ(arch.label, "Architecture");
+  EXPECT_EQ(arch.value,
+            "32-bit package: installs on 32-bit Windows only (its launch condition NOT "
+            "VersionNT64 rules out 64-bit Windows)");
+  EXPECT_EQ(arch.architectures, std::vector<std::string>{"x86"});
+  EXPECT_EQ(arch.met, false);
+  ASSERT_EQ(arch.evidence.size(), 2u);
+  EXPECT_EQ(arch.evidence[1].table, "LaunchCondition");
+  EXPECT_EQ(arch.evidence[1].row, "NOT VersionNT64");
+  // The launch condition itself says the same.
+  EXPECT_EQ(r.deploy->requirements[1].label, "Launch condition");
+  EXPECT_EQ(r.deploy->requirements[1].met, false);
+}
+
+TEST(DeployFacts, NsisUninstallerOffersOnlyItsSilentUninstall) {
+  // The uninstaller makensis writes for deploy.nsi.
+  const Report r = inspect("dep-uninst.exe");
+  ASSERT_EQ(r.kind.label, "NSIS uninstaller (Nullsoft Scriptable Install System)");
+  ASSERT_EQ(r.commands.size(), 1u);
+  EXPECT_EQ(r.commands[0].label, "Silent uninstall");
+  EXPECT_EQ(r.commands[0].command, "dep-uninst.exe /S");
+  EXPECT_EQ(r.commands[0].certainty, Certainty::Likely);
+}
+
 }  // namespace
 }  // namespace tarnsight
 

@@ -255,7 +255,7 @@ TEST(BurnRegistration, ChangesAndNotes) {
       {"Chains 5 packages: by the manifest's defaults 1 install, 1 are skipped, 3 depend on "
        "run-time choices",
        "Each MSI package's own changes (files, registry, services, custom actions) are in its own "
-       "report: step into it from Payloads."},
+       "report: step into it from the Embedded tab."},
       {"1 payload(s) are not inside this file and have no download URL",
        "They must sit next to the installer when it runs: UpdateMsu (update.msu)."},
       {"1 package(s) stay installed when the bundle is uninstalled (Permanent)",

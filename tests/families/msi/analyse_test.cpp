@@ -132,8 +132,8 @@ TEST(MsiTransform, AnalyserReportsALoneTransform) {
   EXPECT_EQ(report.kind.label, "Windows Installer transform (MST)");
   EXPECT_EQ(report.kind.evidence.at(0).source,
             "Compound file storage class 000C1082 (Windows Installer transform)");
-  EXPECT_EQ(fact(report, "Applies to"), kProduct + "1.2.3");
-  EXPECT_EQ(fact(report, "Result"), kProduct + "1.2.4");
+  EXPECT_EQ(fact(report, "Applies to"), kProduct + " 1.2.3");
+  EXPECT_EQ(fact(report, "Result"), kProduct + " 1.2.4");
   EXPECT_EQ(fact(report, "Upgrade code"), "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
   EXPECT_EQ(fact(report, "Target platform; languages"), "x64;1033");
   EXPECT_EQ(fact(report, "Title"), "Demo transform");

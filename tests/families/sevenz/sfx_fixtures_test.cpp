@@ -36,7 +36,7 @@ TEST(SevenZipSfx, ConfiguredSelfExtractor) {
     EXPECT_TRUE(find_change(report, "Runs readme.txt after extracting"));
     const Change* extract = find_change(report, "Extracts 2 files (2.0 KB)");
     ASSERT_TRUE(extract);
-    EXPECT_EQ(extract->context, "to %TEMP%\\\\Demo");
+    EXPECT_EQ(extract->context, "to %TEMP%\\Demo");
     EXPECT_EQ(fact_labels(report),
               (std::vector<std::string>{"Archive", "Compression", "SFX Title", "SFX RunProgram",
                                         "SFX ExecuteFile", "SFX ExecuteParameters",

@@ -51,12 +51,15 @@ TEST(SevenZipSfx, ConfigLines) {
   const auto pairs = parse_sfx_config(
       "\r\n; comment\r\nTitle=\"Say \\\"hi\\\"\\nnow\"\r\nno equals here\r\n  RunProgram = "
       "\"setup.exe /q\" \r\n"
-      "InstallPath=\"a\"\nInstallPath=\"b\"\n=empty key\n");
-  ASSERT_EQ(pairs.size(), 5u);
+      "InstallPath=\"a\"\nInstallPath=\"b\"\n=empty key\n"
+      "Path=\"%USERPROFILE%\\\\Documents\\\\new\\x\"\n");
+  ASSERT_EQ(pairs.size(), 6u);
   EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"Title", "Say \"hi\" now"}));
   EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"RunProgram", "setup.exe /q"}));
   EXPECT_EQ(pairs[3].second, "b");
   EXPECT_EQ(pairs[4].first, "");
+  // A doubled backslash is one, so "\\n" is a backslash and an "n"; a lone one stays.
+  EXPECT_EQ(pairs[5].second, "%USERPROFILE%\\Documents\\new\\x");
 }
 
 TEST(SevenZipSfx, EvidenceCoversRawBlock) {
@@ -90,7 +93,7 @@ TEST(SevenZipSfx, EvidenceCoversRawBlock) {
     }
     if (c.summary == "Extracts 1 files (2 bytes)" || c.summary.starts_with("Extracts 1 files")) {
       extract = true;
-      EXPECT_EQ(c.context, "to %TEMP%\\\\demo");
+      EXPECT_EQ(c.context, "to %TEMP%\\demo");
     }
   }
   EXPECT_TRUE(run);

@@ -21,6 +21,10 @@ export interface PaneHost {
   selEnd: number;
   cursor: number;
   littleEndian: boolean;
+  /** The window read under way: the inspector waits for it rather than reading the same bytes. */
+  readonly pendingWindow: { start: number; end: number } | null;
+  /** Set once the file can't be read: the inspector shows no values then. */
+  readonly failure: string | null;
   navIndex: Map<Region, { row: HTMLElement; list: HTMLElement | null }>;
   activeNavRow: HTMLElement | null;
   readonly navEl: HTMLElement;
@@ -128,12 +132,20 @@ export function updateRegionInfo(view: PaneHost): void {
   revealNav(view, path);
 }
 
-function drawInspector(view: PaneHost, bytes: Uint8Array): void {
+/** Shown in place of a value until the bytes at the new offset arrive. */
+export const NOT_YET = '–';
+
+/** The rows for the bytes; without bytes, the rows `count` bytes give, each reading "–". */
+function drawInspector(view: PaneHost, bytes: Uint8Array | null, count: number): void {
   const body = view.inspectorBody;
   body.replaceChildren();
-  for (const [key, value] of inspectorRows(bytes, view.littleEndian)) {
-    const row = createEl('div', 'hex-insp-row');
-    row.append(createEl('span', 'hex-insp-k', key), createEl('span', 'hex-insp-v', value));
+  const rows = inspectorRows(bytes ?? new Uint8Array(count), view.littleEndian);
+  for (const [key, value] of rows) {
+    const row = createEl('div', bytes ? 'hex-insp-row' : 'hex-insp-row pending');
+    row.append(
+      createEl('span', 'hex-insp-k', key),
+      createEl('span', 'hex-insp-v', bytes ? value : NOT_YET),
+    );
     body.appendChild(row);
   }
 }
@@ -143,19 +155,31 @@ export function updateInspector(view: PaneHost): void {
   const length = Math.max(0, Math.min(INSPECT_BYTES, view.size - start));
   const cached = view.source.peek(start, length);
   if (cached) {
-    drawInspector(view, cached);
+    drawInspector(view, cached, length);
     return;
   }
-  void view.source.read(start, length).then((bytes) => {
-    if (view.selStart === start) drawInspector(view, bytes);
-  });
+  drawInspector(view, null, length);
+  if (view.failure !== null) return;
+  // The window read under way brings these bytes too, and refreshes the inspector.
+  const pending = view.pendingWindow;
+  if (pending && pending.start <= start && pending.end >= start + length) return;
+  view.source
+    .readNow(start, length, () => view.selStart === start)
+    .then(
+      (bytes) => {
+        if (view.selStart === start) drawInspector(view, bytes, length);
+      },
+      // A dropped read was for an offset left behind; a failed one leaves
+      // the "–" rows, and the grid says why.
+      () => undefined,
+    );
 }
 
 export function statusText(
-  view: Pick<PaneHost, 'cursor' | 'selStart' | 'selEnd' | 'sections' | 'byteAt'>,
+  view: Pick<PaneHost, 'cursor' | 'selStart' | 'selEnd' | 'sections' | 'byteAt' | 'size'>,
 ): string {
   const rva = fileOffsetToRva(view.cursor, view.sections);
-  const byte = view.byteAt(view.cursor) ?? 0;
+  const byte = view.byteAt(view.cursor);
   const count = view.selEnd - view.selStart + 1;
   const sel =
     count > 1
@@ -164,7 +188,10 @@ export function statusText(
   return [
     `Offset 0x${hex8(view.cursor)} (${grouped(view.cursor)})`,
     rva === undefined ? 'RVA n/a' : `RVA 0x${rva.toString(16).toUpperCase()}`,
-    `Byte 0x${byte.toString(16).toUpperCase().padStart(2, '0')}`,
+    // A byte that isn't here yet reads "–"; an empty file has none and reads 00.
+    byte === undefined && view.size > 0
+      ? `Byte ${NOT_YET}`
+      : `Byte 0x${(byte ?? 0).toString(16).toUpperCase().padStart(2, '0')}`,
     sel,
   ].join(STATUS_SEP);
 }

@@ -13,7 +13,7 @@ import { hexStartSettings } from '../settings/settings';
 import { copyText } from '../widgets/clipboard';
 import { openContextMenu } from '../widgets/context-menu';
 import { createEl } from '../widgets/dom';
-import type { StreamingByteSource } from './byte-source';
+import { DroppedRead, MAX_FRAGMENT, PAGE_SIZE, type StreamingByteSource } from './byte-source';
 import { copyForms, formatCopy, type CopyForm } from './copy-formats';
 import { byteGlyph, hexEncodings, isUtf16Encoding, utf16Glyph } from './encodings';
 import {
@@ -51,8 +51,12 @@ const RIGHT_DEFAULT = 290;
 const LEFT_MIN = 140;
 const RIGHT_MIN = 160;
 const GRID_MIN = 220;
-/** How long the first rows wait for the first page before they are drawn pending (ms). */
+/** How long the first rows wait for the first bytes before they are drawn pending (ms). */
 const FIRST_PAGE_WAIT = 250;
+/** The first read: more than any first screen of rows shows. */
+const FIRST_READ = 16_384;
+/** How long the rows of a place gone to wait for their bytes before they are drawn pending (ms). */
+const JUMP_WAIT = 150;
 
 export interface HexMap extends StructureMap {
   fileSize?: number;
@@ -78,7 +82,19 @@ export class HexView implements PaneHost {
   proportional = false;
   win: { start: number; bytes: Uint8Array } | null = null;
   winReq = 0;
+  /** The range of the window read under way, if any. */
+  pendingWindow: { start: number; end: number } | null = null;
+  /** The range the rows in view need, so that page loads for other places are dropped. */
+  private wanted: { start: number; end: number } = { start: 0, end: 0 };
+  /** The back end's sentence once the file can't be read: it stands in place of the rows. */
+  failure: string | null = null;
   readonly rendered = new Map<number, HTMLElement>();
+  /** Rendered rows built before all their bytes were here. */
+  private readonly pendingRows = new Set<number>();
+  /** Set while a go-to moves the view: its rows wait a moment for their bytes. */
+  private jumping = false;
+  private holdUntil = 0;
+  private holdTimer: ReturnType<typeof setTimeout> | null = null;
   selAnchor = 0;
   selStart = 0;
   selEnd = 0;
@@ -104,6 +120,7 @@ export class HexView implements PaneHost {
   private rowsEl!: HTMLElement;
   private rowsInner!: HTMLElement;
   private loadingEl!: HTMLElement;
+  private failedEl!: HTMLElement;
   navEl!: HTMLElement;
   regionInfoEl!: HTMLElement;
   inspectorBody!: HTMLElement;
@@ -114,6 +131,7 @@ export class HexView implements PaneHost {
   private endianBtn!: HTMLButtonElement;
   private maxHeight: number | null = null;
   private firstPage: Promise<void> | null = null;
+  private everAttached = false;
   private waitingForFirstPage = false;
   private scrollFrame = 0;
   private fitFrame = 0;
@@ -156,13 +174,9 @@ export class HexView implements PaneHost {
     if (this.root) return this.root;
     const root = createEl('div', 'hex-view');
     this.root = root;
-    // The first page is asked for at once, while the view is laid out, so
-    // that the first rows can be built once, with their bytes. A failure
-    // shows when the rows ask again.
-    this.firstPage = this.source.read(0, Math.min(this.size, WINDOW_SLACK)).then(
-      () => undefined,
-      () => undefined,
-    );
+    // The first bytes are asked for at once, while the view is laid out, so
+    // that the first rows can be built once, with their bytes.
+    this.firstPage = this.readWindow(0, Math.min(this.size, FIRST_READ));
     this.applyPaneWidths();
     root.append(this.buildToolbar());
     this.main = createEl('div', 'hex-main');
@@ -179,7 +193,9 @@ export class HexView implements PaneHost {
     this.rowsEl.appendChild(this.rowsInner);
     this.loadingEl = createEl('div', 'hex-loading loading-hint', 'Reading the file…');
     this.loadingEl.hidden = true;
-    this.grid.append(this.scroller, this.rowsEl, this.loadingEl);
+    this.failedEl = createEl('div', 'hex-failed');
+    this.failedEl.hidden = true;
+    this.grid.append(this.scroller, this.rowsEl, this.loadingEl, this.failedEl);
     this.main.append(this.colhead, this.grid);
     this.navEl = createEl('div', 'hex-nav');
     const inspector = createEl('div', 'hex-inspector');
@@ -384,6 +400,7 @@ export class HexView implements PaneHost {
   /** The inspector calls this on the next animation frame after putting the root into the page. */
   onAttached(): void {
     if (!this.attached) return;
+    this.everAttached = true;
     this.recalcSizing();
     updateRegionInfo(this);
     updateInspector(this);
@@ -407,8 +424,12 @@ export class HexView implements PaneHost {
       this.waitingForFirstPage = false;
       clearTimeout(timer);
       if (!this.attached) return;
-      this.loadingEl.hidden = true;
-      this.update();
+      this.loadingEl.hidden = this.pendingWindow === null || this.failure !== null;
+      // Rows a resize drew meanwhile are built again, with the bytes now here.
+      this.rebuildRows();
+      updateInspector(this);
+      updateStatus(this);
+      if (this.win) this.prefetchAround(this.win.start, this.win.start + this.win.bytes.length);
     };
     const timer = setTimeout(draw, FIRST_PAGE_WAIT);
     void first.then(draw);
@@ -425,12 +446,11 @@ export class HexView implements PaneHost {
   selectRange(start: number, length: number): void {
     const first = Math.max(0, Math.min(Math.max(0, this.size - 1), Math.floor(start)));
     const last = Math.max(first, Math.min(this.size - 1, first + Math.floor(length) - 1));
-    this.selAnchor = first;
-    this.setSelection(first, last);
-    this.ensureVisible(first, true);
+    this.jumpTo(first, last);
   }
 
   dispose(): void {
+    this.endHold();
     window.removeEventListener('resize', this.onWindowResize);
     window.removeEventListener('mouseup', this.stopDrag);
     window.removeEventListener('mousemove', this.onDragMove);
@@ -532,17 +552,17 @@ export class HexView implements PaneHost {
     this.colheadInner.style.transform = `translateX(${-scroller.scrollLeft}px)`;
     const from = this.proportional ? first : Math.max(0, first - ROWS_ABOVE);
     const to = Math.min(this.totalRows, first + this.visibleRows() + ROWS_BELOW);
-    if (this.ensureWindow(from, to)) {
-      // The cache held the new window: its bytes are here at once.
-      this.clearRows();
-      updateStatus(this);
-    }
+    if (this.failure !== null) return;
+    // The cache held the new window: its bytes are here at once, for the
+    // rows drawn pending too.
+    const fromCache = this.ensureWindow(from, to);
+    if (fromCache) updateStatus(this);
     for (const [r, el] of this.rendered) {
-      if (r < from || r >= to) {
-        el.remove();
-        this.rendered.delete(r);
-      }
+      if (r < from || r >= to || (fromCache && this.pendingRows.has(r))) this.dropRow(r, el);
     }
+    // The rows of a place gone to wait a moment for their bytes, so that they
+    // are built once, with them.
+    if (this.pendingWindow !== null && performance.now() < this.holdUntil) return;
     const fragment = document.createDocumentFragment();
     for (let r = from; r < to; r += 1) {
       let el = this.rendered.get(r);
@@ -556,9 +576,31 @@ export class HexView implements PaneHost {
     this.rowsInner.appendChild(fragment);
   }
 
+  private dropRow(r: number, el: HTMLElement): void {
+    el.remove();
+    this.rendered.delete(r);
+    this.pendingRows.delete(r);
+  }
+
   private clearRows(): void {
     for (const el of this.rendered.values()) el.remove();
     this.rendered.clear();
+    this.pendingRows.clear();
+  }
+
+  /** Builds again the rows that were drawn before their bytes came. */
+  private fillPendingRows(): void {
+    for (const r of [...this.pendingRows]) {
+      const el = this.rendered.get(r);
+      if (el) this.dropRow(r, el);
+    }
+    this.update();
+  }
+
+  private endHold(): void {
+    this.holdUntil = 0;
+    if (this.holdTimer !== null) clearTimeout(this.holdTimer);
+    this.holdTimer = null;
   }
 
   rebuildRows(): void {
@@ -566,36 +608,96 @@ export class HexView implements PaneHost {
     this.update();
   }
 
-  /** Makes the byte window cover the rows; true when it changed at once from the cache. */
+  /**
+   * Makes the byte window cover the rows; true when it changed at once from
+   * the cache. Otherwise the rows' own bytes are read first, on their own, and
+   * the pages around them follow in the background; a read for rows that are
+   * no longer in view is dropped.
+   */
   private ensureWindow(firstRow: number, endRow: number): boolean {
+    if (this.failure !== null) return false;
     const start = Math.max(0, firstRow * this.bytesPerRow - WINDOW_SLACK);
     const end = Math.min(this.size, endRow * this.bytesPerRow + WINDOW_SLACK);
+    this.wanted = { start, end };
     const win = this.win;
     if (win && win.start <= start && win.start + win.bytes.length >= end) return false;
     if (end <= start) return false;
     const cached = this.source.peek(start, end - start);
     if (cached) {
       this.win = { start, bytes: cached };
+      this.prefetchAround(start, end);
       return true;
     }
+    this.loadingEl.hidden = false;
+    const pending = this.pendingWindow;
+    if (pending && pending.start <= start && pending.end >= end) return false;
+    void this.readWindow(start, end);
+    return false;
+  }
+
+  /** Reads the bytes of a window; the latest read wins and an older one still queued is dropped. */
+  private readWindow(start: number, end: number): Promise<void> {
     this.winReq += 1;
     const req = this.winReq;
-    this.loadingEl.hidden = false;
-    void this.source.read(start, end - start).then(
+    this.pendingWindow = { start, end };
+    if (this.jumping) {
+      this.endHold();
+      this.holdUntil = performance.now() + JUMP_WAIT;
+      this.holdTimer = setTimeout(() => {
+        this.holdTimer = null;
+        if (this.attached) this.update();
+      }, JUMP_WAIT);
+    }
+    // Until the view is first shown, its first read is wanted though not in the page.
+    const current = () => req === this.winReq && (this.attached || !this.everAttached);
+    const read =
+      end - start <= MAX_FRAGMENT
+        ? this.source.readNow(start, end - start, current)
+        : this.source.read(start, end - start);
+    return read.then(
       (bytes) => {
-        if (req !== this.winReq || !this.attached) return;
-        this.loadingEl.hidden = true;
+        if (!current()) return;
+        this.pendingWindow = null;
+        this.endHold();
         this.win = { start, bytes };
-        this.rebuildRows();
+        if (!this.attached || this.waitingForFirstPage) return;
+        this.loadingEl.hidden = true;
+        this.fillPendingRows();
         updateInspector(this);
         updateStatus(this);
+        this.prefetchAround(start, end);
       },
       (failure: unknown) => {
-        if (req === this.winReq) this.loadingEl.hidden = true;
-        throw failure;
+        if (failure instanceof DroppedRead || req !== this.winReq) return;
+        this.pendingWindow = null;
+        this.endHold();
+        this.showFailure(failure);
       },
     );
-    return false;
+  }
+
+  /** The pages around a window, asked in the background while the rows stay near them. */
+  private prefetchAround(start: number, end: number): void {
+    // Asked once the frame with the rows' bytes is drawn: receiving a page
+    // takes the page's thread a moment, which the first drawing must not wait for.
+    const wanted = (page: number) => {
+      const base = page * PAGE_SIZE;
+      return this.attached && this.wanted.start < base + PAGE_SIZE && this.wanted.end > base;
+    };
+    requestAnimationFrame(() =>
+      setTimeout(() => this.source.prefetch(start, end - start, wanted), 0),
+    );
+  }
+
+  /** The file can't be read (changed on disk, gone): its sentence in place of the rows. */
+  showFailure(failure: unknown): void {
+    this.failure = failure instanceof Error ? failure.message : String(failure);
+    this.clearRows();
+    this.loadingEl.hidden = true;
+    this.failedEl.textContent = this.failure;
+    this.failedEl.hidden = false;
+    updateInspector(this);
+    updateStatus(this);
   }
 
   byteAt(offset: number): number | undefined {
@@ -633,6 +735,7 @@ export class HexView implements PaneHost {
         continue;
       }
       const byte = this.byteAt(offset);
+      if (byte === undefined) this.pendingRows.add(r);
       const path = regionPathAt(this.map, offset);
       const cls = this.cellClasses(offset, byte, path);
       const hb = createEl(
@@ -886,9 +989,20 @@ export class HexView implements PaneHost {
   goTo(): void {
     const offset = parseGotoOffset(this.gotoInput.value, this.size);
     if (offset === null) return;
-    this.selAnchor = offset;
-    this.setSelection(offset, offset);
-    this.ensureVisible(offset, true);
+    this.jumpTo(offset, offset);
+  }
+
+  /**
+   * Selects first…last and centres first: the view moves there before the
+   * selection is drawn, so that the rows left behind are not redrawn, and the
+   * data inspector waits for the bytes the new rows bring.
+   */
+  private jumpTo(first: number, last: number): void {
+    this.jumping = true;
+    this.ensureVisible(first, true);
+    this.jumping = false;
+    this.selAnchor = first;
+    this.setSelection(first, last);
   }
 
   private showMessage(text: string): void {
@@ -922,7 +1036,15 @@ export class HexView implements PaneHost {
 
   async copy(form: CopyForm): Promise<void> {
     const count = this.selEnd - this.selStart + 1;
-    const bytes = await this.source.read(this.selStart, Math.min(MAX_COPY, count));
+    let bytes: Uint8Array;
+    try {
+      bytes = await this.source.read(this.selStart, Math.min(MAX_COPY, count));
+    } catch (failure) {
+      this.showMessage(
+        `Nothing was copied: ${failure instanceof Error ? failure.message : String(failure)}`,
+      );
+      return;
+    }
     await copyText(formatCopy(bytes, form));
     if (count > MAX_COPY) {
       this.showMessage(

@@ -64,7 +64,13 @@ export interface HostApi {
     displayName?: string,
     stamp?: string,
   ): Promise<PayloadReport>;
-  extractAllFiles(path: string, transforms?: string[], stamp?: string): Promise<Extracted | null>;
+  /** `onFolderChosen` runs once the folder dialog is answered with a folder. */
+  extractAllFiles(
+    path: string,
+    transforms?: string[],
+    onFolderChosen?: () => void,
+    stamp?: string,
+  ): Promise<Extracted | null>;
   showExtractedFolder(): Promise<void>;
   savePayload(
     path: string,
@@ -83,7 +89,8 @@ export interface HostApi {
   ): Promise<number | null>;
   hashFile(path: string, stamp?: string): Promise<{ sha256: string; sha1: string }>;
   saveTextFile(defaultName: string, contents: string): Promise<boolean>;
-  onFileDropped(handler: (first: FileRef, all: FileRef[]) => void): () => void;
+  /** Dropped files, in drop order, and the dropped folders (paths). */
+  onFileDropped(handler: (files: FileRef[], folders: string[]) => void): () => void;
   onDragHover(handler: (hovering: boolean) => void): () => void;
   createWindow(): void;
   onWindowCloseRequested(handler: () => boolean | Promise<boolean>): () => void;
@@ -93,6 +100,8 @@ export interface HostApi {
   setShellMenuEnabled(enabled: boolean): Promise<boolean>;
   takeLaunchFile(): Promise<FileRef | null>;
   onOpenFile(handler: (file: FileRef) => void): () => void;
+  /** A later start that opens nothing (a missing file, a folder): the back end's sentence. */
+  onOpenProblem(handler: (message: string) => void): () => void;
   appVersion(): Promise<string>;
   buildInfo(): Promise<{ version: string; commit: string; date: string }>;
   diagnostics(): Promise<string>;
@@ -144,7 +153,8 @@ export function stampedHost(host: HostApi, report: Report): HostApi {
     optionsMap: (path, transforms) => host.optionsMap(path, transforms, stamp),
     inspectPayload: (path, payloadId, payloadName, displayName) =>
       host.inspectPayload(path, payloadId, payloadName, displayName, stamp),
-    extractAllFiles: (path, transforms) => host.extractAllFiles(path, transforms, stamp),
+    extractAllFiles: (path, transforms, onFolderChosen) =>
+      host.extractAllFiles(path, transforms, onFolderChosen, stamp),
     savePayload: (path, payloadId, suggestedName) =>
       host.savePayload(path, payloadId, suggestedName, stamp),
     msiTable: (path, table, transforms) => host.msiTable(path, table, transforms, stamp),
@@ -269,8 +279,16 @@ function makeHost(): HostApi {
         keepStamp(answer, answer.report);
         return answer;
       }),
-    async extractAllFiles(path, transforms = [], stamp) {
-      return invoke('extract_all_files', await saveArgs(withStamp({ path, transforms }, stamp)));
+    async extractAllFiles(path, transforms = [], onFolderChosen, stamp) {
+      const channel = openChannel(() => onFolderChosen?.());
+      try {
+        return await invoke<Extracted | null>(
+          'extract_all_files',
+          await saveArgs(withStamp({ path, transforms, onFolder: channel.name }, stamp)),
+        );
+      } finally {
+        closeChannel(channel.id);
+      }
     },
     showExtractedFolder: () => invoke('show_extracted_folder'),
     async savePayload(path, payloadId, suggestedName, stamp) {
@@ -292,14 +310,16 @@ function makeHost(): HostApi {
     },
     onFileDropped(handler) {
       return onPush('drag', (payload) => {
-        const event = payload as { type?: unknown; paths?: unknown } | null;
+        const event = payload as { type?: unknown; paths?: unknown; folders?: unknown } | null;
         if (event?.type !== 'drop' || !Array.isArray(event.paths)) return;
-        const paths = event.paths.filter((p): p is string => typeof p === 'string' && p !== '');
-        if (paths.length === 0) return;
+        const texts = (list: unknown[]) =>
+          list.filter((p): p is string => typeof p === 'string' && p !== '');
+        const folders = Array.isArray(event.folders) ? texts(event.folders) : [];
+        const paths = texts(event.paths).filter((p) => !folders.includes(p));
+        if (paths.length === 0 && folders.length === 0) return;
         void Promise.all(paths.map((p) => fileRefOf(p).catch(() => null))).then((refs) => {
           const files = refs.filter((r): r is FileRef => r !== null);
-          const first = files[0];
-          if (first) handler(first, files);
+          if (files.length > 0 || folders.length > 0) handler(files, folders);
         });
       });
     },
@@ -359,6 +379,11 @@ function makeHost(): HostApi {
         () => undefined,
       );
       return stop;
+    },
+    onOpenProblem(handler) {
+      return onPush('open-problem', (message) => {
+        if (typeof message === 'string' && message !== '') handler(message);
+      });
     },
     appVersion: () => invoke('app_version'),
     buildInfo: () => invoke('build_info'),

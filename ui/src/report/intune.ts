@@ -12,9 +12,10 @@ const ARM64_SCRIPT =
 
 const typed = (name: string): Json => ({ '@odata.type': `#microsoft.graph.${name}` });
 
-/** Not blank and no unresolved {…} or […] placeholder. */
+/** Not blank, no unresolved {…} or […] placeholder, and no MSIX resource reference. */
 export function usableText(text: string | null | undefined): text is string {
   if (typeof text !== 'string' || text.trim() === '') return false;
+  if (/^ms-resource:/i.test(text.trim())) return false;
   return !/\{[^}]*\}|\[[^\]]*\]/.test(text);
 }
 
@@ -97,10 +98,14 @@ export function buildIntuneApp(report: Report): Json | null {
   if (!deploy && install === undefined) return null;
   const app: Json = {
     ...typed('win32LobApp'),
+    // "Display name" and "Publisher name" are an MSIX manifest's.
     displayName:
-      firstUsable(report, ['Product', 'Bundle name', 'Title']) ??
+      firstUsable(report, ['Product', 'Bundle name', 'Title', 'Display name']) ??
       withoutExtension(report.file.name),
-    publisher: firstUsable(report, ['Publisher', 'Authors']) ?? report.signature?.signer ?? '',
+    publisher:
+      firstUsable(report, ['Publisher', 'Authors', 'Publisher name']) ??
+      report.signature?.signer ??
+      '',
     setupFilePath: report.file.name,
   };
   if (install !== undefined) app['installCommandLine'] = install;
@@ -188,7 +193,9 @@ export function intuneGaps(app: Json, report: Report): string[] {
   const rules = (app['rules'] as Json[] | undefined) ?? [];
   const requirements = deployRequirements(report);
   if (!app['uninstallCommandLine']) gaps.push('an uninstall command');
-  if (!rules.some((r) => r['ruleType'] === 'detection')) gaps.push('a detection rule');
+  // Intune detects an MSIX package by its identity: it needs no rule.
+  if (!rules.some((r) => r['ruleType'] === 'detection') && report.kind.id !== 'msix')
+    gaps.push('a detection rule');
   if (!app['publisher']) gaps.push('a publisher');
   if (!requirements.some((r) => r.label === 'Architecture'))
     gaps.push('an operating system architecture');

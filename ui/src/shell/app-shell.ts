@@ -17,6 +17,15 @@ import { showModal } from '../widgets/modal';
 import type { HomePage } from '../views/home/home-view';
 import * as menuBar from './menus';
 import { scanCsvFileName } from '../views/scan/scan-logic';
+import {
+  RESTART_AGAIN_NOTICE,
+  RESTART_NOTICE,
+  forgetOtherSessions,
+  loadSession,
+  pageStart,
+  saveSession,
+  type SessionEntry,
+} from './session-list';
 import { SessionPane, type CompareSide, type PaneCallbacks } from './session-pane';
 
 export { scanCsvFileName } from '../views/scan/scan-logic';
@@ -37,6 +46,9 @@ export class AppShell {
   tabStrip: HTMLElement = createEl('div', 'session-tabs');
   sessionHost: HTMLElement = createEl('div', 'session-host');
   openMenu: string | null = null;
+  /** The window's label, which keys its session list. */
+  windowLabel = 'main';
+  private sessionReady = false;
 
   constructor(
     readonly host: HostApi,
@@ -58,9 +70,13 @@ export class AppShell {
     };
   }
 
-  start(): void {
+  start(search = typeof location === 'undefined' ? '' : location.search): void {
     applyTheme();
     watchSystemTheme();
+    const page = pageStart(search);
+    this.windowLabel = page.window;
+    const reopen = page.restarted === 'reopen' ? loadSession(page.window) : [];
+    if (page.restarted === null && page.window === 'main') forgetOtherSessions(page.window);
     this.root.replaceChildren();
     this.root.classList.add('app-shell');
     this.menubarEl = this.buildMenubar();
@@ -69,9 +85,21 @@ export class AppShell {
     this.tabStrip.setAttribute('aria-label', 'Open files');
     this.sessionHost = createEl('div', 'session-host');
     this.root.append(this.menubarEl, this.tabStrip, this.sessionHost);
+    this.sessionReady = true;
     this.newTab();
-    this.host.onFileDropped((_first, all) => this.onDrop(all));
+    // The files come back before anything handed over meanwhile, which the
+    // subscription below brings, each in a tab of its own.
+    this.reopenSession(reopen);
+    if (page.restarted !== null) {
+      showModal({
+        title: 'View restarted',
+        message: page.restarted === 'reopen' ? RESTART_NOTICE : RESTART_AGAIN_NOTICE,
+        buttons: [{ label: 'OK', kind: 'primary' }],
+      });
+    }
+    this.host.onFileDropped((files, folders) => this.onDrop(files, folders));
     this.host.onDragHover((hovering) => this.root.classList.toggle('drag-over', hovering));
+    this.host.onOpenProblem((message) => this.showOpenProblem(message));
     this.host.onOpenFile((file) => this.openInNewTab(file));
     void this.openLaunchFile();
     this.host.onWindowCloseRequested(() => this.handleWindowClose());
@@ -85,6 +113,29 @@ export class AppShell {
         this.closeMenus();
       }
     });
+  }
+
+  // The session list
+
+  /** Opens the stored entries again, by path, as new reports: the first in the home tab. */
+  private reopenSession(entries: SessionEntry[]): void {
+    entries.forEach((entry, i) => {
+      const pane = i === 0 ? this.tabs[this.active] : this.shownNewTab();
+      if (!pane) return;
+      if (entry.kind === 'file')
+        void pane.open({ name: entry.name, path: entry.path, size: entry.size });
+      else void pane.openPayload(entry.outerPath, entry.outerName, entry.payload);
+    });
+  }
+
+  private saveSession(): void {
+    if (!this.sessionReady) return;
+    const entries = this.tabs.map((tab) => tab.reopen).filter((e): e is SessionEntry => e !== null);
+    saveSession(this.windowLabel, entries);
+  }
+
+  showOpenProblem(message: string): void {
+    showModal({ title: "Couldn't open the file", message, buttons: [{ label: 'OK' }] });
   }
 
   // Tabs
@@ -220,7 +271,9 @@ export class AppShell {
     if (file) void this.tabs[this.active]?.open(file);
   }
 
-  onDrop(files: FileRef[]): void {
+  onDrop(files: FileRef[], folders: string[] = []): void {
+    // A dropped folder is scanned, as Scan a Folder does.
+    for (const folder of folders) void this.resultTab().scan(folder, true);
     if (files.length === 2) {
       const [a, b] = files as [FileRef, FileRef];
       const ea = extensionOf(a.name);
@@ -231,7 +284,8 @@ export class AppShell {
       return;
     }
     const [first, ...rest] = files;
-    if (first) void this.tabs[this.active]?.open(first);
+    if (first && folders.length === 0) void this.tabs[this.active]?.open(first);
+    else if (first) this.openInNewTab(first);
     for (const file of rest) this.openInNewTab(file);
   }
 
@@ -293,6 +347,7 @@ export class AppShell {
   }
 
   renderTabs(): void {
+    this.saveSession();
     const strip = this.tabStrip;
     strip.replaceChildren();
     if (this.tabs.length <= 1) {
@@ -411,20 +466,31 @@ export class AppShell {
   }
 
   exit(): void {
-    if (this.handleWindowClose()) void this.host.closeWindow().catch(() => undefined);
+    if (this.tabs.length >= 2 && currentSettings().confirmCloseTabs) this.showCloseDialog(true);
+    else void this.host.closeWindow().catch(() => undefined);
   }
 
-  showCloseDialog(): void {
+  /**
+   * Asks before a window with several tabs closes. From File → Exit the
+   * primary button closes the window, as the menu said; from the window's
+   * close button it closes the current tab only. Cancel keeps everything.
+   */
+  showCloseDialog(fromExit = false): void {
     showModal({
       title: 'Close window',
       message: `${this.tabs.length} tabs are open. Do you want to close all tabs, or just the current tab?`,
       buttons: [
+        { label: 'Cancel' },
+        {
+          label: 'Close current tab',
+          kind: fromExit ? 'default' : 'primary',
+          onClick: () => this.closeTab(this.active),
+        },
         {
           label: 'Close all tabs',
-          kind: 'danger',
+          kind: fromExit ? 'primary' : 'danger',
           onClick: () => void this.host.closeWindow().catch(() => undefined),
         },
-        { label: 'Close current tab', kind: 'primary', onClick: () => this.closeTab(this.active) },
       ],
     });
   }

@@ -16,6 +16,7 @@ import { ScanView } from '../views/scan/scan-view';
 import { createEl, iconEl } from '../widgets/dom';
 import { icons } from '../widgets/icons';
 import { setSafeText } from '../widgets/safe-text';
+import type { SessionEntry } from './session-list';
 
 export { isNewerReport, reportVersion } from '../views/compare/compare-logic';
 
@@ -49,6 +50,8 @@ export class SessionPane {
   state: PaneState = { kind: 'home' };
   generation = 0;
   payloadKey: string | null = null;
+  /** What a restarted page opens again in this tab: the file or payload it shows. */
+  reopen: SessionEntry | null = null;
 
   constructor(
     readonly host: HostApi,
@@ -120,6 +123,7 @@ export class SessionPane {
 
   showHome(page?: HomePage): void {
     this.payloadKey = null;
+    this.reopen = null;
     this.generation += 1;
     const view = new HomeView(
       this.host,
@@ -181,6 +185,7 @@ export class SessionPane {
 
   showExisting(report: Report, path: string): void {
     this.payloadKey = null;
+    this.reopen = { kind: 'file', path, name: report.file.name, size: report.file.size };
     this.generation += 1;
     this.showReport(report, path);
   }
@@ -192,6 +197,7 @@ export class SessionPane {
 
   async open(file: FileRef): Promise<void> {
     this.payloadKey = null;
+    this.reopen = { kind: 'file', path: file.path, name: file.name, size: file.size };
     const g = this.showLoading(file.name, file.size, 'Reading');
     try {
       const report = await this.host.inspect(file.path);
@@ -218,6 +224,7 @@ export class SessionPane {
   ): Promise<void> {
     const name = `${outerName} → ${payload.name}`;
     this.payloadKey = `${outerPath}|${payload.id}`;
+    this.reopen = { kind: 'payload', outerPath, outerName, payload };
     const g = this.showLoading(name, payload.size ?? null, 'Extracting');
     try {
       // The outer file is read again: as its report found it.
@@ -238,6 +245,7 @@ export class SessionPane {
 
   async compare(a: CompareSide, b: CompareSide, swapped = false): Promise<void> {
     this.payloadKey = null;
+    this.reopen = null;
     const name = `${sideName(a)} and ${sideName(b)}`;
     const g = this.showLoading(name, null, 'Comparing');
     try {
@@ -261,6 +269,7 @@ export class SessionPane {
 
   async applyTransform(base: CompareSide, transform: FileRef): Promise<void> {
     this.payloadKey = null;
+    this.reopen = null;
     const name = `${sideName(base)} + ${transform.name}`;
     const g = this.showLoading(name, null, 'Applying');
     try {
@@ -306,6 +315,7 @@ export class SessionPane {
 
   async scan(folder: string, recurse = true): Promise<void> {
     this.payloadKey = null;
+    this.reopen = null;
     this.generation += 1;
     const g = this.generation;
     const view = new ScanView(this.host, folder, {

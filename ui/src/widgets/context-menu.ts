@@ -35,7 +35,18 @@ export class ContextMenu {
   private downTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly onKeyBound = (e: KeyboardEvent) => this.onKey(e);
   private readonly onDownBound = (e: MouseEvent) => this.onDown(e);
-  private readonly onScrollBound = () => this.destroyAndDrop(false);
+  private readonly onMoveBound = (e: MouseEvent) => this.onMove(e);
+  // Set by the arrow keys, cleared once the pointer really moves: the rows a
+  // key scrolls under a resting pointer do not take the highlight from the
+  // row the key chose (the page reports them as if the pointer had moved).
+  private keyed = false;
+  private pointer: { x: number; y: number } | null = null;
+  // A menu taller than the window scrolls itself; only a scroll elsewhere closes it.
+  private readonly onScrollBound = (event: Event) => {
+    const target = event.target;
+    if (target instanceof Node && this.levels.some((l) => l.el.contains(target))) return;
+    this.destroyAndDrop(false);
+  };
   private readonly onBlurBound = () => this.destroyAndDrop(false);
   private readonly onResizeBound = () => this.destroyAndDrop(false);
 
@@ -86,7 +97,9 @@ export class ContextMenu {
       if (item.submenu) row.appendChild(createEl('span', 'menu-item-caret', '▸'));
       if (!item.disabled) {
         level.enabled.push(index);
-        row.addEventListener('mouseenter', () => this.onHover(level, index));
+        row.addEventListener('mouseenter', () => {
+          if (!this.keyed) this.onHover(level, index);
+        });
         row.addEventListener('click', (event) => {
           event.stopPropagation();
           this.activate(level, index);
@@ -140,6 +153,7 @@ export class ContextMenu {
     if (!handled.includes(key)) return;
     event.preventDefault();
     event.stopPropagation();
+    if (['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(key)) this.keyed = true;
     switch (key) {
       case 'ArrowDown':
         this.move(level, 1);
@@ -267,6 +281,22 @@ export class ContextMenu {
     el.style.top = `${top}px`;
   }
 
+  /** A pointer that moved after the keys gives the highlight to the row under it again. */
+  onMove(event: MouseEvent): void {
+    const before = this.pointer;
+    this.pointer = { x: event.screenX, y: event.screenY };
+    if (!this.keyed || !before || (before.x === event.screenX && before.y === event.screenY))
+      return;
+    this.keyed = false;
+    const target = event.target;
+    for (const level of this.levels) {
+      const index = level.rows.findIndex(
+        (row) => row !== null && target instanceof Node && row.contains(target),
+      );
+      if (index >= 0 && level.enabled.includes(index)) this.onHover(level, index);
+    }
+  }
+
   onDown(event: MouseEvent): void {
     const target = event.target;
     if (target instanceof Node && this.levels.some((l) => l.el.contains(target))) return;
@@ -281,6 +311,7 @@ export class ContextMenu {
       document.addEventListener('mousedown', this.onDownBound, true);
     }, 0);
     document.addEventListener('scroll', this.onScrollBound, true);
+    document.addEventListener('mousemove', this.onMoveBound, true);
     window.addEventListener('blur', this.onBlurBound);
     window.addEventListener('resize', this.onResizeBound);
   }
@@ -291,6 +322,7 @@ export class ContextMenu {
     this.downTimer = null;
     document.removeEventListener('mousedown', this.onDownBound, true);
     document.removeEventListener('scroll', this.onScrollBound, true);
+    document.removeEventListener('mousemove', this.onMoveBound, true);
     window.removeEventListener('blur', this.onBlurBound);
     window.removeEventListener('resize', this.onResizeBound);
   }

@@ -29,6 +29,14 @@ export function installOverflowTooltip(doc: Document = document): void {
   let pending: HTMLElement | null = null;
   let showTimer: ReturnType<typeof setTimeout> | null = null;
   let hideTimer: ReturnType<typeof setTimeout> | null = null;
+  // While a tip shows: when its cell leaves the page (another tab shown, a
+  // list drawn again), the tip goes with it.
+  const watch =
+    typeof MutationObserver === 'undefined'
+      ? null
+      : new MutationObserver(() => {
+          if (anchor && !anchor.isConnected) hideNow();
+        });
 
   const clearShow = () => {
     if (showTimer !== null) clearTimeout(showTimer);
@@ -42,6 +50,7 @@ export function installOverflowTooltip(doc: Document = document): void {
   const hideNow = () => {
     clearShow();
     clearHide();
+    watch?.disconnect();
     tip?.remove();
     tip = null;
     if (titled) titled.el.setAttribute('title', titled.title);
@@ -132,6 +141,7 @@ export function installOverflowTooltip(doc: Document = document): void {
     box.style.top = `${Math.max(8, Math.min(rect.top - 5, win.innerHeight - 8 - own.height))}px`;
     tip = box;
     anchor = el;
+    watch?.observe(doc.body, { childList: true, subtree: true });
   };
 
   doc.addEventListener('mouseover', (event) => {

@@ -69,6 +69,7 @@ export function fakeHost(overrides: Partial<HostApi> = {}): HostApi & { titles: 
     setShellMenuEnabled: vi.fn(async () => false),
     takeLaunchFile: vi.fn(async () => null),
     onOpenFile: vi.fn(() => () => undefined),
+    onOpenProblem: vi.fn(() => () => undefined),
     appVersion: vi.fn(async () => '1.0.0'),
     buildInfo: vi.fn(async () => ({ version: '1.0.0', commit: 'abc', date: '2026-12-18' })),
     diagnostics: vi.fn(async () => 'diag'),

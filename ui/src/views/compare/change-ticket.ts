@@ -9,6 +9,7 @@ import {
   comparisonSummary,
   deployRows,
   lineTags,
+  quietTransformLine,
   sideDescription,
   sideNames,
   verdictLevelLabels,
@@ -51,7 +52,7 @@ function payloadLine(diff: PayloadDiff): string {
 }
 
 function nothingLine(comparison: Comparison, transform: TicketTransform | undefined): string {
-  if (transform) return '_Nothing: the transform changes nothing the package does._';
+  if (transform) return `_${quietTransformLine(transform.edits)}_`;
   if (sideNames(comparison)[0] === 'Old') return '_Nothing: every change matches the old version._';
   return '_Nothing: every change is the same on both sides._';
 }

@@ -8,6 +8,7 @@ import type {
   DiffKind,
   InstallCommand,
   Report,
+  Table,
   VerdictLevel,
 } from '../../model/report';
 import { list } from '../../model/report';
@@ -34,6 +35,28 @@ export const diffKindLabels: Readonly<Record<DiffKind, string>> = {
 
 /** Categories whose groups start folded: they run to thousands of lines. */
 export const COLLAPSED_CATEGORIES: ReadonlySet<string> = new Set(['files', 'registry']);
+
+/** How many edits a transform's edit list holds (all of them, when the list is cut short). */
+function editCount(edits: Table | null | undefined): number {
+  if (!edits) return 0;
+  return Math.max(list(edits.rows).length, edits.totalRows ?? 0);
+}
+
+/**
+ * What a transform that changes no declared change says of itself: nothing at
+ * all only when it edits no table row either; else it counts its edits.
+ */
+export function quietTransformText(edits: Table | null | undefined): string {
+  const n = editCount(edits);
+  if (n === 0) return 'The transform changes nothing the package does.';
+  return `No change the package declares; ${n.toLocaleString('en-US')} table edit${n === 1 ? '' : 's'}, see below`;
+}
+
+/** The same, where the list of changed lines stands empty. */
+export function quietTransformLine(edits: Table | null | undefined): string {
+  if (editCount(edits) === 0) return 'Nothing: the transform changes nothing the package does.';
+  return `Nothing: ${quietTransformText(edits).replace(/^No/, 'no')}.`;
+}
 
 /** The largest product of the two token counts that is diffed word by word. */
 export const WORD_DIFF_LIMIT = 250_000;

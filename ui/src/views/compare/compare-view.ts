@@ -38,6 +38,8 @@ import {
   diffKindLabels,
   diffSigns,
   lineTags,
+  quietTransformLine,
+  quietTransformText,
   sideNames,
   verdictLevelLabels,
   wordDiff,
@@ -282,7 +284,7 @@ export class CompareView implements View {
     const summary = createEl('div', quiet ? 'cmp-summary same' : 'cmp-summary');
     summary.textContent = quiet
       ? this.transform
-        ? 'The transform changes nothing the package does.'
+        ? quietTransformText(this.transform.edits)
         : 'No difference in what they do.'
       : comparisonSummary(c);
     body.appendChild(summary);
@@ -479,7 +481,7 @@ export class CompareView implements View {
     if (shown.length === 0) {
       let text = 'No lines match the filter.';
       if (all.length === 0) {
-        if (this.transform) text = 'Nothing: the transform changes nothing the package does.';
+        if (this.transform) text = quietTransformLine(this.transform.edits);
         else if (this.names[0] === 'Old') text = 'Nothing: every change matches the old version.';
         else text = 'Nothing: every change is the same on both sides.';
       }
@@ -563,7 +565,7 @@ export class CompareView implements View {
       ['summary', 'cmp-line', ''],
       ['target', 'cmp-line mono', ''],
       ['condition', 'cmp-line', 'When '],
-      ['context', 'cmp-line', 'As '],
+      ['context', 'cmp-line', ''],
     ];
     for (const [key, className, prefix] of members) {
       const value = change[key];

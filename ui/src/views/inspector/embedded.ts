@@ -144,9 +144,12 @@ export function extractAllButton(view: EmbeddedHost): HTMLButtonElement {
 export async function extractAll(view: EmbeddedHost, b: HTMLButtonElement): Promise<void> {
   const label = b.querySelector('span:last-child')!;
   b.disabled = true;
-  label.textContent = 'Extracting…';
   try {
-    const result = await view.host.extractAllFiles(view.path, transformPaths(view.report));
+    const result = await view.host.extractAllFiles(
+      view.path,
+      transformPaths(view.report),
+      () => (label.textContent = 'Extracting…'),
+    );
     if (result) showExtractResult(result, () => view.host.showExtractedFolder());
   } catch (error) {
     failure("Couldn't extract the files", error);

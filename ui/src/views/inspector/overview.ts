@@ -150,12 +150,9 @@ export function renderChange(view: OverviewHost, change: Change, open: boolean):
     line.appendChild(safeEl('span', '', change.condition));
     text.appendChild(line);
   }
-  if (change.context) {
-    const line = createEl('div', 'ov-change-line');
-    line.append(createEl('b', '', 'As'), ' ');
-    line.appendChild(safeEl('span', '', change.context));
-    text.appendChild(line);
-  }
+  // The context is a phrase of its own ("for all users", "to %TEMP%\\app"):
+  // no word goes before it.
+  if (change.context) text.appendChild(safeEl('div', 'ov-change-line context', change.context));
   const box = evidenceBox();
   if (list(change.evidence).length === 0)
     box.appendChild(createEl('div', 'ov-evidence-row', 'No evidence recorded.'));
@@ -207,10 +204,9 @@ export function renderPairedChange(
       defaultStateOf(change) === false ? 'ov-change-line variant off' : 'ov-change-line variant',
     );
     line.append(createEl('b', '', pair.tags[i] ?? ''), ' ');
-    const parts = [
-      change.condition ? `When ${change.condition}` : '',
-      change.context ? `As ${change.context}` : '',
-    ].filter((p) => p !== '');
+    const parts = [change.condition ? `When ${change.condition}` : '', change.context ?? ''].filter(
+      (p) => p !== '',
+    );
     line.appendChild(safeEl('span', '', parts.length > 0 ? parts.join(' · ') : 'No condition'));
     text.appendChild(line);
   });

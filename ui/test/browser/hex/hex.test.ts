@@ -165,14 +165,106 @@ describe('hex view in chromium', () => {
     await page.click('.tab[data-tab="x-hex"]');
     await page.waitForSelector('.hex-loading:not([hidden])');
     expect(await page.textContent('.hex-loading')).toBe('Reading the file…');
-    // The rows are drawn pending after a moment; the one page is asked for once.
+    // The rows are drawn pending after a moment; their bytes are asked for once.
     await page.waitForSelector('.hex-row .hb.pending');
-    expect(callsOf(app, 'read_range').map((c) => c['offset'])).toEqual([0]);
+    expect(await page.isVisible('.hex-loading')).toBe(true);
+    expect(callsOf(app, 'read_range').map((c) => [c['offset'], c['length']])).toEqual([
+      [0, 16_384],
+    ]);
     release();
     await page.waitForSelector('.hex-row .hb:not(.pending)');
     expect(await page.isHidden('.hex-loading')).toBe(true);
     expect(await page.textContent('.hex-row .hb[data-off="5"]')).toBe('05');
-    expect(callsOf(app, 'read_range').map((c) => c['offset'])).toEqual([0]);
+    // Then the first page, in the background, for scrolling nearby.
+    await expect.poll(() => callsOf(app, 'read_range').length).toBe(2);
+    expect(callsOf(app, 'read_range').map((c) => [c['offset'], c['length']])).toEqual([
+      [0, 16_384],
+      [0, 1_048_576],
+    ]);
+    await app.close();
+  });
+
+  it('shows the sentence of a file that changed on disk in place of the rows', async () => {
+    const changed =
+      'This file changed on disk after it was opened. Open it again to see the new file.';
+    const app = await openApp({
+      handlers: { inspect: () => bigReport(), read_range: () => ({ error: changed }) },
+    });
+    const { page } = app;
+    await push(page, 'open-file', '/d/big.bin');
+    await page.click('.tab[data-tab="x-hex"]');
+    await page.waitForSelector('.hex-failed:not([hidden])');
+    expect(await page.textContent('.hex-failed')).toBe(changed);
+    expect(await page.$$('.hex-row')).toHaveLength(0);
+    expect(await page.isHidden('.hex-loading')).toBe(true);
+    // Nothing reads as a fact about the file: no byte, no values.
+    expect(await status(page)).toContain('Byte –');
+    const values = await page.$$eval('.hex-insp-v', (els) => els.map((e) => e.textContent));
+    expect(new Set(values)).toEqual(new Set(['–']));
+    // Going elsewhere asks nothing more, and nothing goes to the error log.
+    const asked = callsOf(app, 'read_range').length;
+    await page.fill('.hex-goto:not(.hex-find)', '5000000');
+    await page.press('.hex-goto:not(.hex-find)', 'Enter');
+    await page.click('.hex-failed', { button: 'right' });
+    await page.click('.context-menu .menu-item:has-text("Copy as hex")');
+    await page.waitForFunction(() =>
+      document.querySelector('.hex-status')?.textContent?.startsWith('Nothing was copied: '),
+    );
+    expect(callsOf(app, 'read_range').length).toBeLessThanOrEqual(asked + 1);
+    expect(callsOf(app, 'log_error')).toEqual([]);
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: join(shots, 'hex-changed-file.png') });
+    await app.close();
+  });
+
+  it('goes far at once: the rows there first, no page between, "–" until the bytes come', async () => {
+    let release: () => void = () => undefined;
+    let gate = Promise.resolve();
+    const app = await openBig({
+      read_range: async (a) => {
+        const offset = Number(a['offset']);
+        if (offset > 4_000_000) await gate;
+        const length = Math.max(0, Math.min(Number(a['length']), SIZE - offset));
+        return Uint8Array.from({ length }, (_, i) => byteAt(offset + i));
+      },
+    });
+    const { page } = app;
+    gate = new Promise<void>((done) => (release = done));
+    const before = callsOf(app, 'read_range').length;
+    await page.fill('.hex-goto:not(.hex-find)', '85000000');
+    await page.press('.hex-goto:not(.hex-find)', 'Enter');
+    await page.waitForFunction(() =>
+      document.querySelector('.hex-status')?.textContent?.includes('Offset 0x0510FF40'),
+    );
+    expect(await status(page)).toContain('Byte –');
+    const waiting = await page.$$eval('.hex-insp-v', (els) => els.map((e) => e.textContent));
+    expect(new Set(waiting)).toEqual(new Set(['–']));
+    // A few scroll steps on the way: only what is in view is asked for, small.
+    for (const top of [20_000_000, 22_000_000, 25_500_000]) await scrollTo(page, top);
+    await page.fill('.hex-goto:not(.hex-find)', '99999990');
+    await page.press('.hex-goto:not(.hex-find)', 'Enter');
+    release();
+    await page.waitForFunction(
+      () =>
+        document.querySelector('.hex-status')?.textContent?.includes('Offset 0x05F5E0F6') &&
+        !document.querySelector('.hex-status')?.textContent?.includes('Byte –'),
+    );
+    expect(await status(page)).toContain(
+      `Byte 0x${(99_999_990 % 251).toString(16).toUpperCase().padStart(2, '0')}`,
+    );
+    expect(await page.textContent('.hb[data-off="99999990"]')).toBe(
+      (99_999_990 % 251).toString(16).toUpperCase().padStart(2, '0'),
+    );
+    const asked = callsOf(app, 'read_range').slice(before);
+    // Nothing between the start and where the view went: no page of the 80 MB skipped.
+    expect(
+      asked.filter((c) => Number(c['offset']) > 2_000_000 && Number(c['offset']) < 60_000_000),
+    ).toEqual([]);
+    // What the view waited for was read on its own, small.
+    const small = asked.filter((c) => Number(c['length']) <= 65_536);
+    expect(small.length).toBeGreaterThan(0);
+    expect(asked.length).toBeLessThan(12);
+    expect(callsOf(app, 'log_error')).toEqual([]);
     await app.close();
   });
 

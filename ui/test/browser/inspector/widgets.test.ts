@@ -138,6 +138,13 @@ describe('inspector widgets in chromium', () => {
     expect(await page.getAttribute('.ovf-tip', 'class')).toBe('ovf-tip');
     await page.keyboard.press('Escape');
     expect(await page.$('.ovf-tip')).toBeNull();
+    // Shown again, the tip goes when its cell leaves the page, the pointer still.
+    await page.mouse.move(cell.x + cell.width / 2 + 4, cell.y + cell.height / 2);
+    await page.waitForSelector('.ovf-tip');
+    await page.evaluate(() =>
+      (document.querySelector('.tab[data-tab="x-overview"]') as HTMLElement).click(),
+    );
+    await page.waitForSelector('.ovf-tip', { state: 'detached' });
     await app.close();
   });
 

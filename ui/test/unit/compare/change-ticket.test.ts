@@ -209,7 +209,8 @@ describe('changeTicketMarkdown', () => {
     expect(lines.slice(nothing, nothing + 5)).toEqual([
       '## What it does differently',
       '',
-      '_Nothing: the transform changes nothing the package does._',
+      // Its edits change no declared change, but it is not a transform that does nothing.
+      '_Nothing: no change the package declares; 501 table edits, see below._',
       '',
       '## Table edits',
     ]);

@@ -7,6 +7,8 @@ import {
   deployRows,
   isNewerReport,
   lineTags,
+  quietTransformLine,
+  quietTransformText,
   sideDescription,
   sideNames,
   wordDiff,
@@ -247,6 +249,32 @@ describe('comparisonSummary', () => {
     ],
   ])('%#', (c, text) => {
     expect(comparisonSummary(c)).toBe(text);
+  });
+});
+
+describe('a transform that changes no declared change', () => {
+  const edits = (rows: number, totalRows?: number) => ({
+    id: 'mst-edits',
+    title: 'Edits',
+    columns: [],
+    rows: Array.from({ length: rows }, () => ['LaunchCondition', 'x', 'Changed']),
+    ...(totalRows === undefined ? {} : { totalRows }),
+  });
+  it.each([
+    [null, 'The transform changes nothing the package does.'],
+    [edits(0), 'The transform changes nothing the package does.'],
+    [edits(1), 'No change the package declares; 1 table edit, see below'],
+    [edits(500, 812), 'No change the package declares; 812 table edits, see below'],
+  ])('%#', (table, headline) => {
+    expect(quietTransformText(table)).toBe(headline);
+  });
+  it('says the same where the changed lines stand', () => {
+    expect(quietTransformLine(edits(3))).toBe(
+      'Nothing: no change the package declares; 3 table edits, see below.',
+    );
+    expect(quietTransformLine(null)).toBe(
+      'Nothing: the transform changes nothing the package does.',
+    );
   });
 });
 

@@ -134,15 +134,20 @@ describe('host adapter', () => {
     expect(calls.at(-2)!.args['filters']).toEqual([{ name: '.mst', extensions: ['mst'] }]);
   });
 
-  it('hands drops over in order without unreadable paths', async () => {
+  it('hands drops over in order without unreadable paths, folders apart', async () => {
     const { host } = await loadHost();
     const got: string[][] = [];
-    host.onFileDropped((first, all) => got.push([first.path, ...all.map((f) => f.name)]));
+    host.onFileDropped((files, folders) => got.push([...files.map((f) => f.name), ...folders]));
     push('drag', { type: 'drop', paths: ['/a/one.msi', '/a/missing.exe', '/a/three.mst'] });
     push('drag', { type: 'drop', paths: ['/a/missing.msi'] });
+    push('drag', { type: 'drop', paths: ['/a/dir', '/a/one.msi'], folders: ['/a/dir'] });
+    push('drag', { type: 'drop', paths: ['/a/dir'], folders: ['/a/dir'] });
     await flush();
     await flush();
-    expect(got).toEqual([['/a/one.msi', 'one.msi', 'three.mst']]);
+    expect(got).toHaveLength(3);
+    expect(got).toEqual(
+      expect.arrayContaining([['one.msi', 'three.mst'], ['one.msi', '/a/dir'], ['/a/dir']]),
+    );
   });
 
   it('reports drag hover for enter and over only', async () => {
@@ -213,6 +218,27 @@ describe('host adapter', () => {
     expect(calls.find((c) => c.path === '/__ipc/cancel_scan')!.args).toEqual({
       scanId: `__CHANNEL__:${running.scanId}`,
     });
+  });
+
+  it('tells when the extraction folder was chosen, and hears problems of hand-overs', async () => {
+    const order: string[] = [];
+    handlers['/__ipc/extract_all_files'] = (a) => {
+      order.push('dialog');
+      push('channel', { id: Number(String(a['onFolder']).split(':')[1]), message: '/out' });
+      order.push('extracting');
+      return { folder: '/out/x files', written: 1, skipped: [] };
+    };
+    const { host } = await loadHost();
+    await host.extractAllFiles('/x.msi', [], () => order.push('chosen'));
+    expect(order).toEqual(['dialog', 'chosen', 'extracting']);
+    // The channel is gone once the answer is in.
+    push('channel', { id: 1, message: '/late' });
+    expect(order).toHaveLength(3);
+    const problems: string[] = [];
+    host.onOpenProblem((m) => problems.push(m));
+    push('open-problem', "Tarnsight can't open /x: no such file");
+    push('open-problem', 42);
+    expect(problems).toEqual(["Tarnsight can't open /x: no such file"]);
   });
 
   it('takes no launch file when its size cannot be read', async () => {

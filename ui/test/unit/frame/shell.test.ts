@@ -145,12 +145,12 @@ describe('SessionPane', () => {
 });
 
 describe('AppShell', () => {
-  function started(overrides: Partial<HostApi> = {}) {
+  function started(overrides: Partial<HostApi> = {}, search = '') {
     const host = fakeHost(overrides);
     const root = document.createElement('div');
     document.body.appendChild(root);
     const shell = new AppShell(host, root);
-    shell.start();
+    shell.start(search);
     return { host, shell, root };
   }
 
@@ -217,6 +217,86 @@ describe('AppShell', () => {
       { file: file('y.msi') },
     ]);
     vi.restoreAllMocks();
+  });
+
+  it('keeps its files in the session list and opens them again after a restart', async () => {
+    const first = started({ inspect: vi.fn(async (path: string) => reportOf(path.slice(7))) });
+    await first.shell.tabs[0]!.open(file('one.msi'));
+    first.shell.openInNewTab(file('two.exe'));
+    first.shell.newTab();
+    await flush();
+    expect(JSON.parse(localStorage.getItem('tarnsight.session.main')!)).toHaveLength(2);
+    document.body.replaceChildren();
+
+    // Restarted: the files come back, as new reports, before a hand-over.
+    let handOver: (f: FileRef) => void = () => undefined;
+    const again = started(
+      {
+        inspect: vi.fn(async (path: string) => reportOf(path.slice(7))),
+        onOpenFile: vi.fn((h: (f: FileRef) => void) => {
+          handOver = h;
+          return () => undefined;
+        }),
+      },
+      '?window=main&restarted=reopen',
+    );
+    handOver(file('three.msi'));
+    await flush();
+    expect(again.shell.tabs.map((t) => t.title)).toEqual(['one.msi', 'two.exe', 'three.msi']);
+    expect(again.host.inspect).toHaveBeenCalledWith('/files/one.msi');
+    expect(document.querySelector('.modal-body')!.textContent).toBe(
+      'The view stopped and was restarted; your files were opened again.',
+    );
+    document.body.replaceChildren();
+
+    // A second stop within a minute: the notice only.
+    const loop = started({}, '?window=main&restarted=notice');
+    expect(loop.shell.tabs).toHaveLength(1);
+    expect(loop.host.inspect).not.toHaveBeenCalled();
+    expect(document.querySelector('.modal-body')!.textContent).toContain('not opened again');
+  });
+
+  it("keys the session list by window and forgets other windows' lists on a fresh start", () => {
+    localStorage.setItem('tarnsight.session.win-5', '[{"kind":"file","path":"/a","name":"a"}]');
+    localStorage.setItem('tarnsight.session.main', '"not a list"');
+    started({}, '?window=win-5');
+    expect(localStorage.getItem('tarnsight.session.win-5')).toBe('[]');
+    localStorage.setItem('tarnsight.session.win-5', '[]');
+    started({}, '');
+    expect(localStorage.getItem('tarnsight.session.win-5')).toBeNull();
+    expect(localStorage.getItem('tarnsight.session.main')).toBe('[]');
+  });
+
+  it('scans a dropped folder in the tab a result goes to and says why a hand-over opens nothing', () => {
+    const { shell } = started();
+    const scanned = vi.spyOn(SessionPane.prototype, 'scan').mockResolvedValue();
+    const opened = vi.spyOn(SessionPane.prototype, 'open').mockResolvedValue();
+    shell.onDrop([file('a.exe')], ['/d/kits']);
+    expect(scanned.mock.calls).toEqual([['/d/kits', true]]);
+    expect(scanned.mock.contexts[0]).toBe(shell.tabs[0]);
+    expect(opened.mock.contexts[0]).toBe(shell.tabs[1]);
+    vi.restoreAllMocks();
+    shell.showOpenProblem("Tarnsight can't open /x/gone.msi: no such file");
+    expect(document.querySelector('.modal-title')!.textContent).toBe("Couldn't open the file");
+    expect(document.querySelector('.modal-body')!.textContent).toBe(
+      "Tarnsight can't open /x/gone.msi: no such file",
+    );
+  });
+
+  it('offers Cancel on leaving, and from File → Exit makes leaving its primary button', () => {
+    const { shell, host } = started();
+    shell.newTab();
+    shell.exit();
+    const labels = () =>
+      Array.from(document.querySelectorAll('.modal-btn')).map((b) => b.textContent);
+    expect(labels()).toEqual(['Cancel', 'Close current tab', 'Close all tabs']);
+    expect(document.activeElement!.textContent).toBe('Close all tabs');
+    (document.querySelector('.modal-btn') as HTMLElement).click();
+    expect(shell.tabs).toHaveLength(2);
+    expect(host.closeWindow).not.toHaveBeenCalled();
+    shell.exit();
+    (document.activeElement as HTMLElement).click();
+    expect(host.closeWindow).toHaveBeenCalledOnce();
   });
 
   it('asks before closing a window with two tabs, unless told not to', () => {

@@ -196,7 +196,10 @@ describe('context menu', () => {
     key('ArrowLeft');
     expect(document.querySelectorAll('.context-menu')).toHaveLength(1);
     const more = document.querySelector<HTMLElement>('.has-sub')!;
-    more.dispatchEvent(new MouseEvent('mouseenter'));
+    // The pointer moves onto it after the keys.
+    more.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: 1 }));
+    more.dispatchEvent(new MouseEvent('mouseenter', { screenX: 2 }));
+    more.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: 2 }));
     vi.advanceTimersByTime(119);
     expect(document.querySelectorAll('.context-menu')).toHaveLength(1);
     vi.advanceTimersByTime(1);
@@ -213,6 +216,35 @@ describe('context menu', () => {
     vi.advanceTimersByTime(1);
     document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
     expect(document.querySelector('.context-menu')).toBeNull();
+  });
+
+  it('scrolls itself and closes only on a scroll outside it', () => {
+    const page = createEl('div');
+    document.body.appendChild(page);
+    openContextMenu(0, 0, [{ label: 'a' }, { label: 'b' }]);
+    const menu = document.querySelector<HTMLElement>('.context-menu')!;
+    menu.dispatchEvent(new Event('scroll'));
+    expect(document.querySelector('.context-menu')).not.toBeNull();
+    page.dispatchEvent(new Event('scroll'));
+    expect(document.querySelector('.context-menu')).toBeNull();
+  });
+
+  it('keeps the row the keys chose while the pointer rests, and follows the pointer once it moves', () => {
+    openContextMenu(0, 0, [{ label: 'a' }, { label: 'b' }, { label: 'c' }]);
+    const rows = Array.from(document.querySelectorAll<HTMLElement>('.context-menu .menu-item'));
+    const active = () => rows.findIndex((r) => r.classList.contains('active'));
+    const pointerAt = (row: HTMLElement, screenX: number) => {
+      row.dispatchEvent(new MouseEvent('mouseenter', { screenX, screenY: 5 }));
+      row.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX, screenY: 5 }));
+    };
+    pointerAt(rows[0]!, 5);
+    expect(active()).toBe(0);
+    key('End');
+    // The menu scrolled under the still pointer: the page says it is over b.
+    pointerAt(rows[1]!, 5);
+    expect(active()).toBe(2);
+    pointerAt(rows[1]!, 6);
+    expect(active()).toBe(1);
   });
 
   it('offers text-field entries by field state', () => {

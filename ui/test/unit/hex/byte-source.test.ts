@@ -1,5 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { MAX_PAGES, PAGE_SIZE, StreamingByteSource } from '../../../src/hex/byte-source';
+import {
+  DroppedRead,
+  MAX_PAGES,
+  PAGE_SIZE,
+  StreamingByteSource,
+} from '../../../src/hex/byte-source';
 
 /** A reader whose bytes are the low 8 bits of offset / 7; it counts calls and can answer short pages. */
 function fakeReader(options: { shortPages?: Set<number>; tiny?: boolean } = {}) {
@@ -108,5 +113,66 @@ describe('StreamingByteSource', () => {
     ]);
     const across = await source.read(PAGE_SIZE - 2, 4);
     expect([...across]).toEqual([0, 0, ...expected(PAGE_SIZE, 2)]);
+  });
+
+  describe('reads the view waits for', () => {
+    /** A reader whose answers wait until `answer` lets them go, oldest first. */
+    function heldReader() {
+      const calls: [number, number][] = [];
+      const held: (() => void)[] = [];
+      const reader = (offset: number, length: number) => {
+        calls.push([offset, length]);
+        return new Promise<Uint8Array>((done) => held.push(() => done(expected(offset, length))));
+      };
+      const answer = async () => {
+        held.shift()?.();
+        await new Promise((r) => setTimeout(r, 0));
+      };
+      return { calls, reader, answer };
+    }
+
+    it('go ahead of background pages, and a page scrolled past is never asked for', async () => {
+      const { calls, reader, answer } = heldReader();
+      const source = new StreamingByteSource(200 * PAGE_SIZE, reader);
+      const wanted = new Set([0, 1, 2, 3]);
+      source.prefetch(0, 4 * PAGE_SIZE, (p) => wanted.has(p));
+      // One background load at a time; the view's own small read starts at once.
+      const near = source.readNow(150 * PAGE_SIZE + 5, 100);
+      expect(calls).toEqual([
+        [0, PAGE_SIZE],
+        [150 * PAGE_SIZE + 5, 100],
+      ]);
+      wanted.clear();
+      await answer();
+      await answer();
+      expect(await near).toEqual(expected(150 * PAGE_SIZE + 5, 100));
+      expect(calls).toHaveLength(2);
+      // What was read on its own serves a peek inside it.
+      expect(source.peek(150 * PAGE_SIZE + 20, 10)).toEqual(expected(150 * PAGE_SIZE + 20, 10));
+      expect(source.pages.has(0)).toBe(true);
+    });
+
+    it('drop a queued read that is no longer wanted, and keep a page someone joined', async () => {
+      const { calls, reader, answer } = heldReader();
+      const source = new StreamingByteSource(200 * PAGE_SIZE, reader);
+      const busy = [1, 2, 3].map((i) => source.readNow(i * PAGE_SIZE, 16));
+      let wantLate = true;
+      const late = source.readNow(9 * PAGE_SIZE, 16, () => wantLate).catch((e: unknown) => e);
+      expect(calls).toHaveLength(3);
+      wantLate = false;
+      await answer();
+      expect(await late).toBeInstanceOf(DroppedRead);
+      await Promise.all([answer(), answer()]);
+      await Promise.all(busy);
+      expect(calls).toHaveLength(3);
+
+      let background = true;
+      source.prefetch(50 * PAGE_SIZE, 1, () => background);
+      const joined = source.read(50 * PAGE_SIZE + 3, 4);
+      background = false;
+      await answer();
+      expect(await joined).toEqual(expected(50 * PAGE_SIZE + 3, 4));
+      expect(calls).toHaveLength(4);
+    });
   });
 });

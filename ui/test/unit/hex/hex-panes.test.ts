@@ -10,19 +10,25 @@ function state(
   selEnd: number,
   cursor: number,
   bytes: Map<number, number> = new Map(),
+  size = 2_000_000,
 ) {
-  return { selStart, selEnd, cursor, sections, byteAt: (o: number) => bytes.get(o) };
+  return { selStart, selEnd, cursor, sections, size, byteAt: (o: number) => bytes.get(o) };
 }
 
 describe('statusText', () => {
   it.each([
-    [state(0, 0, 0), 'Offset 0x00000000 (0)    ·    RVA n/a    ·    Byte 0x00    ·    Sel 1 byte'],
+    // A byte not read yet is no byte: "–"; an empty file reads 00.
+    [state(0, 0, 0), 'Offset 0x00000000 (0)    ·    RVA n/a    ·    Byte –    ·    Sel 1 byte'],
+    [
+      state(0, 0, 0, new Map(), 0),
+      'Offset 0x00000000 (0)    ·    RVA n/a    ·    Byte 0x00    ·    Sel 1 byte',
+    ],
     [
       state(0x410, 0x411, 0x411, new Map([[0x411, 0xab]])),
       'Offset 0x00000411 (1,041)    ·    RVA 0x1011    ·    Byte 0xAB    ·    Sel 0x00000410–0x00000411 (2 bytes)',
     ],
     [
-      state(0, 1_234_567, 1_234_567),
+      state(0, 1_234_567, 1_234_567, new Map([[1_234_567, 0]])),
       'Offset 0x0012D687 (1,234,567)    ·    RVA n/a    ·    Byte 0x00    ·    Sel 0x00000000–0x0012D687 (1,234,568 bytes)',
     ],
     [
