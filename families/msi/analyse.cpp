@@ -106,7 +106,7 @@ Expected<void, std::string> transform_only(const std::string& path, Report& repo
   }
   if (auto title = summary_text(*summary, 2)) {
     report_push_fact(report,
-                     fact_from_strs("Title", *title,
+                     fact_from_strs(words::kFactTitle, *title,
                                     evidence_from("Transform summary information, Title (PID 2)")));
   }
   report_push_note(
@@ -183,10 +183,13 @@ std::vector<std::string> sorted_table_names(const MsiHandle& db) {
 
 void patch_view(const MsiHandle& db, const std::vector<SummaryProperty>& summary,
                 const std::vector<std::string>& tables, Report& report) {
-  static const std::pair<const char*, const char*> kMetadata[] = {
-      {"DisplayName", "Patch"},          {"Description", "Description"},
-      {"MoreInfoURL", "More info"},      {"Classification", "Classification"},
-      {"ManufacturerName", "Publisher"}, {"TargetProductName", "Target product"}};
+  static const std::pair<std::string_view, std::string_view> kMetadata[] = {
+      {"DisplayName", "Patch"},
+      {"Description", "Description"},
+      {"MoreInfoURL", "More info"},
+      {"Classification", "Classification"},
+      {"ManufacturerName", words::kFactPublisher},
+      {"TargetProductName", "Target product"}};
   const QueryResult meta = read_table_rows(db, "MsiPatchMetadata");
   for (size_t r = 0; r < meta.rows.size(); ++r) {
     const std::string property = cell_text(meta, r, "Property");
