@@ -15,6 +15,7 @@
 #include "engine/compare/verdicts.h"
 #include "engine/payload_output.h"
 #include "engine/registry.h"
+#include "model/report_words.h"
 #include "model/table_access.h"
 #include "platform/private_temp.h"
 
@@ -156,7 +157,7 @@ std::vector<const Payload*> nested_msi_payloads(const std::vector<Payload>& payl
 }
 
 VbscriptCounts count_vbscript_actions(const Report& report) {
-  const Table* table = find_table(report, "msi-custom-actions");
+  const Table* table = find_table(report, words::msi::kTableCustomActions);
   VbscriptCounts counts;
   if (!table) return counts;
   std::optional<size_t> kind, when;
@@ -231,7 +232,7 @@ class NestedPackages final : public ByteSinkBatch {
       request.skip_signature = true;
       request.no_updater_rescan = true;
       Report nested = ops_.analyse(package_.string(), request);
-      if (nested.kind.id == "msi" || nested.kind.id == "msm") {
+      if (nested.kind.id == words::kind::kMsi || nested.kind.id == words::kind::kMsm) {
         const VbscriptCounts vb = count_vbscript_actions(nested);
         stats_.vbscript += vb.actions;
         stats_.vbscript_scheduled += vb.scheduled;

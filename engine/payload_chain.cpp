@@ -10,6 +10,7 @@
 #include "formats/pe/resource_path.h"
 #include "formats/sevenz/archive.h"
 #include "formats/zip/zip.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -196,11 +197,11 @@ Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& sou
     const std::string_view kind = step.substr(0, colon);
     const std::string_view argument = step.substr(colon + 1);
     Expected<void, Error> done;
-    if (kind == "res") {
+    if (kind == words::payload_step::kResource) {
       done = res_step(source, image, step_index, argument, data);
-    } else if (kind == "range") {
+    } else if (kind == words::payload_step::kRange) {
       done = range_step(argument, data);
-    } else if (kind == "xorff") {
+    } else if (kind == words::payload_step::kInvert) {
       // The last step over a window of the file inverts the bytes as they pass.
       if (last && std::holds_alternative<PayloadWindow>(data)) {
         const auto count = parse_decimal_u64(argument);
@@ -209,18 +210,18 @@ Expected<uint64_t, std::string> extract_package_payload_to(const ByteSource& sou
         return deliver(source, data, limit, inverted);
       }
       done = xorff_step(source, argument, limit, data);
-    } else if (kind == "zip") {
+    } else if (kind == words::payload_step::kZip) {
       const auto inner = open_data(source, data);
       if (last) return read_zip_entry_to(*inner, argument, limit, sink);
       auto bytes = read_zip_entry(*inner, argument, limit);
       if (!bytes) return unexpected(bytes.error());
       data = std::move(*bytes);
-    } else if (kind == "7z" && last) {
+    } else if (kind == words::payload_step::kSevenZip && last) {
       // The last 7z member goes to the sink as it is decoded.
       return seven_z_last_step(source, argument, limit, data, sink);
-    } else if (kind == "7z") {
+    } else if (kind == words::payload_step::kSevenZip) {
       done = seven_z_step(source, argument, limit, data);
-    } else if (kind == "is") {
+    } else if (kind == words::payload_step::kInstallShield) {
       done = is_step(source, argument, limit, data);
     } else {
       return unexpected(fmt::format("unknown payload step '{}'", kind));

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -25,16 +26,17 @@ bool has_fact(const Report& report, std::string_view label) {
 
 void add_identity_facts(const PeDetails& details, Report& report) {
   if (!details.version) return;
-  for (std::string_view label : {"Product", "Bundle name", "App name", "Package name", "Name"}) {
+  for (std::string_view label : {words::kFactProduct, words::kFactBundleName, words::kFactAppName,
+                                 words::kFactPackageName, words::kFactName}) {
     if (has_fact(report, label)) return;
   }
   struct Row {
     std::string_view label;
     std::vector<std::string_view> keys;
   };
-  const std::array<Row, 3> rows = {{{"Product", {"ProductName", "FileDescription"}},
-                                    {"Version", {"ProductVersion", "FileVersion"}},
-                                    {"Publisher", {"CompanyName"}}}};
+  const std::array<Row, 3> rows = {{{words::kFactProduct, {"ProductName", "FileDescription"}},
+                                    {words::kFactVersion, {"ProductVersion", "FileVersion"}},
+                                    {words::kFactPublisher, {"CompanyName"}}}};
   for (const Row& row : rows) {
     if (has_fact(report, row.label)) continue;
     for (std::string_view key : row.keys) {

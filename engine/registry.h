@@ -14,6 +14,13 @@
 //      report, both on the program's StubProbe, to small_family().
 //   4. Its fuzz target: tests/fuzz/fuzz_<name>.cpp, named in the fuzz_targets
 //      line of tests/fuzz/CMakeLists.txt with its seeds.
+//   5. Its deployment card, keyed by its kind id: its rows of silent commands
+//      in engine/deploy/commands.cpp, its run-as, restart, return codes and
+//      requirements in engine/deploy/deploy_facts.cpp (fill_for_kind), its
+//      detection rule in engine/deploy/detection.cpp (add_detection), and, when
+//      it installs files or offers options, the tables engine/updater reads.
+//      Every kind id, fact label, table id and column heading those read is a
+//      constant of model/report_words.h, used by the family that writes it.
 //
 // Where the engine names families. Only these engine files include a family
 // header, and only the headers given; scripts/check-layout reads this list

@@ -13,6 +13,7 @@
 #include "engine/sig.h"
 #include "formats/pe/pe.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -154,7 +155,7 @@ Report analyse_file(const std::string& path, const ScanRequest& request,
   set_tab_badges(report);
   if (!request.display_name) report.commands = silent_commands(report, report.file.name);
   build_deploy(report);
-  if (!request.no_updater_rescan && report.kind.id == "msi" && report.deploy &&
+  if (!request.no_updater_rescan && report.kind.id == words::kind::kMsi && report.deploy &&
       report.deploy->updater) {
     Updater updater = *report.deploy->updater;
     confirm_msi_updater_switches(path, report, updater, request.transforms);

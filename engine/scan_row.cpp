@@ -6,11 +6,13 @@
 
 #include <array>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "base/utf8.h"
 #include "engine/nested.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -37,7 +39,7 @@ bool has_non_space(std::string_view text) {
 
 // The first label the report has a fact for decides, blank or not.
 std::optional<std::string> fact_by_labels(const Report& report,
-                                          std::initializer_list<std::string_view> labels) {
+                                          std::span<const std::string_view> labels) {
   for (std::string_view label : labels) {
     if (auto value = fact_value_by_label(report.facts, label)) {
       if (has_non_space(*value)) return std::string(*value);
@@ -56,11 +58,14 @@ ScanRow scan_row_from_report(const std::string& path, const Report& report) {
   row.size = report.file.size;
   row.kind = report.kind.id;
   row.kind_label = report.kind.label;
-  row.product = fact_by_labels(
-      report, {"Product", "Product name", "Bundle name", "Display name", "Package name", "Title"});
-  row.version =
-      fact_by_labels(report, {"Version", "Bundle version", "Package version", "Product version"});
-  row.publisher = fact_by_labels(report, {"Publisher", "Publisher name", "Authors"});
+  constexpr std::string_view product_labels[] = {words::kFactProduct,     words::kFactProductName,
+                                                 words::kFactBundleName,  words::kFactDisplayName,
+                                                 words::kFactPackageName, words::kFactTitle};
+  constexpr std::string_view publisher_labels[] = {
+      words::kFactPublisher, words::msix::kFactPublisherName, words::squirrel::kFactAuthors};
+  row.product = fact_by_labels(report, product_labels);
+  row.version = fact_by_labels(report, words::kVersionFacts);
+  row.publisher = fact_by_labels(report, publisher_labels);
   if (report.signature) {
     row.signature = report.signature->status;
     row.signer = report.signature->signer;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "model/report.h"
+#include "model/report_words.h"
 #include "platform/fatal.h"
 
 namespace tarnsight {
@@ -130,7 +131,7 @@ void apply_trust_outcome(const TrustOutcome& outcome, Report& report) {
       note.detail = sig.status_text + ". " + roots;
     }
     report.notes.push_back(std::move(note));
-  } else if (sig.status == SignatureStatus::NotSigned && report.kind.id != "mst") {
+  } else if (sig.status == SignatureStatus::NotSigned && report.kind.id != words::kind::kMst) {
     Note note;
     note.level = NoteLevel::Warn;
     note.title = "Not signed";

@@ -109,6 +109,28 @@ struct Deploy {
   bool operator==(const Deploy&) const = default;
 };
 
+// A file the setup installs: the cells of one row of its family's Files
+// table, each absent when the row is shorter.
+struct SetupFile {
+  std::optional<std::string> path{};   // "Installed to", "Destination"
+  std::optional<std::string> when{};   // MSI "When", Inno Setup "Condition", NSIS "Runs"
+  std::optional<std::string> where{};  // NSIS "Where in script"
+  bool operator==(const SetupFile&) const = default;
+};
+
+// What a family read for the deploy card beyond what its tabs hold: a
+// setting its listing shows only as text, and its whole file list when the
+// Files table stops at its display cap. Held in memory while the engine
+// builds the card and never written to JSON, so a report read back from JSON
+// has none of it.
+struct DeployReading {
+  bool registry_view_64 = false;  // NSIS: the script calls SetRegView 64
+  // Every file of the Files table, in its order, when the table stops at its
+  // display cap; empty otherwise.
+  std::vector<SetupFile> all_files{};
+  bool operator==(const DeployReading&) const = default;
+};
+
 std::string_view updater_verdict_str(UpdaterVerdict v);
 
 }  // namespace tarnsight

@@ -65,6 +65,7 @@ struct Report {
   std::vector<Region> regions{};  // structure map, a tree
   std::vector<InstallCommand> commands{};
   std::optional<Deploy> deploy{};
+  DeployReading deploy_reading{};  // in memory only
   bool operator==(const Report&) const = default;
 };
 

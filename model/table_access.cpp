@@ -28,4 +28,19 @@ std::optional<std::string_view> cell_at(const std::vector<std::string>& row,
   return row[*index];
 }
 
+std::vector<SetupFile> setup_files_of(const Table& table, std::optional<size_t> path_at,
+                                      std::optional<size_t> when_at,
+                                      std::optional<size_t> where_at) {
+  const auto cell = [](const std::vector<std::string>& row, std::optional<size_t> at) {
+    const auto text = cell_at(row, at);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
+  std::vector<SetupFile> files;
+  files.reserve(table.rows.size());
+  for (const auto& row : table.rows) {
+    files.push_back({cell(row, path_at), cell(row, when_at), cell(row, where_at)});
+  }
+  return files;
+}
+
 }  // namespace tarnsight

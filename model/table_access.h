@@ -23,4 +23,9 @@ std::optional<size_t> column_index(const Table& table, std::string_view name);
 std::optional<std::string_view> cell_at(const std::vector<std::string>& row,
                                         std::optional<size_t> index);
 
+// The rows of a Files table as setup files, their cells taken at these positions.
+std::vector<SetupFile> setup_files_of(const Table& table, std::optional<size_t> path_at,
+                                      std::optional<size_t> when_at,
+                                      std::optional<size_t> where_at);
+
 }  // namespace tarnsight

@@ -1,6 +1,7 @@
 #include "engine/compare.h"
 #include "engine/compare/verdicts.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -8,7 +9,7 @@ namespace {
 
 ComparisonSide side_of(const Report& r) {
   ComparisonSide side{r.file, r.kind, std::nullopt, r.transforms};
-  for (const char* label : {"Version", "Bundle version", "Package version", "Product version"}) {
+  for (const std::string_view label : words::kVersionFacts) {
     if (const auto v = fact_value_by_label(r.facts, label)) {
       side.version = std::string(*v);
       break;

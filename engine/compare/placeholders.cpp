@@ -5,6 +5,7 @@
 #include "base/case_fold.h"
 #include "base/text.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -70,7 +71,7 @@ std::vector<std::string> version_variants(std::string_view text) {
 
 std::vector<IdentityPlaceholder> identity_placeholders(const Report& report) {
   std::vector<IdentityPlaceholder> out;
-  for (const char* label : {"Version", "Bundle version", "Package version", "Product version"}) {
+  for (const std::string_view label : words::kVersionFacts) {
     if (const auto value = fact_value_by_label(report.facts, label)) add_versions(out, *value);
   }
   const std::string_view name = report.file.name;
@@ -95,11 +96,12 @@ std::vector<IdentityPlaceholder> identity_placeholders(const Report& report) {
     if (has_dot) add_versions(out, name.substr(i, end - i));
     i = end;
   }
-  const std::pair<const char*, const char*> codes[] = {{"Product code", "{product-code}"},
-                                                       {"Upgrade code", "{upgrade-code}"},
-                                                       {"Package code", "{package-code}"},
-                                                       {"Bundle code", "{bundle-code}"},
-                                                       {"Patch code", "{patch-code}"}};
+  const std::pair<std::string_view, const char*> codes[] = {
+      {words::kFactProductCode, "{product-code}"},
+      {words::kFactUpgradeCode, "{upgrade-code}"},
+      {words::kFactPackageCode, "{package-code}"},
+      {words::kFactBundleCode, "{bundle-code}"},
+      {words::kFactPatchCode, "{patch-code}"}};
   for (const auto& [label, token] : codes) {
     const auto value = fact_value_by_label(report.facts, label);
     if (!value) continue;
@@ -111,7 +113,7 @@ std::vector<IdentityPlaceholder> identity_placeholders(const Report& report) {
     return a.text < b.text;
   });
   out.erase(std::unique(out.begin(), out.end()), out.end());
-  if (report.kind.id == "nsis") out.push_back({"", "", true});
+  if (report.kind.id == words::kind::kNsis) out.push_back({"", "", true});
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "base/case_fold.h"
 #include "base/number_text.h"
 #include "base/text.h"
+#include "model/report_words.h"
 #include "model/table_access.h"
 
 namespace tarnsight {
@@ -20,11 +21,12 @@ std::vector<UpgradeRow> upgrade_rows(const Report& report) {
     for (const auto& block : tab.blocks) {
       const auto* t = std::get_if<Table>(&block.base());
       if (!t || t->title != "Upgrade") continue;
-      const auto code = column_index(*t, "UpgradeCode");
+      const auto code = column_index(*t, words::msi::kColumnUpgradeCode);
       if (!code) continue;
-      const auto min = column_index(*t, "VersionMin"), max = column_index(*t, "VersionMax"),
-                 language = column_index(*t, "Language"),
-                 attributes = column_index(*t, "Attributes");
+      const auto min = column_index(*t, words::msi::kColumnVersionMin),
+                 max = column_index(*t, words::msi::kColumnVersionMax),
+                 language = column_index(*t, words::msi::kColumnLanguage),
+                 attributes = column_index(*t, words::msi::kColumnAttributes);
       for (const auto& row : t->rows) {
         auto cell = [&](std::optional<size_t> i) {
           return std::string(cell_at(row, i).value_or(""));

@@ -9,6 +9,7 @@
 #include "engine/deploy/ascii_text.h"
 #include "engine/updater.h"
 #include "model/build.h"
+#include "model/report_words.h"
 #include "model/table_access.h"
 
 namespace tarnsight {
@@ -32,7 +33,7 @@ std::optional<std::string> fact_text(const Report& r, std::string_view label) {
 }
 
 std::optional<std::string> version_text(const Report& r) {
-  for (const char* label : {"Version", "Bundle version", "Package version", "Product version"}) {
+  for (const std::string_view label : words::kVersionFacts) {
     if (const auto v = fact_value_by_label(r.facts, label)) return std::string(*v);
   }
   return std::nullopt;
@@ -73,23 +74,23 @@ struct Family {
 
 const Family* family_of(std::string_view kind) {
   static const Family families[] = {
-      {"msix",
-       {"Package name", "Publisher (certificate subject)"},
+      {words::kind::kMsix,
+       {words::kFactPackageName, words::msix::kFactPublisherSubject},
        "package identity",
        "Windows updates a package of the same name and publisher in place",
        Certainty::Certain},
-      {"squirrel",
-       {"Package id"},
+      {words::kind::kSquirrel,
+       {words::squirrel::kFactPackageId},
        "package id",
        "Squirrel updates the app with the same package id in place",
        Certainty::Likely},
-      {"inno",
-       {"App ID"},
+      {words::kind::kInno,
+       {words::inno::kFactAppId},
        "AppId",
        "Inno Setup keys the install, its folder and its uninstall entry by AppId",
        Certainty::Certain},
-      {"burn",
-       {"Upgrade code"},
+      {words::kind::kBurn,
+       {words::kFactUpgradeCode},
        "upgrade code",
        "Burn removes an older bundle with the same upgrade code",
        Certainty::Likely},
@@ -135,20 +136,20 @@ void identity_family(const Family& f, const Report& o, const Report& n, std::vec
 }
 
 void windows_installer(const Report& o, const Report& n, std::vector<Verdict>& out) {
-  const auto op = fact_text(o, "Product code"), np = fact_text(n, "Product code");
+  const auto op = fact_text(o, words::kFactProductCode), np = fact_text(n, words::kFactProductCode);
   if (op && np && same_text_ignoring_case(*op, *np)) {
-    if (fact_text(o, "Package code") != fact_text(n, "Package code")) {
+    if (fact_text(o, words::kFactPackageCode) != fact_text(n, words::kFactPackageCode)) {
       out.push_back(verdict(
           "minor-update", VerdictLevel::Action, Certainty::Certain,
           "Same product code: this is a minor update",
           "Installed over the old version with a plain msiexec /i, it fails with 1638 (another "
           "version of this product is already installed). Deploy it with REINSTALL=ALL "
           "REINSTALLMODE=vomus, or uninstall the old version first.",
-          fact_text(o, "Version"), fact_text(n, "Version")));
+          fact_text(o, words::kFactVersion), fact_text(n, words::kFactVersion)));
     }
     return;
   }
-  const auto old_code = fact_text(o, "Upgrade code");
+  const auto old_code = fact_text(o, words::kFactUpgradeCode);
   if (!old_code) {
     out.push_back(replaces_unknown(
         "The old package has no upgrade code, so no Upgrade table can name it. Uninstall the old "
@@ -159,14 +160,14 @@ void windows_installer(const Report& o, const Report& n, std::vector<Verdict>& o
       "The old version or the Upgrade table's range for " + *old_code +
       " isn't a plain version. Check on a test device, or uninstall the old version first.";
   const auto rows = rows_for_upgrade_code(upgrade_rows(n), *old_code);
-  const auto old_version_text = fact_text(o, "Version");
+  const auto old_version_text = fact_text(o, words::kFactVersion);
   const auto old_version = old_version_text ? parse_msi_version(*old_version_text) : std::nullopt;
   if (!old_version) {
     out.push_back(replaces_unknown(not_plain));
     return;
   }
   const auto matches = classify_upgrade_rows(*old_version, rows);
-  const auto new_code = fact_text(n, "Upgrade code");
+  const auto new_code = fact_text(n, words::kFactUpgradeCode);
   const bool code_changed = new_code && !same_text_ignoring_case(*new_code, *old_code);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (matches[i] != UpgradeRowMatch::In) continue;
@@ -218,7 +219,7 @@ void replacement(const Report& o, const Report& n, std::vector<Verdict>& out) {
   }
   if (const Family* f = family_of(o.kind.id)) {
     identity_family(*f, o, n, out);
-  } else if (o.kind.id == "msi") {
+  } else if (o.kind.id == words::kind::kMsi) {
     windows_installer(o, n, out);
   } else {
     out.push_back(replaces_unknown(
@@ -358,7 +359,7 @@ void detection_verdicts(const Report& orep, const Report& nrep, const Placeholde
                           "Replace the detection rule: " + b.title + ".", a.title, b.title));
     return;
   }
-  if (a.kind == "productCode" &&
+  if (a.kind == words::detection::kProductCode &&
       !same_text_ignoring_case(a.product_code.value_or(""), b.product_code.value_or(""))) {
     out.push_back(verdict("product-code", VerdictLevel::Action, c, "The product code changed",
                           "Update the product code in the detection rule, or detect by upgrade "
@@ -673,7 +674,7 @@ std::string return_codes_text(const ReturnCodes& codes) {
 }
 
 std::string describe_detection_rule(const DetectionRule& r) {
-  if (r.kind == "registry") {
+  if (r.kind == words::detection::kRegistry) {
     std::string out = r.key_path.value_or("");
     if (r.value_name) out += " \\ " + *r.value_name;
     if (r.check_32bit_on_64_system) out += " (32-bit view)";
@@ -684,7 +685,7 @@ std::string describe_detection_rule(const DetectionRule& r) {
     }
     return out;
   }
-  if (r.kind == "productCode") {
+  if (r.kind == words::detection::kProductCode) {
     std::string out = r.product_code.value_or("?");
     if (r.product_version) out += ", version " + *r.product_version + " or later";
     return out;

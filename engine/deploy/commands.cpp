@@ -5,6 +5,7 @@
 #include "engine/deploy/ascii_text.h"
 #include "engine/deploy/powershell.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -56,132 +57,141 @@ constexpr std::optional<std::string_view> kNone = std::nullopt;
 // Walked in order: every row of the report's kind whose condition holds gives
 // one entry.
 const CommandRow kRows[] = {
-    {"msi", When::NoTransforms, "Silent install", "msiexec /i {file} /qn /norestart", kMsiBasis},
-    {"msi", When::Transforms, "Silent install",
+    {words::kind::kMsi, When::NoTransforms, "Silent install", "msiexec /i {file} /qn /norestart",
+     kMsiBasis},
+    {words::kind::kMsi, When::Transforms, "Silent install",
      "msiexec /i {file} TRANSFORMS={transforms} /qn /norestart",
      "Windows Installer's documented switches, with TRANSFORMS naming the transform this report "
      "was read with. Not tried on the package; the transform has to be deployed alongside the "
      "MSI."},
-    {"msi", When::ProductCode, "Silent uninstall", "msiexec /x {product code} /qn /norestart",
+    {words::kind::kMsi, When::ProductCode, "Silent uninstall",
+     "msiexec /x {product code} /qn /norestart", kMsiBasis},
+    {words::kind::kMsp, When::Always, "Silent install", "msiexec /p {file} /qn /norestart",
      kMsiBasis},
-    {"msp", When::Always, "Silent install", "msiexec /p {file} /qn /norestart", kMsiBasis},
-    {"mst", When::Always, "Silent install, with its base MSI",
+    {words::kind::kMst, When::Always, "Silent install, with its base MSI",
      "msiexec /i base.msi TRANSFORMS={file} /qn /norestart",
      "Windows Installer's documented TRANSFORMS property. Replace base.msi with the package this "
      "transform was made for."},
-    {"msm", When::Always, "Silent install", kNone,
+    {words::kind::kMsm, When::Always, "Silent install", kNone,
      "A merge module isn't installed on its own: it is merged into an MSI when that MSI is "
      "built."},
-    {"msix", When::Always, "Silent install (PowerShell)", "Add-AppxPackage -Path '{psfile}'",
+    {words::kind::kMsix, When::Always, "Silent install (PowerShell)",
+     "Add-AppxPackage -Path '{psfile}'",
      "Windows' documented cmdlet, which shows no setup window. It installs for the current user "
      "only."},
-    {"inno", When::Always, "Silent install (cmd)",
+    {words::kind::kInno, When::Always, "Silent install (cmd)",
      "{file} /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /RESTARTEXITCODE=3010",
      "Inno Setup's documented switches. /RESTARTEXITCODE=3010 makes Setup report a needed "
      "restart; by default it returns 0. Not read from this file or tried on it; the author's "
      "script can still show its own prompts."},
-    {"inno", When::InnoUninstaller, "Silent uninstall",
+    {words::kind::kInno, When::InnoUninstaller, "Silent uninstall",
      "\"{folder}\\{uninstaller}\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART",
      "The uninstaller Inno Setup puts in the default install folder, with its documented silent "
      "switches. If the app was installed somewhere else, use that folder."},
-    {"inno", When::NoInnoUninstaller, "Silent uninstall", kNone,
+    {words::kind::kInno, When::NoInnoUninstaller, "Silent uninstall", kNone,
      "The install folder isn't known until the setup runs, so the uninstaller's path can't be "
      "read from this file. Copy UninstallString from the app's Add/Remove Programs key after a "
      "test install, and add /VERYSILENT."},
-    {"nsis", When::NsisInstallerFile, "Silent install (cmd)", "{file} /S",
+    {words::kind::kNsis, When::NsisInstallerFile, "Silent install (cmd)", "{file} /S",
      "NSIS's documented switch (capital S). Not read from this file or tried on it; the author's "
      "script can ignore it or still show prompts."},
-    {"nsis", When::NsisUninstallerFile, "Silent uninstall", "{file} /S",
+    {words::kind::kNsis, When::NsisUninstallerFile, "Silent uninstall", "{file} /S",
      "This file is an NSIS uninstaller: running it removes the program, and NSIS's documented /S "
      "(capital S) runs it without a window. Not tried on it; the author's script can still show "
      "prompts."},
-    {"nsis", When::NsisUninstallerOfInstaller, "Silent uninstall", "\"{folder}\\{uninstaller}\" /S",
+    {words::kind::kNsis, When::NsisUninstallerOfInstaller, "Silent uninstall",
+     "\"{folder}\\{uninstaller}\" /S",
      "The uninstaller the script writes into its default install folder, with NSIS's documented "
      "/S. If the script picks another folder at run time, use that one."},
-    {"nsis", When::NoNsisUninstallerOfInstaller, "Silent uninstall", kNone,
+    {words::kind::kNsis, When::NoNsisUninstallerOfInstaller, "Silent uninstall", kNone,
      "Where this NSIS script puts its uninstaller is only decided at run time. Copy "
      "UninstallString from the app's Add/Remove Programs key after a test install, and add /S."},
-    {"burn", When::Always, "Silent install (cmd)", "{file} /quiet /norestart",
+    {words::kind::kBurn, When::Always, "Silent install (cmd)", "{file} /quiet /norestart",
      "WiX Burn's documented switches. Not read from this file or tried on it; a custom "
      "bootstrapper can behave differently."},
-    {"burn", When::BurnCached, "Silent uninstall", "\"{cached}\" /uninstall /quiet /norestart",
+    {words::kind::kBurn, When::BurnCached, "Silent uninstall",
+     "\"{cached}\" /uninstall /quiet /norestart",
      "The copy Burn keeps of itself in the Package Cache, with its documented switches."},
-    {"burn", When::NoBurnCached, "Silent uninstall", kNone,
+    {words::kind::kBurn, When::NoBurnCached, "Silent uninstall", kNone,
      "Where Burn caches this bundle can't be read from it. Copy QuietUninstallString from the "
      "bundle's Add/Remove Programs key after a test install."},
-    {"qt-ifw", When::Always, "Silent install (cmd)",
+    {words::kind::kQtIfw, When::Always, "Silent install (cmd)",
      "{file} install --accept-licenses --default-answer --confirm-command",
      "Qt Installer Framework's documented command line for version 4 and later. Not read from "
      "this file or tried on it. Older versions need a control script."},
-    {"qt-ifw", When::Always, "Silent uninstall", kNone,
+    {words::kind::kQtIfw, When::Always, "Silent uninstall", kNone,
      "Qt Installer Framework uninstalls with the maintenance tool it puts in the target folder "
      "(maintenancetool.exe purge --confirm-command), and that folder is only chosen at run time. "
      "Use the path from a test install."},
-    {"squirrel", When::Always, "Silent install (cmd)", "{file} --silent",
+    {words::kind::kSquirrel, When::Always, "Silent install (cmd)", "{file} --silent",
      "Squirrel.Windows' documented switch. Not read from this file or tried on it. It installs "
      "for the current user only."},
-    {"squirrel", When::PackageId, "Silent uninstall",
+    {words::kind::kSquirrel, When::PackageId, "Silent uninstall",
      "\"%LocalAppData%\\{package id}\\Update.exe\" --uninstall -s",
      "Squirrel installs per user under %LocalAppData%\\<package id>, and its Update.exe "
      "uninstalls with these documented switches. Run it as the user."},
-    {"install4j", When::Always, "Silent install (cmd)", "{file} -q",
+    {words::kind::kInstall4j, When::Always, "Silent install (cmd)", "{file} -q",
      "install4j's documented unattended mode: -q installs with the defaults. Add -dir "
      "\"<folder>\" to choose the folder, or -varfile <file> for answers recorded in an earlier "
      "install. Not read from this file or tried on it."},
-    {"install4j", When::Always, "Silent uninstall", "\"<Install folder>\\uninstall.exe\" -q",
+    {words::kind::kInstall4j, When::Always, "Silent uninstall",
+     "\"<Install folder>\\uninstall.exe\" -q",
      "install4j puts its uninstaller, uninstall.exe, in the folder it installed to; -q runs it "
      "unattended. The folder is chosen at install time."},
-    {"installbuilder", When::Always, "Silent install (cmd)",
+    {words::kind::kInstallBuilder, When::Always, "Silent install (cmd)",
      "{file} --mode unattended --unattendedmodeui none",
      "InstallBuilder's documented unattended mode, with no progress window. Add --prefix "
      "\"<folder>\" to choose the folder (some projects name the option differently: --help lists "
      "them). Not read from this file or tried on it."},
-    {"installbuilder", When::Always, "Silent uninstall",
+    {words::kind::kInstallBuilder, When::Always, "Silent uninstall",
      "\"<Install folder>\\uninstall.exe\" --mode unattended",
      "InstallBuilder puts its uninstaller, uninstall.exe, in the folder it installed to. The "
      "folder is chosen at install time."},
-    {"installshield", When::BasicMsi, "Silent install (cmd)", "{file} /s /v\"/qn /norestart\"",
+    {words::kind::kInstallShield, When::BasicMsi, "Silent install (cmd)",
+     "{file} /s /v\"/qn /norestart\"",
      "InstallShield's documented switches for a Basic MSI launcher: /s hides the launcher and /v "
      "passes /qn to the MSI (no space after /v). Not read from this file or tried on it."},
-    {"installshield", When::BasicMsiProductCode, "Silent uninstall",
+    {words::kind::kInstallShield, When::BasicMsiProductCode, "Silent uninstall",
      "msiexec /x {product code} /qn /norestart",
      "The launcher's Setup.ini names the product code of the MSI it installs; Windows Installer "
      "uninstalls it by that code."},
-    {"installshield", When::BasicMsiNoProductCode, "Silent uninstall", kNone,
+    {words::kind::kInstallShield, When::BasicMsiNoProductCode, "Silent uninstall", kNone,
      "Open the MSI on the Embedded tab to read its product code, then use msiexec /x <product "
      "code> "
      "/qn."},
-    {"installshield", When::InstallScript, "Silent install", kNone,
+    {words::kind::kInstallShield, When::InstallScript, "Silent install", kNone,
      "An InstallScript setup installs silently only from a recorded response file: run setup.exe "
      "/r once to record setup.iss, then setup.exe /s /f1\"<folder>\\setup.iss\". The recording "
      "holds the choices made, so make it on a test machine."},
-    {"installshield", When::InstallScript, "Silent uninstall", kNone,
+    {words::kind::kInstallShield, When::InstallScript, "Silent uninstall", kNone,
      "InstallScript uninstalls are recorded the same way, from the entry the setup writes in "
      "Add/Remove Programs."},
-    {"installshield", When::OtherProjectType, "Silent install", kNone,
+    {words::kind::kInstallShield, When::OtherProjectType, "Silent install", kNone,
      "InstallShield's switches depend on how the project was built, and some need a recorded "
      "response file."},
-    {"advanced-installer", When::Always, "Silent install (cmd)", "{file} /exenoui /qn /norestart",
+    {words::kind::kAdvancedInstaller, When::Always, "Silent install (cmd)",
+     "{file} /exenoui /qn /norestart",
      "Advanced Installer's documented switches: /exenoui hides the bootstrapper and /qn is "
      "passed to its MSI. Not read from this file or tried on it."},
-    {"advanced-installer", When::ProductCode, "Silent uninstall",
+    {words::kind::kAdvancedInstaller, When::ProductCode, "Silent uninstall",
      "msiexec /x {product code} /qn /norestart",
      "The bootstrapper installs an MSI with this product code; Windows Installer uninstalls it "
      "by that code."},
-    {"advanced-installer", When::NoProductCode, "Silent uninstall", kNone,
+    {words::kind::kAdvancedInstaller, When::NoProductCode, "Silent uninstall", kNone,
      "The embedded MSI's product code isn't in the bootstrapper's data. Step into the MSI to "
      "read it, then use msiexec /x <product code> /qn."},
-    {"custom-installer", When::SevenZipInstall, "Silent install (cmd)", "{file} /S",
+    {words::kind::kCustomInstaller, When::SevenZipInstall, "Silent install (cmd)", "{file} /S",
      "7-Zip's documented switch for its own installer (capital S). Add /D=\"<folder>\" as the "
      "last argument to choose the folder. Not read from this file or tried on it."},
-    {"custom-installer", When::SevenZipInstall, "Silent uninstall",
+    {words::kind::kCustomInstaller, When::SevenZipInstall, "Silent uninstall",
      "\"<Install folder>\\Uninstall.exe\" /S",
      "7-Zip puts its uninstaller, Uninstall.exe, in the folder it installed to, C:\\Program "
      "Files\\7-Zip by default; /S runs it with no window."},
-    {"custom-installer", When::NotSevenZipInstall, "Silent install", kNone, kNoStandardSwitch},
-    {"7z-sfx", When::Always, "Silent install", kNone, kNoStandardSwitch},
-    {"msi-wrapper", When::Always, "Silent install", kNone, kNoStandardSwitch},
-    {"download-stub", When::Always, "Silent install", kNone,
+    {words::kind::kCustomInstaller, When::NotSevenZipInstall, "Silent install", kNone,
+     kNoStandardSwitch},
+    {words::kind::kSevenZipSfx, When::Always, "Silent install", kNone, kNoStandardSwitch},
+    {words::kind::kMsiWrapper, When::Always, "Silent install", kNone, kNoStandardSwitch},
+    {words::kind::kDownloadStub, When::Always, "Silent install", kNone,
      "A download stub's switches are set by its vendor, and it fetches the real installer when "
      "run."},
 };
@@ -258,21 +268,23 @@ CommandValues command_values(const Report& report, std::string_view file_name) {
     joined += report.transforms[i].name;
   }
   v.transforms = quote_for_cmd(joined);
-  v.product_code = fact_value_by_label(report.facts, "Product code");
-  v.package_id = fact_value_by_label(report.facts, "Package id");
+  v.product_code = fact_value_by_label(report.facts, words::kFactProductCode);
+  v.package_id = fact_value_by_label(report.facts, words::squirrel::kFactPackageId);
   v.psfile = powershell_single_quoted(file_name);
   const std::string_view kind = report.kind.id;
-  if (kind == "inno") {
+  if (kind == words::kind::kInno) {
     v.inno_uninstaller = inno_uninstaller(report.changes);
-    v.inno_folder = folder_for_command(fact_value_by_label(report.facts, "Install folder"));
-  } else if (kind == "nsis") {
-    v.nsis_folder = folder_for_command(fact_value_by_label(report.facts, "Default install folder"));
+    v.inno_folder =
+        folder_for_command(fact_value_by_label(report.facts, words::inno::kFactInstallFolder));
+  } else if (kind == words::kind::kNsis) {
+    v.nsis_folder =
+        folder_for_command(fact_value_by_label(report.facts, words::kFactDefaultInstallFolder));
     v.nsis_uninstaller = nsis_uninstaller(report.changes, v.nsis_folder);
     v.nsis_uninstaller_file = report.kind.label.starts_with("NSIS uninstaller");
-  } else if (kind == "burn") {
+  } else if (kind == words::kind::kBurn) {
     v.cached = burn_cached_copy(report.changes);
   }
-  v.project_type = fact_value_by_label(report.facts, "Project type");
+  v.project_type = fact_value_by_label(report.facts, words::installshield::kFactProjectType);
   v.seven_zip_install = contains(report.kind.label, "7zipInstall");
   return v;
 }

@@ -12,6 +12,7 @@
 #include "engine/updater.h"
 #include "model/build.h"
 #include "model/classify.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -44,7 +45,7 @@ const Change* restart_change(const std::vector<Change>& changes) {
 }
 
 void msi_run_as(const Report& report, Deploy& d) {
-  const auto scope = fact_value_by_label(report.facts, "Install scope");
+  const auto scope = fact_value_by_label(report.facts, words::kFactInstallScope);
   if (!scope) return;
   if (scope->starts_with("Per-machine when run as administrator")) {
     d.run_as = choice("system", Certainty::Certain,
@@ -122,7 +123,7 @@ void narrow_by_launch_condition(const std::vector<Requirement>& requirements, bo
 }
 
 void msi_architecture(const Report& report, Deploy& d) {
-  const auto template_value = fact_value_by_label(report.facts, "Platform; languages");
+  const auto template_value = fact_value_by_label(report.facts, words::msi::kFactPlatformLanguages);
   if (!template_value) return;
   const std::string platform =
       ascii_lower_copy(trim_text(template_value->substr(0, template_value->find(';'))));
@@ -222,7 +223,7 @@ void inno_architecture(std::optional<std::string_view> fact, Deploy& d) {
 }
 
 void inno_minimum_windows(const Report& report, Deploy& d) {
-  const auto value = fact_value_by_label(report.facts, "Minimum Windows");
+  const auto value = fact_value_by_label(report.facts, words::inno::kFactMinimumWindows);
   if (!value) return;
   Requirement r;
   r.label = "Minimum Windows";
@@ -274,7 +275,7 @@ enum class Handling { NotHandled, Handled };
 
 Handling fill_for_kind(const Report& report, Deploy& d) {
   const std::string_view kind = report.kind.id;
-  if (kind == "msi") {
+  if (kind == words::kind::kMsi) {
     msi_run_as(report, d);
     msi_restart(report, d);
     d.return_codes =
@@ -284,8 +285,8 @@ Handling fill_for_kind(const Report& report, Deploy& d) {
     add_detection(report, d, ArchAnswer::No);
     return Handling::Handled;
   }
-  if (kind == "inno") {
-    const auto architectures = fact_value_by_label(report.facts, "Architectures");
+  if (kind == words::kind::kInno) {
+    const auto architectures = fact_value_by_label(report.facts, words::inno::kFactArchitectures);
     const ArchAnswer mode64 = inno_64bit_mode(architectures);
     if (const auto hit = find_uninstall_key(report.changes)) {
       d.run_as = run_as_from_hive(hit->root, Certainty::Certain, "Inno Setup");
@@ -302,7 +303,7 @@ Handling fill_for_kind(const Report& report, Deploy& d) {
     inno_minimum_windows(report, d);
     return Handling::Handled;
   }
-  if (kind == "nsis") {
+  if (kind == words::kind::kNsis) {
     if (const auto hit = find_uninstall_key(report.changes)) {
       d.run_as = run_as_from_hive(hit->root, Certainty::Likely, "The script");
     }
@@ -319,7 +320,7 @@ Handling fill_for_kind(const Report& report, Deploy& d) {
     }
     return Handling::Handled;
   }
-  if (kind == "burn") {
+  if (kind == words::kind::kBurn) {
     if (const auto hit = find_uninstall_key(report.changes)) {
       d.run_as = run_as_from_hive(hit->root, Certainty::Certain, "The bundle");
     }
@@ -333,7 +334,7 @@ Handling fill_for_kind(const Report& report, Deploy& d) {
                                   "it runs.");
     return Handling::Handled;
   }
-  if (kind == "squirrel") {
+  if (kind == words::kind::kSquirrel) {
     if (find_uninstall_key(report.changes)) {
       d.run_as = deploy_choice(
           "user", "User", Certainty::Likely,
@@ -343,16 +344,17 @@ Handling fill_for_kind(const Report& report, Deploy& d) {
     add_detection(report, d, ArchAnswer::No);
     return Handling::Handled;
   }
-  if (kind == "advanced-installer") {
+  if (kind == words::kind::kAdvancedInstaller) {
     add_detection(report, d, ArchAnswer::No);
     d.return_codes = return_codes(MSI_RETURN_CODES, Certainty::Likely,
                                   "The bootstrapper passes on Windows Installer's exit codes from "
                                   "the MSI it installs.");
     return Handling::Handled;
   }
-  if (kind == "msix" || kind == "qt-ifw" || kind == "installbuilder" || kind == "install4j" ||
-      kind == "installshield" ||
-      (kind == "custom-installer" && contains(report.kind.label, "7zipInstall"))) {
+  if (kind == words::kind::kMsix || kind == words::kind::kQtIfw ||
+      kind == words::kind::kInstallBuilder || kind == words::kind::kInstall4j ||
+      kind == words::kind::kInstallShield ||
+      (kind == words::kind::kCustomInstaller && contains(report.kind.label, "7zipInstall"))) {
     add_detection(report, d, ArchAnswer::No);
     return Handling::Handled;
   }

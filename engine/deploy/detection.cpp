@@ -3,6 +3,7 @@
 #include "engine/deploy/ascii_text.h"
 #include "engine/deploy/powershell.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -31,7 +32,7 @@ DetectionRule product_code_rule(std::string_view code, std::optional<std::string
                                 Certainty certainty, std::string basis,
                                 std::vector<Evidence> evidence) {
   DetectionRule rule;
-  rule.kind = "productCode";
+  rule.kind = words::detection::kProductCode;
   rule.product_code = std::string(code);
   if (version) {
     rule.product_version = std::string(*version);
@@ -49,7 +50,7 @@ DetectionRule product_code_rule(std::string_view code, std::optional<std::string
 DetectionRule script_rule(std::string title, Certainty certainty, std::string basis,
                           std::string script, std::vector<Evidence> evidence) {
   DetectionRule rule;
-  rule.kind = "script";
+  rule.kind = words::detection::kScript;
   rule.title = std::move(title);
   rule.certainty = certainty;
   rule.basis = std::move(basis);
@@ -59,16 +60,16 @@ DetectionRule script_rule(std::string title, Certainty certainty, std::string ba
 }
 
 void add_msi_rules(const Report& report, Deploy& deploy) {
-  const auto code = fact_value_by_label(report.facts, "Product code");
+  const auto code = fact_value_by_label(report.facts, words::kFactProductCode);
   if (!code) return;
-  const auto version = fact_value_by_label(report.facts, "Version");
+  const auto version = fact_value_by_label(report.facts, words::kFactVersion);
   DetectionRule product = product_code_rule(
       *code, version, Certainty::Certain, std::string(kProductCodeBasis),
       {evidence_with_table_row(evidence_from("MSI Property table, row 'ProductCode'"), "Property",
                                "ProductCode")});
   std::optional<DetectionRule> script;
-  if (const auto upgrade = fact_value_by_label(report.facts, "Upgrade code")) {
-    const auto name = fact_value_by_label(report.facts, "Product");
+  if (const auto upgrade = fact_value_by_label(report.facts, words::kFactUpgradeCode)) {
+    const auto name = fact_value_by_label(report.facts, words::kFactProduct);
     std::string title = "Script: by upgrade code";
     if (version) title += ", version " + std::string(*version) + " or later";
     script =
@@ -93,9 +94,9 @@ void add_msi_rules(const Report& report, Deploy& deploy) {
 }
 
 bool burn_made_with_wix3(const Report& report) {
-  const auto built = fact_value_by_label(report.facts, "Built with");
+  const auto built = fact_value_by_label(report.facts, words::burn::kFactBuiltWith);
   if (built && contains(*built, "WiX Toolset 3")) return true;
-  const auto schema = fact_value_by_label(report.facts, "Manifest schema");
+  const auto schema = fact_value_by_label(report.facts, words::burn::kFactManifestSchema);
   return schema && contains(*schema, "v3");
 }
 
@@ -107,46 +108,36 @@ void add_registry_rule(Deploy& deploy, UninstallKeyHit hit, bool hklm_in_32bit_v
 }
 
 void add_installshield(const Report& report, Deploy& deploy) {
-  const auto type = fact_value_by_label(report.facts, "Project type");
+  const auto type = fact_value_by_label(report.facts, words::installshield::kFactProjectType);
   if (!type || !type->starts_with("Basic MSI")) {
     set_note(deploy,
              "InstallScript setups register an Add/Remove Programs entry decided by their script. "
              "Detect it, or a file, from a test install.");
     return;
   }
-  const auto code = fact_value_by_label(report.facts, "Product code");
+  const auto code = fact_value_by_label(report.facts, words::kFactProductCode);
   if (!code) {
     set_note(deploy, "Open the MSI on the Embedded tab: its product code is the detection rule.");
     return;
   }
-  const auto package = fact_value_by_label(report.facts, "Package");
+  const auto package = fact_value_by_label(report.facts, words::kFactPackage);
   deploy.detection.push_back(product_code_rule(
       *code, std::nullopt, Certainty::Likely,
       "The launcher's Setup.ini names the product code of the MSI it installs (" +
           std::string(package ? *package : "the MSI") +
           "). Open that MSI from the Embedded tab for the rest of the Deploy card.",
-      fact_evidence(report, "Product code")));
+      fact_evidence(report, words::kFactProductCode)));
 }
 
 }  // namespace
 
-bool nsis_uses_64bit_view(const Report& report) {
-  for (const auto& tab : report.tabs) {
-    if (tab.id != "nsis-script") continue;
-    for (const auto& block : tab.blocks) {
-      if (const auto* text = std::get_if<Block::Text>(&block.base())) {
-        if (contains(text->body, "SetRegView 64")) return true;
-      }
-    }
-  }
-  return false;
-}
+bool nsis_uses_64bit_view(const Report& report) { return report.deploy_reading.registry_view_64; }
 
 DetectionRule registry_detection_rule(const UninstallKeyHit& hit,
                                       std::optional<std::string_view> version, Certainty certainty,
                                       std::string basis) {
   DetectionRule rule;
-  rule.kind = "registry";
+  rule.kind = words::detection::kRegistry;
   rule.key_path =
       std::string(hit.root == "HKCU" ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE") + "\\" + hit.key;
   rule.check_32bit_on_64_system = hit.root == "HKLM" && hit.wow6432_node;
@@ -223,13 +214,13 @@ void push_optional_rule(std::vector<DetectionRule>& rules, std::optional<Detecti
 void add_detection(const Report& report, Deploy& deploy, ArchAnswer inno_64bit_mode) {
   const std::string_view kind = report.kind.id;
   const auto& facts = report.facts;
-  if (kind == "msi") {
+  if (kind == words::kind::kMsi) {
     add_msi_rules(report, deploy);
-  } else if (kind == "inno") {
+  } else if (kind == words::kind::kInno) {
     if (auto hit = find_uninstall_key(report.changes)) {
       add_registry_rule(
           deploy, std::move(*hit), inno_64bit_mode != ArchAnswer::Yes,
-          fact_value_by_label(facts, "Version"), Certainty::Certain,
+          fact_value_by_label(facts, words::kFactVersion), Certainty::Certain,
           "Inno Setup writes this Add/Remove Programs key (AppId plus _is1), with DisplayVersion "
           "set to the app's version. \"Or later\" keeps it matching after the app updates "
           "itself.");
@@ -238,7 +229,7 @@ void add_detection(const Report& report, Deploy& deploy, ArchAnswer inno_64bit_m
                "No Add/Remove Programs key was read from this setup. Use a file rule from a test "
                "install.");
     }
-  } else if (kind == "nsis") {
+  } else if (kind == words::kind::kNsis) {
     if (auto hit = find_uninstall_key(report.changes)) {
       const bool view64 = nsis_uses_64bit_view(report);
       std::string basis =
@@ -257,45 +248,46 @@ void add_detection(const Report& report, Deploy& deploy, ArchAnswer inno_64bit_m
                "No Add/Remove Programs key can be read from this script. Use a file or registry "
                "rule from a test install.");
     }
-  } else if (kind == "burn") {
+  } else if (kind == words::kind::kBurn) {
     if (auto hit = find_uninstall_key(report.changes)) {
       const bool wix3 = burn_made_with_wix3(report);
       const Certainty certainty =
           wix3 || hit->root == "HKCU" ? Certainty::Certain : Certainty::Likely;
       add_registry_rule(
-          deploy, std::move(*hit), wix3, fact_value_by_label(facts, "Bundle version"), certainty,
+          deploy, std::move(*hit), wix3, fact_value_by_label(facts, words::kFactBundleVersion),
+          certainty,
           "Burn registers the bundle under its bundle code, with DisplayVersion set to the bundle "
           "version. \"Or later\" keeps it matching after an update.");
     }
-  } else if (kind == "squirrel") {
+  } else if (kind == words::kind::kSquirrel) {
     if (auto hit = find_uninstall_key(report.changes)) {
       add_registry_rule(
-          deploy, std::move(*hit), false, fact_value_by_label(facts, "Package version"),
+          deploy, std::move(*hit), false, fact_value_by_label(facts, words::kFactPackageVersion),
           Certainty::Likely,
           "Squirrel's Update.exe writes this per-user Add/Remove Programs key, with "
           "DisplayVersion set to the package version. Squirrel apps update themselves, so \"or "
           "later\" matters here.");
     }
-  } else if (kind == "install4j") {
-    if (const auto id = fact_value_by_label(facts, "Application ID")) {
+  } else if (kind == words::kind::kInstall4j) {
+    if (const auto id = fact_value_by_label(facts, words::install4j::kFactApplicationId)) {
       deploy.detection.push_back(script_rule(
           "PowerShell: Add/Remove Programs entry " + std::string(*id), Certainty::Likely,
           "install4j names the app's Add/Remove Programs entry after its application ID, which "
           "this installer carries. The script looks under HKLM (both registry views) and HKCU, "
           "since install4j picks them at install time. Intune counts it as installed when the "
           "script exits 0 and prints a line.",
-          install4j_script(*id), fact_evidence(report, "Application ID")));
+          install4j_script(*id), fact_evidence(report, words::install4j::kFactApplicationId)));
     } else {
       set_note(deploy,
                "The installer's application ID couldn't be read. Detect its Add/Remove Programs "
                "entry or a file from a test install.");
     }
-  } else if (kind == "installshield") {
+  } else if (kind == words::kind::kInstallShield) {
     add_installshield(report, deploy);
-  } else if (kind == "advanced-installer") {
-    if (const auto code = fact_value_by_label(facts, "Product code")) {
+  } else if (kind == words::kind::kAdvancedInstaller) {
+    if (const auto code = fact_value_by_label(facts, words::kFactProductCode)) {
       deploy.detection.push_back(product_code_rule(
-          *code, fact_value_by_label(facts, "Version"), Certainty::Likely,
+          *code, fact_value_by_label(facts, words::kFactVersion), Certainty::Likely,
           "The EXE installs an MSI with this product code (from the bootstrapper's own data). "
           "Step into the embedded MSI to check it.",
           {evidence_from("Advanced Installer bootstrapper data: ProductCode")}));
@@ -304,20 +296,20 @@ void add_detection(const Report& report, Deploy& deploy, ArchAnswer inno_64bit_m
                "The embedded MSI's product code isn't in the bootstrapper's data; step into the "
                "MSI to read it.");
     }
-  } else if (kind == "msix") {
+  } else if (kind == words::kind::kMsix) {
     set_note(deploy,
              "Add it to Intune as an MSIX line-of-business app: Intune detects it by its package "
              "identity, so it needs no detection rule.");
-  } else if (kind == "qt-ifw") {
+  } else if (kind == words::kind::kQtIfw) {
     set_note(deploy,
              "Qt Installer Framework picks its target folder and its Add/Remove Programs key at "
              "run time, so no rule can be read from the file. After a test install, detect its "
              "maintenance tool or the Uninstall key it wrote.");
-  } else if (kind == "installbuilder") {
+  } else if (kind == words::kind::kInstallBuilder) {
     set_note(deploy,
              "InstallBuilder names its Add/Remove Programs entry after the project, and that name "
              "is packed inside the installer. Detect the entry or a file from a test install.");
-  } else if (kind == "custom-installer" && contains(report.kind.label, "7zipInstall")) {
+  } else if (kind == words::kind::kCustomInstaller && contains(report.kind.label, "7zipInstall")) {
     set_note(deploy,
              "7-Zip registers its Add/Remove Programs entry under the key named 7-Zip, with its "
              "version in DisplayVersion. That key isn't read from this file: confirm it on a test "

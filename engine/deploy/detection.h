@@ -13,7 +13,7 @@
 
 namespace tarnsight {
 
-// Whether any text block of an "nsis-script" tab holds "SetRegView 64".
+// Whether the NSIS family found the script calling SetRegView 64.
 bool nsis_uses_64bit_view(const Report& report);
 
 // A registry rule on the hit's key: a DisplayVersion rule with a version, an

@@ -7,6 +7,7 @@
 
 #include "base/case_fold.h"
 #include "engine/compare.h"
+#include "model/report_words.h"
 #include "model/table_access.h"
 
 namespace tarnsight {
@@ -124,9 +125,9 @@ ScanRequest rescan_request(const std::vector<std::string>& transforms,
 
 std::vector<std::pair<std::string, DefaultState>> msi_component_states(const Report& report) {
   std::vector<std::pair<std::string, DefaultState>> out;
-  const Table* table = find_table(report, "msi-components");
+  const Table* table = find_table(report, words::msi::kTableComponents);
   if (!table) return out;
-  std::optional<size_t> column = column_index(*table, "Default install");
+  std::optional<size_t> column = column_index(*table, words::msi::kColumnDefaultInstall);
   if (!column) column = 4;
   for (const auto& row : table->rows) {
     if (row.empty()) continue;

@@ -5,6 +5,7 @@
 
 #include "base/case_fold.h"
 #include "engine/options_map.h"
+#include "model/report_words.h"
 #include "model/table_access.h"
 
 namespace tarnsight {
@@ -27,11 +28,12 @@ std::string cell_text(const std::vector<std::string>& row, std::optional<size_t>
 
 void add_task(OptionsMap& map, const Report& report, const Table& table,
               const std::vector<std::string>& row) {
-  const std::string name = cell_text(row, column_index(table, "Name"));
-  const std::string description = cell_text(row, column_index(table, "Description"));
-  const auto default_cell = cell_at(row, column_index(table, "Default"));
+  const std::string name = cell_text(row, column_index(table, words::inno::kColumnName));
+  const std::string description =
+      cell_text(row, column_index(table, words::inno::kColumnDescription));
+  const auto default_cell = cell_at(row, column_index(table, words::inno::kColumnDefault));
   const std::string default_text = default_cell ? std::string(*default_cell) : std::string();
-  const auto condition = cell_at(row, column_index(table, "Condition"));
+  const auto condition = cell_at(row, column_index(table, words::inno::kColumnCondition));
 
   const bool on = default_text.starts_with("checked");
   std::vector<std::string> used_in = {"[Tasks]"};
@@ -65,30 +67,30 @@ void add_task(OptionsMap& map, const Report& report, const Table& table,
 
 OptionsMap inno_options_map(const Report& report) {
   OptionsMap map;
-  map.kind = "inno";
+  map.kind = words::kind::kInno;
 
   bool custom_type = false;
   std::optional<std::string> default_type;
-  if (const Table* types = find_table(report, "inno-types")) {
-    const auto kind = column_index(*types, "Kind");
+  if (const Table* types = find_table(report, words::inno::kTableTypes)) {
+    const auto kind = column_index(*types, words::inno::kColumnKind);
     for (const auto& row : types->rows) {
       if (row.size() < 3) continue;
       const auto cell = cell_at(row, kind);
       if (cell && cell->find("(custom)") != std::string_view::npos) custom_type = true;
     }
     if (!types->rows.empty())
-      default_type = cell_text(types->rows[0], column_index(*types, "Name"));
+      default_type = cell_text(types->rows[0], column_index(*types, words::inno::kColumnName));
   }
 
-  if (const Table* tasks = find_table(report, "inno-tasks")) {
+  if (const Table* tasks = find_table(report, words::inno::kTableTasks)) {
     for (const auto& row : tasks->rows) add_task(map, report, *tasks, row);
   }
 
-  if (const Table* components = find_table(report, "inno-components")) {
-    const auto name_at = column_index(*components, "Name");
-    const auto description_at = column_index(*components, "Description");
-    const auto types_at = column_index(*components, "In types");
-    const auto flags_at = column_index(*components, "Flags");
+  if (const Table* components = find_table(report, words::inno::kTableComponents)) {
+    const auto name_at = column_index(*components, words::inno::kColumnName);
+    const auto description_at = column_index(*components, words::inno::kColumnDescription);
+    const auto types_at = column_index(*components, words::inno::kColumnInTypes);
+    const auto flags_at = column_index(*components, words::inno::kColumnFlags);
     for (const auto& row : components->rows) {
       const std::string name = cell_text(row, name_at);
       const bool fixed = cell_text(row, flags_at).find("Fixed") != std::string::npos;

@@ -10,6 +10,7 @@
 
 #include "engine/options_map.h"
 #include "model/report_json.h"
+#include "model/report_words.h"
 #include "platform/fatal.h"
 
 namespace tarnsight {
@@ -176,9 +177,9 @@ OptionsMap build_options_map(const std::string& path, const std::vector<std::str
   const auto start = std::chrono::steady_clock::now();
   const Report default_scan = ops.analyse(path, rescan_request(transforms, {}));
   OptionsMap map;
-  if (default_scan.kind.id == "inno") {
+  if (default_scan.kind.id == words::kind::kInno) {
     map = inno_options_map(default_scan);
-  } else if (default_scan.kind.id == "msi") {
+  } else if (default_scan.kind.id == words::kind::kMsi) {
     map = msi_options_map(path, transforms, default_scan, threads, ops);
     if (map.note) return map;  // the properties could not be read: millis 0
   } else {

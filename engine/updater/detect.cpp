@@ -10,6 +10,7 @@
 #include "engine/updater/names.h"
 #include "engine/updater/switches.h"
 #include "model/classify.h"
+#include "model/report_words.h"
 #include "model/table_access.h"
 
 namespace tarnsight {
@@ -62,7 +63,8 @@ std::vector<Evidence> evidence_of(const Change* change) {
 void omaha_and_squirrel(Detection& d) {
   const Report& r = d.report;
   bool omaha = false;
-  for (const auto& tab : r.tabs) omaha = omaha || tab.id == "omaha" || tab.id == "updater";
+  for (const auto& tab : r.tabs)
+    omaha = omaha || tab.id == words::stub::kTabOmaha || tab.id == words::stub::kTabUpdater;
   for (const auto& change : r.changes) {
     omaha = omaha || change.summary.starts_with("Installs Google's updater");
   }
@@ -71,17 +73,17 @@ void omaha_and_squirrel(Detection& d) {
       return c.summary.starts_with("Installs Google's updater") ||
              contains(c.summary, "through Google's updater");
     });
-    d.add_part("format",
+    d.add_part(words::updater_part::kFormat,
                "Google's updater (Omaha), which this file installs first and which keeps running "
                "to update the app",
                Certainty::Certain, true, evidence_of(source));
     d.omaha = true;
     d.note = "No switch in the installer turns it off.";
   }
-  if (r.kind.id == "squirrel") {
+  if (r.kind.id == words::kind::kSquirrel) {
     const Change* source =
         first_change(r, [](const Change& c) { return c.summary.starts_with("Runs Update.exe"); });
-    d.add_part("format",
+    d.add_part(words::updater_part::kFormat,
                "Squirrel's Update.exe, installed next to the app, which the app runs to update "
                "itself",
                Certainty::Certain, true, evidence_of(source));
@@ -91,7 +93,7 @@ void omaha_and_squirrel(Detection& d) {
   }
   if (const Change* feed = first_change(
           r, [](const Change& c) { return c.summary.starts_with("Declares an update feed"); })) {
-    d.add_part("feed",
+    d.add_part(words::updater_part::kFeed,
                "An update feed: run again, the bundle can fetch a newer version of itself (its UI "
                "decides whether to check)",
                Certainty::Likely, true, feed->evidence);
@@ -103,16 +105,16 @@ void changes(Detection& d) {
     std::string_view kind;
     switch (change.category) {
       case ChangeCategory::StartsAtSignIn:
-        kind = "startup";
+        kind = words::updater_part::kStartup;
         break;
       case ChangeCategory::ScheduledTask:
-        kind = "task";
+        kind = words::updater_part::kTask;
         break;
       case ChangeCategory::Service:
-        kind = "service";
+        kind = words::updater_part::kService;
         break;
       case ChangeCategory::Downloads:
-        kind = d.omaha ? "" : "download";
+        kind = d.omaha ? "" : words::updater_part::kDownload;
         break;
       default:
         break;
@@ -129,10 +131,10 @@ void changes(Detection& d) {
     const bool code = change.summary.starts_with("[Code]");
     const std::optional<bool> on = code ? std::nullopt : on_by_default_of(change.condition);
     std::string what;
-    if (kind == "startup") what = "Startup entry '" + *name + "'";
-    if (kind == "task") what = "Scheduled task '" + *name + "'";
-    if (kind == "service") what = "Service '" + *name + "'";
-    if (kind == "download") what = change.summary;
+    if (kind == words::updater_part::kStartup) what = "Startup entry '" + *name + "'";
+    if (kind == words::updater_part::kTask) what = "Scheduled task '" + *name + "'";
+    if (kind == words::updater_part::kService) what = "Service '" + *name + "'";
+    if (kind == words::updater_part::kDownload) what = change.summary;
     if (code) what += ", created by the setup's [Code]";
     if (d.whats.contains(what)) continue;
     d.add_part(kind, std::move(what), Certainty::Likely, on, change.evidence);
@@ -140,19 +142,19 @@ void changes(Detection& d) {
 }
 
 std::optional<std::string> default_setup_type(const Report& report) {
-  const Table* types = find_table(report, "inno-types");
+  const Table* types = find_table(report, words::inno::kTableTypes);
   if (!types || types->rows.empty()) return std::nullopt;
-  const auto name = cell_at(types->rows[0], column_index(*types, "Name"));
+  const auto name = cell_at(types->rows[0], column_index(*types, words::inno::kColumnName));
   if (!name) return std::nullopt;
   return ascii_lower_copy(*name);
 }
 
 void inno_tables(Detection& d) {
-  if (const Table* tasks = find_table(d.report, "inno-tasks")) {
-    const auto name_at = column_index(*tasks, "Name"),
-               description_at = column_index(*tasks, "Description"),
-               default_at = column_index(*tasks, "Default"),
-               condition_at = column_index(*tasks, "Condition");
+  if (const Table* tasks = find_table(d.report, words::inno::kTableTasks)) {
+    const auto name_at = column_index(*tasks, words::inno::kColumnName),
+               description_at = column_index(*tasks, words::inno::kColumnDescription),
+               default_at = column_index(*tasks, words::inno::kColumnDefault),
+               condition_at = column_index(*tasks, words::inno::kColumnCondition);
     for (const auto& row : tasks->rows) {
       const auto name = cell_at(row, name_at);
       if (!name) continue;
@@ -165,7 +167,7 @@ void inno_tables(Detection& d) {
       const std::optional<bool> on =
           !ticked ? std::optional<bool>(false)
                   : (!condition || condition->empty() ? std::optional<bool>(true) : std::nullopt);
-      d.add_part("option",
+      d.add_part(words::updater_part::kOption,
                  "Wizard task '" + std::string(*name) + "' (" +
                      std::string(description.value_or("")) + "), " +
                      (ticked ? "ticked by default" : "unticked by default"),
@@ -173,12 +175,12 @@ void inno_tables(Detection& d) {
       if (ticked) d.updater.switches.push_back(inno_task_switch(d.report.changes, *name));
     }
   }
-  if (const Table* components = find_table(d.report, "inno-components")) {
+  if (const Table* components = find_table(d.report, words::inno::kTableComponents)) {
     const auto default_type = default_setup_type(d.report);
-    const auto name_at = column_index(*components, "Name"),
-               description_at = column_index(*components, "Description"),
-               flags_at = column_index(*components, "Flags"),
-               check_at = column_index(*components, "Check");
+    const auto name_at = column_index(*components, words::inno::kColumnName),
+               description_at = column_index(*components, words::inno::kColumnDescription),
+               flags_at = column_index(*components, words::inno::kColumnFlags),
+               check_at = column_index(*components, words::inno::kColumnCheck);
     for (const auto& row : components->rows) {
       const auto name = cell_at(row, name_at);
       if (!name) continue;
@@ -189,7 +191,7 @@ void inno_tables(Detection& d) {
       const auto check = cell_at(row, check_at);
       const std::optional<bool> on =
           in_default && check && !check->empty() ? std::nullopt : std::optional<bool>(in_default);
-      d.add_part("option",
+      d.add_part(words::updater_part::kOption,
                  "Wizard component '" + std::string(*name) + "' (" +
                      std::string(description.value_or("")) + "), " +
                      (in_default ? "in the default setup type" : "not in the default setup type"),
@@ -216,9 +218,9 @@ bool nsis_switch_turns_off(std::string_view switch_text) {
 }
 
 void nsis_tables(Detection& d) {
-  if (const Table* sections = find_table(d.report, "nsis-sections")) {
-    const auto name_at = column_index(*sections, "Name"),
-               default_at = column_index(*sections, "Default");
+  if (const Table* sections = find_table(d.report, words::nsis::kTableSections)) {
+    const auto name_at = column_index(*sections, words::nsis::kColumnName),
+               default_at = column_index(*sections, words::nsis::kColumnDefault);
     for (const auto& row : sections->rows) {
       const auto name = cell_at(row, name_at);
       if (!name) continue;
@@ -227,15 +229,15 @@ void nsis_tables(Detection& d) {
       if (!looks_like_updater(*name)) continue;
       const bool selected = default_cell && default_cell->starts_with("on");
       d.sections.emplace_back(std::string(*name), selected);
-      d.add_part("option",
+      d.add_part(words::updater_part::kOption,
                  "Section '" + std::string(*name) + "', " +
                      (selected ? "selected by default" : "not selected by default"),
                  Certainty::Certain, selected);
     }
   }
-  if (const Table* switches = find_table(d.report, "nsis-switches")) {
-    const auto switch_at = column_index(*switches, "Switch"),
-               read_at = column_index(*switches, "Read in");
+  if (const Table* switches = find_table(d.report, words::nsis::kTableSwitches)) {
+    const auto switch_at = column_index(*switches, words::nsis::kColumnSwitch),
+               read_at = column_index(*switches, words::nsis::kColumnReadIn);
     for (const auto& row : switches->rows) {
       const auto text = cell_at(row, switch_at);
       if (!text || !looks_like_updater(ascii_lower_copy(*text))) continue;
@@ -247,10 +249,10 @@ void nsis_tables(Detection& d) {
 }
 
 void msi_properties(Detection& d) {
-  const Table* properties = find_table(d.report, "msi-properties");
+  const Table* properties = find_table(d.report, words::msi::kTableProperties);
   if (!properties) return;
-  const auto name_at = column_index(*properties, "Property"),
-             value_at = column_index(*properties, "Value");
+  const auto name_at = column_index(*properties, words::msi::kColumnProperty),
+             value_at = column_index(*properties, words::msi::kColumnValue);
   for (const auto& row : properties->rows) {
     const auto name = cell_at(row, name_at);
     if (!name) continue;
@@ -260,7 +262,7 @@ void msi_properties(Detection& d) {
       lower = lower || (c >= 'a' && c <= 'z');
     }
     if (!letter || lower || name->starts_with("ARP") || !looks_like_updater(*name)) continue;
-    d.add_part("option",
+    d.add_part(words::updater_part::kOption,
                "Property " + std::string(*name) + " (default " +
                    std::string(cell_at(row, value_at).value_or("")) + ")",
                Certainty::Likely, std::nullopt);
@@ -283,47 +285,57 @@ std::optional<bool> nsis_file_on(std::optional<std::string_view> runs,
   return std::nullopt;
 }
 
+// The files a Files table lists: the family's whole list when the table
+// stops at its display cap, else the table's own rows.
+std::vector<SetupFile> files_of(const Report& r, const Table& t, std::optional<size_t> path_at,
+                                std::optional<size_t> when_at, std::optional<size_t> where_at) {
+  if (!r.deploy_reading.all_files.empty()) return r.deploy_reading.all_files;
+  return setup_files_of(t, path_at, when_at, where_at);
+}
+
 void programs(Detection& d) {
   UpdaterPrograms found;
   const Report& r = d.report;
-  const Table* msi_files = find_table(r, "msi-files");
-  const Table* inno_files = find_table(r, "inno-files");
-  const Table* nsis_files = find_table(r, "nsis-files");
+  const Table* msi_files = find_table(r, words::msi::kTableFiles);
+  const Table* inno_files = find_table(r, words::inno::kTableFiles);
+  const Table* nsis_files = find_table(r, words::nsis::kTableFiles);
   if (msi_files) {
-    const auto to = column_index(*msi_files, "Installed to");
-    const auto when_at = column_index(*msi_files, "When").value_or(4);
-    for (const auto& row : msi_files->rows) {
-      const auto path = cell_at(row, to);
-      if (!path) continue;
-      const auto when = cell_at(row, when_at);
+    const Table& t = *msi_files;
+    const auto files = files_of(r, t, column_index(t, words::msi::kColumnInstalledTo),
+                                column_index(t, words::msi::kColumnWhen).value_or(4), std::nullopt);
+    for (const SetupFile& file : files) {
+      if (!file.path) continue;
+      const auto& when = file.when;
       const std::optional<bool> on = !when || when->empty() || *when == "default"
                                          ? std::optional<bool>(true)
                                          : on_by_default_of(*when);
-      add_updater_program(found, *path, on);
+      add_updater_program(found, *file.path, on);
     }
   }
   if (inno_files) {
-    const auto to = column_index(*inno_files, "Destination");
-    const auto condition_at = column_index(*inno_files, "Condition").value_or(2);
-    for (const auto& row : inno_files->rows) {
-      const auto path = cell_at(row, to);
+    const Table& t = *inno_files;
+    const auto files =
+        files_of(r, t, column_index(t, words::inno::kColumnDestination),
+                 column_index(t, words::inno::kColumnCondition).value_or(2), std::nullopt);
+    for (const SetupFile& file : files) {
+      const auto& path = file.path;
       if (!path || contains(*path, "%Temp%") || path->starts_with("{tmp}")) continue;
-      add_updater_program(found, *path, on_by_default_of(cell_at(row, condition_at)));
+      add_updater_program(found, *path, on_by_default_of(file.when));
     }
   }
   if (nsis_files) {
-    const auto to = column_index(*nsis_files, "Installed to"),
-               runs_at = column_index(*nsis_files, "Runs"),
-               where_at = column_index(*nsis_files, "Where in script");
-    for (const auto& row : nsis_files->rows) {
-      const auto path = cell_at(row, to);
-      if (!path) continue;
-      const auto runs = cell_at(row, runs_at);
+    const Table& t = *nsis_files;
+    const auto files = files_of(r, t, column_index(t, words::nsis::kColumnInstalledTo),
+                                column_index(t, words::nsis::kColumnRuns),
+                                column_index(t, words::nsis::kColumnWhereInScript));
+    for (const SetupFile& file : files) {
+      if (!file.path) continue;
+      const auto& runs = file.when;
       if (runs && (*runs == "temporary" || *runs == "unreached")) continue;
-      add_updater_program(found, *path, nsis_file_on(runs, cell_at(row, where_at), d));
+      add_updater_program(found, *file.path, nsis_file_on(runs, file.where, d));
     }
   }
-  if (!msi_files && !inno_files && !nsis_files && r.kind.id != "squirrel" && !d.omaha) {
+  if (!msi_files && !inno_files && !nsis_files && r.kind.id != words::kind::kSquirrel && !d.omaha) {
     for (const auto& payload : r.payloads) {
       if (contains(payload.name, "(temporary)")) continue;
       add_updater_program(found, payload.name, std::nullopt);
@@ -336,15 +348,18 @@ void programs(Detection& d) {
   for (auto& program : found.list) {
     std::string what = "Updater program " + program.text;
     if (d.from_payloads) what += ", in the payload the setup installs from";
-    d.add_part("program", std::move(what), Certainty::Likely, program.on_by_default);
+    d.add_part(words::updater_part::kProgram, std::move(what), Certainty::Likely,
+               program.on_by_default);
   }
 }
 
 int rank_of(std::string_view kind) {
-  if (kind == "format") return 0;
-  if (kind == "task" || kind == "service" || kind == "startup" || kind == "download") return 1;
-  if (kind == "option") return 2;
-  if (kind == "feed") return 3;
+  if (kind == words::updater_part::kFormat) return 0;
+  if (kind == words::updater_part::kTask || kind == words::updater_part::kService ||
+      kind == words::updater_part::kStartup || kind == words::updater_part::kDownload)
+    return 1;
+  if (kind == words::updater_part::kOption) return 2;
+  if (kind == words::updater_part::kFeed) return 3;
   return 4;
 }
 
@@ -359,15 +374,17 @@ void decide(Detection& d) {
   };
   const auto depends_what = [&] {
     const UpdaterPart* p = first([](const UpdaterPart& p) {
-      return !p.on_by_default || (p.kind == "option" && *p.on_by_default);
+      return !p.on_by_default || (p.kind == words::updater_part::kOption && *p.on_by_default);
     });
     return p ? p->what : std::string();
   };
   const auto first_program = [&] {
-    const UpdaterPart* p = first([](const UpdaterPart& p) { return p.kind == "program"; });
+    const UpdaterPart* p =
+        first([](const UpdaterPart& p) { return p.kind == words::updater_part::kProgram; });
     return p ? p->what : std::string();
   };
-  const bool has_option = first([](const UpdaterPart& p) { return p.kind == "option"; }) != nullptr;
+  const bool has_option =
+      first([](const UpdaterPart& p) { return p.kind == words::updater_part::kOption; }) != nullptr;
   const UpdaterPart* self_on = first(
       [](const UpdaterPart& p) { return is_updater_kind_word(p.kind) && p.on_by_default == true; });
   if (self_on) {
@@ -404,7 +421,7 @@ void decide(Detection& d) {
   }
   if (first([](const UpdaterPart& p) {
         return (is_program_or_feed(p.kind) && !p.on_by_default) ||
-               (p.kind == "option" && (!p.on_by_default || *p.on_by_default));
+               (p.kind == words::updater_part::kOption && (!p.on_by_default || *p.on_by_default));
       })) {
     u.verdict = UpdaterVerdict::Depends;
     u.summary =

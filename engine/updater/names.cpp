@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "engine/deploy/ascii_text.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -112,10 +113,13 @@ std::vector<std::string> change_candidate_names(const Change& change) {
 }
 
 bool is_updater_kind_word(std::string_view kind) {
-  return kind == "task" || kind == "format" || kind == "service" || kind == "startup" ||
-         kind == "download";
+  return kind == words::updater_part::kTask || kind == words::updater_part::kFormat ||
+         kind == words::updater_part::kService || kind == words::updater_part::kStartup ||
+         kind == words::updater_part::kDownload;
 }
 
-bool is_program_or_feed(std::string_view kind) { return kind == "program" || kind == "feed"; }
+bool is_program_or_feed(std::string_view kind) {
+  return kind == words::updater_part::kProgram || kind == words::updater_part::kFeed;
+}
 
 }  // namespace tarnsight

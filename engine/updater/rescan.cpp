@@ -7,6 +7,7 @@
 #include "engine/updater.h"
 #include "engine/updater/names.h"
 #include "model/classify.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -39,7 +40,8 @@ std::vector<std::string> programs_on(const std::optional<Updater>& updater) {
   std::vector<std::string> out;
   if (!updater) return out;
   for (const auto& part : updater->parts) {
-    if (part.kind == "program" && part.on_by_default == true) out.push_back(part.what);
+    if (part.kind == words::updater_part::kProgram && part.on_by_default == true)
+      out.push_back(part.what);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "engine/deploy/ascii_text.h"
+#include "model/report_words.h"
 #include "model/table_access.h"
 
 namespace tarnsight {
@@ -53,10 +54,10 @@ UpdaterSwitch inno_task_switch(const std::vector<Change>& changes, std::string_v
 
 bool component_in_default_setup(const Table& components, const std::vector<std::string>& row,
                                 const std::optional<std::string>& default_type) {
-  const auto flags = cell_at(row, column_index(components, "Flags"));
+  const auto flags = cell_at(row, column_index(components, words::inno::kColumnFlags));
   if (flags && deploy::contains(*flags, "Fixed")) return true;
   if (!default_type) return false;
-  const auto types = cell_at(row, column_index(components, "In types"));
+  const auto types = cell_at(row, column_index(components, words::inno::kColumnInTypes));
   if (!types) return false;
   for (const auto word : words_of(*types)) {
     if (ascii_iequals(word, *default_type)) return true;
@@ -66,7 +67,7 @@ bool component_in_default_setup(const Table& components, const std::vector<std::
 
 UpdaterSwitch inno_component_switch(const Table& components, std::string_view component_name,
                                     const std::optional<std::string>& default_type) {
-  const auto name_column = column_index(components, "Name");
+  const auto name_column = column_index(components, words::inno::kColumnName);
   const std::string sub_prefix = ascii_lower_copy(component_name) + "\\";
   std::string list;
   for (const auto& row : components.rows) {

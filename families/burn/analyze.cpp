@@ -11,6 +11,7 @@
 #include "families/burn/registration.h"
 #include "families/burn/tabs.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight::burn {
 
@@ -107,7 +108,7 @@ Expected<void, std::string> analyze_bundle(const ByteSource& source, const PeIma
   Evidence kind_evidence = section_evidence(section);
   kind_evidence.raw =
       fmt::format("magic 0x{:08X}, section version {}", kBurnMagic, section.version);
-  set_installer_kind(report, "burn", "WiX Burn bundle (bootstrapper)",
+  set_installer_kind(report, words::kind::kBurn, "WiX Burn bundle (bootstrapper)",
                      version
                          ? std::optional(fmt::format("WiX Toolset {} (Burn engine)", version->text))
                          : std::nullopt,

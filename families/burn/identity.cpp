@@ -4,6 +4,7 @@
 #include "base/number_text.h"
 #include "families/burn/analyze.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight::burn {
 
@@ -41,15 +42,15 @@ void report_push_payload(Report& report, Payload payload) {
 
 void push_identity_facts(Report& report, const BundleContext& c, const BurnSection& section,
                          const std::optional<EngineVersion>& version) {
-  if (c.bundle_name) push(report, "Bundle name", *c.bundle_name, "<Arp DisplayName>");
+  if (c.bundle_name) push(report, words::kFactBundleName, *c.bundle_name, "<Arp DisplayName>");
   if (c.registration) {
     if (auto v = nonblank_attr(c.registration->attributes, "Version")) {
-      push(report, "Bundle version", std::move(*v), "<Registration Version>");
+      push(report, words::kFactBundleVersion, std::move(*v), "<Registration Version>");
     }
   }
   if (c.arp) {
     if (auto v = nonblank_attr(c.arp->attributes, "Publisher")) {
-      push(report, "Publisher", std::move(*v), "<Arp Publisher>");
+      push(report, words::kFactPublisher, std::move(*v), "<Arp Publisher>");
     }
   }
   report_push_fact(report, fact_bundle_code(section.bundle_code, section_evidence(section)));
@@ -68,14 +69,14 @@ void push_identity_facts(Report& report, const BundleContext& c, const BurnSecti
   }
   const std::vector<std::string> upgrades = upgrade_related_bundles(*c.root);
   if (!upgrades.empty()) {
-    push(report, "Upgrade code", upgrades.front(), "<RelatedBundle Action=\"Upgrade\">");
+    push(report, words::kFactUpgradeCode, upgrades.front(), "<RelatedBundle Action=\"Upgrade\">");
   }
   if (c.registration) {
     if (auto v = nonblank_attr(c.registration->attributes, "ProviderKey")) {
       push(report, "Dependency provider key", std::move(*v), "<Registration ProviderKey>");
     }
   }
-  push(report, "Install scope", install_scope(c),
+  push(report, words::kFactInstallScope, install_scope(c),
        "<Registration PerMachine> and each package's PerMachine");
   if (c.primary_ux_payload) {
     const std::optional<std::string> path = attr(c.primary_ux_payload->attributes, "FilePath");
@@ -85,7 +86,7 @@ void push_identity_facts(Report& report, const BundleContext& c, const BurnSecti
          "<UX> primary payload");
   }
   if (version) report_push_fact(report, fact_engine_version(*version));
-  push(report, "Manifest schema",
+  push(report, words::burn::kFactManifestSchema,
        c.v4_schema ? fmt::format("WiX v4 or later ({})", kV4Marker)
                    : fmt::format("WiX v3 ({})", kV3Namespace),
        "BurnManifest xmlns");

@@ -9,6 +9,7 @@
 #include "families/burn/family.h"
 #include "formats/pe/pe.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight::burn {
 
@@ -72,7 +73,8 @@ Evidence section_evidence(const BurnSection& section) {
 }
 
 Fact fact_built_with(std::string value, Evidence evidence) {
-  Fact fact = fact_from_strings("Built with", std::move(value), std::move(evidence));
+  Fact fact = fact_from_strings(std::string(words::burn::kFactBuiltWith), std::move(value),
+                                std::move(evidence));
   fact.certainty = Certainty::Likely;
   return fact;
 }
@@ -84,7 +86,7 @@ Fact fact_engine_version(const EngineVersion& version) {
 }
 
 Fact fact_bundle_code(std::string_view value, Evidence evidence) {
-  return fact_from_strs("Bundle code", value, std::move(evidence));
+  return fact_from_strs(words::kFactBundleCode, value, std::move(evidence));
 }
 
 void push_section_facts(Report& report, const BurnSection& section, const Evidence& evidence) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "base/case_fold.h"
 #include "base/text.h"
 #include "families/inno/entry_conditions.h"
@@ -9,6 +11,8 @@
 #include "families/inno/report_helpers.h"
 #include "model/build.h"
 #include "model/classify.h"
+#include "model/report_words.h"
+#include "model/table_access.h"
 
 namespace tarnsight::inno {
 
@@ -56,14 +60,15 @@ void push_dirs(const SetupData& s, const ReportShared& sh, Report& report, Tab& 
 
 void push_files_tab(const SetupData& s, const ReportShared& sh, Report& report) {
   Tab tab = tab_new("files", "Files");
-  Table table =
-      table_new("inno-files", "[Files]",
-                {path_column("Destination"), number_column("Size"), text_column("Condition"),
-                 text_column("Flags"), mono_column("Data entry")});
+  Table table = table_new(words::inno::kTableFiles, "[Files]",
+                          {path_column(words::inno::kColumnDestination), number_column("Size"),
+                           text_column(words::inno::kColumnCondition), text_column("Flags"),
+                           mono_column("Data entry")});
   uint64_t installed = 0;
   uint64_t conditional = 0;
   uint64_t total_size = 0;
   std::vector<std::string> helpers;
+  std::vector<SetupFile> past_limit;
 
   for (size_t i = 0; i < s.files.size(); ++i) {
     const FileEntry& f = s.files[i];
@@ -82,6 +87,9 @@ void push_files_tab(const SetupData& s, const ReportShared& sh, Report& report) 
                              describe_entry_conditions(f.conditions), join_flags(f.flags),
                              external ? "external: " + clean_display_text(f.source)
                                       : std::to_string(f.data_index)});
+    } else {
+      past_limit.push_back(
+          {clean_display_text(dest), describe_entry_conditions(f.conditions), std::nullopt});
     }
     if (has_flag(f.flags, "DeleteAfterInstall") ||
         (raw_dest.size() >= 5 && ascii_lower_copy(raw_dest.substr(0, 5)) == "{tmp}")) {
@@ -131,6 +139,12 @@ void push_files_tab(const SetupData& s, const ReportShared& sh, Report& report) 
                       none, e));
     }
     total_size += size;
+  }
+  if (!past_limit.empty()) {
+    auto& all = report.deploy_reading.all_files;
+    all = setup_files_of(table, 0, 2, std::nullopt);
+    all.insert(all.end(), std::make_move_iterator(past_limit.begin()),
+               std::make_move_iterator(past_limit.end()));
   }
 
   if (s.files.size() > table.rows.size()) table.total_rows = s.files.size();

@@ -14,6 +14,7 @@
 #include "families/inno/shortcuts_section.h"
 #include "families/inno/version.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight::inno {
 
@@ -93,11 +94,11 @@ void push_facts(const SetupData& s, const Shared& sh, Report& report) {
   auto push_text = [&](std::string_view label, const std::string& stored) {
     push_inno_fact(e, report, label, expand_custom_messages(stored, sh.context), stored);
   };
-  push_text("Product", h.app_name);
-  push_text("Version", h.app_version.empty() ? h.app_versioned_name : h.app_version);
-  push_text("Publisher", h.app_publisher);
-  push_inno_fact(e, report, "App ID", replace_all(h.app_id, "{{", "{"), h.app_id);
-  push_inno_fact(e, report, "Install folder", sh.install_folder, h.default_dir_name);
+  push_text(words::kFactProduct, h.app_name);
+  push_text(words::kFactVersion, h.app_version.empty() ? h.app_versioned_name : h.app_version);
+  push_text(words::kFactPublisher, h.app_publisher);
+  push_inno_fact(e, report, words::inno::kFactAppId, replace_all(h.app_id, "{{", "{"), h.app_id);
+  push_inno_fact(e, report, words::inno::kFactInstallFolder, sh.install_folder, h.default_dir_name);
   if (!h.default_group_name.empty() && h.default_group_name != "(Default)") {
     push_text("Start menu folder", h.default_group_name);
   }
@@ -121,10 +122,11 @@ void push_facts(const SetupData& s, const Shared& sh, Report& report) {
     in64 = h.architectures_64bit_flags.empty() ? "none (32-bit install mode)"
                                                : join(h.architectures_64bit_flags, ", ");
   }
-  push_inno_fact(e, report, "Architectures",
+  push_inno_fact(e, report, words::inno::kFactArchitectures,
                  fmt::format("allowed: {}; 64-bit mode on: {}", allowed, in64));
   if (!h.min_version.empty()) {
-    push_inno_fact(e, report, "Minimum Windows", windows_name(h.min_version), h.min_version);
+    push_inno_fact(e, report, words::inno::kFactMinimumWindows, windows_name(h.min_version),
+                   h.min_version);
   }
   push_inno_fact(e, report, "Compression", h.compression);
   push_inno_fact(e, report, "Publisher URL", h.app_publisher_url);
@@ -157,7 +159,7 @@ void fallback_inno_report(const std::optional<LoaderTable>& table, std::string_v
                           Report& report) {
   std::vector<Evidence> evidence;
   if (table) evidence.push_back(evidence_at(loader_source(*table), table->table_offset, 12));
-  report.kind = InstallerKind{"inno", "Inno Setup installer", std::nullopt,
+  report.kind = InstallerKind{std::string(words::kind::kInno), "Inno Setup installer", std::nullopt,
                               table ? Certainty::Certain : Certainty::Likely, evidence};
   Note note = note_with_detail(
       note_new(NoteLevel::Limit, "Inno Setup data could not be read"),
@@ -176,7 +178,7 @@ void build_inno_report(const SetupData& s, Report& report) {
   sh.version.raw = s.version.text;
 
   report.kind =
-      InstallerKind{"inno",
+      InstallerKind{std::string(words::kind::kInno),
                     "Inno Setup installer",
                     fmt::format("Inno Setup (setup data {} ({}))", dotted_version(s.layout_version),
                                 s.version.unicode ? "Unicode" : "ANSI"),

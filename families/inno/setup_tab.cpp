@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "families/inno/report_helpers.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight::inno {
 
@@ -99,18 +100,21 @@ void push_setup_tab(const SetupData& s, const ReportShared& sh, Report& report) 
   Tab tab = tab_new("setup", "Setup");
   tab.blocks.push_back(BlockFacts{"[Setup]", header_facts(s, sh.header)});
   if (!s.tasks.empty()) {
-    Table t = table_new("inno-tasks", "[Tasks] (wizard checkboxes)",
-                        {mono_column("Name"), text_column("Description"), text_column("Default"),
-                         text_column("Condition")});
+    Table t = table_new(
+        words::inno::kTableTasks, "[Tasks] (wizard checkboxes)",
+        {mono_column(words::inno::kColumnName), text_column(words::inno::kColumnDescription),
+         text_column(words::inno::kColumnDefault), text_column(words::inno::kColumnCondition)});
     for (const TaskEntry& e : s.tasks) {
       table_push_row(t, {e.name, description(e.description), task_default(e), task_condition(e)});
     }
     tab.blocks.push_back(std::move(t));
   }
   if (!s.components.empty()) {
-    Table t = table_new("inno-components", "[Components]",
-                        {mono_column("Name"), text_column("Description"), mono_column("In types"),
-                         text_column("Flags"), text_column("Check")});
+    Table t = table_new(
+        words::inno::kTableComponents, "[Components]",
+        {mono_column(words::inno::kColumnName), text_column(words::inno::kColumnDescription),
+         mono_column(words::inno::kColumnInTypes), text_column(words::inno::kColumnFlags),
+         text_column(words::inno::kColumnCheck)});
     for (const ComponentEntry& e : s.components) {
       table_push_row(t,
                      {e.name, description(e.description), e.types, join(e.flags, ", "), e.check});
@@ -118,8 +122,10 @@ void push_setup_tab(const SetupData& s, const ReportShared& sh, Report& report) 
     tab.blocks.push_back(std::move(t));
   }
   if (!s.types.empty()) {
-    Table t = table_new("inno-types", "[Types]",
-                        {mono_column("Name"), text_column("Description"), text_column("Kind")});
+    Table t = table_new(
+        words::inno::kTableTypes, "[Types]",
+        {mono_column(words::inno::kColumnName), text_column(words::inno::kColumnDescription),
+         text_column(words::inno::kColumnKind)});
     for (const TypeEntry& e : s.types) {
       table_push_row(
           t, {e.name, description(e.description),

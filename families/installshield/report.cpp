@@ -8,6 +8,7 @@
 #include "families/installshield/streams.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -50,7 +51,8 @@ std::string payload_kind_of(std::string_view name) {
 void no_stream(const StubProbe& probe, const Evidence& identified, bool install_script,
                Report& report) {
   if (install_script)
-    report_push_fact(report, fact_from_strs("Project type", kInstallScript, identified));
+    report_push_fact(
+        report, fact_from_strs(words::installshield::kFactProjectType, kInstallScript, identified));
   const PeOverlay& overlay = probe.image.overlay;
   if (overlay.present) {
     static constexpr std::string_view kStartup = "[Startup]";
@@ -85,7 +87,7 @@ void no_stream(const StubProbe& probe, const Evidence& identified, bool install_
 
 Expected<void, std::string> report_installshield(const StubProbe& probe, const Evidence& identified,
                                                  Report& report) {
-  set_installer_kind(report, "installshield", "InstallShield setup launcher",
+  set_installer_kind(report, words::kind::kInstallShield, "InstallShield setup launcher",
                      std::string("InstallShield"), Certainty::Certain, identified);
   const auto description = stub_version_value(probe, "FileDescription");
   const bool version_flag = description && description->find("InstallScript") != std::string::npos;
@@ -162,20 +164,22 @@ Expected<void, std::string> report_installshield(const StubProbe& probe, const E
   std::optional<std::string> package = setup_ini_value(ini_text, "PackageName");
   if (!package) package = msi_name;
   if (msi_name && install_script) {
-    report_push_fact(report, fact_from_strs("Project type", kInstallScript, identified));
+    report_push_fact(
+        report, fact_from_strs(words::installshield::kFactProjectType, kInstallScript, identified));
   } else if (msi_name) {
     const auto driven = setup_ini_value(ini_text, "ScriptDriven");
     if (!driven || *driven == "0") {
-      report_push_fact(report, likely_fact("Project type",
+      report_push_fact(report, likely_fact(words::installshield::kFactProjectType,
                                            "Basic MSI: the launcher runs the MSI inside it", ini));
     }
   } else if (install_script) {
-    report_push_fact(report, fact_from_strs("Project type", kInstallScript, identified));
+    report_push_fact(
+        report, fact_from_strs(words::installshield::kFactProjectType, kInstallScript, identified));
   }
-  if (package) report_push_fact(report, likely_fact("Package", *package, ini));
+  if (package) report_push_fact(report, likely_fact(words::kFactPackage, *package, ini));
   for (const auto& [label, key] :
-       {std::pair<std::string_view, std::string_view>{"Product code", "ProductCode"},
-        {"Upgrade code", "UpgradeCode"}}) {
+       {std::pair<std::string_view, std::string_view>{words::kFactProductCode, "ProductCode"},
+        {words::kFactUpgradeCode, "UpgradeCode"}}) {
     const auto value = setup_ini_value(ini_text, key);
     if (value && value->starts_with('{')) report_push_fact(report, likely_fact(label, *value, ini));
   }

@@ -30,6 +30,7 @@
 #include "formats/msidb/msidb.h"
 #include "model/build.h"
 #include "model/report.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -84,8 +85,8 @@ Expected<void, std::string> transform_only(const std::string& path, Report& repo
   auto summary = read_file_summary_info(path);
   if (!summary) return unexpected(msi_error_text(summary.error()));
   set_installer_kind(
-      report, "mst", kind_label("mst"), authoring_tool(summary_text(*summary, 18)),
-      Certainty::Certain,
+      report, words::kind::kMst, kind_label(words::kind::kMst),
+      authoring_tool(summary_text(*summary, 18)), Certainty::Certain,
       evidence_from("Compound file storage class 000C1082 (Windows Installer transform)"));
   if (auto revision = summary_text(*summary, 9)) {
     std::vector<std::string> parts;
@@ -102,7 +103,8 @@ Expected<void, std::string> transform_only(const std::string& path, Report& repo
           report, fact_from_strs("Applies to", code_and_version(parts[0]), evidence_from(source)));
       report_push_fact(report,
                        fact_from_strs("Result", code_and_version(parts[1]), evidence_from(source)));
-      report_push_fact(report, fact_from_strs("Upgrade code", parts[2], evidence_from(source)));
+      report_push_fact(report,
+                       fact_from_strs(words::kFactUpgradeCode, parts[2], evidence_from(source)));
     } else {
       report_push_fact(report, fact_from_strs("Revision", *revision, evidence_from(source)));
     }
@@ -114,7 +116,7 @@ Expected<void, std::string> transform_only(const std::string& path, Report& repo
   }
   if (auto title = summary_text(*summary, 2)) {
     report_push_fact(report,
-                     fact_from_strs("Title", *title,
+                     fact_from_strs(words::kFactTitle, *title,
                                     evidence_from("Transform summary information, Title (PID 2)")));
   }
   report_push_note(
@@ -191,10 +193,13 @@ std::vector<std::string> sorted_table_names(const MsiHandle& db) {
 
 void patch_view(const MsiHandle& db, const std::vector<SummaryProperty>& summary,
                 const std::vector<std::string>& tables, Report& report) {
-  static const std::pair<const char*, const char*> kMetadata[] = {
-      {"DisplayName", "Patch"},          {"Description", "Description"},
-      {"MoreInfoURL", "More info"},      {"Classification", "Classification"},
-      {"ManufacturerName", "Publisher"}, {"TargetProductName", "Target product"}};
+  static const std::pair<std::string_view, std::string_view> kMetadata[] = {
+      {"DisplayName", "Patch"},
+      {"Description", "Description"},
+      {"MoreInfoURL", "More info"},
+      {"Classification", "Classification"},
+      {"ManufacturerName", words::kFactPublisher},
+      {"TargetProductName", "Target product"}};
   const QueryResult meta = read_table_rows(db, "MsiPatchMetadata");
   for (size_t r = 0; r < meta.rows.size(); ++r) {
     const std::string property = cell_text(meta, r, "Property");
@@ -211,7 +216,7 @@ void patch_view(const MsiHandle& db, const std::vector<SummaryProperty>& summary
   }
   if (auto revision = summary_text(summary, 9)) {
     report_push_fact(report,
-                     fact_from_strs("Patch code", *revision,
+                     fact_from_strs(words::kFactPatchCode, *revision,
                                     evidence_from("Patch summary information, Revision (PID 9)")));
   }
   report_push_note(
@@ -320,16 +325,16 @@ Expected<void, std::string> analyse_msi(
       read_summary_info(db).value_or(std::vector<SummaryProperty>{});
   const std::vector<std::string> tables = sorted_table_names(db);
 
-  std::string kind = "msi";
+  std::string kind(words::kind::kMsi);
   if (opened_as_patch || (table_exists(db, "MsiPatchMetadata") && !table_exists(db, "File"))) {
-    kind = "msp";
+    kind = words::kind::kMsp;
   } else if (table_exists(db, "ModuleSignature")) {
     const QueryResult props = read_table_rows(db, "Property");
     bool has_product_code = false;
     for (size_t r = 0; r < props.rows.size(); ++r) {
       has_product_code |= cell_text(props, r, "Property") == "ProductCode";
     }
-    if (!has_product_code) kind = "msm";
+    if (!has_product_code) kind = words::kind::kMsm;
   }
   set_installer_kind(report, kind, kind_label(kind), authoring_tool(summary_text(summary, 18)),
                      Certainty::Certain, evidence_from(kDatabaseEvidence));

@@ -10,6 +10,7 @@
 #include "families/msi/dirs.h"
 #include "families/msi/evidence.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight::msi {
 
@@ -123,9 +124,9 @@ void add_context_notes(const MsiContext& context, Report& report) {
 
 void add_product_facts(const MsiContext& context, const std::vector<SummaryProperty>& summary,
                        bool merge_module, std::string_view install_scope, Report& report) {
-  push_property_fact(report, "Product", "ProductName", context);
-  push_property_fact(report, "Version", "ProductVersion", context);
-  push_property_fact(report, "Publisher", "Manufacturer", context);
+  push_property_fact(report, words::kFactProduct, "ProductName", context);
+  push_property_fact(report, words::kFactVersion, "ProductVersion", context);
+  push_property_fact(report, words::kFactPublisher, "Manufacturer", context);
 
   if (!merge_module) {
     const std::string* all_users = property(context, "ALLUSERS");
@@ -134,7 +135,8 @@ void add_product_facts(const MsiContext& context, const std::vector<SummaryPrope
     evidence.raw =
         fmt::format("ALLUSERS={} MSIINSTALLPERUSER={}", all_users ? *all_users : "(not set)",
                     per_user ? *per_user : "(not set)");
-    report_push_fact(report, fact_from_strs("Install scope", install_scope, std::move(evidence)));
+    report_push_fact(report,
+                     fact_from_strs(words::kFactInstallScope, install_scope, std::move(evidence)));
   }
 
   if (const SummaryProperty* words = first_summary_property(summary, 15)) {
@@ -148,22 +150,24 @@ void add_product_facts(const MsiContext& context, const std::vector<SummaryPrope
     }
   }
 
-  push_property_fact(report, "Product code", "ProductCode", context);
-  push_property_fact(report, "Upgrade code", "UpgradeCode", context);
+  push_property_fact(report, words::kFactProductCode, "ProductCode", context);
+  push_property_fact(report, words::kFactUpgradeCode, "UpgradeCode", context);
 
   if (const SummaryProperty* revision = first_summary_property(summary, 9)) {
     const auto* text = std::get_if<SummaryText>(&revision->value);
     if (text && !text->value.empty()) {
       report_push_fact(
-          report, fact_from_strs(merge_module ? "Module revision" : "Package code", text->value,
-                                 evidence_from("MSI summary information, Revision Number "
-                                               "(PID 9)")));
+          report, fact_from_strs(
+                      merge_module ? std::string_view("Module revision") : words::kFactPackageCode,
+                      text->value,
+                      evidence_from("MSI summary information, Revision Number "
+                                    "(PID 9)")));
     }
   }
 
   if (const std::string* tmpl = summary_text(summary, 7)) {
     report_push_fact(report,
-                     fact_from_strs("Platform; languages", *tmpl,
+                     fact_from_strs(words::msi::kFactPlatformLanguages, *tmpl,
                                     evidence_from("MSI summary information, Template (PID 7)")));
   }
   if (const SummaryProperty* created = first_summary_property(summary, 12)) {

@@ -12,6 +12,7 @@
 #include "families/msi/shortcuts_services.h"
 #include "model/build.h"
 #include "model/classify.h"
+#include "model/report_words.h"
 
 namespace tarnsight::msi {
 
@@ -29,7 +30,8 @@ std::string component_when_text(const MsiContext& context, std::string_view comp
   }
 }
 
-Tab files_tab(const MsiContext& context, const QueryResult& file_rows) {
+Tab files_tab(const MsiContext& context, const QueryResult& file_rows,
+              std::vector<SetupFile>* all_files) {
   struct Keyed {
     std::string key;
     std::vector<std::string> row;
@@ -51,10 +53,15 @@ Tab files_tab(const MsiContext& context, const QueryResult& file_rows) {
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const Keyed& a, const Keyed& b) { return cmp_str(a.key, b.key) < 0; });
-  Table table =
-      new_table_block("msi-files", "Files",
-                      {path_column("Installed to"), number_column("Size"), mono_column("Version"),
-                       mono_column("Component"), text_column("When")});
+  Table table = new_table_block(
+      std::string(words::msi::kTableFiles), "Files",
+      {path_column(words::msi::kColumnInstalledTo), number_column("Size"), mono_column("Version"),
+       mono_column("Component"), text_column(words::msi::kColumnWhen)});
+  if (all_files && rows.size() > kSectionRowCap) {
+    all_files->reserve(rows.size());
+    for (const Keyed& keyed : rows)
+      all_files->push_back({keyed.row[0], keyed.row[4], std::nullopt});
+  }
   for (size_t i = 0; i < rows.size() && i < kSectionRowCap; ++i) {
     table_push_row(table, std::move(rows[i].row));
   }
@@ -159,7 +166,7 @@ void build_msi_table_sections(const MsiContext& context, const QueryResult& file
                               const QueryResult& custom_actions, const SequenceTables& sequences,
                               const std::vector<SummaryProperty>& summary,
                               const std::vector<std::string>& table_names, Report& report) {
-  report_push_tab(report, files_tab(context, file_rows));
+  report_push_tab(report, files_tab(context, file_rows, &report.deploy_reading.all_files));
   if (auto tab = registry_tab(context)) report_push_tab(report, std::move(*tab));
   if (auto tab = shortcuts_tab(context)) report_push_tab(report, std::move(*tab));
   if (auto tab = services_tab(context)) report_push_tab(report, std::move(*tab));

@@ -30,8 +30,10 @@ std::string component_when_text(const MsiContext& context, std::string_view comp
 // Plain byte order of the texts, a shorter text first on a common prefix.
 inline int cmp_str(std::string_view a, std::string_view b) { return a.compare(b); }
 
-// The tabs one by one, in report order.
-Tab files_tab(const MsiContext& context, const QueryResult& file_rows);
+// The tabs one by one, in report order. The Files tab stops at its cap; every
+// file then also goes to `all_files`, when given.
+Tab files_tab(const MsiContext& context, const QueryResult& file_rows,
+              std::vector<SetupFile>* all_files = nullptr);
 std::optional<Tab> registry_tab(const MsiContext& context);
 std::optional<Tab> shortcuts_tab(const MsiContext& context);
 std::optional<Tab> services_tab(const MsiContext& context);

@@ -10,6 +10,7 @@
 #include "families/msi/known_actions.h"
 #include "families/msi/sections.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight::msi {
 
@@ -186,7 +187,7 @@ std::optional<Tab> custom_actions_tab(const MsiContext& context, const QueryResu
                                       const SequenceTables& sequences) {
   if (rows.rows.empty()) return std::nullopt;
   Table table =
-      new_table_block("msi-custom-actions", "Custom actions",
+      new_table_block(std::string(words::msi::kTableCustomActions), "Custom actions",
                       {mono_column("Action"), text_column("Kind"), mono_column("Source"),
                        mono_column("Target"), text_column("When"), text_column("Runs as")});
   for (size_t i = 0; i < rows.rows.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "families/msi/sections.h"
 #include "families/msi/table_names.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight::msi {
 
@@ -127,9 +128,9 @@ std::optional<Tab> features_tab(const MsiContext& context) {
   tab.blocks.push_back(std::move(features));
   if (!context.components.empty()) {
     Table components =
-        new_table_block("msi-components", "Components",
+        new_table_block(std::string(words::msi::kTableComponents), "Components",
                         {mono_column("Component"), path_column("Folder"), mono_column("Condition"),
-                         mono_column("Features"), text_column("Default install")});
+                         mono_column("Features"), text_column(words::msi::kColumnDefaultInstall)});
     for (const auto& [id, row] : context.components) {
       const auto folder = context.component_dirs.find(id);
       table_push_row(
@@ -165,8 +166,9 @@ std::optional<Tab> other_tab(const MsiContext& context) {
 }
 
 Tab properties_tab(const MsiContext& context) {
-  Table table = new_table_block("msi-properties", "Property table",
-                                {mono_column("Property"), mono_column("Value")});
+  Table table = new_table_block(
+      std::string(words::msi::kTableProperties), "Property table",
+      {mono_column(words::msi::kColumnProperty), mono_column(words::msi::kColumnValue)});
   for (const auto& [name, value] : context.properties) {
     table_push_row(table, {name, truncate_chars(clean_display_text(value), 1000)});
   }

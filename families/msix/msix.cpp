@@ -9,6 +9,7 @@
 #include "model/build.h"
 #include "model/report.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -163,15 +164,15 @@ void msix_analyze(std::string_view manifest, const Evidence& evidence,
   };
 
   if (report.kind.id == "unknown") {
-    set_installer_kind(report, "msix", "MSIX / AppX package", std::string("MSIX / AppX"),
-                       Certainty::Certain, evidence);
+    set_installer_kind(report, words::kind::kMsix, "MSIX / AppX package",
+                       std::string("MSIX / AppX"), Certainty::Certain, evidence);
   }
 
   if (const XmlPathElement* id = first_named(list, "Identity")) {
-    const std::pair<const char*, const char*> rows[] = {
-        {"Name", "Package name"},
-        {"Publisher", "Publisher (certificate subject)"},
-        {"Version", "Version"},
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"Name", words::kFactPackageName},
+        {"Publisher", words::msix::kFactPublisherSubject},
+        {"Version", words::kFactVersion},
         {"ProcessorArchitecture", "Architecture"},
     };
     for (const auto& [attribute, label] : rows) {
@@ -179,9 +180,9 @@ void msix_analyze(std::string_view manifest, const Evidence& evidence,
     }
   }
 
-  const std::pair<const char*, const char*> properties[] = {
-      {"DisplayName", "Display name"},
-      {"PublisherDisplayName", "Publisher name"},
+  const std::pair<std::string_view, std::string_view> properties[] = {
+      {"DisplayName", words::kFactDisplayName},
+      {"PublisherDisplayName", words::msix::kFactPublisherName},
   };
   for (const auto& [element, label] : properties) {
     const XmlPathElement* e = first_named(list, element, "Properties");

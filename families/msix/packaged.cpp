@@ -14,6 +14,7 @@
 #include "formats/zip/zip.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -69,11 +70,13 @@ void analyse_msix_bundle(const ByteSource& source, uint64_t file_size,
       break;
     }
   }
-  set_installer_kind(report, "msix", "MSIX bundle", std::string("MSIX / AppX bundle"),
+  set_installer_kind(report, words::kind::kMsix, "MSIX bundle", std::string("MSIX / AppX bundle"),
                      Certainty::Certain, bundle_evidence);
   if (identity) {
     constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kFacts = {
-        {{"Name", "Bundle name"}, {"Publisher", "Publisher"}, {"Version", "Bundle version"}}};
+        {{"Name", words::kFactBundleName},
+         {"Publisher", words::kFactPublisher},
+         {"Version", words::kFactBundleVersion}}};
     for (const auto& [attribute, label] : kFacts) {
       if (auto value = attr(identity->attributes, attribute)) {
         report_push_fact(report, fact_with_evidence(label, *value, bundle_evidence));

@@ -18,6 +18,7 @@
 #include "model/build.h"
 #include "model/report.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -325,8 +326,9 @@ Expected<void, std::string> analyze_archive(const ByteSource& source, const PeIm
       first_header);
   if (!opened) {
     if (auto probe = nsis_probe(source, image)) {
-      set_installer_kind(report, "nsis", "NSIS installer (Nullsoft Scriptable Install System)",
-                         std::nullopt, Certainty::Certain, evidence_from(*probe));
+      set_installer_kind(report, words::kind::kNsis,
+                         "NSIS installer (Nullsoft Scriptable Install System)", std::nullopt,
+                         Certainty::Certain, evidence_from(*probe));
       report_push_note(report,
                        note_with_detail(note_new(NoteLevel::Limit,
                                                  "The NSIS script could not be read, so what "

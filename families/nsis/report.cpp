@@ -12,6 +12,8 @@
 #include "families/nsis/walk.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
+#include "model/table_access.h"
 
 namespace tarnsight::nsis {
 
@@ -19,6 +21,7 @@ namespace {
 
 constexpr std::string_view kBranding = "Nullsoft Install System v";
 constexpr size_t kMaxFilePayloads = 5000;
+constexpr size_t kFileRowCap = 20000;
 // The entry walk stops after rendering this much text: every entry can name
 // strings of 64 Ki characters, and a header can hold two million entries.
 constexpr uint64_t kWalkRenderBudget = uint64_t{64} << 20;
@@ -77,8 +80,8 @@ void push_overview_facts(Report& r, const NsisArchive& a, const ProgramModel& m,
       return p.kind == StringPart::Kind::Text;
     });
     if (!text.empty() && literal) {
-      report_push_fact(
-          r, fact_from("Product name", clean_display_text(text), "NSIS language string ^Name"));
+      report_push_fact(r, fact_from(words::kFactProductName, clean_display_text(text),
+                                    "NSIS language string ^Name"));
     }
   }
   if (auto caption = language_string(h, 1)) {
@@ -99,9 +102,9 @@ void push_overview_facts(Report& r, const NsisArchive& a, const ProgramModel& m,
     }
     Evidence e = evidence_from("NSIS header InstallDir");
     e.raw = m.install_dir_text;
-    report_push_fact(r, fact_with_evidence("Default install folder", std::move(value), e));
+    report_push_fact(r, fact_with_evidence(words::kFactDefaultInstallFolder, std::move(value), e));
   } else if (m.instdir_set_at_run_time) {
-    Fact f = fact_from("Default install folder", "chosen at run time by the script",
+    Fact f = fact_from(words::kFactDefaultInstallFolder, "chosen at run time by the script",
                        "StrCpy / ReadReg into $INSTDIR in the script");
     f.certainty = Certainty::CantTell;
     report_push_fact(r, std::move(f));
@@ -193,7 +196,7 @@ void build_nsis_report(Report& r, const NsisArchive& a, const ProgramModel& m, u
   const auto token = version_token(h);
 
   const bool uninstaller = (a.first.flags & 1) != 0;
-  set_installer_kind(r, "nsis",
+  set_installer_kind(r, words::kind::kNsis,
                      uninstaller ? "NSIS uninstaller (Nullsoft Scriptable Install System)"
                                  : "NSIS installer (Nullsoft Scriptable Install System)",
                      built_with(h, token), Certainty::Certain, firstheader_evidence(a));
@@ -354,7 +357,13 @@ void build_nsis_report(Report& r, const NsisArchive& a, const ProgramModel& m, u
   report_push_tab(r, std::move(nsis_tab));
 
   Tab files = tab_new("nsis-files", "Files");
-  cap_rows(work.files, 20000);
+  if (work.files.rows.size() > kFileRowCap) {
+    const Table& t = work.files;
+    r.deploy_reading.all_files = setup_files_of(t, column_index(t, words::nsis::kColumnInstalledTo),
+                                                column_index(t, words::nsis::kColumnRuns),
+                                                column_index(t, words::nsis::kColumnWhereInScript));
+  }
+  cap_rows(work.files, kFileRowCap);
   files.blocks.emplace_back(std::move(work.files));
   if (!work.other.rows.empty()) {
     cap_rows(work.other, kReportRowCap);
@@ -367,6 +376,7 @@ void build_nsis_report(Report& r, const NsisArchive& a, const ProgramModel& m, u
   cap_rows(work.commands, kReportRowCap);
   push_table_tab(r, "nsis-commands", "Commands", std::move(work.commands));
 
+  r.deploy_reading.registry_view_64 = calls_set_reg_view_64(m.header);
   Tab script = tab_new("nsis-script", "Script");
   script.blocks.emplace_back(
       BlockText{"Decompiled script (NSIS syntax)", write_script_listing(m), true});

@@ -9,6 +9,7 @@
 #include "families/nsis/analyze.h"
 #include "families/nsis/walk.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight::nsis {
 
@@ -64,9 +65,10 @@ std::vector<Table> nsis_tab_tables(const ProgramModel& m) {
   const NsisHeader& h = m.header;
   std::vector<Table> tables;
 
-  Table sections = table_new("nsis-sections", "Sections",
-                             {number_column("#"), text_column("Name"), text_column("Default"),
-                              text_column("Size"), text_column("Code")});
+  Table sections = table_new(
+      words::nsis::kTableSections, "Sections",
+      {number_column("#"), text_column(words::nsis::kColumnName),
+       text_column(words::nsis::kColumnDefault), text_column("Size"), text_column("Code")});
   for (const ModelSection& s : m.sections) {
     table_push_row(
         sections,
@@ -76,8 +78,9 @@ std::vector<Table> nsis_tab_tables(const ProgramModel& m) {
   }
   tables.push_back(std::move(sections));
 
-  Table switches = table_new("nsis-switches", "Command-line switches the script reads",
-                             {mono_column("Switch"), text_column("Read in")});
+  Table switches =
+      table_new(words::nsis::kTableSwitches, "Command-line switches the script reads",
+                {mono_column(words::nsis::kColumnSwitch), text_column(words::nsis::kColumnReadIn)});
   std::set<std::string> seen;  // a script can push hundreds of thousands of switches
   for (uint64_t i = 1; i + 1 < h.entries.size(); i++) {
     const ScriptEntry& x = h.entries[i];

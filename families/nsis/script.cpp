@@ -14,6 +14,12 @@ constexpr uint64_t kListingLines = 40000;
 // stops once it holds this many bytes.
 constexpr size_t kListingBytes = 8 << 20;
 
+// SetFlag's registry-view flag, and the value SetRegView 64 gives it.
+constexpr int32_t kRegViewFlag = 12;
+constexpr std::string_view kRegView64 = "256";
+// The SetRegView values compared: each may be a long string to render.
+constexpr size_t kRegViewChecks = 10000;
+
 std::string answer_id(uint32_t id) {
   static constexpr const char* kIds[] = {"IDOK",     "IDCANCEL", "IDABORT", "IDRETRY",
                                          "IDIGNORE", "IDYES",    "IDNO"};
@@ -55,11 +61,11 @@ std::string set_flag_line(const Operands& o) {
       return fmt::format("SetSilent {}", v == "0" ? "normal" : "silent");
     case 11:
       return fmt::format("SetErrorLevel {}", v);
-    case 12:
-      return fmt::format("SetRegView {}", v == "0"     ? "default"
-                                          : v == "256" ? "64"
-                                          : v == "512" ? "32"
-                                                       : v);
+    case kRegViewFlag:
+      return fmt::format("SetRegView {}", v == "0"          ? "default"
+                                          : v == kRegView64 ? "64"
+                                          : v == "512"      ? "32"
+                                                            : v);
     case 13:
       return fmt::format("SetDetailsPrint {}", v);
   }
@@ -307,6 +313,16 @@ std::string write_script_listing(const ProgramModel& m) {
     }
   }
   return out;
+}
+
+bool calls_set_reg_view_64(const NsisHeader& header) {
+  size_t checked = 0;
+  for (const ScriptEntry& entry : header.entries) {
+    if (entry.opcode != op::SetFlag || entry.params[0] != kRegViewFlag) continue;
+    if (render_nsis_string(header, entry.params[1]) == kRegView64) return true;
+    if (++checked == kRegViewChecks) break;
+  }
+  return false;
 }
 
 }  // namespace tarnsight::nsis

@@ -23,5 +23,8 @@ std::string quoted_string_param(const NsisHeader& header, const std::array<int32
 std::string jump_label_text(const std::map<uint64_t, std::string>& names, int32_t value);
 // The whole script, at most 40,000 instruction lines.
 std::string write_script_listing(const ProgramModel& model);
+// Whether any entry, reached or not, is SetRegView 64 (the first 10,000
+// SetRegView entries are read).
+bool calls_set_reg_view_64(const NsisHeader& header);
 
 }  // namespace tarnsight::nsis

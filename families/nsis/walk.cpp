@@ -4,6 +4,7 @@
 
 #include "families/nsis/analyze.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight::nsis {
 
@@ -14,9 +15,10 @@ ReportWork make_report_work(Report& report, const NsisArchive& archive, const Pr
                model,
                std::move(storage_text),
                make_render_context(model, std::nullopt),
-               table_new("nsis-files", "Files",
-                         {path_column("Installed to"), text_column("Size"), text_column("Runs"),
-                          text_column("Where in script")}),
+               table_new(words::nsis::kTableFiles, "Files",
+                         {path_column(words::nsis::kColumnInstalledTo), text_column("Size"),
+                          text_column(words::nsis::kColumnRuns),
+                          text_column(words::nsis::kColumnWhereInScript)}),
                table_new("nsis-other", "Other file-system operations",
                          {text_column("Action"), mono_column("Target"), text_column("Runs")}),
                table_new("nsis-registry", "Registry",

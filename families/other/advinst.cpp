@@ -15,6 +15,7 @@
 #include "formats/pe/pe.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -77,9 +78,9 @@ bool report_options_file(const StubProbe& probe, const AdvinstFooter& footer, Re
   const Evidence evidence =
       evidence_at(fmt::format("payload table entry '{}'", entry->name), entry->offset, entry->size);
   static constexpr std::pair<std::string_view, std::string_view> kFacts[] = {
-      {"DefaultProdCode", "Product code"},
-      {"UpgradeCode", "Upgrade code"},
-      {"PackageCode", "Package code"},
+      {"DefaultProdCode", words::kFactProductCode},
+      {"UpgradeCode", words::kFactUpgradeCode},
+      {"PackageCode", words::kFactPackageCode},
       {"MinWIVer", "Minimum Windows Installer"},
   };
   for (const auto& [key, label] : kFacts) {
@@ -145,7 +146,7 @@ Expected<void, std::string> read_advinst_bootstrapper(const StubProbe& probe,
   if (!overlay.present) return unexpected(std::string("no overlay"));
   const auto footer = read_advinst_footer(probe.source, overlay.start + overlay.length);
   if (!footer) return unexpected(std::string("Advanced Installer table not readable"));
-  set_installer_kind(report, "advanced-installer", "Advanced Installer bootstrapper",
+  set_installer_kind(report, words::kind::kAdvancedInstaller, "Advanced Installer bootstrapper",
                      "Advanced Installer EXE bootstrapper", Certainty::Certain, identification);
   const bool folder_stated = report_options_file(probe, *footer, report);
 

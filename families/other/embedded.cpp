@@ -15,6 +15,7 @@
 #include "formats/pe/resource_path.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -89,7 +90,7 @@ void report_driver_lists(const StubProbe& probe, Report& report) {
 
 Expected<void, std::string> report_msi_wrapper(const StubProbe& probe,
                                                const Evidence& identification, Report& report) {
-  set_installer_kind(report, "msi-wrapper", "EXE wrapping an MSI",
+  set_installer_kind(report, words::kind::kMsiWrapper, "EXE wrapping an MSI",
                      "custom EXE bootstrapper around a Windows Installer package",
                      Certainty::Certain, identification);
   SevenZipBudget budget;
@@ -128,8 +129,9 @@ Expected<void, std::string> report_msi_wrapper(const StubProbe& probe,
 Expected<void, std::string> report_custom_installer(const StubProbe& probe,
                                                     const Evidence& identification,
                                                     Report& report) {
-  set_installer_kind(report, "custom-installer", "Custom installer (payloads in resources)",
-                     std::nullopt, Certainty::Likely, identification);
+  set_installer_kind(report, words::kind::kCustomInstaller,
+                     "Custom installer (payloads in resources)", std::nullopt, Certainty::Likely,
+                     identification);
   SevenZipBudget budget;
   const std::vector<ResourcePayload> resources = list_resource_payloads(probe);
   for (const ResourcePayload& resource : resources) {

@@ -3,6 +3,7 @@
 #include "families/other/install4j_config.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -31,7 +32,7 @@ Expected<void, std::string> report_install4j(const StubProbe& probe, const Evide
     }
   }
   const bool uninstaller = main_class.find("Uninstaller") != std::string::npos;
-  set_installer_kind(report, "install4j",
+  set_installer_kind(report, words::kind::kInstall4j,
                      uninstaller ? "install4j uninstaller" : "install4j installer (Java)",
                      std::string("install4j"), Certainty::Certain, identified);
   report_push_fact(report, fact_from_strs("Main class", main_class, identified));
@@ -39,7 +40,7 @@ Expected<void, std::string> report_install4j(const StubProbe& probe, const Evide
     if (entry.id != 160) continue;
     if (auto id = install4j_application_id(entry.text)) {
       report_push_fact(report,
-                       likely_fact_owned("Application ID", std::move(*id),
+                       likely_fact_owned(words::install4j::kFactApplicationId, std::move(*id),
                                          evidence_at("install4j launcher configuration, entry 160",
                                                      overlay.start, 24)));
     }

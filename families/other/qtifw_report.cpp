@@ -10,6 +10,7 @@
 #include "model/build.h"
 #include "model/classify.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -229,7 +230,7 @@ Expected<void, std::string> read_qtifw_installer(const StubProbe& probe, const E
                                                  Report& report) {
   const auto trailer = find_qtifw_trailer(probe);
   if (!trailer) return unexpected(std::string("Qt IFW trailer not found"));
-  set_installer_kind(report, "qt-ifw", "Qt Installer Framework installer",
+  set_installer_kind(report, words::kind::kQtIfw, "Qt Installer Framework installer",
                      fmt::format("Qt Installer Framework ({})", qtifw_marker_kind(trailer->marker)),
                      Certainty::Certain, identified);
   report_push_fact(report, fact_from_strs("Data block",
@@ -248,11 +249,11 @@ Expected<void, std::string> read_qtifw_installer(const StubProbe& probe, const E
     const Evidence config = evidence_at("config.xml <Installer> in the data block",
                                         base + installer->first, installer->second.size());
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kFacts = {{
-        {"Name", "Product name"},
-        {"Version", "Product version"},
-        {"Title", "Title"},
-        {"Publisher", "Publisher"},
-        {"TargetDir", "Default install folder"},
+        {"Name", words::kFactProductName},
+        {"Version", words::kFactProductVersion},
+        {"Title", words::kFactTitle},
+        {"Publisher", words::kFactPublisher},
+        {"TargetDir", words::kFactDefaultInstallFolder},
         {"AdminTargetDir", "Default install folder (admin)"},
         {"StartMenuDir", "Start menu folder"},
         {"RunProgram", "Runs when finished"},

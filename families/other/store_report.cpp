@@ -5,6 +5,7 @@
 #include "families/other/store_tags.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -65,7 +66,8 @@ std::string utc_date_of_seconds(int64_t seconds) {
 
 Expected<void, std::string> report_store_installer(const StubProbe& probe,
                                                    const Evidence& identified, Report& report) {
-  set_installer_kind(report, "download-stub", "Download stub (Microsoft Store Installer)",
+  set_installer_kind(report, words::kind::kDownloadStub,
+                     "Download stub (Microsoft Store Installer)",
                      std::string("Microsoft Store Installer"), Certainty::Certain, identified);
   std::string name = "the app";
   const auto tag = find_store_tag(probe);

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "families/other/download_stub.h"
 #include "model/build.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -103,7 +104,7 @@ std::optional<uint64_t> find_text_in_head(const ByteSource& source, std::string_
 
 Expected<void, std::string> report_office_c2r(const StubProbe& probe, const Evidence& identified,
                                               Report& report) {
-  set_installer_kind(report, "download-stub", "Download stub (Office Click-to-Run)",
+  set_installer_kind(report, words::kind::kDownloadStub, "Download stub (Office Click-to-Run)",
                      std::string("Microsoft Office Click-to-Run bootstrapper"), Certainty::Certain,
                      identified);
   report_push_change(
@@ -135,7 +136,7 @@ Expected<void, std::string> report_office_c2r(const StubProbe& probe, const Evid
 
 Expected<void, std::string> report_install_builder(const StubProbe&, const Evidence& identified,
                                                    Report& report) {
-  set_installer_kind(report, "installbuilder", "InstallBuilder installer",
+  set_installer_kind(report, words::kind::kInstallBuilder, "InstallBuilder installer",
                      std::string("InstallBuilder (BitRock)"), Certainty::Certain, identified);
   report_push_note(
       report, note_of(NoteLevel::Limit, "InstallBuilder payloads are not unpacked",
@@ -169,7 +170,7 @@ Expected<void, std::string> report_par_packer(const StubProbe&, const Evidence& 
 Expected<void, std::string> report_download_stub(const StubProbe& probe, Report& report) {
   auto found = download_stub_signals(probe);
   if (!found) return unexpected(std::string("not a download stub"));
-  report.kind.id = "download-stub";
+  report.kind.id = words::kind::kDownloadStub;
   report.kind.label = "Likely a download stub";
   report.kind.built_with = std::nullopt;
   report.kind.certainty = Certainty::Likely;

@@ -12,6 +12,7 @@
 #include "formats/sevenz/archive.h"
 #include "model/build.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -53,7 +54,7 @@ void updater_tab(const StubProbe& probe, const PeResource& resource, const std::
   auto outer = open_7z_within_budget(window, budget);
   if (!outer || !*outer) return;
   const SevenZipArchive& archive = **outer;
-  Tab tab = tab_new("updater", "Updater payload");
+  Tab tab = tab_new(words::stub::kTabUpdater, "Updater payload");
   tab.blocks.push_back(
       seven_z_file_table("updater-outer", fmt::format("Resource {}", path), archive));
   for (size_t i = 0; i < archive.files.size(); ++i) {
@@ -103,7 +104,7 @@ std::vector<std::pair<std::string, std::string>> omaha_tag_pairs(std::string_vie
 
 Expected<void, std::string> report_google_updater(const StubProbe& probe,
                                                   const Evidence& identified, Report& report) {
-  set_installer_kind(report, "download-stub", "Download stub (Google updater / Omaha)",
+  set_installer_kind(report, words::kind::kDownloadStub, "Download stub (Google updater / Omaha)",
                      std::string("Google's updater bootstrapper"), Certainty::Certain, identified);
   std::string name = "the product";
   const auto tag = find_omaha_tag(probe);
@@ -128,7 +129,7 @@ Expected<void, std::string> report_google_updater(const StubProbe& probe,
     if (needsadmin)
       report_push_fact(report,
                        certain_fact("Install scope (needsadmin)", scope_of(*needsadmin), omaha));
-    Tab tab = tab_new("omaha", "Omaha tag");
+    Tab tab = tab_new(words::stub::kTabOmaha, "Omaha tag");
     tab.blocks.push_back(std::move(table));
     report_push_tab(report, std::move(tab));
     report_push_note(

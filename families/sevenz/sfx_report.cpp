@@ -12,6 +12,7 @@
 #include "families/shared/seven_z_report.h"
 #include "model/build.h"
 #include "model/classify.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -159,9 +160,9 @@ Expected<void, std::string> report_seven_zip_sfx(const StubProbe& probe,
   const bool plain = !visual_studio && !mozilla && !seven_zip_install;
 
   if (visual_studio) {
-    set_installer_kind(report, "download-stub", "Download stub (Visual Studio bootstrapper)",
-                       "Visual Studio bootstrapper with a 7z payload", Certainty::Certain,
-                       identification);
+    set_installer_kind(
+        report, words::kind::kDownloadStub, "Download stub (Visual Studio bootstrapper)",
+        "Visual Studio bootstrapper with a 7z payload", Certainty::Certain, identification);
     report_push_note(
         report,
         note_with_evidence(
@@ -178,7 +179,7 @@ Expected<void, std::string> report_seven_zip_sfx(const StubProbe& probe,
                        "Microsoft"),
             evidence_from("vs_bootstrapper_d15\\vs_setup_bootstrapper.exe in the 7z payload")));
   } else if (mozilla) {
-    set_installer_kind(report, "download-stub", "Download stub (Mozilla stub installer)",
+    set_installer_kind(report, words::kind::kDownloadStub, "Download stub (Mozilla stub installer)",
                        "7-Zip SFX (7zSD) carrying setup-stub.exe", Certainty::Certain,
                        identification);
     report_push_note(
@@ -195,7 +196,7 @@ Expected<void, std::string> report_seven_zip_sfx(const StubProbe& probe,
                        "Downloads the full installer from Mozilla's servers (stub installer)"),
             evidence_from("setup-stub.exe in the 7z payload")));
   } else if (seven_zip_install) {
-    set_installer_kind(report, "custom-installer", "7-Zip installer (7zipInstall)",
+    set_installer_kind(report, words::kind::kCustomInstaller, "7-Zip installer (7zipInstall)",
                        "7-Zip's own installer stub with a 7z payload", Certainty::Certain,
                        identification);
     report_push_change(
@@ -210,11 +211,12 @@ Expected<void, std::string> report_seven_zip_sfx(const StubProbe& probe,
     registry_keys_in_stub(probe, report);
   } else {
     if (sfx->config_text) {
-      set_installer_kind(report, "7z-sfx", "7-Zip self-extracting installer (7zS/7zSD)",
+      set_installer_kind(report, words::kind::kSevenZipSfx,
+                         "7-Zip self-extracting installer (7zS/7zSD)",
                          "7-Zip SFX module with config", Certainty::Certain, identification);
     } else {
-      set_installer_kind(report, "7z-sfx", "Self-extracting 7z archive", "EXE stub + 7z archive",
-                         Certainty::Certain, identification);
+      set_installer_kind(report, words::kind::kSevenZipSfx, "Self-extracting 7z archive",
+                         "EXE stub + 7z archive", Certainty::Certain, identification);
     }
     const std::string* install_path = lookup(pairs, "InstallPath");
     const std::string context = install_path ? fmt::format("to {}", *install_path)

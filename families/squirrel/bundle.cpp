@@ -16,6 +16,7 @@
 #include "model/build.h"
 #include "model/classify.h"
 #include "model/report_kit.h"
+#include "model/report_words.h"
 
 namespace tarnsight {
 
@@ -295,26 +296,26 @@ Expected<void, std::string> read_squirrel_bundle(const StubProbe& probe, const E
   const std::string version_text = nuspec.version.value_or("<version>");
   const std::string folder = fmt::format("%LocalAppData%\\{}", id_text);
 
-  set_installer_kind(report, "squirrel", "Squirrel.Windows installer",
+  set_installer_kind(report, words::kind::kSquirrel, "Squirrel.Windows installer",
                      std::string("Squirrel.Windows Setup.exe"), Certainty::Certain, identified);
   const Evidence manifest = nuspec_evidence(nuspec_name, package);
   // The product is the package's title, else its id: Squirrel writes the
   // package's description into the version resource's ProductName.
   if (nuspec.title || nuspec.id) {
-    report_push_fact(report,
-                     certain_fact("Product", nuspec.title ? *nuspec.title : *nuspec.id, manifest));
+    report_push_fact(report, certain_fact(words::kFactProduct,
+                                          nuspec.title ? *nuspec.title : *nuspec.id, manifest));
   } else if (package_id) {
     report_push_fact(
-        report, certain_fact("Product", *package_id,
+        report, certain_fact(words::kFactProduct, *package_id,
                              evidence_from_owned(fmt::format("name of {} in the Squirrel bundle",
                                                              package.value_or("")))));
   }
-  for (const auto& [label, value] :
-       {std::pair<const char*, const std::optional<std::string>*>{"Package id", &nuspec.id},
-        {"Package version", &nuspec.version},
-        {"Title", &nuspec.title},
-        {"Description", &nuspec.description},
-        {"Authors", &nuspec.authors}}) {
+  for (const auto& [label, value] : {std::pair<std::string_view, const std::optional<std::string>*>{
+                                         words::squirrel::kFactPackageId, &nuspec.id},
+                                     {words::kFactPackageVersion, &nuspec.version},
+                                     {words::kFactTitle, &nuspec.title},
+                                     {"Description", &nuspec.description},
+                                     {words::squirrel::kFactAuthors, &nuspec.authors}}) {
     if (*value) report_push_fact(report, certain_fact(label, **value, manifest));
   }
   for (const ReleaseEntry& release : releases) {

@@ -152,10 +152,7 @@ TEST(DetectionRules, RegistryViewByKind) {
   const std::string wow =
       "HKLM\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A";
   Report nsis64 = kind_report("nsis");
-  Tab script;
-  script.id = "nsis-script";
-  script.blocks.push_back(Block::Text{"Script", "Section\n  SetRegView 64\n", true});
-  nsis64.tabs.push_back(script);
+  nsis64.deploy_reading.registry_view_64 = true;
   const Case cases[] = {
       {kind_report("inno"), hklm, ArchAnswer::Yes, false, Certainty::Certain},
       {kind_report("inno"), hklm, ArchAnswer::No, true, Certainty::Certain},

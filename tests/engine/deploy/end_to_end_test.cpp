@@ -4,6 +4,8 @@
 
 #include "engine/deploy.h"
 #include "engine/scan.h"
+#include "model/report_words.h"
+#include "model/table_access.h"
 
 namespace tarnsight {
 namespace {
@@ -177,6 +179,19 @@ TEST(UpdaterDetection, NsisKitWithSwitchAndSection) {
     }
   }
   EXPECT_TRUE(section);
+}
+
+// The Files tab stops at 20,000 rows; the updater program is row 20,001.
+TEST(UpdaterDetection, NsisUpdaterPastTheFilesTabCapIsFound) {
+  const Report r = inspect("many-files.exe");
+  const Table* files = find_table(r, words::nsis::kTableFiles);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->rows.size(), 20000u);
+  EXPECT_EQ(files->total_rows, 20001u);
+  ASSERT_TRUE(r.deploy && r.deploy->updater);
+  const Updater& u = *r.deploy->updater;
+  EXPECT_EQ(u.verdict, UpdaterVerdict::Ships);
+  EXPECT_TRUE(u.summary.ends_with("\\updater.exe")) << u.summary;
 }
 
 }  // namespace

@@ -246,6 +246,17 @@ TEST(UpdaterDetection, ShortRowsAndManyRows) {
   }
   EXPECT_NO_THROW((void)detect_updaters(r));
 
+  // When the family handed over its whole file list, that list is read, not the capped table.
+  Report capped = kind_report("inno");
+  add_table(capped, table("inno-files", {"Destination", "Size", "Condition"},
+                          {{"{app}\\app.exe", "1", ""}}));
+  capped.deploy_reading.all_files = {{"{app}\\app.exe", "", std::nullopt},
+                                     {"{app}\\updater.exe", "", std::nullopt}};
+  const auto past_cap = detect_updaters(capped);
+  ASSERT_TRUE(past_cap);
+  EXPECT_EQ(whats(*past_cap),
+            std::vector<std::string>{"program: Updater program {app}\\updater.exe"});
+
   // Many matching rows are told in one pass, not each checked against all.
   auto with_files = [](int rows) {
     Report report = kind_report("msi");

@@ -209,11 +209,18 @@ TEST(TableSections, FilesAreSortedByLowerCasedPathBeforeTheCap) {
       many.files[key] = "C:\\" + key;
       rows.emplace_back(key, "");
     }
-    const Tab big = files_tab(many, file_rows(rows));
+    std::vector<SetupFile> all;
+    const Tab big = files_tab(many, file_rows(rows), &all);
     const Table& t = std::get<Table>(big.blocks.at(0).base());
     EXPECT_EQ(t.rows.size(), 25000u);
     EXPECT_EQ(t.rows.front()[0], "C:\\f100000");
     EXPECT_EQ(t.total_rows, count > 25000 ? std::optional<uint64_t>(count) : std::nullopt);
+    // Past the cap, every file is handed over for the deploy card, in table order.
+    ASSERT_EQ(all.size(), count > 25000 ? count : 0u);
+    if (!all.empty()) {
+      EXPECT_EQ(all.front(), (SetupFile{"C:\\f100000", "default", std::nullopt}));
+      EXPECT_EQ(all.back().path, "C:\\f129999");
+    }
   }
 }
 
