@@ -94,15 +94,14 @@ wait_window() {
 
 # Without a window manager focus does not follow a newly mapped window: the
 # window is given it, and the answer is what X says holds it.
+focused_on() {
+  xdotool windowfocus "$1" 2> /dev/null && [ "$(xdotool getwindowfocus 2> /dev/null)" = "$1" ]
+}
+
 focus_window() {
   local id
   id=$(window_id "$1") || return 1
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    xdotool windowfocus "$id" 2> /dev/null || return 1
-    [ "$(xdotool getwindowfocus 2> /dev/null)" = "$id" ] && return 0
-    sleep 0.1
-  done
-  return 1
+  poll 2 focused_on "$id"
 }
 
 send_keys() {
@@ -164,16 +163,21 @@ shot() {
   import -window root "$shots/.$1.png" && mv "$shots/.$1.png" "$shots/$1.png"
 }
 
+# The screen's digest when screen_unchanged last looked at it.
+last_screen=""
+
+screen_unchanged() {
+  local now
+  now=$(import -window root rgb:- 2> /dev/null | md5sum)
+  [ "$now" = "$last_screen" ] && return 0
+  last_screen=$now
+  return 1
+}
+
 # Two screens alike in turn: what the page was drawing has been drawn.
 settled_shot() {
-  local limit=${2:-30} start=$SECONDS before="" now
-  while :; do
-    now=$(import -window root rgb:- 2> /dev/null | md5sum)
-    [ "$now" = "$before" ] && break
-    [ $((SECONDS - start)) -ge "$limit" ] && break
-    before=$now
-    sleep 0.2
-  done
+  last_screen=""
+  poll "${2:-30}" screen_unchanged || true
   shot "$1"
 }
 
