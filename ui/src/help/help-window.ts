@@ -1,6 +1,7 @@
 // The help window over the application: a section tree with a search over
 // titles and keywords, the article, Back/Forward history and printing.
 
+import { collapsibleGroup } from '../widgets/collapsible-group';
 import { createEl, iconEl } from '../widgets/dom';
 import { trapFocus } from '../widgets/focus-trap';
 import { icons } from '../widgets/icons';
@@ -67,12 +68,15 @@ export function openHelp(pageId: string = DEFAULT_HELP_PAGE): void {
   const drawTree = () => {
     tree.replaceChildren();
     for (const { section, pages, open } of visibleSections(input.value, current)) {
-      const group = createEl('div', open ? 'help-group' : 'help-group collapsed');
-      const header = createEl('button', 'help-group-header');
-      header.type = 'button';
-      header.append(iconEl(icons.chevron, 'help-caret'), createEl('span', '', section.title));
-      header.addEventListener('click', () => group.classList.toggle('collapsed'));
-      const list = createEl('div', 'help-group-pages');
+      const { group, body: list } = collapsibleGroup({
+        group: 'help-group',
+        head: 'help-group-header',
+        caret: 'help-caret',
+        body: 'help-group-pages',
+        title: [createEl('span', '', section.title)],
+        open,
+        headTag: 'button',
+      });
       for (const page of pages) {
         const link = createEl(
           'button',
@@ -84,7 +88,6 @@ export function openHelp(pageId: string = DEFAULT_HELP_PAGE): void {
         link.addEventListener('click', () => go(page.id, true));
         list.appendChild(link);
       }
-      group.append(header, list);
       tree.appendChild(group);
     }
   };

@@ -22,7 +22,8 @@ import { formatByteCount, isByteCount, type ByteCount } from '../../report/byte-
 import { formatSize } from '../../settings/settings';
 import { categoryLabels, notableCategories, reportDisplayName } from '../../vocab/vocab';
 import { copyText } from '../../widgets/clipboard';
-import { createEl, iconEl, makeButtonLike } from '../../widgets/dom';
+import { collapsibleGroup, setGroupOpen } from '../../widgets/collapsible-group';
+import { createEl, iconEl } from '../../widgets/dom';
 import { icons } from '../../widgets/icons';
 import { setSafeText } from '../../widgets/safe-text';
 import { createVirtualTable } from '../../widgets/virtual-table';
@@ -461,8 +462,7 @@ export class CompareView implements View {
       `.cmp-group[data-category="${CSS.escape(category)}"]`,
     );
     if (!group) return;
-    group.classList.remove('collapsed');
-    group.querySelector('.cmp-group-head')?.setAttribute('aria-expanded', 'true');
+    setGroupOpen(group, true);
     group.scrollIntoView({ behavior: 'smooth', block: 'start' });
     group.classList.add('flash');
     if (this.flashTimer !== null) clearTimeout(this.flashTimer);
@@ -499,29 +499,23 @@ export class CompareView implements View {
       const collapsed =
         needle === '' &&
         (COLLAPSED_CATEGORIES.has(category) || lines.length > GROUP_COLLAPSE_LINES);
-      const group = createEl('div', 'cmp-group');
-      group.dataset['category'] = category;
-      if (notableCategories.has(category)) group.classList.add('notable');
-      if (collapsed) group.classList.add('collapsed');
-      const head = createEl('div', 'cmp-group-head');
-      makeButtonLike(head);
-      head.setAttribute('aria-expanded', String(!collapsed));
       const tally = KIND_ORDER.map((k) => [k, lines.filter((l) => l.kind === k).length] as const)
         .filter(([, n]) => n > 0)
         .map(([k, n]) => `${diffSigns[k]}${n}`)
         .join(' ');
-      head.append(
-        iconEl(icons.chevron, 'cmp-caret'),
-        createEl('span', 'cmp-group-title', categoryLabels[category] ?? category),
-        createEl('span', 'cmp-tally', tally),
-      );
-      head.addEventListener('click', () => {
-        const folded = group.classList.toggle('collapsed');
-        head.setAttribute('aria-expanded', String(!folded));
+      const { group, body: rows } = collapsibleGroup({
+        group: notableCategories.has(category) ? 'cmp-group notable' : 'cmp-group',
+        head: 'cmp-group-head',
+        caret: 'cmp-caret',
+        body: 'cmp-rows',
+        title: [
+          createEl('span', 'cmp-group-title', categoryLabels[category] ?? category),
+          createEl('span', 'cmp-tally', tally),
+        ],
+        open: !collapsed,
       });
-      const rows = createEl('div', 'cmp-rows');
+      group.dataset['category'] = category;
       for (const line of lines) rows.appendChild(this.renderLine(line, tags));
-      group.append(head, rows);
       this.diffHost.appendChild(group);
     }
   }

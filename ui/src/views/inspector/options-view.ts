@@ -13,6 +13,7 @@ import {
 import { choiceLabel, innoCommand, isQuietEffect, msiCommand } from '../../report/lists';
 import { transformPaths } from '../../vocab/vocab';
 import { copyText } from '../../widgets/clipboard';
+import { collapsibleGroup } from '../../widgets/collapsible-group';
 import { createEl, iconEl } from '../../widgets/dom';
 import { icons } from '../../widgets/icons';
 import { setSafeText } from '../../widgets/safe-text';
@@ -149,15 +150,18 @@ export class OptionsView {
       out.push(line);
     }
     if (answer.unread.length > 0) {
-      const group = createEl('div', 'ov-group collapsed opt-unread');
-      const head = createEl('div', 'ov-group-head');
-      head.append(
-        iconEl(icons.chevron, 'ov-caret'),
-        createEl('span', 'ov-group-title', 'Not read by anything visible'),
-        createEl('span', 'ov-group-count', String(answer.unread.length)),
-      );
-      head.addEventListener('click', () => group.classList.toggle('collapsed'));
-      const body = createEl('div', 'ov-changes');
+      const { group, body } = collapsibleGroup({
+        group: 'ov-group',
+        head: 'ov-group-head',
+        caret: 'ov-caret',
+        body: 'ov-changes',
+        title: [
+          createEl('span', 'ov-group-title', 'Not read by anything visible'),
+          createEl('span', 'ov-group-count', String(answer.unread.length)),
+        ],
+        open: false,
+      });
+      group.classList.add('opt-unread');
       body.appendChild(createEl('div', 'opt-unread-note', UNREAD_NOTE));
       for (const entry of answer.unread) {
         const row = createEl('div', 'opt-unread-row');
@@ -173,7 +177,6 @@ export class OptionsView {
         row.append(name, def);
         body.appendChild(row);
       }
-      group.append(head, body);
       out.push(group);
     }
     return out;

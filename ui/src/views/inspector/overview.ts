@@ -19,6 +19,7 @@ import {
   notableCategories,
 } from '../../vocab/vocab';
 import { copyText } from '../../widgets/clipboard';
+import { collapsibleGroup } from '../../widgets/collapsible-group';
 import { openContextMenu, type MenuItem } from '../../widgets/context-menu';
 import { createEl, iconEl } from '../../widgets/dom';
 import { icons } from '../../widgets/icons';
@@ -267,21 +268,17 @@ export function renderGroups(view: OverviewHost, container: HTMLElement, filter:
   for (const [category, changes] of groups) {
     const classes = ['ov-group'];
     if (notableCategories.has(category)) classes.push('notable');
-    const collapsed = changes.length > COLLAPSE_ABOVE && needle === '';
-    if (collapsed) classes.push('collapsed');
-    const group = createEl('div', classes.join(' '));
-    const head = createEl('div', 'ov-group-head');
-    head.append(
-      iconEl(icons.chevron, 'ov-caret'),
-      createEl('span', 'ov-group-title', categoryLabels[category] ?? category),
-      createEl('span', 'ov-group-count', String(changes.length)),
-    );
-    makeToggleable(head, !collapsed);
-    head.addEventListener('click', () => {
-      const now = group.classList.toggle('collapsed');
-      head.setAttribute('aria-expanded', String(!now));
+    const { group, body } = collapsibleGroup({
+      group: classes.join(' '),
+      head: 'ov-group-head',
+      caret: 'ov-caret',
+      body: 'ov-changes',
+      title: [
+        createEl('span', 'ov-group-title', categoryLabels[category] ?? category),
+        createEl('span', 'ov-group-count', String(changes.length)),
+      ],
+      open: changes.length <= COLLAPSE_ABOVE || needle !== '',
     });
-    const body = createEl('div', 'ov-changes');
     for (const pair of pairChanges(changes)) {
       body.appendChild(
         pair.items.length === 1
@@ -289,7 +286,6 @@ export function renderGroups(view: OverviewHost, container: HTMLElement, filter:
           : renderPairedChange(view, pair, open),
       );
     }
-    group.append(head, body);
     container.appendChild(group);
   }
   if (hidden > 0) {

@@ -168,6 +168,35 @@ describe('options view', () => {
     expect(body.textContent).toContain('Not tried (too many values): X=1');
   });
 
+  it.each(['Enter', ' '])('opens and folds the unread group with the key %j', async (key) => {
+    const { body } = open(answer([], { unread: [{ name: 'U', default: '5', secure: false }] }));
+    await flush();
+    const unread = body.querySelector<HTMLElement>('.opt-unread')!;
+    const head = unread.querySelector<HTMLElement>('.ov-group-head')!;
+    const note = unread.querySelector<HTMLElement>('.opt-unread-note')!;
+    expect(head.tabIndex).toBe(0);
+    expect(head.getAttribute('role')).toBe('button');
+    expect(document.getElementById(head.getAttribute('aria-controls')!)!.contains(note)).toBe(true);
+    const press = () =>
+      head.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    const states = [];
+    for (let i = 0; i < 3; i += 1) {
+      states.push([unread.classList.contains('collapsed'), head.getAttribute('aria-expanded')]);
+      press();
+    }
+    expect(states).toEqual([
+      [true, 'false'],
+      [false, 'true'],
+      [true, 'false'],
+    ]);
+    // A key with Ctrl held, or one pressed on something inside the head, leaves it alone.
+    head.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true }));
+    head
+      .querySelector('.ov-group-title')!
+      .dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    expect(unread.classList.contains('collapsed')).toBe(false);
+  });
+
   it('asks once, draws a late answer on the next visit and shows a failure', async () => {
     const late = deferred<OptionsMap>();
     const host = fakeHost({ optionsMap: vi.fn(() => late.promise) });
