@@ -27,20 +27,8 @@ IoResult<size_t> read_window_fully(ChunkWindow& window, std::span<uint8_t> out) 
   return done;
 }
 
-class StoredChunk final : public ChunkStream {
- public:
-  explicit StoredChunk(ChunkWindow& window) : window_(window) {}
-  Expected<size_t, std::string> read(std::span<uint8_t> out) override {
-    auto got = window_read(window_, out);
-    if (!got) return unexpected(got.error().text());
-    return *got;
-  }
-
- private:
-  ChunkWindow& window_;
-};
-
 // The window as a byte stream, after `prefix`: bytes already taken from it.
+// A stored chunk is read through it with no prefix.
 class WindowInput final : public ByteStream {
  public:
   WindowInput(ChunkWindow& window, std::span<const uint8_t> prefix) : window_(window) {
@@ -64,22 +52,15 @@ class WindowInput final : public ByteStream {
 
 // A chunk read through one of the shared decoders, in the chunk reader's own
 // words: "zlib: {zlib's words}", "LZMA: corrupt LZMA data", and the end of
-// the compressed bytes as the end of the chunk.
-class DecodedChunk final : public ChunkStream {
+// the compressed bytes as the end of the chunk. Keeps the decoder's input.
+class DecodedChunk final : public ByteStream {
  public:
   DecodedChunk(ChunkWindow& window, std::span<const uint8_t> prefix) : input_(window, prefix) {}
 
   ByteStream& input() { return input_; }
-  void set(std::unique_ptr<ByteStream> decoder, uint64_t dictionary) {
-    decoder_ = std::move(decoder);
-    dictionary_ = dictionary;
-  }
+  void set(std::unique_ptr<ByteStream> decoder) { decoder_ = std::move(decoder); }
 
-  Expected<size_t, std::string> read(std::span<uint8_t> out) override {
-    auto got = decoder_->read(out);
-    if (!got) return unexpected(got.error().text());
-    return *got;
-  }
+  IoResult<size_t> read(std::span<uint8_t> out) override { return decoder_->read(out); }
 
  private:
   WindowInput input_;
@@ -144,8 +125,8 @@ ChunkOpen open_lzma1_chunk(ChunkWindow& window, uint64_t needed) {
   auto decoder = LzmaStream::lzma1(chunk->input(), properties, std::nullopt, lzma_texts("LZMA"),
                                    static_cast<uint32_t>(kChunkDictionaryLimit));
   if (!decoder) return unexpected(decoder.error().text());
-  chunk->set(std::make_unique<LzmaStream>(std::move(*decoder)), properties.dictionary);
-  return std::unique_ptr<ChunkStream>(std::move(chunk));
+  chunk->set(std::make_unique<LzmaStream>(std::move(*decoder)));
+  return OpenedChunk{std::move(chunk), properties.dictionary};
 }
 
 ChunkOpen open_lzma2_chunk(ChunkWindow& window, uint64_t needed) {
@@ -160,19 +141,19 @@ ChunkOpen open_lzma2_chunk(ChunkWindow& window, uint64_t needed) {
   auto decoder = LzmaStream::lzma2(chunk->input(), dictionary, std::nullopt, lzma_texts("LZMA2"),
                                    static_cast<uint32_t>(kChunkDictionaryLimit));
   if (!decoder) return unexpected(decoder.error().text());
-  chunk->set(std::make_unique<LzmaStream>(std::move(*decoder)), dictionary);
-  return std::unique_ptr<ChunkStream>(std::move(chunk));
+  chunk->set(std::make_unique<LzmaStream>(std::move(*decoder)));
+  return OpenedChunk{std::move(chunk), dictionary};
 }
 
-ChunkOpen open_chunk_stream(ChunkWindow& window, const FlagSet& flags, std::string_view method,
-                            uint64_t needed) {
-  if (!has_flag(flags, "ChunkCompressed") || method == "stored") {
-    return std::unique_ptr<ChunkStream>(std::make_unique<StoredChunk>(window));
+ChunkOpen open_chunk_stream(ChunkWindow& window, const FlagSet<DataFlag>& flags,
+                            std::string_view method, uint64_t needed) {
+  if (!flags.has(DataFlag::ChunkCompressed) || method == "stored") {
+    return OpenedChunk{std::make_unique<WindowInput>(window, std::span<const uint8_t>()), 0};
   }
   if (method == "zlib") {
     auto chunk = std::make_unique<DecodedChunk>(window, std::span<const uint8_t>());
-    chunk->set(std::make_unique<InflateStream>(chunk->input(), DeflateWrap::Zlib, zlib_texts()), 0);
-    return std::unique_ptr<ChunkStream>(std::move(chunk));
+    chunk->set(std::make_unique<InflateStream>(chunk->input(), DeflateWrap::Zlib, zlib_texts()));
+    return OpenedChunk{std::move(chunk), 0};
   }
   if (method == "lzma1") return open_lzma1_chunk(window, needed);
   if (method == "lzma2") return open_lzma2_chunk(window, needed);

@@ -27,7 +27,7 @@ Expected<const DataEntry*, std::string> checked_entry(const SetupData& d, uint64
   if (!d.header) return unexpected(d.note.value_or("setup-0 unreadable"));
   if (index >= d.data_entries.size()) return unexpected(fmt::format("no data entry {}", index));
   const DataEntry& e = d.data_entries[static_cast<size_t>(index)];
-  if (has_flag(e.flags, "ChunkEncrypted")) {
+  if (e.flags.has(DataFlag::ChunkEncrypted)) {
     return unexpected(std::string(
         "this file is encrypted in the installer (password-protected setup); it can't be "
         "extracted without the password"));
@@ -56,11 +56,12 @@ class ChunkCursor {
   ChunkCursor& operator=(const ChunkCursor&) = delete;
 
   // The decoder, reading from this cursor's window.
-  Expected<void, std::string> open(const FlagSet& flags, std::string_view method, uint64_t needed) {
+  Expected<void, std::string> open(const FlagSet<DataFlag>& flags, std::string_view method,
+                                   uint64_t needed) {
     ++extraction_work().chunk_passes;
     auto stream = open_chunk_stream(window_, flags, method, needed);
     if (!stream) return unexpected(std::move(stream).error());
-    stream_ = std::move(*stream);
+    stream_ = std::move(stream->stream);
     return {};
   }
 
@@ -69,19 +70,19 @@ class ChunkCursor {
     if (ended_ || out.empty()) return size_t{0};
     auto got = stream_->read(out);
     if (!got) {
-      error_ = got.error();
-      return got;
+      error_ = got.error().text();
+      return unexpected(*error_);
     }
     if (*got == 0) ended_ = true;
     position_ += *got;
-    return got;
+    return *got;
   }
 
   uint64_t position() const { return position_; }
 
  private:
   ChunkWindow window_;
-  std::unique_ptr<ChunkStream> stream_;
+  std::unique_ptr<ByteStream> stream_;
   uint64_t position_ = 0;
   std::optional<std::string> error_;
   bool ended_ = false;
@@ -110,7 +111,7 @@ Expected<std::unique_ptr<ChunkCursor>, std::string> chunk_at(const ByteSource& s
 }
 
 std::optional<CallFilterUndo> call_filter_of(const SetupData& d, const DataEntry& e) {
-  if (!has_flag(e.flags, "CallInstructionOptimized")) return std::nullopt;
+  if (!e.flags.has(DataFlag::CallInstructionOptimized)) return std::nullopt;
   const uint32_t v = d.version.version;
   if (v >= pack_version(5, 2, 0)) {
     return CallFilterUndo(CallFilterUndo::Form::V2, v >= pack_version(5, 3, 9));
@@ -245,7 +246,7 @@ void extract_data_entries(const ByteSource& source, const SetupData& d,
       continue;
     }
     const DataEntry& e = **entry;
-    chunks[{e.chunk_offset, e.chunk_size, has_flag(e.flags, "ChunkCompressed")}].push_back(
+    chunks[{e.chunk_offset, e.chunk_size, e.flags.has(DataFlag::ChunkCompressed)}].push_back(
         {slot, &e});
   }
   for (auto& [key, wanted] : chunks) extract_from_chunk(source, d, std::move(wanted), batch);

@@ -15,6 +15,7 @@
 #include "base/expected.h"
 #include "base/source.h"
 #include "base/window_reader.h"
+#include "codecs/byte_stream.h"
 #include "families/inno/call_filter.h"
 #include "families/inno/digest.h"
 #include "families/inno/entries.h"
@@ -32,29 +33,23 @@ using ChunkWindow = WindowReader;
 // Largest dictionary given to the LZMA decoders of setup-1 chunks.
 inline constexpr uint64_t kChunkDictionaryLimit = 1ull << 30;
 
-// The decompressed contents of one chunk, read in order.
-class ChunkStream {
- public:
-  virtual ~ChunkStream() = default;
-  // Up to out.size() bytes at the start of `out`; 0 at the stream's end (its end
-  // marker, or the compressed bytes used up). Errors are sentences such as
-  // "LZMA: corrupt LZMA data".
-  virtual Expected<size_t, std::string> read(std::span<uint8_t> out) = 0;
-  // The decoder's dictionary in bytes; 0 for stored and zlib chunks.
-  uint64_t dictionary_size() const { return dictionary_; }
-
- protected:
-  uint64_t dictionary_ = 0;
+// The decompressed contents of one chunk, read in order, and the dictionary
+// its decoder was given (0 for stored and zlib chunks). Reads end at the
+// stream's end marker or when the compressed bytes are used up; errors are
+// sentences such as "LZMA: corrupt LZMA data".
+struct OpenedChunk {
+  std::unique_ptr<ByteStream> stream;
+  uint64_t dictionary_size = 0;
 };
 
-using ChunkOpen = Expected<std::unique_ptr<ChunkStream>, std::string>;
+using ChunkOpen = Expected<OpenedChunk, std::string>;
 
 // The stream of a chunk whose window starts right after the signature: stored
-// when `flags` lack "ChunkCompressed", else the header's method ("zlib",
+// when `flags` lack ChunkCompressed, else the header's method ("zlib",
 // "lzma1", "lzma2", "stored"); anything else is "{} chunks are not supported yet".
 // `needed` is the file's end offset in the decompressed chunk.
-ChunkOpen open_chunk_stream(ChunkWindow& window, const FlagSet& flags, std::string_view method,
-                            uint64_t needed);
+ChunkOpen open_chunk_stream(ChunkWindow& window, const FlagSet<DataFlag>& flags,
+                            std::string_view method, uint64_t needed);
 ChunkOpen open_lzma1_chunk(ChunkWindow& window, uint64_t needed);
 ChunkOpen open_lzma2_chunk(ChunkWindow& window, uint64_t needed);
 

@@ -46,10 +46,10 @@ std::optional<std::string> declared_hash(const DataChecksum& c) {
 }
 
 std::string stored_as(const DataEntry& d, const SetupHeader* h) {
-  std::string out = has_flag(d.flags, "ChunkCompressed") ? (h ? h->compression : std::string())
-                                                         : std::string("stored");
-  if (has_flag(d.flags, "ChunkEncrypted")) out += ", encrypted";
-  if (has_flag(d.flags, "CallInstructionOptimized")) out += ", x86 call filter";
+  std::string out = d.flags.has(DataFlag::ChunkCompressed) ? (h ? h->compression : std::string())
+                                                           : std::string("stored");
+  if (d.flags.has(DataFlag::ChunkEncrypted)) out += ", encrypted";
+  if (d.flags.has(DataFlag::CallInstructionOptimized)) out += ", x86 call filter";
   return out;
 }
 
@@ -97,7 +97,7 @@ void push_data_section(const SetupData& s, const ReportShared& sh, Report& repor
   uint64_t encrypted = 0;
   for (size_t i = 0; i < s.data_entries.size(); ++i) {
     const DataEntry& d = s.data_entries[i];
-    if (has_flag(d.flags, "ChunkEncrypted")) ++encrypted;
+    if (d.flags.has(DataFlag::ChunkEncrypted)) ++encrypted;
     const uint64_t chunk = chunk_file_offset(setup1, d);
     if (setup1 != 0) chunks.insert(chunk);
     if (table.rows.size() >= kDataRowLimit) continue;
@@ -107,7 +107,7 @@ void push_data_section(const SetupData& s, const ReportShared& sh, Report& repor
         if (!used_by.empty()) used_by += ", ";
         used_by += last_path_part(dest);
       }
-    } else if (has_flag(d.flags, "IsUninstallerExe")) {
+    } else if (d.flags.has(DataFlag::IsUninstallerExe)) {
       used_by = "(uninstaller)";
     }
     table_push_row(table, {std::to_string(i),
@@ -156,7 +156,7 @@ void push_data_section(const SetupData& s, const ReportShared& sh, Report& repor
                                    "chunk",
                                    chunk, d.file_offset)
                              : std::string("external setup-1 data file");
-    p.inspectable = *group <= 1 && setup1 != 0 && !has_flag(d.flags, "ChunkEncrypted");
+    p.inspectable = *group <= 1 && setup1 != 0 && !d.flags.has(DataFlag::ChunkEncrypted);
     const size_t others = dests.size() - 1;
     p.note = others == 0 ? fmt::format("installs to {}", dests.front())
                          : fmt::format("installs to {} and {} other place{}", dests.front(), others,

@@ -72,12 +72,12 @@ Read<ComponentEntry> read_component_entry(SetupReader& r, uint32_t version) {
   TRY_ASSIGN(used, read_u8(r));
   c.used = used != 0;
   TRY(read_version_range(r));
-  FlagNames names;
-  names.add("Fixed");
-  names.add("Restart");
-  names.add("DisableNoUninstallWarning");
-  names.add("Exclusive");
-  names.add_if(version >= v(4, 2, 3), "DontInheritCheck");
+  FlagOrder<ComponentFlag> names;
+  names.add(ComponentFlag::Fixed);
+  names.add(ComponentFlag::Restart);
+  names.add(ComponentFlag::DisableNoUninstallWarning);
+  names.add(ComponentFlag::Exclusive);
+  names.add_if(version >= v(4, 2, 3), ComponentFlag::DontInheritCheck);
   TRY_ASSIGN(c.flags, read_flags(r, names));
   TRY_ASSIGN(c.size, read_u64(r));
   return c;
@@ -96,12 +96,12 @@ Read<TaskEntry> read_task_entry(SetupReader& r, uint32_t version) {
   TRY_ASSIGN(used, read_u8(r));
   t.used = used != 0;
   TRY(read_version_range(r));
-  FlagNames names;
-  names.add("Exclusive");
-  names.add("Unchecked");
-  names.add("Restart");
-  names.add("CheckedOnce");
-  names.add_if(version >= v(4, 2, 3), "DontInheritCheck");
+  FlagOrder<TaskFlag> names;
+  names.add(TaskFlag::Exclusive);
+  names.add(TaskFlag::Unchecked);
+  names.add(TaskFlag::Restart);
+  names.add(TaskFlag::CheckedOnce);
+  names.add_if(version >= v(4, 2, 3), TaskFlag::DontInheritCheck);
   TRY_ASSIGN(t.flags, read_flags(r, names));
   return t;
 }
@@ -118,12 +118,12 @@ Read<DirectoryEntry> read_directory_entry(SetupReader& r, uint32_t version) {
     TRY_ASSIGN(p, read_u16(r));
     d.permission = static_cast<int16_t>(p);
   }
-  FlagNames names;
-  names.add("NeverUninstall");
-  names.add("DeleteAfterInstall");
-  names.add("AlwaysUninstall");
-  names.add_if(version >= v(5, 2, 0), "SetNtfsCompression");
-  names.add_if(version >= v(5, 2, 0), "UnsetNtfsCompression");
+  FlagOrder<DirectoryFlag> names;
+  names.add(DirectoryFlag::NeverUninstall);
+  names.add(DirectoryFlag::DeleteAfterInstall);
+  names.add(DirectoryFlag::AlwaysUninstall);
+  names.add_if(version >= v(5, 2, 0), DirectoryFlag::SetNtfsCompression);
+  names.add_if(version >= v(5, 2, 0), DirectoryFlag::UnsetNtfsCompression);
   TRY_ASSIGN(d.flags, read_flags(r, names));
   return d;
 }
@@ -153,31 +153,35 @@ Read<FileEntry> read_file_entry(SetupReader& r, uint32_t version, uint32_t extra
     TRY_ASSIGN(p, read_u16(r));
     f.permission = static_cast<int16_t>(p);
   }
-  FlagNames n;
-  for (std::string_view name :
-       {"ConfirmOverwrite",  "NeverUninstall",          "RestartReplace",    "DeleteAfterInstall",
-        "RegisterServer",    "RegisterTypeLib",         "SharedFile",        "CompareTimeStamp",
-        "FontIsNotTrueType", "SkipIfSourceDoesntExist", "OverwriteReadOnly", "OverwriteSameVersion",
-        "CustomDestName",    "OnlyIfDestFileExists",    "NoRegError",        "UninsRestartDelete",
-        "OnlyIfDoesntExist", "IgnoreVersion",           "PromptIfOlder",     "DontCopy"}) {
-    n.add(name);
+  FlagOrder<FileFlag> n;
+  for (FileFlag f : {FileFlag::ConfirmOverwrite,  FileFlag::NeverUninstall,
+                     FileFlag::RestartReplace,    FileFlag::DeleteAfterInstall,
+                     FileFlag::RegisterServer,    FileFlag::RegisterTypeLib,
+                     FileFlag::SharedFile,        FileFlag::CompareTimeStamp,
+                     FileFlag::FontIsNotTrueType, FileFlag::SkipIfSourceDoesntExist,
+                     FileFlag::OverwriteReadOnly, FileFlag::OverwriteSameVersion,
+                     FileFlag::CustomDestName,    FileFlag::OnlyIfDestFileExists,
+                     FileFlag::NoRegError,        FileFlag::UninsRestartDelete,
+                     FileFlag::OnlyIfDoesntExist, FileFlag::IgnoreVersion,
+                     FileFlag::PromptIfOlder,     FileFlag::DontCopy}) {
+    n.add(f);
   }
-  n.add_if(version >= v(4, 0, 5), "UninsRemoveReadOnly");
-  n.add_if(version >= v(4, 1, 8), "RecurseSubDirsExternal");
-  n.add_if(version >= v(4, 2, 1), "ReplaceSameVersionIfContentsDiffer");
-  n.add_if(version >= v(4, 2, 5), "DontVerifyChecksum");
-  n.add_if(version >= v(5, 0, 3), "UninsNoSharedFilePrompt");
-  n.add_if(version >= v(5, 1, 0), "CreateAllSubDirs");
+  n.add_if(version >= v(4, 0, 5), FileFlag::UninsRemoveReadOnly);
+  n.add_if(version >= v(4, 1, 8), FileFlag::RecurseSubDirsExternal);
+  n.add_if(version >= v(4, 2, 1), FileFlag::ReplaceSameVersionIfContentsDiffer);
+  n.add_if(version >= v(4, 2, 5), FileFlag::DontVerifyChecksum);
+  n.add_if(version >= v(5, 0, 3), FileFlag::UninsNoSharedFilePrompt);
+  n.add_if(version >= v(5, 1, 0), FileFlag::CreateAllSubDirs);
   const bool bits = version >= v(5, 1, 2) && version < kBitnessByte;
-  n.add_if(bits, "Bits32");
-  n.add_if(bits, "Bits64");
-  n.add_if(version >= v(5, 2, 0), "ExternalSizePreset");
-  n.add_if(version >= v(5, 2, 0), "SetNtfsCompression");
-  n.add_if(version >= v(5, 2, 0), "UnsetNtfsCompression");
-  n.add_if(version >= v(5, 2, 5), "GacInstall");
-  n.add_if(version >= v(6, 5, 0), "Download");
-  n.add_if(version >= v(6, 5, 0), "ExtractArchive");
-  for (uint32_t i = 0; i < extra_flags; ++i) n.add("UndocumentedOption");
+  n.add_if(bits, FileFlag::Bits32);
+  n.add_if(bits, FileFlag::Bits64);
+  n.add_if(version >= v(5, 2, 0), FileFlag::ExternalSizePreset);
+  n.add_if(version >= v(5, 2, 0), FileFlag::SetNtfsCompression);
+  n.add_if(version >= v(5, 2, 0), FileFlag::UnsetNtfsCompression);
+  n.add_if(version >= v(5, 2, 5), FileFlag::GacInstall);
+  n.add_if(version >= v(6, 5, 0), FileFlag::Download);
+  n.add_if(version >= v(6, 5, 0), FileFlag::ExtractArchive);
+  for (uint32_t i = 0; i < extra_flags; ++i) n.add(FileFlag::UndocumentedOption);
   // From 6.7.0 the set is stored as 57 flags (8 bytes) whatever it holds.
   if (version >= v(6, 7, 0)) n.pad_to(57);
   if (version >= kBitnessByte) TRY(skip_bytes(r, 1));
@@ -228,26 +232,26 @@ Read<DataEntry> read_data_entry(SetupReader& r, uint32_t version) {
   d.file_version = (static_cast<uint64_t>(ms) << 32) | ls;
   // From 6.4.3 four flags and the sign mode are gone.
   const bool before_643 = version < v(6, 4, 3);
-  FlagNames n;
-  n.add("VersionInfoValid");
-  n.add_if(before_643, "VersionInfoNotValid");
-  n.add_if(version < v(4, 0, 1), "BZipped");
-  n.add_if(version >= v(4, 0, 10), "TimeStampInUTC");
-  n.add_if(version >= v(4, 1, 0) && before_643, "IsUninstallerExe");
-  n.add_if(version >= v(4, 1, 8), "CallInstructionOptimized");
-  n.add_if(version >= v(4, 2, 0) && before_643, "Touch");
-  n.add_if(version >= v(4, 2, 2), "ChunkEncrypted");
-  n.add_if(version >= v(4, 2, 5), "ChunkCompressed");
-  n.add_if(version >= v(5, 1, 13) && before_643, "SolidBreak");
-  n.add_if(version >= v(5, 5, 7) && version < v(6, 3, 0), "Sign");
-  n.add_if(version >= v(5, 5, 7) && version < v(6, 3, 0), "SignOnce");
+  FlagOrder<DataFlag> n;
+  n.add(DataFlag::VersionInfoValid);
+  n.add_if(before_643, DataFlag::VersionInfoNotValid);
+  n.add_if(version < v(4, 0, 1), DataFlag::BZipped);
+  n.add_if(version >= v(4, 0, 10), DataFlag::TimeStampInUTC);
+  n.add_if(version >= v(4, 1, 0) && before_643, DataFlag::IsUninstallerExe);
+  n.add_if(version >= v(4, 1, 8), DataFlag::CallInstructionOptimized);
+  n.add_if(version >= v(4, 2, 0) && before_643, DataFlag::Touch);
+  n.add_if(version >= v(4, 2, 2), DataFlag::ChunkEncrypted);
+  n.add_if(version >= v(4, 2, 5), DataFlag::ChunkCompressed);
+  n.add_if(version >= v(5, 1, 13) && before_643, DataFlag::SolidBreak);
+  n.add_if(version >= v(5, 5, 7) && version < v(6, 3, 0), DataFlag::Sign);
+  n.add_if(version >= v(5, 5, 7) && version < v(6, 3, 0), DataFlag::SignOnce);
   TRY_ASSIGN(d.flags, read_flags(r, n));
   if (version >= v(4, 2, 5)) {
     if (version >= v(6, 3, 0) && before_643) {
       TRY_ASSIGN(d.sign_mode, read_u8(r));
     }
   } else {
-    d.flags.push_back("ChunkCompressed");
+    d.flags.set(DataFlag::ChunkCompressed);
   }
   return d;
 }
@@ -285,14 +289,14 @@ Read<IconEntry> read_icon_entry(SetupReader& r, uint32_t version) {
   TRY_ASSIGN(i.show_command, read_u32(r));
   TRY(skip_bytes(r, 1));
   TRY_ASSIGN(i.hotkey, read_u16(r));
-  FlagNames n;
-  n.add("NeverUninstall");
-  n.add("CreateOnlyIfFileExists");
-  n.add("UseAppPaths");
-  n.add_if(version >= v(5, 0, 3) && version < v(6, 3, 0), "FolderShortcut");
-  n.add_if(version >= v(5, 4, 2), "ExcludeFromShowInNewInstall");
-  n.add_if(version >= v(5, 5, 0), "PreventPinning");
-  n.add_if(toast, "HasAppUserModelToastActivatorCLSID");
+  FlagOrder<IconFlag> n;
+  n.add(IconFlag::NeverUninstall);
+  n.add(IconFlag::CreateOnlyIfFileExists);
+  n.add(IconFlag::UseAppPaths);
+  n.add_if(version >= v(5, 0, 3) && version < v(6, 3, 0), IconFlag::FolderShortcut);
+  n.add_if(version >= v(5, 4, 2), IconFlag::ExcludeFromShowInNewInstall);
+  n.add_if(version >= v(5, 5, 0), IconFlag::PreventPinning);
+  n.add_if(toast, IconFlag::HasAppUserModelToastActivatorCLSID);
   TRY_ASSIGN(i.flags, read_flags(r, n));
   return i;
 }
@@ -306,12 +310,12 @@ Read<IniEntry> read_ini_entry(SetupReader& r, uint32_t version) {
   TRY_ASSIGN(e.value, read_text(r));
   TRY_ASSIGN(e.conditions, read_entry_conditions(r, version));
   TRY(read_version_range(r));
-  FlagNames n;
-  n.add("CreateKeyIfDoesntExist");
-  n.add("UninsDeleteEntry");
-  n.add("UninsDeleteEntireSection");
-  n.add("UninsDeleteSectionIfEmpty");
-  n.add("HasValue");
+  FlagOrder<IniFlag> n;
+  n.add(IniFlag::CreateKeyIfDoesntExist);
+  n.add(IniFlag::UninsDeleteEntry);
+  n.add(IniFlag::UninsDeleteEntireSection);
+  n.add(IniFlag::UninsDeleteSectionIfEmpty);
+  n.add(IniFlag::HasValue);
   TRY_ASSIGN(e.flags, read_flags(r, n));
   return e;
 }
@@ -336,16 +340,18 @@ Read<RegistryEntry> read_registry_entry(SetupReader& r, uint32_t version, bool u
   uint8_t type = 0;
   TRY_ASSIGN(type, read_u8(r));
   e.type_name = registry_type_name(type, version);
-  FlagNames n;
-  for (std::string_view name :
-       {"CreateValueIfDoesntExist", "UninsDeleteValue", "UninsClearValue", "UninsDeleteEntireKey",
-        "UninsDeleteEntireKeyIfEmpty", "PreserveStringType", "DeleteKey", "DeleteValue", "NoError",
-        "DontCreateKey"}) {
-    n.add(name);
+  FlagOrder<RegistryFlag> n;
+  for (RegistryFlag f :
+       {RegistryFlag::CreateValueIfDoesntExist, RegistryFlag::UninsDeleteValue,
+        RegistryFlag::UninsClearValue, RegistryFlag::UninsDeleteEntireKey,
+        RegistryFlag::UninsDeleteEntireKeyIfEmpty, RegistryFlag::PreserveStringType,
+        RegistryFlag::DeleteKey, RegistryFlag::DeleteValue, RegistryFlag::NoError,
+        RegistryFlag::DontCreateKey}) {
+    n.add(f);
   }
   const bool bits = version >= v(5, 1, 0) && version < kBitnessByte;
-  n.add_if(bits, "Bits32");
-  n.add_if(bits, "Bits64");
+  n.add_if(bits, RegistryFlag::Bits32);
+  n.add_if(bits, RegistryFlag::Bits64);
   if (version >= kBitnessByte) TRY(skip_bytes(r, 1));
   TRY_ASSIGN(e.flags, read_flags(r, n));
   const bool numeric = e.type_name == "dword" || e.type_name == "qword" || e.type_name == "binary";
@@ -389,17 +395,18 @@ Read<RunEntry> read_run_entry(SetupReader& r, uint32_t version) {
   static constexpr std::string_view waits[] = {"wait until terminated", "no wait",
                                                "wait until idle"};
   e.wait = wait < 3 ? waits[wait] : "unknown";
-  FlagNames n;
-  for (std::string_view name : {"ShellExec", "SkipIfDoesntExist", "PostInstall", "Unchecked",
-                                "SkipIfSilent", "SkipIfNotSilent", "HideWizard"}) {
-    n.add(name);
+  FlagOrder<RunFlag> n;
+  for (RunFlag f :
+       {RunFlag::ShellExec, RunFlag::SkipIfDoesntExist, RunFlag::PostInstall, RunFlag::Unchecked,
+        RunFlag::SkipIfSilent, RunFlag::SkipIfNotSilent, RunFlag::HideWizard}) {
+    n.add(f);
   }
   const bool bits = version >= v(5, 1, 10) && version < kBitnessByte;
-  n.add_if(bits, "Bits32");
-  n.add_if(bits, "Bits64");
-  n.add_if(version >= v(5, 2, 0), "RunAsOriginalUser");
-  n.add_if(version >= v(6, 1, 0), "DontLogParameters");
-  n.add_if(version >= v(6, 3, 0), "LogOutput");
+  n.add_if(bits, RunFlag::Bits32);
+  n.add_if(bits, RunFlag::Bits64);
+  n.add_if(version >= v(5, 2, 0), RunFlag::RunAsOriginalUser);
+  n.add_if(version >= v(6, 1, 0), RunFlag::DontLogParameters);
+  n.add_if(version >= v(6, 3, 0), RunFlag::LogOutput);
   if (version >= kBitnessByte) TRY(skip_bytes(r, 1));
   TRY_ASSIGN(e.flags, read_flags(r, n));
   return e;

@@ -19,7 +19,7 @@ struct ComponentEntry {
   std::string description;
   std::string types;
   std::string check;
-  FlagSet flags;
+  FlagSet<ComponentFlag> flags;
   uint64_t size = 0;
   uint32_t level = 0;
   bool used = false;
@@ -31,7 +31,7 @@ struct TaskEntry {
   std::string group_description;
   std::string components;
   std::string check;
-  FlagSet flags;
+  FlagSet<TaskFlag> flags;
   uint32_t level = 0;
   bool used = false;
 };
@@ -39,7 +39,7 @@ struct TaskEntry {
 struct DirectoryEntry {
   std::string name;
   EntryConditions conditions;
-  FlagSet flags;
+  FlagSet<DirectoryFlag> flags;
   uint32_t attributes = 0;
   int16_t permission = -1;
 };
@@ -50,7 +50,7 @@ struct FileEntry {
   std::string install_font_name;
   std::string strong_assembly_name;
   EntryConditions conditions;
-  FlagSet flags;
+  FlagSet<FileFlag> flags;
   uint64_t external_size = 0;
   uint32_t data_index = 0;
   uint32_t attributes = 0;
@@ -68,7 +68,7 @@ struct DataChecksum {
 };
 
 struct DataEntry {
-  FlagSet flags;
+  FlagSet<DataFlag> flags;
   uint64_t file_offset = 0;
   uint64_t file_size = 0;
   uint64_t chunk_size = 0;
@@ -95,7 +95,7 @@ struct IconEntry {
   std::string comment;
   EntryConditions conditions;
   std::string app_user_model_id;
-  FlagSet flags;
+  FlagSet<IconFlag> flags;
   uint32_t icon_index = 0;
   uint32_t show_command = 0;
   uint16_t hotkey = 0;
@@ -107,7 +107,7 @@ struct IniEntry {
   std::string key;
   std::string value;
   EntryConditions conditions;
-  FlagSet flags;
+  FlagSet<IniFlag> flags;
 };
 
 struct RegistryEntry {
@@ -116,7 +116,7 @@ struct RegistryEntry {
   std::vector<uint8_t> value_data;
   std::string value_text;
   EntryConditions conditions;
-  FlagSet flags;
+  FlagSet<RegistryFlag> flags;
   std::string_view root_name;
   std::string_view type_name;
   uint32_t root = 0;
@@ -138,7 +138,7 @@ struct RunEntry {
   std::string verb;
   std::string description;
   EntryConditions conditions;
-  FlagSet flags;
+  FlagSet<RunFlag> flags;
   std::string_view wait;
   uint32_t show_command = 0;
 };

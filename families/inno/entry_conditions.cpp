@@ -92,7 +92,7 @@ std::pair<std::optional<std::string>, Certainty> describe_install_condition(
     const TaskEntry* task = nullptr;
     if (auto name = single_name(c.tasks)) task = find_named(setup.tasks, *name);
     if (task) {
-      bool unchecked = has_flag(task->flags, "Unchecked");
+      bool unchecked = task->flags.has(TaskFlag::Unchecked);
       pieces.push_back(fmt::format(
           "task '{}' ({}{})", task->name, unchecked ? "unchecked by default" : "checked by default",
           task->check.empty() ? std::string() : fmt::format("; shown only if {}", task->check)));
@@ -113,7 +113,7 @@ std::pair<std::optional<std::string>, Certainty> describe_install_condition(
       pieces.push_back(fmt::format("component '{}'", component->name));
       certainty = Certainty::Likely;
     } else if (has_word(component->types, *default_setup_type) ||
-               has_flag(component->flags, "Fixed")) {
+               component->flags.has(ComponentFlag::Fixed)) {
       pieces.push_back(fmt::format("component '{}' (in the default setup type)", component->name));
       if (!component->check.empty()) certainty = Certainty::Likely;
     } else {

@@ -91,7 +91,7 @@ void push_files_tab(const SetupData& s, const ReportShared& sh, Report& report) 
       past_limit.push_back(
           {clean_display_text(dest), describe_entry_conditions(f.conditions), std::nullopt});
     }
-    if (has_flag(f.flags, "DeleteAfterInstall") ||
+    if (f.flags.has(FileFlag::DeleteAfterInstall) ||
         (raw_dest.size() >= 5 && ascii_lower_copy(raw_dest.substr(0, 5)) == "{tmp}")) {
       helpers.push_back(dest);
       continue;
@@ -109,8 +109,8 @@ void push_files_tab(const SetupData& s, const ReportShared& sh, Report& report) 
                                              fmt::format("Installs {}: {}", kind->second, name),
                                              dest, condition, e));
     }
-    const bool server = has_flag(f.flags, "RegisterServer");
-    if (server || has_flag(f.flags, "RegisterTypeLib")) {
+    const bool server = f.flags.has(FileFlag::RegisterServer);
+    if (server || f.flags.has(FileFlag::RegisterTypeLib)) {
       report_push_change(
           report, file_change(ChangeCategory::ComRegistration, certainty,
                               fmt::format("{}: {}",
@@ -119,7 +119,7 @@ void push_files_tab(const SetupData& s, const ReportShared& sh, Report& report) 
                                           name),
                               dest, condition, e));
     }
-    if (has_flag(f.flags, "GacInstall")) {
+    if (f.flags.has(FileFlag::GacInstall)) {
       report_push_change(
           report, file_change(ChangeCategory::Other, certainty,
                               fmt::format("Installs {} into the .NET global assembly cache", name),
@@ -130,7 +130,7 @@ void push_files_tab(const SetupData& s, const ReportShared& sh, Report& report) 
           report, file_change(ChangeCategory::Permissions, certainty,
                               fmt::format("Sets custom permissions on {}", name), dest, none, e));
     }
-    if (has_flag(f.flags, "RestartReplace") &&
+    if (f.flags.has(FileFlag::RestartReplace) &&
         ascii_lower_copy(dest).find("\\system32\\") != std::string::npos) {
       report_push_change(
           report,

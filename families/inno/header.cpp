@@ -47,89 +47,89 @@ std::string_view compression_name(uint8_t b, uint32_t version) {
   return b < 3 ? n[b] : "unknown value";
 }
 
-FlagNames architecture_names(uint32_t version) {
-  FlagNames n;
-  n.add("unknown");
-  n.add("x86");
-  n.add("x64");
-  n.add("ia64");
-  n.add_if(version >= v(5, 6, 0), "arm64");
+FlagOrder<Architecture> architecture_names(uint32_t version) {
+  FlagOrder<Architecture> n;
+  n.add(Architecture::Unknown);
+  n.add(Architecture::X86);
+  n.add(Architecture::X64);
+  n.add(Architecture::Ia64);
+  n.add_if(version >= v(5, 6, 0), Architecture::Arm64);
   return n;
 }
 
 }  // namespace
 
-FlagNames header_option_names(uint32_t version, bool unicode) {
+FlagOrder<SetupOption> header_option_names(uint32_t version, bool unicode) {
   const bool window = version <= kLastWindowOptions;
-  FlagNames n;
-  n.add("DisableStartupPrompt");
-  n.add_if(version < v(5, 3, 10), "Uninstallable");
-  n.add("CreateAppDir");
-  n.add_if(version < v(5, 3, 3), "DisableDirPage");
-  n.add_if(version < v(5, 3, 3), "DisableProgramGroupPage");
-  n.add("AllowNoIcons");
-  n.add("AlwaysRestart");
-  n.add("AlwaysUsePersonalGroup");
-  n.add_if(window, "WindowVisible");
-  n.add_if(window, "WindowShowCaption");
-  n.add_if(window, "WindowResizable");
-  n.add_if(window, "WindowStartMaximized");
-  n.add("EnableDirDoesntExistWarning");
-  n.add_if(version < v(4, 1, 2), "DisableAppendDir");
-  n.add("Password");
-  n.add("AllowRootDirectory");
-  n.add("DisableFinishedPage");
-  n.add_if(version < v(5, 6, 1), "ChangesAssociations");
-  n.add_if(version < v(5, 3, 8), "CreateUninstallRegKey");
+  FlagOrder<SetupOption> n;
+  n.add(SetupOption::DisableStartupPrompt);
+  n.add_if(version < v(5, 3, 10), SetupOption::Uninstallable);
+  n.add(SetupOption::CreateAppDir);
+  n.add_if(version < v(5, 3, 3), SetupOption::DisableDirPage);
+  n.add_if(version < v(5, 3, 3), SetupOption::DisableProgramGroupPage);
+  n.add(SetupOption::AllowNoIcons);
+  n.add(SetupOption::AlwaysRestart);
+  n.add(SetupOption::AlwaysUsePersonalGroup);
+  n.add_if(window, SetupOption::WindowVisible);
+  n.add_if(window, SetupOption::WindowShowCaption);
+  n.add_if(window, SetupOption::WindowResizable);
+  n.add_if(window, SetupOption::WindowStartMaximized);
+  n.add(SetupOption::EnableDirDoesntExistWarning);
+  n.add_if(version < v(4, 1, 2), SetupOption::DisableAppendDir);
+  n.add(SetupOption::Password);
+  n.add(SetupOption::AllowRootDirectory);
+  n.add(SetupOption::DisableFinishedPage);
+  n.add_if(version < v(5, 6, 1), SetupOption::ChangesAssociations);
+  n.add_if(version < v(5, 3, 8), SetupOption::CreateUninstallRegKey);
   // From 6.7.0 five of the UsePrevious options are texts of the header instead.
   const bool use_previous = version < v(6, 7, 0);
-  n.add_if(use_previous, "UsePreviousAppDir");
-  n.add_if(window, "BackColorHorizontal");
-  n.add_if(use_previous, "UsePreviousGroup");
-  n.add("UpdateUninstallLogAppName");
-  n.add_if(use_previous, "UsePreviousSetupType");
-  n.add("DisableReadyMemo");
-  n.add("AlwaysShowComponentsList");
-  n.add("FlatComponentsList");
-  n.add("ShowComponentSizes");
-  n.add_if(use_previous, "UsePreviousTasks");
-  n.add("DisableReadyPage");
-  n.add("AlwaysShowDirOnReadyPage");
-  n.add("AlwaysShowGroupOnReadyPage");
-  n.add_if(version < v(4, 1, 5), "BzipUsed");
-  n.add("AllowUNCPath");
-  n.add("UserInfoPage");
-  n.add_if(use_previous, "UsePreviousUserInfo");
-  n.add("UninstallRestartComputer");
-  n.add("RestartIfNeededByRun");
-  n.add("ShowTasksTreeLines");
-  n.add_if(version < v(4, 0, 10), "ShowLanguageDialog");
-  n.add_if(version >= v(4, 0, 1) && version < v(4, 0, 10), "DetectLanguageUsingLocale");
-  n.add_if(version >= v(4, 0, 9), "AllowCancelDuringInstall");
-  n.add_if(version >= v(4, 1, 3), "WizardImageStretch");
-  n.add_if(version >= v(4, 1, 8), "AppendDefaultDirName");
-  n.add_if(version >= v(4, 1, 8), "AppendDefaultGroupName");
-  n.add_if(version >= v(4, 2, 2) && version < v(6, 5, 0), "EncryptionUsed");
-  n.add_if(version >= v(5, 0, 4) && version < v(5, 6, 1), "ChangesEnvironment");
-  n.add_if(version >= v(5, 1, 7) && !unicode, "ShowUndisplayableLanguages");
-  n.add_if(version >= v(5, 1, 13), "SetupLogging");
-  n.add_if(version >= v(5, 2, 1), "SignedUninstaller");
-  n.add_if(version >= v(5, 3, 8), "UsePreviousLanguage");
-  n.add_if(version >= v(5, 3, 9), "DisableWelcomePage");
-  n.add_if(version >= v(5, 5, 0), "CloseApplications");
-  n.add_if(version >= v(5, 5, 0), "RestartApplications");
-  n.add_if(version >= v(5, 5, 0), "AllowNetworkDrive");
-  n.add_if(version >= v(5, 5, 7), "ForceCloseApplications");
-  n.add_if(version >= v(6, 0, 0), "AppNameHasConsts");
-  n.add_if(version >= v(6, 0, 0), "UsePreviousPrivileges");
-  n.add_if(version >= v(6, 0, 0) && version < v(6, 6, 0), "WizardResizable");
-  n.add_if(version >= v(6, 3, 0), "UninstallLogging");
-  n.add_if(version >= v(6, 6, 0), "WizardModern");
-  n.add_if(version >= v(6, 6, 0), "WizardBorderStyled");
-  n.add_if(version >= v(6, 6, 0), "WizardKeepAspectRatio");
-  n.add_if(version >= v(6, 6, 0) && version < v(6, 7, 0), "WizardLightButtonsUnstyled");
-  n.add_if(version >= v(6, 7, 0), "RedirectionGuard");
-  n.add_if(version >= v(6, 7, 0), "WizardBevelsHidden");
+  n.add_if(use_previous, SetupOption::UsePreviousAppDir);
+  n.add_if(window, SetupOption::BackColorHorizontal);
+  n.add_if(use_previous, SetupOption::UsePreviousGroup);
+  n.add(SetupOption::UpdateUninstallLogAppName);
+  n.add_if(use_previous, SetupOption::UsePreviousSetupType);
+  n.add(SetupOption::DisableReadyMemo);
+  n.add(SetupOption::AlwaysShowComponentsList);
+  n.add(SetupOption::FlatComponentsList);
+  n.add(SetupOption::ShowComponentSizes);
+  n.add_if(use_previous, SetupOption::UsePreviousTasks);
+  n.add(SetupOption::DisableReadyPage);
+  n.add(SetupOption::AlwaysShowDirOnReadyPage);
+  n.add(SetupOption::AlwaysShowGroupOnReadyPage);
+  n.add_if(version < v(4, 1, 5), SetupOption::BzipUsed);
+  n.add(SetupOption::AllowUNCPath);
+  n.add(SetupOption::UserInfoPage);
+  n.add_if(use_previous, SetupOption::UsePreviousUserInfo);
+  n.add(SetupOption::UninstallRestartComputer);
+  n.add(SetupOption::RestartIfNeededByRun);
+  n.add(SetupOption::ShowTasksTreeLines);
+  n.add_if(version < v(4, 0, 10), SetupOption::ShowLanguageDialog);
+  n.add_if(version >= v(4, 0, 1) && version < v(4, 0, 10), SetupOption::DetectLanguageUsingLocale);
+  n.add_if(version >= v(4, 0, 9), SetupOption::AllowCancelDuringInstall);
+  n.add_if(version >= v(4, 1, 3), SetupOption::WizardImageStretch);
+  n.add_if(version >= v(4, 1, 8), SetupOption::AppendDefaultDirName);
+  n.add_if(version >= v(4, 1, 8), SetupOption::AppendDefaultGroupName);
+  n.add_if(version >= v(4, 2, 2) && version < v(6, 5, 0), SetupOption::EncryptionUsed);
+  n.add_if(version >= v(5, 0, 4) && version < v(5, 6, 1), SetupOption::ChangesEnvironment);
+  n.add_if(version >= v(5, 1, 7) && !unicode, SetupOption::ShowUndisplayableLanguages);
+  n.add_if(version >= v(5, 1, 13), SetupOption::SetupLogging);
+  n.add_if(version >= v(5, 2, 1), SetupOption::SignedUninstaller);
+  n.add_if(version >= v(5, 3, 8), SetupOption::UsePreviousLanguage);
+  n.add_if(version >= v(5, 3, 9), SetupOption::DisableWelcomePage);
+  n.add_if(version >= v(5, 5, 0), SetupOption::CloseApplications);
+  n.add_if(version >= v(5, 5, 0), SetupOption::RestartApplications);
+  n.add_if(version >= v(5, 5, 0), SetupOption::AllowNetworkDrive);
+  n.add_if(version >= v(5, 5, 7), SetupOption::ForceCloseApplications);
+  n.add_if(version >= v(6, 0, 0), SetupOption::AppNameHasConsts);
+  n.add_if(version >= v(6, 0, 0), SetupOption::UsePreviousPrivileges);
+  n.add_if(version >= v(6, 0, 0) && version < v(6, 6, 0), SetupOption::WizardResizable);
+  n.add_if(version >= v(6, 3, 0), SetupOption::UninstallLogging);
+  n.add_if(version >= v(6, 6, 0), SetupOption::WizardModern);
+  n.add_if(version >= v(6, 6, 0), SetupOption::WizardBorderStyled);
+  n.add_if(version >= v(6, 6, 0), SetupOption::WizardKeepAspectRatio);
+  n.add_if(version >= v(6, 6, 0) && version < v(6, 7, 0), SetupOption::WizardLightButtonsUnstyled);
+  n.add_if(version >= v(6, 7, 0), SetupOption::RedirectionGuard);
+  n.add_if(version >= v(6, 7, 0), SetupOption::WizardBevelsHidden);
   // From 6.7.0 the set is stored as 57 flags (8 bytes) whatever it holds.
   if (version >= v(6, 7, 0)) n.pad_to(57);
   return n;
@@ -279,9 +279,9 @@ Read<SetupHeader> read_setup_header(SetupReader& r, uint32_t version, bool unico
   TRY_ASSIGN(privileges, read_u8(r));
   h.privileges_required = privileges_name(privileges, version);
   if (version >= v(5, 7, 0)) {
-    FlagNames overrides;
-    overrides.add("commandline");
-    overrides.add("dialog");
+    FlagOrder<PrivilegesOverride> overrides;
+    overrides.add(PrivilegesOverride::CommandLine);
+    overrides.add(PrivilegesOverride::Dialog);
     TRY_ASSIGN(h.privileges_required_overrides_allowed, read_flags(r, overrides));
   }
   if (version >= v(4, 0, 10)) TRY(skip(2));
@@ -291,7 +291,7 @@ Read<SetupHeader> read_setup_header(SetupReader& r, uint32_t version, bool unico
     h.compression = compression_name(method, version);
   }
   if (version >= v(5, 1, 0) && version < v(6, 3, 0)) {
-    FlagNames arch = architecture_names(version);
+    FlagOrder<Architecture> arch = architecture_names(version);
     TRY_ASSIGN(h.architectures_allowed_flags, read_flags(r, arch));
     TRY_ASSIGN(h.architectures_64bit_flags, read_flags(r, arch));
   }
@@ -312,9 +312,9 @@ Read<SetupHeader> read_setup_header(SetupReader& r, uint32_t version, bool unico
     TRY(skip(1));
   }
   TRY_ASSIGN(h.options, read_flags(r, header_option_names(version, unicode)));
-  if (version < v(4, 1, 5)) h.compression = has_flag(h.options, "BzipUsed") ? "bzip2" : "zlib";
-  h.has_password = has_flag(h.options, "Password");
-  h.encryption_used = has_flag(h.options, "EncryptionUsed");
+  if (version < v(4, 1, 5)) h.compression = h.options.has(SetupOption::BzipUsed) ? "bzip2" : "zlib";
+  h.has_password = h.options.has(SetupOption::Password);
+  h.encryption_used = h.options.has(SetupOption::EncryptionUsed);
   return h;
 }
 

@@ -70,21 +70,21 @@ struct SetupHeader {
   uint64_t extra_disk_space_required = 0;
   uint32_t slices_per_disk = 0;
   std::string privileges_required;
-  FlagSet privileges_required_overrides_allowed;
+  FlagSet<PrivilegesOverride> privileges_required_overrides_allowed;
   std::string compression;
-  FlagSet architectures_allowed_flags;
-  FlagSet architectures_64bit_flags;
+  FlagSet<Architecture> architectures_allowed_flags;
+  FlagSet<Architecture> architectures_64bit_flags;
   std::string disable_dir_page;
   std::string disable_program_group_page;
   uint64_t uninstall_display_size = 0;
-  FlagSet options;
+  FlagSet<SetupOption> options;
   bool has_password = false;
   // From 6.5.0 the encryption header says so, not the options.
   bool encryption_used = false;
 };
 
 // The [Setup] option names the given version stores, in bit order.
-FlagNames header_option_names(uint32_t version, bool unicode);
+FlagOrder<SetupOption> header_option_names(uint32_t version, bool unicode);
 
 Read<SetupHeader> read_setup_header(SetupReader& r, uint32_t version, bool unicode);
 

@@ -11,10 +11,6 @@
 
 namespace tarnsight::inno {
 
-bool has_flag(const FlagSet& flags, std::string_view name) {
-  return std::find(flags.begin(), flags.end(), name) != flags.end();
-}
-
 Read<std::span<const uint8_t>> read_bytes(SetupReader& r, uint64_t n) {
   if (n > r.remaining()) {
     return unexpected(fmt::format("header data ends early (wanted {} bytes at {})", n, r.position));
@@ -83,16 +79,6 @@ Read<uint64_t> read_flag_bits(SetupReader& r, size_t n) {
   }
   if (n < 64) bits &= (uint64_t{1} << n) - 1;
   return bits;
-}
-
-Read<FlagSet> read_flags(SetupReader& r, const FlagNames& names) {
-  auto bits = read_flag_bits(r, names.stored_bits());
-  if (!bits) return unexpected(std::move(bits).error());
-  FlagSet out;
-  for (size_t i = 0; i < names.count; ++i) {
-    if ((*bits >> i) & 1) out.push_back(names.names[i]);
-  }
-  return out;
 }
 
 Read<std::string> read_version_range(SetupReader& r) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "families/inno/flags.h"
 
 namespace tarnsight::inno {
 
@@ -33,27 +34,24 @@ struct SetupReader {
   uint64_t remaining() const { return position >= data.size() ? 0 : data.size() - position; }
 };
 
-// A list of names in bit order; built per record without allocating.
-struct FlagNames {
-  std::array<std::string_view, 64> names{};
+// The flags of one set in the order a version stores them; built per record
+// without allocating.
+template <typename Flag>
+struct FlagOrder {
+  std::array<Flag, 64> flags{};
   size_t count = 0;
-  // Bits the set occupies: at least one per name, more when the set is padded.
+  // Bits the set occupies: at least one per flag, more when the set is padded.
   size_t bits = 0;
-  void add(std::string_view name) {
-    if (count < names.size()) names[count++] = name;
+  void add(Flag f) {
+    if (count < flags.size()) flags[count++] = f;
   }
-  void add_if(bool present, std::string_view name) {
-    if (present) add(name);
+  void add_if(bool present, Flag f) {
+    if (present) add(f);
   }
   // Some sets are stored as if they held `n` flags, unnamed ones included.
   void pad_to(size_t n) { bits = n; }
   size_t stored_bits() const { return count > bits ? count : bits; }
 };
-
-// The names of the set bits, views of constant texts.
-using FlagSet = std::vector<std::string_view>;
-
-bool has_flag(const FlagSet& flags, std::string_view name);
 
 struct EntryConditions {
   std::string components;
@@ -80,7 +78,18 @@ std::string decode_setup_text(std::span<const uint8_t> bytes, bool unicode, uint
 // The count when the bytes left can hold it, else "{name} count {n} exceeds the header data".
 Read<uint32_t> check_entry_count(const SetupReader& r, std::string_view name, uint32_t count);
 Read<uint64_t> read_flag_bits(SetupReader& r, size_t n);
-Read<FlagSet> read_flags(SetupReader& r, const FlagNames& names);
+
+template <typename Flag>
+Read<FlagSet<Flag>> read_flags(SetupReader& r, const FlagOrder<Flag>& order) {
+  auto bits = read_flag_bits(r, order.stored_bits());
+  if (!bits) return unexpected(std::move(bits).error());
+  FlagSet<Flag> out;
+  for (size_t i = 0; i < order.count; ++i) {
+    if ((*bits >> i) & 1) out.set(order.flags[i]);
+  }
+  return out;
+}
+
 // MinVersion and OnlyBelowVersion (20 bytes); the NT MinVersion as text.
 Read<std::string> read_version_range(SetupReader& r);
 Read<EntryConditions> read_entry_conditions(SetupReader& r, uint32_t version);

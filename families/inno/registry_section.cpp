@@ -179,11 +179,12 @@ void push_registry_section(const SetupData& s, const ReportShared& sh, Report& r
         describe_install_condition(s, sh.default_setup_type, r.conditions);
     const std::string condition = condition_opt.value_or("");
     const bool view_note = root == "HKLM" && !sh.context.in_64bit_mode &&
-                           !has_flag(r.flags, "Bits64") && starts_with_ascii_ci(key, "software\\");
+                           !r.flags.has(RegistryFlag::Bits64) &&
+                           starts_with_ascii_ci(key, "software\\");
     const std::string target = fmt::format("{}\\{}", registry_root_short_name(root), key);
 
-    const bool delete_key = has_flag(r.flags, "DeleteKey");
-    if ((delete_key || has_flag(r.flags, "DeleteValue")) && r.type_name == "none") {
+    const bool delete_key = r.flags.has(RegistryFlag::DeleteKey);
+    if ((delete_key || r.flags.has(RegistryFlag::DeleteValue)) && r.type_name == "none") {
       deletion_certainty.try_emplace(condition, certainty);
       DeletionList& list = deletions[{condition, delete_key ? 0 : 1}];
       const std::string item =

@@ -28,15 +28,6 @@ std::string loader_source(const LoaderTable& t) {
   return fmt::format("Inno Setup loader offset table ({}, {})", t.kind, t.location);
 }
 
-std::string join(const FlagSet& names, std::string_view sep) {
-  std::string out;
-  for (std::string_view n : names) {
-    if (!out.empty()) out += sep;
-    out += n;
-  }
-  return out;
-}
-
 std::string_view privileges_text(std::string_view p) {
   if (p == "admin") return "Administrator rights required (asks via UAC); installs for all users";
   if (p == "lowest") return "No administrator rights; installs for the current user";
@@ -107,7 +98,7 @@ void push_facts(const SetupData& s, const Shared& sh, Report& report) {
   if (!h.privileges_required_overrides_allowed.empty()) {
     push_inno_fact(
         e, report, "Install-mode override",
-        fmt::format("Allowed via {}", join(h.privileges_required_overrides_allowed, " and ")),
+        fmt::format("Allowed via {}", join_flags(h.privileges_required_overrides_allowed, " and ")),
         "PrivilegesRequiredOverridesAllowed");
   }
   std::string allowed;
@@ -117,10 +108,11 @@ void push_facts(const SetupData& s, const Shared& sh, Report& report) {
     in64 = h.architectures_install_in_64bit_mode.empty() ? "none (32-bit install mode)"
                                                          : h.architectures_install_in_64bit_mode;
   } else {
-    allowed =
-        h.architectures_allowed_flags.empty() ? "any" : join(h.architectures_allowed_flags, ", ");
+    allowed = h.architectures_allowed_flags.empty()
+                  ? "any"
+                  : join_flags(h.architectures_allowed_flags, ", ");
     in64 = h.architectures_64bit_flags.empty() ? "none (32-bit install mode)"
-                                               : join(h.architectures_64bit_flags, ", ");
+                                               : join_flags(h.architectures_64bit_flags, ", ");
   }
   push_inno_fact(e, report, words::inno::kFactArchitectures,
                  fmt::format("allowed: {}; 64-bit mode on: {}", allowed, in64));

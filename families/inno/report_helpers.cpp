@@ -88,13 +88,4 @@ std::string_view change_category_label(ChangeCategory category) {
   return i < kLabels.size() ? kLabels[i] : "Other";
 }
 
-std::string join_flags(const FlagSet& flags) {
-  std::string out;
-  for (std::string_view f : flags) {
-    if (!out.empty()) out += ", ";
-    out += f;
-  }
-  return out;
-}
-
 }  // namespace tarnsight::inno

@@ -30,7 +30,4 @@ std::optional<std::pair<ChangeCategory, std::string>> describe_registry_write(
 // The label of a change category in grouped summaries ("services", "Drivers" …).
 std::string_view change_category_label(ChangeCategory category);
 
-// The names of a record's flags joined by ", ".
-std::string join_flags(const FlagSet& flags);
-
 }  // namespace tarnsight::inno

@@ -47,7 +47,7 @@ void push_run_entry(const SetupData& s, const ReportShared& sh, size_t index, co
                     Table& table, Report& report) {
   const std::string program = expand_inno_constants(r.filename, sh.context);
   const std::string parameters = expand_inno_constants(r.parameters, sh.context);
-  const bool post = has_flag(r.flags, "PostInstall");
+  const bool post = r.flags.has(RunFlag::PostInstall);
   table_push_row(table, {post ? "offered after install" : "during install",
                          clean_display_text(program), clean_display_text(parameters),
                          join_flags(r.flags), describe_entry_conditions(r.conditions)});
@@ -56,17 +56,17 @@ void push_run_entry(const SetupData& s, const ReportShared& sh, size_t index, co
   e.raw = fmt::format("{} {}", r.filename, r.parameters);
   const std::string command(trim_text(fmt::format("{} {}", program, parameters)));
   const std::string_view context =
-      has_flag(r.flags, "RunAsOriginalUser") ? "runs as the signed-in user"
-      : sh.context.all_users                 ? "runs with the setup's administrator rights"
-                                             : "runs as the current user";
+      r.flags.has(RunFlag::RunAsOriginalUser) ? "runs as the signed-in user"
+      : sh.context.all_users                  ? "runs with the setup's administrator rights"
+                                              : "runs as the current user";
   const std::string_view name = last_path_part(program);
   std::string summary;
   if (post) {
-    const bool unticked = has_flag(r.flags, "Unchecked");
+    const bool unticked = r.flags.has(RunFlag::Unchecked);
     summary = fmt::format("Offers to run {} when setup finishes (checkbox {} by default)", name,
                           unticked ? "unticked" : "ticked");
     if (unticked) certainty = Certainty::Likely;
-  } else if (has_flag(r.flags, "ShellExec")) {
+  } else if (r.flags.has(RunFlag::ShellExec)) {
     summary = fmt::format("Opens {} during install", name);
   } else {
     summary = fmt::format("Runs {} during install", name);
@@ -101,8 +101,8 @@ void push_delete_and_run_section(const SetupData& s, const ReportShared& sh, Rep
                            join_flags(r.flags), describe_entry_conditions(r.conditions)});
   }
 
-  const FlagSet& options = s.header->options;
-  if (has_flag(options, "AlwaysRestart")) {
+  const FlagSet<SetupOption>& options = s.header->options;
+  if (options.has(SetupOption::AlwaysRestart)) {
     Evidence e = sh.header;
     e.raw = "AlwaysRestart=yes";
     report_push_change(
@@ -110,8 +110,8 @@ void push_delete_and_run_section(const SetupData& s, const ReportShared& sh, Rep
                     reboot_change(Certainty::Certain, "Asks to restart the PC when setup finishes"),
                     std::move(e)));
   }
-  const bool force = has_flag(options, "ForceCloseApplications");
-  if (force || has_flag(options, "CloseApplications")) {
+  const bool force = options.has(SetupOption::ForceCloseApplications);
+  if (force || options.has(SetupOption::CloseApplications)) {
     report_push_note(
         report,
         note_with_evidence(

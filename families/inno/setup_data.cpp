@@ -30,26 +30,6 @@ std::optional<uint32_t> alternative_layout(uint32_t version) {
 // identification and the first block.
 constexpr uint64_t kEncryptionHeaderSize = 4 + 49;
 
-struct Records {
-  SetupHeader header;
-  std::vector<LanguageEntry> languages;
-  std::vector<CustomMessage> custom_messages;
-  std::vector<TypeEntry> types;
-  std::vector<ComponentEntry> components;
-  std::vector<TaskEntry> tasks;
-  std::vector<DirectoryEntry> directories;
-  std::vector<FileEntry> files;
-  std::vector<IconEntry> icons;
-  std::vector<IniEntry> ini_entries;
-  std::vector<RegistryEntry> registry_entries;
-  std::vector<DeleteEntry> install_deletes;
-  std::vector<DeleteEntry> uninstall_deletes;
-  std::vector<RunEntry> run_entries;
-  std::vector<RunEntry> uninstall_run_entries;
-  uint32_t code_page = 0;
-  uint64_t unread = 0;
-};
-
 template <typename T, typename ReadOne>
 Expected<void, std::string> read_list(SetupReader& r, std::string_view name, uint32_t count,
                                       std::vector<T>& into, ReadOne read_one) {
@@ -105,9 +85,11 @@ int wizard_image_lists(uint32_t version) {
 Expected<void, std::string> read_header_and_languages(SetupReader& r, uint32_t version,
                                                       Records& out) {
   auto read = [&]() -> Expected<void, std::string> {
-    TRY_ASSIGN(out.header, read_setup_header(r, version, r.unicode));
+    SetupHeader header;
+    TRY_ASSIGN(header, read_setup_header(r, version, r.unicode));
+    out.header = std::move(header);
     out.languages.clear();
-    return read_list(r, "language", out.header.language_count, out.languages,
+    return read_list(r, "language", out.header->language_count, out.languages,
                      [&] { return read_language_entry(r, version, r.unicode); });
   };
   TRY(read());
@@ -125,8 +107,8 @@ Expected<void, std::string> read_records(std::span<const uint8_t> block, uint32_
                                          uint32_t extra_file_flags, Records& out) {
   SetupReader r{block, 0, unicode};
   TRY(read_header_and_languages(r, version, out));
-  if (version >= v(6, 5, 0)) out.header.encryption_used = encryption != EncryptionUse::None;
-  const SetupHeader& h = out.header;
+  if (version >= v(6, 5, 0)) out.header->encryption_used = encryption != EncryptionUse::None;
+  const SetupHeader& h = *out.header;
   TRY(read_list(r, "message", h.message_count, out.custom_messages,
                 [&] { return read_custom_message(r, out.languages); }));
   TRY(check_entry_count(r, "permission", h.permission_count));
@@ -162,28 +144,12 @@ Expected<void, std::string> read_records(std::span<const uint8_t> block, uint32_
   // The 7-Zip library, when the setup extracts archives.
   if (!h.seven_zip_library_name.empty()) TRY(read_raw_string(r));
   if (version < v(6, 4, 0) && h.encryption_used) TRY(read_raw_string(r));
-  out.unread = r.remaining();
+  out.header_unread_bytes = r.remaining();
   return {};
 }
 
 void take_records(Records&& records, SetupData& out) {
-  out.header = std::move(records.header);
-  out.languages = std::move(records.languages);
-  out.custom_messages = std::move(records.custom_messages);
-  out.types = std::move(records.types);
-  out.components = std::move(records.components);
-  out.tasks = std::move(records.tasks);
-  out.directories = std::move(records.directories);
-  out.files = std::move(records.files);
-  out.icons = std::move(records.icons);
-  out.ini_entries = std::move(records.ini_entries);
-  out.registry_entries = std::move(records.registry_entries);
-  out.install_deletes = std::move(records.install_deletes);
-  out.uninstall_deletes = std::move(records.uninstall_deletes);
-  out.run_entries = std::move(records.run_entries);
-  out.uninstall_run_entries = std::move(records.uninstall_run_entries);
-  out.code_page = records.code_page;
-  out.header_unread_bytes = records.unread;
+  static_cast<Records&>(out) = std::move(records);
 }
 
 std::string preview(std::span<const uint8_t> bytes) {
@@ -214,7 +180,7 @@ void read_header_block(std::span<const uint8_t> block, SetupData& out) {
       if (first_pair && !kept) kept = std::move(read).error();
       return false;
     }
-    if (records.unread == 0) {
+    if (records.header_unread_bytes == 0) {
       take_records(std::move(records), out);
       out.extra_file_flags = k;
       out.layout_version = layout;
@@ -222,7 +188,8 @@ void read_header_block(std::span<const uint8_t> block, SetupData& out) {
     }
     if (first_pair) {
       if (!kept)
-        kept = fmt::format("{} unread bytes at the end of the header block", records.unread);
+        kept = fmt::format("{} unread bytes at the end of the header block",
+                           records.header_unread_bytes);
       if (k == 0) candidate = std::move(records);
     }
     return false;

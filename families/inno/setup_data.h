@@ -59,17 +59,9 @@ struct SetupBlockInfo {
   uint64_t block_size = 0;
 };
 
-struct SetupData {
-  SetupVersion version;
-  // The packed version the record readers used: the version itself, 5.6.0
-  // for 5.5.7 data laid out as 5.6.0, or the ".1" layout of 5.3.10, 5.4.2
-  // and 5.5.0.
-  uint32_t layout_version = 0;
-  EncryptionUse encryption = EncryptionUse::None;
-  LoaderTable loader_table;
-  uint64_t setup0_offset = 0;
-  SetupBlockInfo header_block;
-  std::optional<SetupBlockInfo> data_block;
+// The [Setup] header and every entry list of setup-0, as one reading of the
+// header block gives them.
+struct Records {
   std::optional<SetupHeader> header;
   std::vector<LanguageEntry> languages;
   std::vector<CustomMessage> custom_messages;
@@ -88,8 +80,23 @@ struct SetupData {
   // ANSI data: the code page its texts that belong to no language were read
   // in (the first language's); 0 when that is Windows-1252, and for Unicode data.
   uint32_t code_page = 0;
-  uint64_t extra_file_flags = 0;
   uint64_t header_unread_bytes = 0;
+};
+
+// The whole setup data: what was found before the header block, the records
+// read from it (no header when they could not be read), then the data entries.
+struct SetupData : Records {
+  SetupVersion version;
+  // The packed version the record readers used: the version itself, 5.6.0
+  // for 5.5.7 data laid out as 5.6.0, or the ".1" layout of 5.3.10, 5.4.2
+  // and 5.5.0.
+  uint32_t layout_version = 0;
+  EncryptionUse encryption = EncryptionUse::None;
+  LoaderTable loader_table;
+  uint64_t setup0_offset = 0;
+  SetupBlockInfo header_block;
+  std::optional<SetupBlockInfo> data_block;
+  uint64_t extra_file_flags = 0;
   std::vector<DataEntry> data_entries;
   uint64_t data_unread_bytes = 0;
   std::optional<std::string> note;

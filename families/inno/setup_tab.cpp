@@ -11,15 +11,6 @@ namespace tarnsight::inno {
 
 namespace {
 
-std::string join(const FlagSet& names, std::string_view sep) {
-  std::string out;
-  for (std::string_view n : names) {
-    if (!out.empty()) out += sep;
-    out += n;
-  }
-  return out;
-}
-
 std::vector<Fact> header_facts(const SetupData& s, const Evidence& e) {
   const SetupHeader& h = *s.header;
   std::vector<Fact> facts;
@@ -56,7 +47,8 @@ std::vector<Fact> header_facts(const SetupData& s, const Evidence& e) {
   add("ArchitecturesAllowed", h.architectures_allowed);
   add("ArchitecturesInstallIn64BitMode", h.architectures_install_in_64bit_mode);
   add("PrivilegesRequired", h.privileges_required);
-  add("PrivilegesRequiredOverridesAllowed", join(h.privileges_required_overrides_allowed, " "));
+  add("PrivilegesRequiredOverridesAllowed",
+      join_flags(h.privileges_required_overrides_allowed, " "));
   add("Compression", h.compression);
   add("MinVersion (NT)", h.min_version);
   add("DisableDirPage", h.disable_dir_page);
@@ -65,7 +57,7 @@ std::vector<Fact> header_facts(const SetupData& s, const Evidence& e) {
   add_number("ExtraDiskSpaceRequired", h.extra_disk_space_required);
   if (h.license_size != 0) add("Licence text", fmt::format("{} bytes", h.license_size));
   if (!h.compiled_code.empty()) add("[Code] size", fmt::format("{} bytes", h.compiled_code.size()));
-  add("Options", join(h.options, ", "));
+  add("Options", join_flags(h.options, ", "));
   add("Setup data version", s.version.text);
   add("Entry counts",
       fmt::format("{} files, {} data entries, {} registry, {} shortcuts, {} INI, {} run, {} tasks, "
@@ -76,8 +68,8 @@ std::vector<Fact> header_facts(const SetupData& s, const Evidence& e) {
 }
 
 std::string task_default(const TaskEntry& t) {
-  if (has_flag(t.flags, "Unchecked")) return "unchecked";
-  if (has_flag(t.flags, "CheckedOnce")) return "checked (first install only)";
+  if (t.flags.has(TaskFlag::Unchecked)) return "unchecked";
+  if (t.flags.has(TaskFlag::CheckedOnce)) return "checked (first install only)";
   return "checked";
 }
 
@@ -117,7 +109,7 @@ void push_setup_tab(const SetupData& s, const ReportShared& sh, Report& report) 
          text_column(words::inno::kColumnCheck)});
     for (const ComponentEntry& e : s.components) {
       table_push_row(t,
-                     {e.name, description(e.description), e.types, join(e.flags, ", "), e.check});
+                     {e.name, description(e.description), e.types, join_flags(e.flags), e.check});
     }
     tab.blocks.push_back(std::move(t));
   }

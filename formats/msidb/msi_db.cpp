@@ -169,24 +169,37 @@ struct PoolLayout {
   uint64_t total = 0;  // the lengths added up
 };
 
+struct PoolEntry {
+  uint64_t length = 0;
+  bool is_long = false;
+};
+
+// The pool entry at the cursor: one pair, or two for a long string. The
+// cursor fails when the pool ends inside the entry.
+PoolEntry next_pool_entry(ByteCursor& c, LongPairOrder order) {
+  PoolEntry e{c.u16(), false};
+  const uint16_t second = c.u16();
+  if (e.length == 0 && second != 0) {
+    e.is_long = true;
+    const uint64_t low = c.u16();
+    const uint16_t high_word = c.u16();
+    const uint64_t high = order == LongPairOrder::Windows ? high_word : second;
+    e.length = (high << 16) + low;
+  }
+  return e;
+}
+
 PoolLayout pool_layout(const Bytes& pool, LongPairOrder order) {
   PoolLayout out;
-  for (size_t i = 4; i + 4 <= pool.size();) {
-    uint64_t len = le16(pool.data() + i);
-    const uint16_t second = le16(pool.data() + i + 2);
-    i += 4;
-    if (len == 0 && second != 0) {
-      out.has_long = true;
-      if (i + 4 > pool.size()) {
-        out.cut = true;
-        return out;
-      }
-      const uint64_t low = le16(pool.data() + i);
-      const uint64_t high = order == LongPairOrder::Windows ? le16(pool.data() + i + 2) : second;
-      len = (high << 16) + low;
-      i += 4;
+  ByteCursor c(pool, 4);
+  while (c.remaining() >= 4) {
+    const PoolEntry e = next_pool_entry(c, order);
+    if (e.is_long) out.has_long = true;
+    if (!c.ok()) {
+      out.cut = true;
+      return out;
     }
-    out.total += len;
+    out.total += e.length;
   }
   return out;
 }
@@ -217,22 +230,15 @@ Expected<StringPool, std::string> read_string_pool(const Storage& storage) {
     order = LongPairOrder::Msibuild;
   }
   StringPool out;
-  out.codepage = le16(pool->data());
-  out.long_refs = (le16(pool->data() + 2) & 0x8000) != 0;
+  ByteCursor c(*pool);
+  out.codepage = c.u16();
+  out.long_refs = (c.u16() & 0x8000) != 0;
   const size_t entries = (pool->size() - 4) / 4;
   out.strings.reserve(entries + 1);
   uint64_t offset = 0;
-  size_t i = 4;
-  while (i + 4 <= pool->size()) {
-    uint64_t len = le16(pool->data() + i);
-    const uint16_t second = le16(pool->data() + i + 2);
-    i += 4;
-    if (len == 0 && second != 0) {
-      const uint64_t low = le16(pool->data() + i);
-      const uint64_t high = order == LongPairOrder::Windows ? le16(pool->data() + i + 2) : second;
-      len = (high << 16) + low;
-      i += 4;
-    }
+  while (c.remaining() >= 4) {
+    const uint64_t len = next_pool_entry(c, order).length;
+    if (!c.ok()) return unexpected(std::string("the string pool is damaged"));
     if (len > data->size() - offset) {
       return unexpected(std::string("the string pool is longer than its data"));
     }
@@ -255,27 +261,6 @@ std::vector<size_t> cell_widths(const TableDef& def, bool long_refs) {
   return width;
 }
 
-// One stored cell; false for a string reference outside the pool.
-bool decode_cell(uint16_t kind, const uint8_t* p, size_t width, const StringPool& pool,
-                 uint32_t storage, Value& v) {
-  v = {};
-  if (kind == kTypeString) {
-    uint32_t id = le16(p);
-    if (width == 3) id |= static_cast<uint32_t>(p[2]) << 16;
-    if (id >= pool.strings.size()) return false;
-    if (id != 0 && !pool.strings[id].empty()) v = {Value::Str, 0, id};
-  } else if (kind == kTypeShort) {
-    const uint16_t raw = le16(p);
-    if (raw != 0) v = {Value::Int, static_cast<int32_t>(raw) - 0x8000, 0};
-  } else if (kind == kTypeLong) {
-    const uint32_t raw = le32(p);
-    if (raw != 0) v = {Value::Int, static_cast<int32_t>(raw ^ 0x80000000u), 0};
-  } else {
-    if (le16(p) != 0) v = {Value::Stream, 0, storage};
-  }
-  return true;
-}
-
 // Decodes column-major table bytes against the pool. `storage` is the
 // storage stream cells refer to.
 Expected<TableData, uint32_t> decode_table(const Bytes& bytes, const TableDef& def,
@@ -289,17 +274,16 @@ Expected<TableData, uint32_t> decode_table(const Bytes& bytes, const TableDef& d
   if (bytes.size() % row_width != 0) return unexpected(kMsiFunctionFailed);
   const size_t rows = bytes.size() / row_width;
   t.cells.resize(rows * t.ncols);
-  size_t at = 0;
+  ByteCursor cells(bytes);
   for (size_t c = 0; c < t.ncols; ++c) {
     const uint16_t kind = def.columns[c].kind();
     for (size_t r = 0; r < rows; ++r) {
-      if (!decode_cell(kind, bytes.data() + at, width[c], pool, storage,
-                       t.cells[r * t.ncols + c])) {
+      if (!decode_cell(kind, cells, width[c], pool, storage, t.cells[r * t.ncols + c])) {
         return unexpected(kMsiFunctionFailed);
       }
-      at += width[c];
     }
   }
+  if (!cells.ok()) return unexpected(kMsiFunctionFailed);
   return t;
 }
 
@@ -415,11 +399,13 @@ Expected<StoredTable, uint32_t> open_stored_table(const Database& db, const Tabl
       }
       if (t.kinds[c] == kTypeString) {
         Value v;
-        for (size_t at = 0; at < bytes; at += w) {
-          if (!decode_cell(kTypeString, piece.data() + at, w, db.pool, 0, v)) {
+        ByteCursor refs(std::span(piece.data(), bytes));
+        for (uint64_t k = 0; k < n; ++k) {
+          if (!decode_cell(kTypeString, refs, w, db.pool, 0, v)) {
             return unexpected(kMsiFunctionFailed);
           }
         }
+        if (!refs.ok()) return unexpected(kMsiFunctionFailed);
       }
       done += n;
     }
@@ -442,14 +428,35 @@ Expected<TableData, uint32_t> stored_rows(const StoredTable& table, const String
     if (!table.stream->read_exact_at(table.starts[c] + first * w, piece)) {
       return unexpected(kMsiFunctionFailed);
     }
+    ByteCursor cells(piece);
     for (size_t r = 0; r < count; ++r) {
-      if (!decode_cell(table.kinds[c], piece.data() + r * w, w, pool, 0,
-                       out.cells[r * out.ncols + c])) {
+      if (!decode_cell(table.kinds[c], cells, w, pool, 0, out.cells[r * out.ncols + c])) {
         return unexpected(kMsiFunctionFailed);
       }
     }
+    if (!cells.ok()) return unexpected(kMsiFunctionFailed);
   }
   return out;
+}
+
+bool decode_cell(uint16_t kind, ByteCursor& cell, size_t width, const StringPool& pool,
+                 uint32_t storage, Value& v) {
+  v = {};
+  if (kind == kTypeString) {
+    uint32_t id = cell.u16();
+    if (width == 3) id |= static_cast<uint32_t>(cell.u8()) << 16;
+    if (id >= pool.strings.size()) return false;
+    if (id != 0 && !pool.strings[id].empty()) v = {Value::Str, 0, id};
+  } else if (kind == kTypeShort) {
+    const uint16_t raw = cell.u16();
+    if (raw != 0) v = {Value::Int, static_cast<int32_t>(raw) - 0x8000, 0};
+  } else if (kind == kTypeLong) {
+    const uint32_t raw = cell.u32();
+    if (raw != 0) v = {Value::Int, static_cast<int32_t>(raw ^ 0x80000000u), 0};
+  } else {
+    if (cell.u16() != 0) v = {Value::Stream, 0, storage};
+  }
+  return true;
 }
 
 std::string value_text(const Database& db, const Value& v) {

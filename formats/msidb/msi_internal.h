@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/byte_cursor.h"
 #include "base/expected.h"
 #include "formats/cfb/cfb.h"
 #include "formats/msidb/msi.h"
@@ -167,6 +168,12 @@ Expected<TableData, uint32_t> stored_rows(const StoredTable& table, const String
                                           uint64_t first, size_t count);
 
 // The cell as record text ("" for null, decimal for integers).
+// One stored cell read at the cursor (`width` 3 for a long string reference);
+// false for a string reference outside the pool. A short read leaves the
+// cursor failed, for the caller to check once.
+bool decode_cell(uint16_t kind, ByteCursor& cell, size_t width, const StringPool& pool,
+                 uint32_t storage, Value& v);
+
 std::string value_text(const Database& db, const Value& v);
 
 // Opens a file as a compound file (110 when it can't be opened, 1620 when

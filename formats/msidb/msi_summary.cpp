@@ -1,7 +1,9 @@
 // Summary information: the "\x05SummaryInformation" property set.
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "base/byte_cursor.h"
 #include "base/utf16.h"
@@ -38,65 +40,78 @@ namespace {
 // Parses the property set; anything out of bounds is skipped, never read.
 Summary parse_summary(const Bytes& b) {
   Summary out;
-  if (b.size() < 28 || le16(b.data()) != 0xFFFE) return out;
-  const uint32_t sections = le32(b.data() + 24);
-  uint64_t section = 0;
-  bool found = false;
+  // Byte order, format, OS version and class id, then the section count.
+  ByteCursor head(b);
+  const uint16_t byte_order = head.u16();
+  head.skip(22);
+  const uint32_t sections = head.u32();
+  if (!head.ok() || byte_order != 0xFFFE) return out;
+  std::optional<uint64_t> section;
   for (uint32_t s = 0; s < sections && s < 64; ++s) {
-    const uint64_t at = 28 + uint64_t{20} * s;
-    if (at + 20 > b.size()) break;
-    if (std::memcmp(b.data() + at, kFmtid, 16) == 0) {
-      section = le32(b.data() + at + 16);
-      found = true;
+    const auto fmtid = head.bytes(16);
+    const uint32_t offset = head.u32();
+    if (!head.ok()) break;
+    if (std::memcmp(fmtid.data(), kFmtid, 16) == 0) {
+      section = offset;
       break;
     }
   }
-  if (!found || section + 8 > b.size()) return out;
-  const uint64_t declared = le32(b.data() + section);
-  const uint64_t end = std::min<uint64_t>(b.size(), section + declared);
-  if (end < section + 8) return out;
-  const uint32_t count = le32(b.data() + section + 4);
+  if (!section || *section > b.size()) return out;
+  // The section's size and property count, then (id, offset) pairs; offsets
+  // count from the section's start and every read stays inside its size.
+  ByteCursor sizes(b, static_cast<size_t>(*section));
+  const uint64_t declared = sizes.u32();
+  const uint32_t count = sizes.u32();
+  if (!sizes.ok()) return out;
+  const auto body = std::span<const uint8_t>(b).subspan(
+      static_cast<size_t>(*section),
+      static_cast<size_t>(std::min<uint64_t>(declared, b.size() - *section)));
+  if (body.size() < 8) return out;
   struct Raw {
     uint32_t pid;
-    uint64_t at;
+    uint32_t at;
   };
   std::vector<Raw> raws;
+  ByteCursor pairs(body, 8);
   for (uint32_t k = 0; k < count && k < kMaxProperties; ++k) {
-    const uint64_t at = section + 8 + uint64_t{8} * k;
-    if (at + 8 > end) break;
-    raws.push_back({le32(b.data() + at), section + le32(b.data() + at + 4)});
+    const uint32_t pid = pairs.u32();
+    const uint32_t at = pairs.u32();
+    if (!pairs.ok()) break;
+    raws.push_back({pid, at});
   }
   uint32_t codepage = 0;
   for (const Raw& r : raws) {
-    if (r.pid == 1 && r.at + 6 <= end && (le32(b.data() + r.at) & 0xFFFF) == kVtI2) {
-      codepage = le16(b.data() + r.at + 4);
-    }
+    ByteCursor c(body, r.at);
+    const uint32_t type = c.u32() & 0xFFFF;
+    const uint16_t value = c.u16();
+    if (r.pid == 1 && c.ok() && type == kVtI2) codepage = value;
   }
   for (const Raw& r : raws) {
-    if (r.at + 4 > end || out.props.count(r.pid)) continue;
-    const uint32_t type = le32(b.data() + r.at) & 0xFFFF;
-    const uint8_t* v = b.data() + r.at + 4;
-    const uint64_t room = end - (r.at + 4);
+    if (out.props.count(r.pid)) continue;
+    ByteCursor c(body, r.at);
+    const uint32_t type = c.u32() & 0xFFFF;
+    if (!c.ok()) continue;
     SummaryProp p;
     p.type = type;
-    if (type == kVtI2 && room >= 2) {
-      p.i = static_cast<int16_t>(le16(v));
-    } else if (type == kVtI4 && room >= 4) {
-      p.i = static_cast<int32_t>(le32(v));
-    } else if (type == kVtFiletime && room >= 8) {
-      p.filetime = le32(v) | (static_cast<uint64_t>(le32(v + 4)) << 32);
-    } else if (type == kVtLpstr && room >= 4) {
+    if (type == kVtI2) {
+      p.i = static_cast<int16_t>(c.u16());
+    } else if (type == kVtI4) {
+      p.i = static_cast<int32_t>(c.u32());
+    } else if (type == kVtFiletime) {
+      p.filetime = c.u64();
+    } else if (type == kVtLpstr) {
       // The declared length must fit the section and the cell limit;
       // otherwise the property is skipped before anything is allocated.
-      const uint64_t len = le32(v);
-      if (len > room - 4 || len > kMaxCellUnits) continue;
-      uint64_t n = len;
-      while (n > 0 && v[4 + n - 1] == 0) --n;
-      p.text =
-          msi_decode_codepage(std::string_view(reinterpret_cast<const char*>(v + 4), n), codepage);
+      const uint32_t len = c.u32();
+      if (!c.ok() || len > c.remaining() || len > kMaxCellUnits) continue;
+      std::span<const uint8_t> text = c.bytes(len);
+      while (!text.empty() && text.back() == 0) text = text.first(text.size() - 1);
+      p.text = msi_decode_codepage(
+          std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), codepage);
     } else {
       continue;
     }
+    if (!c.ok()) continue;
     out.props.emplace(r.pid, std::move(p));
   }
   return out;

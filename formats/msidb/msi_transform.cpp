@@ -241,48 +241,32 @@ uint32_t Applier::apply_delta(const std::string& table, const Bytes& bytes) {
   const size_t ncols = def.columns.size();
   const size_t keys = def.key_count();
   const size_t ref = tpool_.long_refs ? 3 : 2;
-  size_t pos = 0;
   std::vector<bool> present(ncols);
   std::vector<Value> v(ncols);
-  while (pos < bytes.size()) {
-    if (pos + 2 > bytes.size()) return kMsiTransformFailure;
-    const uint16_t mask = le16(bytes.data() + pos);
-    pos += 2;
-    for (size_t c = 0; c < ncols; ++c) {
+  ByteCursor c(bytes);
+  while (c.remaining() > 0) {
+    const uint16_t mask = c.u16();
+    if (!c.ok()) return kMsiTransformFailure;
+    for (size_t k = 0; k < ncols; ++k) {
       if (mask & 1) {
-        present[c] = c < static_cast<size_t>(mask >> 8);
+        present[k] = k < static_cast<size_t>(mask >> 8);
       } else {
-        present[c] = c < keys || (mask != 0 && c < 16 && (mask & (1u << c)) != 0);
+        present[k] = k < keys || (mask != 0 && k < 16 && (mask & (1u << k)) != 0);
       }
     }
     if ((mask & 1) && ((mask >> 8) > ncols || (mask >> 8) < keys || (mask >> 8) == 0)) {
       return kMsiTransformFailure;
     }
-    for (size_t c = 0; c < ncols; ++c) {
-      v[c] = {};
-      if (!present[c]) continue;
-      const uint16_t kind = def.columns[c].kind();
-      const size_t width = kind == kTypeLong ? 4 : (kind == kTypeString ? ref : 2);
-      if (pos + width > bytes.size()) return kMsiTransformFailure;
-      const uint8_t* p = bytes.data() + pos;
-      pos += width;
-      if (kind == kTypeString) {
-        uint32_t id = le16(p);
-        if (ref == 3) id |= static_cast<uint32_t>(p[2]) << 16;
-        if (id >= tpool_.strings.size()) return kMsiTransformFailure;
-        if (id != 0 && !tpool_.strings[id].empty()) {
-          v[c] = {Value::Str, 0, db_.pool.intern(tpool_.strings[id])};
-        }
-      } else if (kind == kTypeShort) {
-        const uint16_t raw = le16(p);
-        if (raw != 0) v[c] = {Value::Int, static_cast<int32_t>(raw) - 0x8000, 0};
-      } else if (kind == kTypeLong) {
-        const uint32_t raw = le32(p);
-        if (raw != 0) v[c] = {Value::Int, static_cast<int32_t>(raw ^ 0x80000000u), 0};
-      } else if ((p[0] | p[1]) != 0) {
-        v[c] = {Value::Stream, 0, storage_};
+    for (size_t k = 0; k < ncols; ++k) {
+      v[k] = {};
+      if (!present[k]) continue;
+      // The transform's own string ids, taken into the database's pool.
+      if (!decode_cell(def.columns[k].kind(), c, ref, tpool_, storage_, v[k])) {
+        return kMsiTransformFailure;
       }
+      if (v[k].kind == Value::Str) v[k].s = db_.pool.intern(tpool_.strings[v[k].s]);
     }
+    if (!c.ok()) return kMsiTransformFailure;
     uint32_t r;
     if (table == "_Tables") {
       r = on_tables(mask, v);

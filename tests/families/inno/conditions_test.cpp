@@ -15,7 +15,7 @@ SetupData sample_setup() {
   s.types.push_back(TypeEntry{"Full", "Full installation", "user", false});
   TaskEntry desktop;
   desktop.name = "desktopicon";
-  desktop.flags = {"Unchecked"};
+  desktop.flags = {TaskFlag::Unchecked};
   desktop.check = "IsAdminInstallMode";
   TaskEntry plain;
   plain.name = "a";
@@ -33,7 +33,7 @@ SetupData sample_setup() {
   custom.types = "custom";
   ComponentEntry fixed = custom;
   fixed.name = "fixed";
-  fixed.flags = {"Fixed"};
+  fixed.flags = {ComponentFlag::Fixed};
   s.components = {main, checked, custom, fixed};
   return s;
 }

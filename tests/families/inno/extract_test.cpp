@@ -388,13 +388,13 @@ TEST(InnoChunk, DictionarySizes) {
     ChunkWindow w(src, 0, lzma1.size());
     auto st = open_lzma1_chunk(w, needed);
     ASSERT_TRUE(st.has_value()) << st.error();
-    EXPECT_EQ((*st)->dictionary_size(), chunk_dictionary_size(needed, 64u << 20));
+    EXPECT_EQ(st->dictionary_size, chunk_dictionary_size(needed, 64u << 20));
   }
   MemorySource src(lzma2);
   ChunkWindow w(src, 0, lzma2.size());
   auto st = open_lzma2_chunk(w, 5000);
   ASSERT_TRUE(st.has_value()) << st.error();
-  EXPECT_EQ((*st)->dictionary_size(), 5008u);
+  EXPECT_EQ(st->dictionary_size, 5008u);
 }
 
 TEST(InnoChunk, HeadersAndMethods) {
@@ -445,8 +445,8 @@ TEST(InnoChunk, HeadersAndMethods) {
     SCOPED_TRACE(c.name);
     MemorySource src(c.bytes);
     ChunkWindow w(src, 0, c.bytes.size());
-    FlagSet flags;
-    if (c.compressed) flags.push_back("ChunkCompressed");
+    FlagSet<DataFlag> flags;
+    if (c.compressed) flags.set(DataFlag::ChunkCompressed);
     auto st = open_chunk_stream(w, flags, c.method, 100);
     EXPECT_EQ(st ? std::string() : st.error(), c.want);
   }
@@ -454,43 +454,44 @@ TEST(InnoChunk, HeadersAndMethods) {
 
 TEST(InnoChunk, StreamsEndAndFail) {
   const Bytes raw = {'a', 'b', 'c', 'd', 'e', 'f'};
-  auto read_all = [](ChunkStream& s) -> std::string {
+  auto read_all = [](OpenedChunk& c) -> std::string {
+    ByteStream& s = *c.stream;
     std::string out;
     uint8_t buf[3];
     for (;;) {
       auto got = s.read(buf);
-      if (!got) return out + "|" + got.error();
+      if (!got) return out + "|" + got.error().text();
       if (*got == 0) return out;
       out.append(reinterpret_cast<char*>(buf), *got);
     }
   };
   {
-    // Without "ChunkCompressed" the bytes are stored whatever the header says;
+    // Without ChunkCompressed the bytes are stored whatever the header says;
     // the window stops reads at its end.
     MemorySource src(raw);
     ChunkWindow w(src, 1, 4);
     auto st = open_chunk_stream(w, {}, "lzma2", 100);
     ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(read_all(**st), "bcde");
+    EXPECT_EQ(read_all(*st), "bcde");
   }
   {
     // zlib: a damaged stream gives zlib's words; a cut one ends early.
     const Bytes bad = {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF};
     MemorySource src(bad);
     ChunkWindow w(src, 0, bad.size());
-    FlagSet flags = {"ChunkCompressed"};
+    FlagSet<DataFlag> flags = {DataFlag::ChunkCompressed};
     auto st = open_chunk_stream(w, flags, "zlib", 100);
     ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(read_all(**st), "|zlib: invalid block type");
+    EXPECT_EQ(read_all(*st), "|zlib: invalid block type");
   }
   {
     const Bytes empty;
     MemorySource src(empty);
     ChunkWindow w(src, 0, 0);
-    FlagSet flags = {"ChunkCompressed"};
+    FlagSet<DataFlag> flags = {DataFlag::ChunkCompressed};
     auto st = open_chunk_stream(w, flags, "zlib", 100);
     ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(read_all(**st), "");
+    EXPECT_EQ(read_all(*st), "");
   }
   {
     // LZMA: garbage after a valid start is corrupt data, not an early end.
@@ -500,7 +501,7 @@ TEST(InnoChunk, StreamsEndAndFail) {
     ChunkWindow w(src, 0, junk.size());
     auto st = open_lzma1_chunk(w, 1u << 20);
     ASSERT_TRUE(st.has_value()) << st.error();
-    std::string got = read_all(**st);
+    std::string got = read_all(*st);
     EXPECT_NE(got.find("|LZMA: corrupt LZMA data"), std::string::npos) << got.size();
   }
   {
@@ -509,7 +510,7 @@ TEST(InnoChunk, StreamsEndAndFail) {
     ChunkWindow w(src, 0, junk.size());
     auto st = open_lzma2_chunk(w, 100);
     ASSERT_TRUE(st.has_value()) << st.error();
-    EXPECT_EQ(read_all(**st), "|LZMA2: corrupt LZMA2 data");
+    EXPECT_EQ(read_all(*st), "|LZMA2: corrupt LZMA2 data");
   }
 }
 

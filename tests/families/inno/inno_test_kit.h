@@ -29,8 +29,13 @@ inline Expected<SetupData, ParseFailure> parse_bytes(const InnoBytes& bytes) {
   return parse_setup_data(source, *image);
 }
 
-inline std::vector<std::string> names(const FlagSet& flags) {
-  return std::vector<std::string>(flags.begin(), flags.end());
+template <typename Flag>
+std::vector<std::string> names(const FlagSet<Flag>& flags) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < flags.bits.size(); ++i) {
+    if (flags.bits.test(i)) out.emplace_back(flag_name(static_cast<Flag>(i)));
+  }
+  return out;
 }
 
 inline std::vector<std::string> kept(std::string_view list, const FixtureSpec& s,

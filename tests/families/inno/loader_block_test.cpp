@@ -5,6 +5,7 @@
 #include "families/inno/block.h"
 #include "families/inno/version.h"
 #include "inno_test_kit.h"
+#include "support/metered_source.h"
 #include "support/pe_builder.h"
 
 namespace tarnsight::inno::test {
@@ -46,6 +47,39 @@ TEST(InnoLoader, ResourceFirstThenPointer) {
   // A complement word wrong by one bit: no table.
   f.bytes[0x38] ^= 0x01;
   EXPECT_FALSE(table_of(f.bytes).has_value());
+}
+
+// The loader resource is reached through the directories on its way only,
+// however many other resources the program holds or a hostile tree lists.
+TEST(InnoLoader, ResourceLookupReadsOnlyItsPath) {
+  constexpr uint32_t kDir = 0x80000000u;
+  auto reads_of = [](const testing::PeSpec& spec) {
+    const testing::PeBytes bytes = testing::build_pe(spec);
+    MemorySource inner(bytes);
+    auto image = parse_pe_headers(inner);
+    EXPECT_TRUE(image.has_value());
+    testing::MeteredSource source(inner);
+    EXPECT_FALSE(find_loader_table(source, *image).has_value());
+    return source.reads();
+  };
+  std::vector<testing::ResourceSpec> many;
+  for (uint16_t i = 1; i <= 300; ++i)
+    many.push_back({uint16_t{3}, i, 0x409, testing::PeBytes(8, 0)});
+  many.push_back({uint16_t{10}, uint16_t{11111}, 0, testing::PeBytes(64, 0x78)});
+  // Root, RCDATA and #11111 directories (header and entries each), the data
+  // entry, the table and the pointer at 0x30.
+  EXPECT_LE(reads_of(testing::pe_with_resources(many)), 9u);
+
+  // RCDATA entries that lead to #11111 entries that lead back to the root.
+  const uint64_t cyclic = reads_of(testing::pe_with_resource_section([&](uint32_t) {
+    testing::PeBytes b;
+    std::vector<std::pair<uint32_t, uint32_t>> types(4096, {10u, kDir | 0x8010});
+    std::vector<std::pair<uint32_t, uint32_t>> names(4096, {11111u, kDir});
+    testing::put_resource_directory(b, 0, types);
+    testing::put_resource_directory(b, 0x8010, names);
+    return b;
+  }));
+  EXPECT_LE(cyclic, 2u * 64 + 1);
 }
 
 TEST(InnoLoader, SignaturesAndChecksums) {

@@ -82,11 +82,14 @@ TEST(InnoFlags, SetSizesAndNames) {
   EXPECT_EQ(bytes_for(33), 5u);
   EXPECT_EQ(bytes_for(0), 0u);
 
-  FlagNames five;
-  for (auto n : {"a", "b", "c", "d", "e"}) five.add(n);
+  FlagOrder<TaskFlag> five;
+  for (TaskFlag f : {TaskFlag::Exclusive, TaskFlag::Unchecked, TaskFlag::Restart,
+                     TaskFlag::CheckedOnce, TaskFlag::DontInheritCheck}) {
+    five.add(f);
+  }
   InnoBytes one = {0x81};
   SetupReader r{one, 0, false};
-  EXPECT_EQ(names(*read_flags(r, five)), std::vector<std::string>{"a"});
+  EXPECT_EQ(names(*read_flags(r, five)), std::vector<std::string>{"Exclusive"});
 
   struct Case {
     uint32_t version;
@@ -97,13 +100,13 @@ TEST(InnoFlags, SetSizesAndNames) {
   for (const Case& c : cases) {
     EXPECT_EQ(header_option_names(c.version, c.unicode).count, c.count) << version_name(c.version);
   }
-  FlagNames v400 = header_option_names(V(4, 0, 0), false);
-  EXPECT_EQ(v400.names[v400.count - 1], "ShowLanguageDialog");
-  FlagNames v405 = header_option_names(V(4, 0, 5), false);
-  EXPECT_EQ(v405.names[v405.count - 1], "DetectLanguageUsingLocale");
-  FlagNames v409 = header_option_names(V(4, 0, 9), false);
-  EXPECT_EQ(v409.names[v409.count - 1], "AllowCancelDuringInstall");
-  EXPECT_EQ(v409.names[v409.count - 2], "DetectLanguageUsingLocale");
+  FlagOrder<SetupOption> v400 = header_option_names(V(4, 0, 0), false);
+  EXPECT_EQ(v400.flags[v400.count - 1], SetupOption::ShowLanguageDialog);
+  FlagOrder<SetupOption> v405 = header_option_names(V(4, 0, 5), false);
+  EXPECT_EQ(v405.flags[v405.count - 1], SetupOption::DetectLanguageUsingLocale);
+  FlagOrder<SetupOption> v409 = header_option_names(V(4, 0, 9), false);
+  EXPECT_EQ(v409.flags[v409.count - 1], SetupOption::AllowCancelDuringInstall);
+  EXPECT_EQ(v409.flags[v409.count - 2], SetupOption::DetectLanguageUsingLocale);
 }
 
 Read<SetupHeader> header_of(const FixtureSpec& s) {
@@ -122,7 +125,7 @@ TEST(InnoHeader, NoCompressionByteBelow415) {
   h = header_of(s);
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(h->compression, "bzip2");
-  EXPECT_NE(std::find(h->options.begin(), h->options.end(), "BzipUsed"), h->options.end());
+  EXPECT_TRUE(h->options.has(SetupOption::BzipUsed));
   // The whole setup reads exactly, the decompressor name included.
   auto d = parse_bytes(testing::write_inno_installer(s).bytes);
   ASSERT_TRUE(d.has_value());

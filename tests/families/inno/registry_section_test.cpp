@@ -14,8 +14,8 @@ using testing::find_change;
 using testing::find_table;
 
 RegistryEntry reg(std::string_view root, std::string subkey, std::string name,
-                  std::string_view type = "string", std::string data = "", FlagSet flags = {},
-                  EntryConditions conditions = {}) {
+                  std::string_view type = "string", std::string data = "",
+                  FlagSet<RegistryFlag> flags = {}, EntryConditions conditions = {}) {
   RegistryEntry r;
   r.root_name = root;
   r.subkey = std::move(subkey);
@@ -120,7 +120,8 @@ TEST(InnoRegistry, RootAndDataCells) {
     SCOPED_TRACE(c.root);
     SetupData s = section_setup();
     s.header->privileges_required = c.privileges;
-    s.registry_entries = {reg(c.root, "Software\\{app}\\K", "", "none", "", {"DeleteKey"})};
+    s.registry_entries = {
+        reg(c.root, "Software\\{app}\\K", "", "none", "", {RegistryFlag::DeleteKey})};
     const Report r = report_of(s);
     EXPECT_EQ(find_table(r, "inno-registry")->rows[0][0], c.cell);
     EXPECT_EQ(find_table(r, "inno-registry")->rows[0][1],
@@ -140,7 +141,7 @@ TEST(InnoRegistry, ContextOfNotableWrites) {
     const char* name;
     std::string_view privileges, root;
     std::string key;
-    FlagSet flags;
+    FlagSet<RegistryFlag> flags;
     bool x64;
     std::optional<std::string> context;
     std::string target_start;
@@ -148,8 +149,15 @@ TEST(InnoRegistry, ContextOfNotableWrites) {
       {"hka lowest", "lowest", "HKA", std::string(kRun), {}, false, hka, "HKCU\\"},
       {"hka admin", "admin", "HKA", std::string(kRun), {}, false, hka + "; " + view, "HKLM\\"},
       {"hklm", "admin", "HKLM", std::string(kRun), {}, false, view, "HKLM\\"},
-      {"bits64", "admin", "HKLM", std::string(kRun), {"Bits64"}, false, std::nullopt, "HKLM\\"},
-      {"bits32", "admin", "HKLM", std::string(kRun), {"Bits32"}, false, view, "HKLM\\"},
+      {"bits64",
+       "admin",
+       "HKLM",
+       std::string(kRun),
+       {RegistryFlag::Bits64},
+       false,
+       std::nullopt,
+       "HKLM\\"},
+      {"bits32", "admin", "HKLM", std::string(kRun), {RegistryFlag::Bits32}, false, view, "HKLM\\"},
       {"64-bit mode", "admin", "HKLM", std::string(kRun), {}, true, std::nullopt, "HKLM\\"},
       {"system",
        "admin",
@@ -165,7 +173,7 @@ TEST(InnoRegistry, ContextOfNotableWrites) {
     SCOPED_TRACE(c.name);
     SetupData s = section_setup();
     s.header->privileges_required = c.privileges;
-    if (c.x64) s.header->architectures_64bit_flags = {"x64"};
+    if (c.x64) s.header->architectures_64bit_flags = {Architecture::X64};
     s.registry_entries = {reg(c.root, c.key, "Path", "string", "x", c.flags)};
     const Report r = report_of(s);
     const auto changes = registry_changes(r);
@@ -232,7 +240,7 @@ TEST(InnoRegistry, WritesGroupedPerKeyAndKind) {
   for (int n : {6, 7}) {
     SCOPED_TRACE(n);
     SetupData s = section_setup();
-    s.tasks.push_back(TaskEntry{"t", "", "", "", "", {"Unchecked"}});
+    s.tasks.push_back(TaskEntry{"t", "", "", "", "", {TaskFlag::Unchecked}});
     for (int i = 0; i < n; ++i) {
       s.registry_entries.push_back(
           reg("HKCU", "Software\\Classes\\.e" + std::to_string(i) + "\\shell\\open\\command", "",
@@ -258,7 +266,7 @@ TEST(InnoRegistry, WritesGroupedPerKeyAndKind) {
   {
     // A summed-up key is `likely` when its groups are; the condition is the key's.
     SetupData s = section_setup();
-    s.tasks.push_back(TaskEntry{"t", "", "", "", "", {"Unchecked"}});
+    s.tasks.push_back(TaskEntry{"t", "", "", "", "", {TaskFlag::Unchecked}});
     for (int i = 0; i < 7; ++i) {
       RegistryEntry e =
           reg("HKCU", "Software\\Classes\\.e" + std::to_string(i) + "\\shell\\open\\command", "",
@@ -289,18 +297,19 @@ TEST(InnoRegistry, WritesGroupedPerKeyAndKind) {
 
 TEST(InnoRegistry, DeletionsPerCondition) {
   SetupData s = section_setup();
-  s.tasks.push_back(TaskEntry{"b", "", "", "", "", {"Unchecked"}});
+  s.tasks.push_back(TaskEntry{"b", "", "", "", "", {TaskFlag::Unchecked}});
   s.tasks.push_back(TaskEntry{"a", "", "", "", "", {}});
   s.registry_entries = {
-      reg("HKCU", "Software\\V1", "x", "none", "", {"DeleteValue"}, tasks("b")),
-      reg("HKCU", "Software\\K1", "", "none", "", {"DeleteKey"}, tasks("b")),
-      reg("HKCU", "Software\\V2", "y", "none", "", {"DeleteValue"}),
-      reg("HKCU", "Software\\V3", "", "none", "", {"DeleteValue"}),
-      reg("HKCU", "Software\\K2", "", "none", "", {"DeleteKey", "DeleteValue"}, tasks("a")),
+      reg("HKCU", "Software\\V1", "x", "none", "", {RegistryFlag::DeleteValue}, tasks("b")),
+      reg("HKCU", "Software\\K1", "", "none", "", {RegistryFlag::DeleteKey}, tasks("b")),
+      reg("HKCU", "Software\\V2", "y", "none", "", {RegistryFlag::DeleteValue}),
+      reg("HKCU", "Software\\V3", "", "none", "", {RegistryFlag::DeleteValue}),
+      reg("HKCU", "Software\\K2", "", "none", "",
+          {RegistryFlag::DeleteKey, RegistryFlag::DeleteValue}, tasks("a")),
       reg("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\X", "", "none", "",
-          {"DeleteKey"}),
+          {RegistryFlag::DeleteKey}),
       // A DeleteKey entry of another type is a write.
-      reg("HKCU", "Software\\W", "v", "string", "d", {"DeleteKey"}),
+      reg("HKCU", "Software\\W", "v", "string", "d", {RegistryFlag::DeleteKey}),
   };
   const Report r = report_of(s);
   const auto changes = registry_changes(r);

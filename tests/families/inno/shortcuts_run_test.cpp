@@ -21,7 +21,7 @@ IconEntry icon(std::string name, std::string filename, EntryConditions condition
   return i;
 }
 
-RunEntry run(std::string filename, std::string parameters, FlagSet flags = {},
+RunEntry run(std::string filename, std::string parameters, FlagSet<RunFlag> flags = {},
              EntryConditions conditions = {}) {
   RunEntry r;
   r.filename = std::move(filename);
@@ -120,7 +120,7 @@ TEST(InnoShortcuts, IniSettingsAndEmptyTab) {
   EXPECT_TRUE(empty.changes.size() == 1u);  // only the Add/Remove Programs entry
 
   SetupData s = section_setup();
-  s.tasks.push_back(TaskEntry{"t", "", "", "", "", {"Unchecked"}});
+  s.tasks.push_back(TaskEntry{"t", "", "", "", "", {TaskFlag::Unchecked}});
   for (int i = 0; i < 3; ++i) {
     IniEntry e;
     e.filename = "{app}\\a.ini";
@@ -200,19 +200,20 @@ TEST(InnoRunSection, RunEntries) {
     Certainty certainty;
     std::string context, target, raw;
   } cases[] = {
-      {"unticked", run("{app}\\app.exe", "", {"PostInstall", "Unchecked"}), "admin",
+      {"unticked", run("{app}\\app.exe", "", {RunFlag::PostInstall, RunFlag::Unchecked}), "admin",
        "offered after install",
        "Offers to run app.exe when setup finishes (checkbox unticked by default)",
        Certainty::Likely, "runs with the setup's administrator rights",
        "C:\\Program Files (x86)\\App\\app.exe", "{app}\\app.exe "},
-      {"shellexec", run("{app}\\readme.txt", " ", {"ShellExec"}), "lowest", "during install",
+      {"shellexec", run("{app}\\readme.txt", " ", {RunFlag::ShellExec}), "lowest", "during install",
        "Opens readme.txt during install", Certainty::Certain, "runs as the current user",
        "%LocalAppData%\\Programs\\App\\readme.txt", "{app}\\readme.txt  "},
-      {"original user", run("x.exe", "/a", {"RunAsOriginalUser", "ShellExec", "PostInstall"}),
+      {"original user",
+       run("x.exe", "/a", {RunFlag::RunAsOriginalUser, RunFlag::ShellExec, RunFlag::PostInstall}),
        "lowest", "offered after install",
        "Offers to run x.exe when setup finishes (checkbox ticked by default)", Certainty::Certain,
        "runs as the signed-in user", "x.exe /a", "x.exe /a"},
-      {"plain", run("y.exe", "/b", {"RunAsOriginalUser"}), "none", "during install",
+      {"plain", run("y.exe", "/b", {RunFlag::RunAsOriginalUser}), "none", "during install",
        "Runs y.exe during install", Certainty::Certain, "runs as the signed-in user", "y.exe /b",
        "y.exe /b"},
       {"poweruser", run("y.exe", "/c"), "poweruser", "during install", "Runs y.exe during install",
@@ -240,7 +241,7 @@ TEST(InnoRunSection, RunEntries) {
 
 TEST(InnoRunSection, CommandFollowUpsAndConditions) {
   SetupData s = section_setup();
-  s.tasks.push_back(TaskEntry{"sched", "", "", "", "", {"Unchecked"}});
+  s.tasks.push_back(TaskEntry{"sched", "", "", "", "", {TaskFlag::Unchecked}});
   s.run_entries = {run("{sys}\\schtasks.exe", "/create /tn Update /tr x.exe", {}, tasks("sched"))};
   s.uninstall_run_entries = {run("{sys}\\schtasks.exe", "/delete /tn Update")};
   const Report r = report_of(s);
@@ -277,8 +278,9 @@ TEST(InnoRunSection, DeletionsTabsAndHeaderOptions) {
   {
     SetupData s = section_setup();
     s.uninstall_deletes = {DeleteEntry{"{app}\\logs", {}, "folder if empty"}};
-    s.header->options = {"RestartIfNeededByRun", "UninstallRestartComputer", "RestartApplications",
-                         "CloseApplications", "ForceCloseApplications"};
+    s.header->options = {SetupOption::RestartIfNeededByRun, SetupOption::UninstallRestartComputer,
+                         SetupOption::RestartApplications, SetupOption::CloseApplications,
+                         SetupOption::ForceCloseApplications};
     const Report r = report_of(s);
     const Tab* tab = find_tab(r, "delete");
     ASSERT_NE(tab, nullptr);

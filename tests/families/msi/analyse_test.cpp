@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "families/msi/analyser.h"
-#include "fixtures.h"
 #include "model/build.h"
 #include "model/report.h"
-#include "mst_writer.h"
-#include "oracle.h"
+#include "support/msi_fixtures.h"
+#include "support/msi_oracle.h"
+#include "support/mst_writer.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::testing {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "families/msi/analyse.h"
-#include "fixtures.h"
 #include "formats/msidb/msidb.h"
 #include "model/report.h"
-#include "mst_writer.h"
 #include "support/cpu_time.h"
+#include "support/msi_fixtures.h"
+#include "support/mst_writer.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/worker_job.h"

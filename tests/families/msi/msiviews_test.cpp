@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "families/msi/msidb_views.h"
-#include "fixtures.h"
-#include "mst_writer.h"
-#include "oracle.h"
+#include "support/msi_fixtures.h"
+#include "support/msi_oracle.h"
+#include "support/mst_writer.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::testing {

@@ -8,13 +8,13 @@
 #include <map>
 #include <string>
 
-#include "../oracle.h"
 #include "engine/registry.h"
 #include "engine/scan.h"
 #include "formats/cfb/cfb.h"
 #include "formats/msidb/msi_names.h"
 #include "sections_fixtures.h"
 #include "support/cab_builder.h"
+#include "support/msi_oracle.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::msi {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../oracle.h"
 #include "ca_rows.h"
 #include "families/msi/action_when.h"
 #include "sections_fixtures.h"
+#include "support/msi_oracle.h"
 
 namespace tarnsight::msi {
 namespace {

@@ -1,9 +1,9 @@
-#include "mst_writer.h"
+#include "support/mst_writer.h"
 
 #include <fstream>
 #include <map>
 
-#include "cfb_writer.h"
+#include "support/cfb_writer.h"
 
 namespace tarnsight::testing {
 

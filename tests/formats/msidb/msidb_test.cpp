@@ -10,11 +10,11 @@
 
 #include "base/source.h"
 #include "base/utf16.h"
-#include "cfb_writer.h"
-#include "fixtures.h"
-#include "mst_writer.h"
-#include "oracle.h"
+#include "support/cfb_writer.h"
 #include "support/cpu_time.h"
+#include "support/msi_fixtures.h"
+#include "support/msi_oracle.h"
+#include "support/mst_writer.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::testing {

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "cfb_writer.h"
-#include "fixtures.h"
 #include "formats/msidb/msidb.h"
-#include "mst_writer.h"
+#include "support/cfb_writer.h"
+#include "support/msi_fixtures.h"
+#include "support/mst_writer.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight::testing {
