@@ -345,6 +345,11 @@ RECORD(ScanSummary, "struct ScanSummary", "struct ScanSummary with 11 elements")
     req("millis", &ScanSummary::millis)
 END_RECORD
 
+RECORD(PayloadReport, "struct PayloadReport", "struct PayloadReport with 2 elements")
+    req("report", &PayloadReport::report),
+    req("path", &PayloadReport::path)
+END_RECORD
+
 RECORD(OptionEffect, "struct OptionEffect", "struct OptionEffect with 9 elements")
     req("values", &OptionEffect::values),
     req("summary", &OptionEffect::summary),
@@ -694,6 +699,17 @@ void value_map_field_opt_change(nlohmann::json& obj, std::string_view key, const
 }
 Expected<ChangeDiff, std::string> change_diff_from_value(const nlohmann::json& v) {
   return read_record<ChangeDiff>(v);
+}
+
+std::string payload_report_to_json(const PayloadReport& p) { return record_text(p); }
+nlohmann::json payload_report_to_value(const PayloadReport& p) {
+  return IO<PayloadReport>::value(p);
+}
+Expected<PayloadReport, std::string> payload_report_from_value_ref(const nlohmann::json& v) {
+  return read_record<PayloadReport>(v);
+}
+std::optional<PayloadReport> payload_report_scan(JsonScan& s) {
+  return scan_record<PayloadReport>(s);
 }
 
 std::string options_map_to_json(const OptionsMap& map) { return record_text(map); }

@@ -88,6 +88,14 @@ Expected<std::vector<DetectionRule>, std::string> detection_rule_list_from_value
 Expected<std::vector<DetectionRule>, std::string> detection_rule_list_from_value_ref(
     const nlohmann::json& v);
 
+// The "payload" job's answer: "report" then "path" in the text form; read
+// from an object or the array [report, path]; straight from text in the shape
+// the value form prints (none for any other shape, as report_scan).
+std::string payload_report_to_json(const PayloadReport& p);
+nlohmann::json payload_report_to_value(const PayloadReport& p);
+Expected<PayloadReport, std::string> payload_report_from_value_ref(const nlohmann::json& v);
+std::optional<PayloadReport> payload_report_scan(JsonScan& s);
+
 // The comparison answer: "old", "new", "verdicts", "changes", "facts",
 // "payloads", "unchanged".
 std::string comparison_to_json(const Comparison& comparison);

@@ -228,6 +228,8 @@ TEST(EngineCommands, PayloadReportAcceptsObjectOrPairAndWritesReportFirst) {
       {nlohmann::json::array({value}),
        "invalid length 1, expected struct PayloadReport with 2 elements"},
       {nlohmann::json{{"report", value}}, "missing field `path`"},
+      // Present members are read before a missing one is named.
+      {nlohmann::json{{"path", 3}}, "invalid type: integer `3`, expected a string"},
       {nlohmann::json(true), "invalid type: boolean `true`, expected struct PayloadReport"},
   };
   for (auto [v, why] : refused) {
