@@ -18,8 +18,10 @@
 namespace tarnsight {
 
 // Decoders: a required member absent, a member of the wrong type, or a list
-// given as null refuses the whole answer with one fragment; an optional member
-// absent or null is none; an absent list is empty.
+// given as null refuses the whole answer with one fragment naming the first
+// mismatch met (an object's members in their own order, then the first
+// required member missing); an optional member absent or null is none; an
+// absent list is empty.
 Expected<OptionsMap, std::string> options_map_from_value(nlohmann::json&& v);
 
 // Writers. Lists of the options map are always written ([] when empty) except

@@ -1,11 +1,7 @@
 #include "app/payload_command.h"
 
-#include <array>
-
 #include "base/utf8.h"
 #include "engine/nested.h"
-#include "model/json_read.h"
-#include "model/json_write.h"
 #include "model/report_json.h"
 #include "platform/drop_temp_file.h"
 #include "platform/private_temp.h"
@@ -34,68 +30,11 @@ std::filesystem::path payload_work_path(const std::string& path, const std::stri
 }
 
 Expected<PayloadReport, std::string> payload_report_from_value(nlohmann::json&& v) {
-  nlohmann::json* report = nullptr;
-  nlohmann::json* path = nullptr;
-  if (v.is_object()) {
-    if (auto it = v.find("report"); it != v.end()) report = &*it;
-    if (auto it = v.find("path"); it != v.end()) path = &*it;
-    if (!report) return unexpected(json_missing_field("report"));
-    if (!path) return unexpected(json_missing_field("path"));
-  } else if (v.is_array()) {
-    if (v.size() < 2)
-      return unexpected(json_invalid_length(v.size(), "struct PayloadReport with 2 elements"));
-    if (v.size() > 2) return unexpected(json_invalid_length(v.size(), "fewer elements in array"));
-    report = &v[0];
-    path = &v[1];
-  } else {
-    return unexpected(json_invalid_type(v, "struct PayloadReport"));
-  }
-  PayloadReport out;
-  if (auto st = json_read_str(*path, out.path); !st) return unexpected(std::move(st).error());
-  auto r = report_from_value(std::move(*report));
-  if (!r) return unexpected(std::move(r).error());
-  out.report = std::move(*r);
-  return out;
+  const nlohmann::json owned = std::move(v);
+  return payload_report_from_value_ref(owned);
 }
 
-std::optional<PayloadReport> payload_report_scan(JsonScan& s) {
-  if (!s.open('{')) return std::nullopt;
-  PayloadReport out;
-  bool has_path = false;
-  bool has_report = false;
-  std::string_view previous;
-  for (;;) {
-    std::string_view key;
-    const JsonScan::Step step = s.next_key(previous, key);
-    if (step == JsonScan::Step::end) break;
-    if (step == JsonScan::Step::give_up) return std::nullopt;
-    previous = key;
-    if (key == "path") {
-      if (!s.string(out.path)) return std::nullopt;
-      has_path = true;
-    } else if (key == "report") {
-      auto report = report_scan(s);
-      if (!report) return std::nullopt;
-      out.report = std::move(*report);
-      has_report = true;
-    } else if (!s.skip_value()) {
-      return std::nullopt;
-    }
-  }
-  if (!has_path || !has_report) return std::nullopt;
-  return out;
-}
-
-std::string write_payload_report_json(const PayloadReport& p) {
-  std::string out;
-  out.reserve(128);
-  out += "{\"report\":";
-  out += report_to_json(p.report);
-  out += ",\"path\":";
-  json_write_string(out, p.path);
-  out += '}';
-  return out;
-}
+std::string write_payload_report_json(const PayloadReport& p) { return payload_report_to_json(p); }
 
 Expected<PayloadReport, std::string> run_payload_job(const Job& job, const RunOptions& options) {
   return run_job_scanned<PayloadReport>(job, payload_report_scan, payload_report_from_value,

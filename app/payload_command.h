@@ -26,11 +26,8 @@ std::filesystem::path payload_work_path(const std::string& path, const std::stri
                                         const std::string& payload_name);
 
 // An object with "report" and "path" (any order, other members skipped) or
-// the array [report, path].
+// the array [report, path]; straight from text: payload_report_scan.
 Expected<PayloadReport, std::string> payload_report_from_value(nlohmann::json&& v);
-// The same straight from text, in the worker's own shape only (see
-// report_scan).
-std::optional<PayloadReport> payload_report_scan(JsonScan& s);
 
 // {"report":…,"path":…}, "report" first.
 std::string write_payload_report_json(const PayloadReport& p);

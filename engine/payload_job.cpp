@@ -19,7 +19,6 @@
 #include "engine/payload_output.h"
 #include "engine/registry.h"
 #include "engine/scan.h"
-#include "model/json_write.h"
 #include "model/report_json.h"
 #include "platform/private_temp.h"
 
@@ -72,13 +71,6 @@ Expected<void, std::string> make_work_dir(const fs::path& dir) {
 }
 
 }  // namespace
-
-nlohmann::json payload_report_to_value(const PayloadReport& p) {
-  nlohmann::json v = nlohmann::json::object();
-  value_map_field_str(v, "path", p.path);
-  v["report"] = report_to_value(p.report);
-  return v;
-}
 
 std::pair<std::string, std::string> payload_base_name(std::string_view payload_name) {
   size_t cut = std::string_view::npos;

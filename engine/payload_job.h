@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,14 +15,6 @@
 #include "model/report.h"
 
 namespace tarnsight {
-
-struct PayloadReport {
-  Report report;
-  std::string path;  // where the payload's bytes were written
-};
-
-// Members "path" and "report".
-nlohmann::json payload_report_to_value(const PayloadReport& p);
 
 // Base and display suffix of a payload name: the suffix starts at the
 // earliest " · " or " (supporting file of '" (empty when neither occurs).

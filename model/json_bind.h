@@ -1,6 +1,7 @@
 // Record binding for the JSON forms: each record declares its members once
 // (key, member, write rule, whether an object must have it, whether an array
-// may end before it), and one generic text writer, one value writer and one
+// may end before it, and where its type's usual form won't do, the codec of
+// its value), and one generic text writer, one value writer and one
 // reader serve every record. A second reader, `scan`, takes a record straight
 // from text in the shape the value form prints, giving up (false) on any
 // other shape so that the caller reads the text through the values instead.
@@ -31,9 +32,15 @@ using json = nlohmann::json;
 
 enum class Write { Always, WhenPresent, WhenNotEmpty };
 
-template <class R, class T>
+template <class T>
+struct IO;
+
+// A member's key, pointer and rules; `C` reads and writes its value (IO<T>
+// unless the member names another codec).
+template <class R, class T, class C = IO<T>>
 struct Member {
   using Type = T;
+  using Codec = C;
   std::string_view key;
   T R::*ptr;
   Write write;
@@ -63,6 +70,21 @@ constexpr Member<R, T> defaulted(std::string_view key, T R::*p, bool array_defau
   return {key, p, Write::Always, false, array_default};
 }
 
+// A count written as a plain decimal number whatever its size, and read only
+// from a JSON integer (no digit string above 2^53 - 1).
+struct PlainCount {
+  static void text(std::string& out, uint64_t v) { json_write_u64(out, v); }
+  static json value(uint64_t v) { return v; }
+  static JsonReadStatus read(const json& v, uint64_t& out) { return json_read_u64(v, out); }
+  static bool scan(JsonScan& s, uint64_t& out) { return s.unsigned_integer(out); }
+};
+
+// Always written, required everywhere, a plain number.
+template <class R>
+constexpr Member<R, uint64_t, PlainCount> plain_count(std::string_view key, uint64_t R::*p) {
+  return {key, p, Write::Always, true, false};
+}
+
 // Record<R>: name (expectation for a wrong JSON type), length (expectation for
 // a short array) and members, in declaration order.
 template <class R>
@@ -72,9 +94,6 @@ template <class R>
 concept IsRecord = requires {
   Record<R>::members;
 };
-
-template <class T>
-struct IO;
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -270,13 +289,14 @@ struct IO<R> {
   static void members_text(JsonObjectWriter& w, const R& r) {
     for_each_member<R>([&](auto, const auto& m) {
       using T = typename std::decay_t<decltype(m)>::Type;
+      using C = typename std::decay_t<decltype(m)>::Codec;
       const T& v = r.*(m.ptr);
       if (omitted(m.write, v)) return;
       if constexpr (std::is_same_v<T, ChangeCategory>) {
         serialize_category_field(w, v);
       } else {
         w.key(m.key);
-        IO<T>::text(w.out, v);
+        C::text(w.out, v);
       }
     });
   }
@@ -290,9 +310,10 @@ struct IO<R> {
   static void members_value(json::object_t& obj, const R& r) {
     for_each_member<R>([&](auto, const auto& m) {
       using T = typename std::decay_t<decltype(m)>::Type;
+      using C = typename std::decay_t<decltype(m)>::Codec;
       const T& v = r.*(m.ptr);
       if (omitted(m.write, v)) return;
-      obj[std::string(m.key)] = IO<T>::value(v);
+      obj[std::string(m.key)] = C::value(v);
     });
   }
   static json value(const R& r) {
@@ -310,10 +331,10 @@ struct IO<R> {
       const json& val = entry.second;
       JsonReadStatus status;
       for_each_member<R>([&](auto index, const auto& m) {
-        using T = typename std::decay_t<decltype(m)>::Type;
+        using C = typename std::decay_t<decltype(m)>::Codec;
         if (seen[index] || m.key != key) return;
         seen[index] = true;
-        status = IO<T>::read(val, r.*(m.ptr));
+        status = C::read(val, r.*(m.ptr));
       });
       if (!status) return status;
     }
@@ -331,10 +352,10 @@ struct IO<R> {
   static JsonReadStatus read_array(std::span<const json> a, R& r) {
     std::optional<std::string> error;
     for_each_member<R>([&](auto index, const auto& m) {
-      using T = typename std::decay_t<decltype(m)>::Type;
+      using C = typename std::decay_t<decltype(m)>::Codec;
       if (error) return;
       if (index < a.size()) {
-        if (auto st = IO<T>::read(a[index], r.*(m.ptr)); !st) error = std::move(st).error();
+        if (auto st = C::read(a[index], r.*(m.ptr)); !st) error = std::move(st).error();
       } else if (!m.array_default) {
         error = json_invalid_length(index, Record<R>::length);
       }
@@ -353,10 +374,10 @@ struct IO<R> {
   static int scan_member(JsonScan& s, std::string_view key, R& r, Seen& seen) {
     int result = 0;
     for_each_member<R>([&](auto index, const auto& m) {
-      using T = typename std::decay_t<decltype(m)>::Type;
+      using C = typename std::decay_t<decltype(m)>::Codec;
       if (result != 0 || m.key != key) return;
       seen[index] = true;
-      result = IO<T>::scan(s, r.*(m.ptr)) ? 1 : -1;
+      result = C::scan(s, r.*(m.ptr)) ? 1 : -1;
     });
     return result;
   }

@@ -69,6 +69,14 @@ struct Report {
   bool operator==(const Report&) const = default;
 };
 
+// The "payload" job's answer: the report of a payload's copy and where the
+// copy was written.
+struct PayloadReport {
+  Report report{};
+  std::string path{};
+  bool operator==(const PayloadReport&) const = default;
+};
+
 // An element of a folder-scan row's "notable" list.
 struct NotableCount {
   ChangeCategory category = ChangeCategory::Other;

@@ -344,6 +344,50 @@ RECORD(ScanSummary, "struct ScanSummary", "struct ScanSummary with 11 elements")
     req("cancelled", &ScanSummary::cancelled),
     req("millis", &ScanSummary::millis)
 END_RECORD
+
+RECORD(PayloadReport, "struct PayloadReport", "struct PayloadReport with 2 elements")
+    req("report", &PayloadReport::report),
+    req("path", &PayloadReport::path)
+END_RECORD
+
+RECORD(OptionEffect, "struct OptionEffect", "struct OptionEffect with 9 elements")
+    req("values", &OptionEffect::values),
+    req("summary", &OptionEffect::summary),
+    req("certainty", &OptionEffect::certainty),
+    defaulted("turnsOff", &OptionEffect::turns_off, false),
+    defaulted("turnsOn", &OptionEffect::turns_on, false),
+    defaulted("changes", &OptionEffect::changes, false),
+    opt("blocksInstall", &OptionEffect::blocks_install),
+    list_if_any("componentsOff", &OptionEffect::components_off, false),
+    list_if_any("componentsOn", &OptionEffect::components_on, false)
+END_RECORD
+
+RECORD(PropertyOption, "struct PropertyOption", "struct PropertyOption with 8 elements")
+    req("name", &PropertyOption::name),
+    opt("default", &PropertyOption::default_value),
+    req("secure", &PropertyOption::secure),
+    opt("setBy", &PropertyOption::set_by),
+    defaulted("usedIn", &PropertyOption::used_in, false),
+    req("truthOnly", &PropertyOption::truth_only),
+    defaulted("effects", &PropertyOption::effects, false),
+    opt("group", &PropertyOption::group)
+END_RECORD
+
+RECORD(UnreadProperty, "struct UnreadProperty", "struct UnreadProperty with 3 elements")
+    req("name", &UnreadProperty::name),
+    opt("default", &UnreadProperty::default_value),
+    req("secure", &UnreadProperty::secure)
+END_RECORD
+
+RECORD(OptionsMap, "struct OptionsMap", "struct OptionsMap with 7 elements")
+    req("kind", &OptionsMap::kind),
+    defaulted("properties", &OptionsMap::properties, false),
+    defaulted("unread", &OptionsMap::unread, false),
+    defaulted("notTried", &OptionsMap::not_tried, false),
+    plain_count("runs", &OptionsMap::runs),
+    plain_count("millis", &OptionsMap::millis),
+    opt("note", &OptionsMap::note)
+END_RECORD
 // clang-format on
 
 #undef RECORD
@@ -520,14 +564,6 @@ Expected<Table, std::string> table_from_value(nlohmann::json&& v) {
   return table_from_value_ref(owned);
 }
 
-void json_write_changes(std::string& out, const std::vector<Change>& changes) {
-  IO<std::vector<Change>>::text(out, changes);
-}
-nlohmann::json change_to_value(const Change& c) { return IO<Change>::value(c); }
-Expected<std::vector<Change>, std::string> changes_from_value_ref(const nlohmann::json& v) {
-  return read_record<std::vector<Change>>(v);
-}
-
 void value_map_field_signature_status(nlohmann::json& row, SignatureStatus s) {
   value_field(row, "signature", s);
 }
@@ -663,6 +699,23 @@ void value_map_field_opt_change(nlohmann::json& obj, std::string_view key, const
 }
 Expected<ChangeDiff, std::string> change_diff_from_value(const nlohmann::json& v) {
   return read_record<ChangeDiff>(v);
+}
+
+std::string payload_report_to_json(const PayloadReport& p) { return record_text(p); }
+nlohmann::json payload_report_to_value(const PayloadReport& p) {
+  return IO<PayloadReport>::value(p);
+}
+Expected<PayloadReport, std::string> payload_report_from_value_ref(const nlohmann::json& v) {
+  return read_record<PayloadReport>(v);
+}
+std::optional<PayloadReport> payload_report_scan(JsonScan& s) {
+  return scan_record<PayloadReport>(s);
+}
+
+std::string options_map_to_json(const OptionsMap& map) { return record_text(map); }
+nlohmann::json options_map_to_value(const OptionsMap& map) { return IO<OptionsMap>::value(map); }
+Expected<OptionsMap, std::string> options_map_from_value_ref(const nlohmann::json& v) {
+  return read_record<OptionsMap>(v);
 }
 
 }  // namespace tarnsight

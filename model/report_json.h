@@ -41,12 +41,6 @@ Expected<Table, std::string> table_from_value(nlohmann::json&& v);
 Expected<Table, std::string> table_from_value_ref(const nlohmann::json& v);
 std::optional<Table> table_scan(JsonScan& s);
 
-// Single records, for answers that carry them outside a report.
-// A list of changes as a JSON array (the options map's effect lists).
-void json_write_changes(std::string& out, const std::vector<Change>& changes);
-nlohmann::json change_to_value(const Change& c);
-Expected<std::vector<Change>, std::string> changes_from_value_ref(const nlohmann::json& v);
-
 // Members of a folder-scan row and of the extract-all answer, built as values.
 void value_map_field_signature_status(nlohmann::json& row, SignatureStatus s);
 void value_map_field_notable(nlohmann::json& row, const std::vector<NotableCount>& notable);
@@ -94,6 +88,14 @@ Expected<std::vector<DetectionRule>, std::string> detection_rule_list_from_value
 Expected<std::vector<DetectionRule>, std::string> detection_rule_list_from_value_ref(
     const nlohmann::json& v);
 
+// The "payload" job's answer: "report" then "path" in the text form; read
+// from an object or the array [report, path]; straight from text in the shape
+// the value form prints (none for any other shape, as report_scan).
+std::string payload_report_to_json(const PayloadReport& p);
+nlohmann::json payload_report_to_value(const PayloadReport& p);
+Expected<PayloadReport, std::string> payload_report_from_value_ref(const nlohmann::json& v);
+std::optional<PayloadReport> payload_report_scan(JsonScan& s);
+
 // The comparison answer: "old", "new", "verdicts", "changes", "facts",
 // "payloads", "unchanged".
 std::string comparison_to_json(const Comparison& comparison);
@@ -108,11 +110,16 @@ void value_map_field_opt_change(nlohmann::json& obj, std::string_view key, const
 // A ChangeDiff: "kind" and "category" required, "old"/"new" absent when
 // missing or null; as an array: kind, category, old, new.
 Expected<ChangeDiff, std::string> change_diff_from_value(const nlohmann::json& v);
-// "kind", "category", then "old" and "new" when present.
-nlohmann::json change_diff_to_value(const ChangeDiff& d);
 
 // The options map's answer: lists always present except componentsOff and
-// componentsOn (left out when empty); absent optionals left out.
+// componentsOn (left out when empty); absent optionals left out; "runs" and
+// "millis" plain numbers. The text form keeps member order ("kind",
+// "properties", "unread", "notTried", "runs", "millis", "note"). An absent
+// list reads as empty, a null one is refused; a refusal names the first
+// mismatch met, present members in the object's order, then the first
+// required member missing.
+std::string options_map_to_json(const OptionsMap& map);
 nlohmann::json options_map_to_value(const OptionsMap& map);
+Expected<OptionsMap, std::string> options_map_from_value_ref(const nlohmann::json& v);
 
 }  // namespace tarnsight

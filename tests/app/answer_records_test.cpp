@@ -52,6 +52,8 @@ TEST(EngineCommands, OptionsMapDecodesAndWritesInTableOrder) {
        R"("truthOnly":false,"effects":[)" +
            effect_out +
            R"(]}],"unread":[{"name":"U","default":"0","secure":false}],"notTried":[],"runs":1,"millis":1})"},
+      {"array of the members in table order", R"(["inno",[],[],["X"],0,0,null])",
+       R"({"kind":"inno","properties":[],"unread":[],"notTried":["X"],"runs":0,"millis":0})"},
   };
   for (const auto& c : ok) {
     SCOPED_TRACE(c.name);
@@ -78,12 +80,87 @@ TEST(EngineCommands, OptionsMapDecodesAndWritesInTableOrder) {
            R"({"values":[],"summary":"s","certainty":"certain","changes":[{"kind":"moved","category":"service"}]}]}]})",
        "unknown variant `moved`, expected one of `added`, `removed`, `changed`"},
       {"not an object", R"("map")", "invalid type: string \"map\", expected struct OptionsMap"},
+      // Members are read in the object's order; a missing one is named after.
+      {"bad member before a missing one", R"({"millis":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {"runs as a digit string", R"({"kind":"msi","runs":"9007199254740993","millis":1})",
+       "invalid type: string \"9007199254740993\", expected u64"},
+      {"note not text", head + R"("note":1})", "invalid type: integer `1`, expected a string"},
+      {"option not a record", head + R"("properties":[3]})",
+       "invalid type: integer `3`, expected struct PropertyOption"},
+      {"effect without values",
+       head + R"("properties":[{"name":"P","secure":true,"truthOnly":true,"effects":[)"
+              R"({"summary":"s","certainty":"certain"}]}]})",
+       "missing field `values`"},
+      {"effect with an unknown certainty",
+       head + R"("properties":[{"name":"P","secure":true,"truthOnly":true,"effects":[)"
+              R"({"values":[],"summary":"s","certainty":"sure"}]}]})",
+       "unknown variant `sure`, expected one of `certain`, `likely`, `cant-tell`"},
+      {"unread without name", head + R"("unread":[{"secure":true}]})", "missing field `name`"},
+      {"short array", R"(["msi",[],[],[],1,2])",
+       "invalid length 6, expected struct OptionsMap with 7 elements"},
+      {"long array", R"(["msi",[],[],[],1,2,null,0])",
+       "invalid length 8, expected fewer elements in array"},
+      {"array element at fault before the length", R"(["msi",null])",
+       "invalid type: null, expected a sequence"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     auto text = options_map_round(c.in);
     ASSERT_FALSE(text) << *text;
     EXPECT_EQ(text.error(), c.out);
+  }
+}
+
+// What the worker sends (members in byte order) reads back to the same value,
+// and the answer text holds the same entries in table order; counts past
+// 2^53 - 1 stay plain numbers in both.
+TEST(EngineCommands, OptionsMapValueAndTextFormsCarryTheSameEntries) {
+  const std::string c1 =
+      R"({"category":"files","certainty":"certain","evidence":[],"summary":"a"})";
+  const std::string c2 = R"({"category":"files","certainty":"likely","evidence":[],"summary":"b"})";
+  const std::string t1 =
+      R"({"category":"files","certainty":"certain","summary":"a","evidence":[]})";
+  const std::string t2 = R"({"category":"files","certainty":"likely","summary":"b","evidence":[]})";
+  const std::vector<Case> cases = {
+      {"every member",
+       R"({"kind":"msi","millis":7,"notTried":["A=1"],"note":"n","properties":[{"default":"0",)"
+       R"("effects":[{"blocksInstall":"stops","certainty":"cant-tell","changes":[{"category":"files",)"
+       R"("kind":"changed","new":)" +
+           c2 + R"(,"old":)" + c1 +
+           R"(}],"componentsOff":["Upd"],"componentsOn":["Core"],"summary":"s","turnsOff":[)" + c1 +
+           R"(],"turnsOn":[)" + c2 +
+           R"(],"values":["0","false"]}],"group":"task","name":"P","secure":false,"setBy":"Dialog",)"
+           R"("truthOnly":true,"usedIn":["Condition"]}],"runs":9007199254740993,)"
+           R"("unread":[{"default":"x","name":"U","secure":true}]})",
+       R"({"kind":"msi","properties":[{"name":"P","default":"0","secure":false,"setBy":"Dialog",)"
+       R"("usedIn":["Condition"],"truthOnly":true,"effects":[{"values":["0","false"],"summary":"s",)"
+       R"("certainty":"cant-tell","turnsOff":[)" +
+           t1 + R"(],"turnsOn":[)" + t2 +
+           R"(],"changes":[{"kind":"changed","category":"files","old":)" + t1 + R"(,"new":)" + t2 +
+           R"(}],"blocksInstall":"stops","componentsOff":["Upd"],"componentsOn":["Core"]}],)"
+           R"("group":"task"}],"unread":[{"name":"U","default":"x","secure":true}],)"
+           R"("notTried":["A=1"],"runs":9007199254740993,"millis":7,"note":"n"})"},
+      {"empty lists and absent members",
+       R"({"kind":"msi","millis":0,"notTried":[],"properties":[{"effects":[{"certainty":"likely",)"
+       R"("changes":[{"category":"service","kind":"removed","old":)" +
+           c1 +
+           R"(}],"summary":"s","turnsOff":[],"turnsOn":[],"values":[]}],"name":"P","secure":true,)"
+           R"("truthOnly":false,"usedIn":[]}],"runs":0,"unread":[]})",
+       R"({"kind":"msi","properties":[{"name":"P","secure":true,"usedIn":[],"truthOnly":false,)"
+       R"("effects":[{"values":[],"summary":"s","certainty":"likely","turnsOff":[],"turnsOn":[],)"
+       R"("changes":[{"kind":"removed","category":"service","old":)" +
+           t1 + R"(}]}]}],"unread":[],"notTried":[],"runs":0,"millis":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto map = options_map_from_value(json_literal(c.in));
+    ASSERT_TRUE(map) << map.error();
+    EXPECT_EQ(options_map_to_value(*map).dump(), c.in);
+    EXPECT_EQ(write_options_map_json(*map), c.out);
+    auto again = options_map_from_value(options_map_to_value(*map));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *map);
   }
 }
 
@@ -151,6 +228,8 @@ TEST(EngineCommands, PayloadReportAcceptsObjectOrPairAndWritesReportFirst) {
       {nlohmann::json::array({value}),
        "invalid length 1, expected struct PayloadReport with 2 elements"},
       {nlohmann::json{{"report", value}}, "missing field `path`"},
+      // Present members are read before a missing one is named.
+      {nlohmann::json{{"path", 3}}, "invalid type: integer `3`, expected a string"},
       {nlohmann::json(true), "invalid type: boolean `true`, expected struct PayloadReport"},
   };
   for (auto [v, why] : refused) {
