@@ -151,6 +151,14 @@ void append_display_text(std::string& out, std::string_view text) {
   }
 }
 
+// Whether a table keyed by entry holds `entry`, moving `at` on to the first
+// key not below it; entries are asked for in ascending order.
+template <class Map>
+bool entry_in(const Map& table, typename Map::const_iterator& at, uint64_t entry) {
+  while (at != table.end() && at->first < entry) ++at;
+  return at != table.end() && at->first == entry;
+}
+
 }  // namespace
 
 std::string quote_for_script(std::string_view t) {
@@ -322,6 +330,10 @@ std::string write_script_listing(const ProgramModel& m) {
     starts[s.start] = &s;
     ends[s.end] = &s;
   }
+  // The entries run in order, so each table is walked once beside them.
+  auto start_at = starts.cbegin(), end_at = ends.cbegin();
+  auto function_at = m.functions.cbegin();
+  auto name_at = m.names.cbegin();
   std::string out;
   out.reserve(std::min<uint64_t>(n, kListingLines) * 48 + 256);
   auto to = std::back_inserter(out);
@@ -335,15 +347,15 @@ std::string write_script_listing(const ProgramModel& m) {
       fmt::format_to(to, "\n; \u2026 listing truncated at {} lines ({} entries total)\n", i, n);
       break;
     }
-    if (ends.count(i)) out += "SectionEnd\n\n";
-    if (auto s = starts.find(i); s != starts.end()) {
-      const ModelSection& sec = *s->second;
+    if (entry_in(ends, end_at, i)) out += "SectionEnd\n\n";
+    if (entry_in(starts, start_at, i)) {
+      const ModelSection& sec = *start_at->second;
       fmt::format_to(to, "Section {}{}  ; #{}{}\n", (sec.flags & 1) ? "" : "/o ",
                      quote_for_script(sec.name), sec.index, (sec.flags & 16) ? ", required" : "");
-    } else if (auto f = m.functions.find(i); f != m.functions.end()) {
-      fmt::format_to(to, "\nFunction {}\n", f->second.name);
-    } else if (auto l = m.names.find(i); l != m.names.end()) {
-      fmt::format_to(to, "  {}:\n", l->second);
+    } else if (entry_in(m.functions, function_at, i)) {
+      fmt::format_to(to, "\nFunction {}\n", function_at->second.name);
+    } else if (entry_in(m.names, name_at, i)) {
+      fmt::format_to(to, "  {}:\n", name_at->second);
     }
     // The entry number right-aligned in five columns.
     const std::string number = std::to_string(i);

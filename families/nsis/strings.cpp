@@ -149,8 +149,10 @@ std::vector<StringPart> decode_in_code_page(const NsisHeader& h, int32_t offset,
   const size_t value_units = h.utf16 ? 1 : 2;
   // The characters of the text part being gathered, decoded together so that
   // a surrogate pair reads as one character.
-  std::u16string run;
-  run.reserve(count);
+  // Kept from call to call: most strings are short, and a fresh buffer each
+  // time would cost more than the decoding.
+  thread_local std::u16string run;
+  run.clear();
   auto flush = [&] {
     if (run.empty()) return;
     StringPart p;
@@ -269,7 +271,10 @@ std::string render_string_parts(const NsisHeader& h, const std::vector<StringPar
 }
 
 std::string render_nsis_string(const NsisHeader& h, int32_t offset) {
-  return render_string_parts(h, decode_nsis_string(h, offset), nullptr, 0);
+  std::vector<StringPart> parts = decode_nsis_string(h, offset);
+  // A plain text renders as itself.
+  if (parts.size() == 1 && parts[0].kind == StringPart::Kind::Text) return std::move(parts[0].text);
+  return render_string_parts(h, parts, nullptr, 0);
 }
 
 std::string render_nsis_string(const NsisHeader& h, int32_t offset, uint64_t& expansions) {
