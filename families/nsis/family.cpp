@@ -412,7 +412,7 @@ Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage
   return analyse_archive(source, image, std::nullopt, report);
 }
 
-Expected<void, std::string> nsis_analyze_found(const ByteSource& source, const PeImage& image,
+Expected<void, std::string> nsis_analyse_found(const ByteSource& source, const PeImage& image,
                                                const Evidence& found, Report& report) {
   return analyse_archive(source, image, found.offset, report);
 }
