@@ -13,23 +13,29 @@
 # ratios. Wall and processor (user + system) time are both given; a peer that
 # fails on a file (exit code not 0) is shown but left out of the means.
 #
-# Usage: bench/reports_vs_peers.sh TARNSIGHT_BINARY [RUNS] [CORPUS_DIR]
-# Pin it to two quiet cores for steady figures, for example
+# Usage: bench/reports_vs_peers.sh TARNSIGHT_BINARY [RUNS] [CORPUS_DIR] [FAMILY]
+# FAMILY (for example NSIS, or "MSI,Inno") keeps only those families' files;
+# an empty CORPUS_DIR means the shared corpus. Pin it to two quiet cores for
+# steady figures, for example
 #   taskset -c 2,3 bench/reports_vs_peers.sh build/tarnsight 31
+#   taskset -c 2,3 bench/reports_vs_peers.sh build/tarnsight 11 "" NSIS
 set -euo pipefail
 binary=$(realpath "$1")
 runs=${2:-21}
 here=$(cd "$(dirname "$0")/.." && pwd)
-corpus=$(realpath "${3:-$here/../shared/corpus}")
+corpus=${3:-}
+corpus=$(realpath "${corpus:-$here/../shared/corpus}")
+only=${4:-}
 [ -x "$binary" ] || { echo "not an executable: $binary" >&2; exit 1; }
 [ -d "$corpus" ] || { echo "no such folder: $corpus" >&2; exit 1; }
 for tool in innoextract 7zz msiinfo; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
-python3 - "$binary" "$runs" "$corpus" <<'PY'
+python3 - "$binary" "$runs" "$corpus" "$only" <<'PY'
 import json, math, os, statistics, subprocess, sys, tempfile, time
 
 binary, runs, corpus = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+only = {f.strip().lower() for f in sys.argv[4].split(",") if f.strip()}
 work = tempfile.mkdtemp(prefix="reports-vs-peers-")
 null = os.open(os.devnull, os.O_RDWR)
 
@@ -115,6 +121,8 @@ for name in sorted(os.listdir(corpus)):
     family = FAMILIES.get(kind_of(path))
     if family is None:
         skipped.append(name)
+        continue
+    if only and family.lower() not in only:
         continue
     ours = [([binary, "--engine-worker"], job_file(path))]
     peer_name, peer = listing(family, path)

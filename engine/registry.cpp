@@ -155,7 +155,7 @@ std::vector<FamilyReader> rows() {
       // Programs, first hit wins.
       {"WiX Burn", program_probe<burn_probe>, program_analyse<burn_analyze>,
        program_extract_to<burn_extract_to>, program_extract_many<burn_extract_many>},
-      {"NSIS", located_probe<nsis_probe_evidence>, located_analyse<nsis_analyze_found>,
+      {"NSIS", located_probe<nsis_probe_evidence>, located_analyse<nsis_analyse_found>,
        program_extract_to<nsis_extract_to>},
       {"Inno Setup", program_probe<inno_probe>, program_analyse<inno_analyze>,
        program_extract_to<inno_extract_to>, program_extract_many<inno_extract_many>},

@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "model/json_read.h"
 #include "model/json_text.h"
+#include "model/json_write.h"
 
 namespace tarnsight {
 
@@ -22,12 +23,87 @@ namespace {
 constexpr std::string_view kOkMember = "{\"ok\":";
 constexpr std::string_view kErrMember = "{\"err\":";
 
+// A value as dump(-1, ' ', false, replace) writes it, appended to `text`.
+void dump_by_library(std::string& text, const json& value) {
+  nlohmann::detail::serializer<json> s(nlohmann::detail::output_adapter<char>(text), ' ',
+                                       json::error_handler_t::replace);
+  s.dump(value, false, false, 0);
+}
+
+// A string as the library writes it: valid UTF-8 escapes the same way through
+// json_write_string; anything else keeps the library's own repair.
+void dump_string(std::string& text, const std::string& s) {
+  if (json_text_valid(s)) {
+    json_write_string(text, s);
+  } else {
+    dump_by_library(text, json(s));
+  }
+}
+
+// The text is handed to `out` in pieces of about this size.
+constexpr size_t kDumpPiece = 65536;
+
+// The same text as dump_by_library, written by walking the value: objects in
+// their (sorted) key order, integers and strings by the text writers, and any
+// other number by the library; handed to `out` piece by piece.
+void dump_walk(std::ostream& out, std::string& text, const json& value) {
+  if (text.size() >= kDumpPiece) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    text.clear();
+  }
+  switch (value.type()) {
+    case json::value_t::object: {
+      text.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
+        if (!first) text.push_back(',');
+        first = false;
+        dump_string(text, key);
+        text.push_back(':');
+        dump_walk(out, text, member);
+      }
+      text.push_back('}');
+      return;
+    }
+    case json::value_t::array: {
+      text.push_back('[');
+      bool first = true;
+      for (const json& item : value.get_ref<const json::array_t&>()) {
+        if (!first) text.push_back(',');
+        first = false;
+        dump_walk(out, text, item);
+      }
+      text.push_back(']');
+      return;
+    }
+    case json::value_t::string:
+      dump_string(text, value.get_ref<const std::string&>());
+      return;
+    case json::value_t::number_unsigned:
+      json_write_u64(text, value.get<uint64_t>());
+      return;
+    case json::value_t::number_integer:
+      json_write_i64(text, value.get<int64_t>());
+      return;
+    case json::value_t::boolean:
+      text.append(value.get<bool>() ? "true" : "false");
+      return;
+    case json::value_t::null:
+      text.append("null");
+      return;
+    default:
+      dump_by_library(text, value);
+      return;
+  }
+}
+
 // The answer's text as dump(-1, ' ', false, replace) writes it, handed to
 // `out`.
 void dump_to(std::ostream& out, const json& value) {
-  nlohmann::detail::serializer<json> s(nlohmann::detail::output_adapter<char>(out), ' ',
-                                       json::error_handler_t::replace);
-  s.dump(value, false, false, 0);
+  std::string text;
+  text.reserve(kDumpPiece + 4096);
+  dump_walk(out, text, value);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 // Characters written to a descriptor through a small buffer; the first

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/byte_cursor.h"
+
 namespace tarnsight::nsis {
 
 namespace {
@@ -58,7 +60,7 @@ IoResult<Bytes> read_exactly_or(ByteStream& stream, uint64_t count, std::string_
 IoResult<uint32_t> read_word(ByteStream& stream, std::string_view context) {
   uint8_t b[4];
   if (!read_exact(stream, b)) return unexpected(IoError::unexpected_eof(std::string(context)));
-  return le_u32_at(b, 0);
+  return le32(b);
 }
 
 IoError item_too_big(uint64_t n, uint64_t limit) {
@@ -166,12 +168,14 @@ IoResult<uint64_t> copy_non_solid_item(const NsisArchive& a, const ByteSource& s
 
 // The FirstHeader whose 28 bytes start `bytes`, when they hold a valid one.
 std::optional<FirstHeader> first_header_in(std::span<const uint8_t> bytes, uint64_t offset) {
-  if (bytes.size() < 28 || std::memcmp(bytes.data() + 4, kSignature, 16) != 0) return std::nullopt;
+  ByteCursor c(bytes);
   FirstHeader f;
   f.offset = offset;
-  f.flags = le_u32_at(bytes, 0);
-  f.header_length = le_u32_at(bytes, 20);
-  f.archive_length = le_u32_at(bytes, 24);
+  f.flags = c.u32();
+  const std::span<const uint8_t> signature = c.bytes(16);
+  f.header_length = c.u32();
+  f.archive_length = c.u32();
+  if (!c.ok() || std::memcmp(signature.data(), kSignature, 16) != 0) return std::nullopt;
   if (f.flags <= 15 && f.header_length >= 4 && f.archive_length >= 28) return f;
   return std::nullopt;
 }
@@ -338,11 +342,16 @@ IoResult<NsisArchive> open_data_block(const ByteSource& source, const FirstHeade
   a.data_start = first.offset + 28;
   auto head = source.read_vec_upto(a.data_start, 12);
   if (!head) return unexpected(std::move(head).error());
-  if (head->size() < 12) return unexpected(IoError::unexpected_eof("NSIS data block is truncated"));
+  // The first word (a non-solid header block's size), then what tells the
+  // compression apart.
+  ByteCursor c(*head);
+  const uint32_t first_word = c.u32();
+  c.skip(8);
+  if (!c.ok()) return unexpected(IoError::unexpected_eof("NSIS data block is truncated"));
   a.compression = detect_compression(*head, first.header_length);
   a.archive_end = std::min(source.len(), first.offset + first.archive_length);
   if (!a.compression.solid) {
-    a.header_block_size = le_u32_at(*head, 0) & 0x7FFFFFFF;
+    a.header_block_size = first_word & 0x7FFFFFFF;
     a.header_block_end = first.offset + 32 + a.header_block_size;
     if (a.header_block_end > a.archive_end) {
       return unexpected(IoError::invalid_data("NSIS header block runs past the archive"));
@@ -369,9 +378,9 @@ IoResult<ItemStream> open_item(CompressionMethod method, std::optional<uint8_t> 
                                std::optional<uint64_t> output_size) {
   auto head = source.read_vec_upto(position, 4);
   if (!head) return unexpected(std::move(head).error());
-  if (head->size() < 4)
-    return unexpected(IoError::unexpected_eof("item header past the end of the file"));
-  const uint32_t w = le_u32_at(*head, 0);
+  ByteCursor c(*head);
+  const uint32_t w = c.u32();
+  if (!c.ok()) return unexpected(IoError::unexpected_eof("item header past the end of the file"));
   const uint64_t n = w & 0x7FFFFFFF;
   if (position + 4 + n > source.len()) {
     return unexpected(IoError::unexpected_eof("item runs past the end of the file"));
@@ -484,12 +493,13 @@ Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& s
   uint64_t stored = icon.size();
   if (!a.compression.solid) {
     auto word = source.read_vec_upto(saturating_add(a.header_block_end, icon_offset), 4);
-    if (!word || word->size() < 4) {
-      return unexpected(item_error(
-          icon_offset,
-          word ? IoError::unexpected_eof("item header past the end of the file") : word.error()));
+    if (!word) return unexpected(item_error(icon_offset, word.error()));
+    ByteCursor c(*word);
+    stored = c.u32() & 0x7FFFFFFF;
+    if (!c.ok()) {
+      return unexpected(
+          item_error(icon_offset, IoError::unexpected_eof("item header past the end of the file")));
     }
-    stored = le_u32_at(*word, 0) & 0x7FFFFFFF;
   }
   const uint64_t f = icon_offset + 4 + stored;
   Bytes item;
@@ -526,9 +536,14 @@ Expected<UninstallerData, std::string> find_uninstaller_data(const ByteSource& s
 }
 
 std::optional<uint32_t> header_u32_at(const NsisHeader& h, uint64_t position) {
-  if (position > std::numeric_limits<uint64_t>::max() - 4) return std::nullopt;
-  if (position + 4 > h.first_block_offset || position + 4 > h.bytes.size()) return std::nullopt;
-  return le_u32_at(h.bytes, position);
+  // Only the bytes in front of the first block hold the header's fields.
+  const auto fields = std::span<const uint8_t>(h.bytes).first(
+      static_cast<size_t>(std::min<uint64_t>(h.first_block_offset, h.bytes.size())));
+  if (position > fields.size()) return std::nullopt;
+  ByteCursor c(fields, static_cast<size_t>(position));
+  const uint32_t value = c.u32();
+  if (!c.ok()) return std::nullopt;
+  return value;
 }
 
 std::optional<uint32_t> next_block_start(const std::array<BlockDescriptor, 8>& blocks,

@@ -8,11 +8,12 @@
 #include "base/number_text.h"
 #include "base/text.h"
 #include "codecs/byte_stream.h"
-#include "families/nsis/analyze.h"
 #include "families/nsis/archive.h"
 #include "families/nsis/header.h"
 #include "families/nsis/integrity.h"
+#include "families/nsis/names.h"
 #include "families/nsis/program.h"
+#include "families/nsis/report.h"
 #include "families/nsis/script.h"
 #include "formats/pe/pe.h"
 #include "model/build.h"
@@ -311,7 +312,7 @@ std::string probe_text(uint64_t first_header) {
 
 // The report of the archive whose FirstHeader a probe found at `first_header`
 // (looked for when none is given).
-Expected<void, std::string> analyze_archive(const ByteSource& source, const PeImage& image,
+Expected<void, std::string> analyse_archive(const ByteSource& source, const PeImage& image,
                                             std::optional<uint64_t> first_header, Report& report) {
   // The check is folded into the reads of a solid stream, which the report
   // decodes anyway, and of any archive small enough to read whole.
@@ -408,12 +409,12 @@ std::optional<Evidence> nsis_probe_evidence(const ByteSource& source, const PeIm
 
 Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage& image,
                                          Report& report) {
-  return analyze_archive(source, image, std::nullopt, report);
+  return analyse_archive(source, image, std::nullopt, report);
 }
 
-Expected<void, std::string> nsis_analyze_found(const ByteSource& source, const PeImage& image,
+Expected<void, std::string> nsis_analyse_found(const ByteSource& source, const PeImage& image,
                                                const Evidence& found, Report& report) {
-  return analyze_archive(source, image, found.offset, report);
+  return analyse_archive(source, image, found.offset, report);
 }
 
 Expected<Bytes, std::string> nsis_extract(const ByteSource& source, const PeImage& image,

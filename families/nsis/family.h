@@ -26,7 +26,7 @@ Expected<void, std::string> nsis_analyze(const ByteSource& source, const PeImage
                                          Report& report);
 // The same analysis of a file whose probe answered `found`: the archive is
 // opened at the first header found there, not looked for again.
-Expected<void, std::string> nsis_analyze_found(const ByteSource& source, const PeImage& image,
+Expected<void, std::string> nsis_analyse_found(const ByteSource& source, const PeImage& image,
                                                const Evidence& found, Report& report);
 
 // The bytes of one payload (prefix "nsis:file:" or "nsis:uninstaller:"), at most `limit` of them,

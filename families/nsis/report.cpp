@@ -1,5 +1,7 @@
 // The NSIS report: kind, overview facts, frame notes, the entry walk, tabs and
 // payload rows.
+#include "families/nsis/report.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,7 +9,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "families/nsis/analyze.h"
+#include "families/nsis/names.h"
 #include "families/nsis/script.h"
 #include "families/nsis/walk.h"
 #include "model/build.h"

@@ -6,7 +6,8 @@
 #include <set>
 
 #include "base/text.h"
-#include "families/nsis/analyze.h"
+#include "families/nsis/conditions.h"
+#include "families/nsis/names.h"
 #include "families/nsis/walk.h"
 #include "model/build.h"
 #include "model/classify.h"

@@ -7,7 +7,8 @@
 
 #include "base/case_fold.h"
 #include "base/text.h"
-#include "families/nsis/analyze.h"
+#include "families/nsis/conditions.h"
+#include "families/nsis/names.h"
 #include "families/nsis/report_helpers.h"
 #include "families/nsis/walk.h"
 #include "model/build.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/case_fold.h"
-#include "families/nsis/analyze.h"
+#include "families/nsis/names.h"
 #include "families/nsis/walk.h"
 #include "model/build.h"
 #include "model/report_words.h"

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/byte_cursor.h"
 #include "base/code_page.h"
 #include "base/text.h"
@@ -135,24 +137,28 @@ std::vector<StringPart> decode_in_code_page(const NsisHeader& h, int32_t offset,
     parts.push_back(p);
     return parts;
   }
-  // The characters up to the terminating zero.
-  std::vector<uint16_t> units;
-  for (uint64_t at = position; at + width <= table.size() && units.size() < kMaxChars;
-       at += width) {
-    const uint16_t u = h.utf16 ? le_u16_at(table, at) : table[at];
-    if (u == 0) break;
-    units.push_back(u);
-  }
+  // The characters up to the terminating zero, read in place.
+  const std::span<const uint8_t> rest = table.subspan(position);
+  const auto unit_at = [&](size_t i) -> uint16_t {
+    return h.utf16 ? static_cast<uint16_t>(rest[2 * i] | (rest[2 * i + 1] << 8)) : rest[i];
+  };
+  const size_t available = std::min<size_t>(rest.size() / width, kMaxChars);
+  size_t count = 0;
+  while (count < available && unit_at(count) != 0) count++;
   const Codes codes = codes_of(h.string_style);
   const size_t value_units = h.utf16 ? 1 : 2;
   // The characters of the text part being gathered, decoded together so that
   // a surrogate pair reads as one character.
-  std::u16string run;
+  // Kept from call to call: most strings are short, and a fresh buffer each
+  // time would cost more than the decoding.
+  thread_local std::u16string run;
+  run.clear();
   auto flush = [&] {
     if (run.empty()) return;
     StringPart p;
     if (h.utf16) {
-      p.text = utf16_to_utf8(run);
+      const bool ascii = std::all_of(run.begin(), run.end(), [](char16_t u) { return u < 0x80; });
+      p.text = ascii ? std::string(run.begin(), run.end()) : utf16_to_utf8(run);
     } else {
       const std::vector<uint8_t> bytes(run.begin(), run.end());
       p.text = decode_code_page(bytes, code_page);
@@ -160,24 +166,24 @@ std::vector<StringPart> decode_in_code_page(const NsisHeader& h, int32_t offset,
     parts.push_back(std::move(p));
     run.clear();
   };
-  for (size_t i = 0; i < units.size(); i++) {
-    const uint16_t u = units[i];
+  for (size_t i = 0; i < count; i++) {
+    const uint16_t u = unit_at(i);
     if (u == codes.skip) {
-      if (i + 1 < units.size()) run.push_back(units[++i]);
+      if (i + 1 < count) run.push_back(unit_at(++i));
       continue;
     }
     if (u != codes.var && u != codes.shell && u != codes.lang) {
       run.push_back(u);
       continue;
     }
-    if (i + value_units >= units.size()) break;
+    if (i + value_units >= count) break;
     uint8_t a, b;
     if (h.utf16) {
-      a = uint8_t(units[i + 1] & 0xFF);
-      b = uint8_t(units[i + 1] >> 8);
+      a = uint8_t(unit_at(i + 1) & 0xFF);
+      b = uint8_t(unit_at(i + 1) >> 8);
     } else {
-      a = uint8_t(units[i + 1]);
-      b = uint8_t(units[i + 2]);
+      a = uint8_t(unit_at(i + 1));
+      b = uint8_t(unit_at(i + 2));
     }
     i += value_units;
     const uint16_t value = h.string_style == StringCodeStyle::Nsis2Unicode
@@ -265,7 +271,10 @@ std::string render_string_parts(const NsisHeader& h, const std::vector<StringPar
 }
 
 std::string render_nsis_string(const NsisHeader& h, int32_t offset) {
-  return render_string_parts(h, decode_nsis_string(h, offset), nullptr, 0);
+  std::vector<StringPart> parts = decode_nsis_string(h, offset);
+  // A plain text renders as itself.
+  if (parts.size() == 1 && parts[0].kind == StringPart::Kind::Text) return std::move(parts[0].text);
+  return render_string_parts(h, parts, nullptr, 0);
 }
 
 std::string render_nsis_string(const NsisHeader& h, int32_t offset, uint64_t& expansions) {
@@ -300,8 +309,8 @@ std::string variable_name(uint16_t n) {
   static constexpr const char* kNamed[] = {"$CMDLINE",  "$INSTDIR",    "$OUTDIR",     "$EXEDIR",
                                            "$LANGUAGE", "$TEMP",       "$PLUGINSDIR", "$EXEPATH",
                                            "$EXEFILE",  "$HWNDPARENT", "$_CLICK",     "$_OUTDIR"};
-  if (n < 10) return fmt::format("${}", n);
-  if (n < 20) return fmt::format("$R{}", n - 10);
+  if (n < 10) return {'$', static_cast<char>('0' + n)};
+  if (n < 20) return {'$', 'R', static_cast<char>('0' + n - 10)};
   if (n < 32) return kNamed[n - 20];
   return fmt::format("$_{}_", n - 32);
 }

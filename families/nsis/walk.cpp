@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "families/nsis/analyze.h"
+#include "families/nsis/conditions.h"
 #include "model/build.h"
 #include "model/report_words.h"
 

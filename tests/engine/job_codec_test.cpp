@@ -177,6 +177,31 @@ TEST(JobCodec, ReplyEnvelopeIsCompactAndReadsBack) {
             "{\"ok\":\"a\xef\xbf\xbd\"}");
 }
 
+// The reply is written by walking the value; every shape of value gives the
+// library's own compact dump, pieces of the text handed over included.
+TEST(JobCodec, ReplyTextIsTheLibrarysDump) {
+  using json = nlohmann::json;
+  std::string long_text;
+  for (int i = 0; i < 9000; i++) long_text += "line \"\xc3\xa9\"\t\n";
+  const json values[] = {
+      json::object(),
+      json::array(),
+      json(nullptr),
+      json{{"z", true}, {"a", false}, {"m", nullptr}},
+      json{{"min", INT64_MIN}, {"max", UINT64_MAX}, {"neg", -7}, {"float", 0.1}, {"big", 1e300}},
+      json{{"nested", {{"list", {1, "two", {{"three", json::array()}}}}}}},
+      json{{std::string("bad\xffkey"), std::string("bad\xc3value\x80")}},
+      json{{"controls", std::string("\x00\x1f\x7f\b\f\r/", 8)}},
+      json{{"long", long_text}, {"after", {long_text, long_text}}},
+      json::binary({1, 2, 3}),
+  };
+  for (const json& v : values) {
+    const std::string expected =
+        "{\"ok\":" + v.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+    EXPECT_EQ(worker_reply_text(JobOutcome(v)), expected) << expected.substr(0, 80);
+  }
+}
+
 TEST(JobCodec, ReplyDecoding) {
   struct Case {
     std::string text;

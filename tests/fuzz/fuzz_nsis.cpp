@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto found = nsis_probe_evidence(src, *image);
   if (!found) return 0;
   Report report;
-  (void)nsis_analyze_found(src, *image, *found, report);
+  (void)nsis_analyse_found(src, *image, *found, report);
   (void)nsis_extract(src, *image, "nsis:header", 16u << 20);
   (void)nsis_extract(src, *image, "nsis:file:0", 16u << 20);
   return 0;

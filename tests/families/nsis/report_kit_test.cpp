@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "families/nsis/analyze.h"
 #include "families/nsis/archive.h"
+#include "families/nsis/conditions.h"
 #include "families/nsis/family.h"
 #include "families/nsis/program.h"
 #include "formats/pe/pe.h"

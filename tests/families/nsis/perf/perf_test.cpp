@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../script_builder.h"
-#include "families/nsis/analyze.h"
+#include "families/nsis/conditions.h"
 #include "families/nsis/family.h"
 #include "formats/pe/pe.h"
 #include "model/report.h"

@@ -1,6 +1,5 @@
-// Words for how an NSIS script entry runs (its condition and certainty), the
-// classification of System::Call texts, evidence of an entry, small text tests
-// the report uses, and the report builder itself.
+// How an NSIS script entry runs (its condition and certainty), the changes a
+// System::Call text makes, and the evidence of an entry.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "families/nsis/archive.h"
 #include "families/nsis/program.h"
 #include "model/report.h"
 
 namespace tarnsight::nsis {
-
 struct EntryCondition {
   std::optional<std::string> text;  // none: the entry always runs
   Certainty certainty = Certainty::Certain;
@@ -39,22 +36,5 @@ void classify_system_call(Report& report, const ProgramModel& model, uint64_t en
                           std::string_view label);
 Evidence entry_evidence(const NsisHeader& header, uint64_t entry,
                         const std::map<uint64_t, std::string>& names, std::string_view label);
-
-bool looks_like_switch(std::string_view text);
-bool is_system_plugin(std::string_view name);
-std::string file_name_of(std::string_view path);
-std::string file_stem_of(std::string_view path);
-std::string parent_dir_of(std::string_view path);
-std::optional<std::string> file_kind_of_name(std::string_view name);
-bool has_no_file_kind(std::string_view name);
-// The root's name, SHCTX told as HKLM or HKCU.
-std::string registry_root_text(int32_t root, bool all_users);
-
-// Data offset -> kind ("exe", "msi", "7z", "zip", "cab") from the first bytes.
-using SniffedKinds = std::map<uint64_t, std::string>;
-
-// Kind, facts, notes, changes, tabs and payload rows of an opened installer.
-void build_nsis_report(Report& report, const NsisArchive& archive, const ProgramModel& model,
-                       uint64_t file_size, const SniffedKinds& sniffed_kinds);
 
 }  // namespace tarnsight::nsis
