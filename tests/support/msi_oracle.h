@@ -5,18 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace tarnsight::testing {
+#include "support/command_output.h"
 
-inline std::string run_capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+namespace tarnsight::testing {
 
 inline std::string shell_quote(const std::string& s) {
   std::string q = "'";

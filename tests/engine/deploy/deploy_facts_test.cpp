@@ -12,6 +12,7 @@
 #include "engine/scan.h"
 #include "model/json_text.h"
 #include "model/report_json.h"
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 
 namespace tarnsight {
@@ -443,13 +444,9 @@ TEST(DeployFacts, SyntheticReportsOfEveryKindRow) {
 TEST(DeployFacts, DeployFactsCommand) {
   auto run = [](const std::string& file, int& status) {
     const std::string command = std::string(TARNSIGHT_TEST_EXE) + " --deploy-facts '" + file + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    status = pclose(pipe);
-    return out;
+    tarnsight::testing::ShellRun ran = tarnsight::testing::run_shell(command);
+    status = ran.status;
+    return ran.output;
   };
   int status = 0;
   const std::string unknown =

@@ -15,6 +15,7 @@
 
 #include "deploy_kit.h"
 #include "model/report_json.h"
+#include "support/command_output.h"
 #include "support/inno_writer.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
@@ -447,13 +448,10 @@ TEST(OptionsMap, PanicInARunEndsTheJob) {
                               " TMPDIR=" + dir.path().string() +
                               " TARNSIGHT_TEST_FAULT=panic-option-run " +
                               std::string(TARNSIGHT_TEST_EXE) + " --run-job '" + job + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
+  const tarnsight::testing::ShellRun ran = tarnsight::testing::run_shell(command);
+  ASSERT_NE(ran.status, -1);
+  const std::string& out = ran.output;
+  const int status = ran.status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(out.find("The engine stopped while reading this file (an internal error). Nothing "
                      "else is affected; Help → Copy diagnostics has the details."),

@@ -13,6 +13,7 @@
 #include "base/source.h"
 #include "families/inno/setup_data.h"
 #include "formats/pe/pe.h"
+#include "support/command_output.h"
 #include "support/inno_writer.h"
 
 namespace tarnsight::inno::test {
@@ -56,14 +57,8 @@ struct CommandResult {
 };
 
 inline CommandResult run_command(const std::string& command) {
-  CommandResult r;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-  r.ok = pclose(pipe) == 0;
-  return r;
+  tarnsight::testing::ShellRun ran = tarnsight::testing::run_shell(command + " 2>&1");
+  return CommandResult{ran.status == 0, std::move(ran.output)};
 }
 
 inline bool have_innoextract() { return run_command("innoextract --version").ok; }

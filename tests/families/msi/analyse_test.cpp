@@ -30,7 +30,7 @@ std::string fact(const Report& r, std::string_view label) {
 }
 
 std::string application_line(const std::string& path) {
-  for (const auto& l : split_lines(run_capture("msiinfo suminfo " + shell_quote(path)))) {
+  for (const auto& l : split_lines(command_output("msiinfo suminfo " + shell_quote(path)))) {
     if (l.starts_with("Application: ")) return l.substr(13);
   }
   return {};
@@ -88,8 +88,8 @@ TEST(MsiDb, AnalyserReportsAPatch) {
   // Metadata rows in table order (as stored, which the export shows); the
   // lower-case "displayname" row is skipped.
   std::vector<std::pair<std::string, std::string>> want;
-  const auto lines = split_lines(
-      run_capture("msiinfo export " + shell_quote(msi_fixture("demo.msp")) + " MsiPatchMetadata"));
+  const auto lines = split_lines(command_output(
+      "msiinfo export " + shell_quote(msi_fixture("demo.msp")) + " MsiPatchMetadata"));
   for (size_t i = 3; i < lines.size(); ++i) {
     const auto cells = split_tabs(lines[i]);
     if (cells[1] == "DisplayName") want.emplace_back("Patch", cells[2]);
@@ -232,8 +232,8 @@ TEST(MsiDb, AnalyserHandsBackThePackageFiles) {
     EXPECT_FALSE(f.target.empty());
   }
   std::vector<std::string> want;
-  const auto lines =
-      split_lines(run_capture("msiinfo export " + shell_quote(msi_fixture("demo.msi")) + " File"));
+  const auto lines = split_lines(
+      command_output("msiinfo export " + shell_quote(msi_fixture("demo.msi")) + " File"));
   for (size_t i = 3; i < lines.size(); ++i) want.push_back(split_tabs(lines[i])[0]);
   EXPECT_EQ(keys, want);
 }
@@ -284,8 +284,8 @@ TEST(MsiDb, AuthoringTool) {
 TEST(MsiDb, ScanDriverReportsAnUnreadableCompoundFile) {
   const std::string job =
       R"({"op":"inspect","path":")" + msi_fixture("zeroed.msi") + R"(","transforms":[]})";
-  const std::string out = run_capture("printf '%s' " + shell_quote(job) + " | " +
-                                      shell_quote(TARNSIGHT_EXE) + " --engine-worker");
+  const std::string out = command_output("printf '%s' " + shell_quote(job) + " | " +
+                                         shell_quote(TARNSIGHT_EXE) + " --engine-worker");
   EXPECT_NE(out.find(R"("id":"cfb")"), std::string::npos) << out;
   EXPECT_NE(out.find("(Windows Installer error 1620)\""), std::string::npos) << out;
 }

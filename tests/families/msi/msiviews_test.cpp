@@ -45,10 +45,10 @@ TEST(MsiDb, RawTableViewMatchesTheOracle) {
   for (const char* name : {"demo.msi", "demo.msm", "huge.msi", "longvalue.msi"}) {
     const std::string path = msi_fixture(name);
     SCOPED_TRACE(path);
-    for (const auto& table : split_lines(run_capture("msiinfo tables " + shell_quote(path)))) {
+    for (const auto& table : split_lines(command_output("msiinfo tables " + shell_quote(path)))) {
       if (table.empty() || table == "_SummaryInformation" || table == "_ForceCodepage") continue;
       SCOPED_TRACE(table);
-      auto lines = split_lines(run_capture("msiinfo export " + shell_quote(path) + " " + table));
+      auto lines = split_lines(command_output("msiinfo export " + shell_quote(path) + " " + table));
       ASSERT_GE(lines.size(), 3u);
       auto view = raw_table_view(path, table, 200000, {}).value();
       const auto names = split_tabs(lines[0]);

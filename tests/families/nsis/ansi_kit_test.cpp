@@ -14,6 +14,7 @@
 #include "formats/pe/pe.h"
 #include "kit_fixtures.h"
 #include "model/report.h"
+#include "support/command_output.h"
 #include "support/report_lookup.h"
 #include "support/temp_dir.h"
 
@@ -94,11 +95,7 @@ std::string iconv_from(const char* code_page, const std::string& bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), f.get());
   }
   const std::string cmd = fmt::format("iconv -f {} -t UTF-8 '{}'", code_page, in.string());
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  char buf[256];
-  while (p && std::fgets(buf, sizeof buf, p.get())) out += buf;
-  return out;
+  return tarnsight::testing::command_output(cmd);
 }
 
 // NSIS 2.06, Simplified Chinese, texts in GBK.

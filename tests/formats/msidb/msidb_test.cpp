@@ -41,7 +41,7 @@ void expect_matches_oracle(const std::string& path, bool as_patch) {
   for (const auto& r : tables->rows) ours.push_back(std::get<CellStr>(r[0]).value);
   std::vector<std::string> theirs;
   for (const auto& l :
-       split_lines(run_capture("msiinfo tables " + shell_quote(path) + " 2>/dev/null"))) {
+       split_lines(command_output("msiinfo tables " + shell_quote(path) + " 2>/dev/null"))) {
     if (l != "_SummaryInformation" && l != "_ForceCodepage" && !l.empty()) theirs.push_back(l);
   }
   std::sort(ours.begin(), ours.end());
@@ -49,8 +49,8 @@ void expect_matches_oracle(const std::string& path, bool as_patch) {
   ASSERT_EQ(ours, theirs);
   for (const auto& table : ours) {
     SCOPED_TRACE(table);
-    const std::string raw = run_capture("msiinfo export " + shell_quote(path) + " " +
-                                        shell_quote(table) + " 2>/dev/null");
+    const std::string raw = command_output("msiinfo export " + shell_quote(path) + " " +
+                                           shell_quote(table) + " 2>/dev/null");
     auto lines = split_lines(raw);
     // The oracle cannot export a few odd names; those tables are still read.
     if (lines.size() < 3) {
@@ -119,7 +119,7 @@ TEST(MsiDb, StreamCellsGiveTheirSizes) {
   EXPECT_EQ(binary.columns[1], (ColumnInfo{"Data", "v0"}));
   EXPECT_EQ(cell_display_text(binary.rows[0][1]), "[stream, 1000 bytes]");
   const auto cab =
-      run_capture("msiinfo extract " + shell_quote(msi_fixture("demo.msi")) + " data1.cab");
+      command_output("msiinfo extract " + shell_quote(msi_fixture("demo.msi")) + " data1.cab");
   auto streams = query_rows(db, "SELECT `Name`, `Data` FROM `_Streams`", 100).value();
   std::map<std::string, std::string> seen;
   for (const auto& r : streams.rows) seen[std::get<CellStr>(r[0]).value] = cell_display_text(r[1]);
@@ -383,7 +383,7 @@ TEST(MsiDb, SummaryInformationMatchesTheOracle) {
   EXPECT_EQ(std::get<SummaryInt>(by_pid.at(14)).value, 500);
   EXPECT_EQ(std::get<SummaryInt>(by_pid.at(15)).value, 2);
   EXPECT_EQ(std::get<SummaryDate>(by_pid.at(12)).value.size(), 19u);
-  const auto oracle = run_capture("msiinfo suminfo " + shell_quote(msi_fixture("demo.msi")));
+  const auto oracle = command_output("msiinfo suminfo " + shell_quote(msi_fixture("demo.msi")));
   EXPECT_NE(oracle.find("Revision number (UUID): " + std::get<SummaryText>(by_pid.at(9)).value),
             std::string::npos);
   // Ids come in their fixed order.

@@ -16,10 +16,12 @@
 
 #include "lzma_writer.h"
 #include "sevenz_writer.h"
+#include "support/command_output.h"
 #include "support/sanitizer.h"
 
 using namespace tarnsight;
 using sevenz_test::Writer;
+using tarnsight::testing::command_output;
 
 namespace {
 
@@ -30,17 +32,6 @@ const fs::path kFixtures = fs::path(TARNSIGHT_FIXTURES_OUT) / "sevenz";
 std::vector<uint8_t> file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
 }
 
 // The paths `7zz l -slt` lists, in its order (the archive's own line skipped).

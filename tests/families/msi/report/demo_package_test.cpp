@@ -7,12 +7,14 @@
 #include <string>
 
 #include "report_fixture.h"
+#include "support/command_output.h"
 
 namespace tarnsight {
 namespace {
 
 using testing::analyse_fixture;
 using testing::change_summaries;
+using testing::command_output;
 using testing::fact_labels;
 using testing::find_change;
 using testing::find_payload;
@@ -20,17 +22,6 @@ using testing::note_titles;
 using testing::positions;
 using testing::report_fixture;
 using testing::strictly_increasing;
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
 
 std::string fact(const Report& report, std::string_view label) {
   for (const Fact& f : report.facts) {

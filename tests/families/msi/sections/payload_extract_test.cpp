@@ -20,9 +20,9 @@
 namespace tarnsight::msi {
 namespace {
 
+using testing::command_output;
 using testing::file_bytes;
 using testing::fixture;
-using testing::run_capture;
 using testing::shell_quote;
 
 constexpr uint64_t kJobLimit = 2147483647;
@@ -37,7 +37,7 @@ std::string edited_package(const testing::TempDir& dir, const std::vector<std::s
   std::filesystem::copy_file(fixture("d13.msi"), path);
   std::string command = "msibuild " + shell_quote(path);
   for (const std::string& sql : queries) command += " -q " + shell_quote(sql);
-  EXPECT_EQ(run_capture(command + " 2>&1"), "");
+  EXPECT_EQ(command_output(command + " 2>&1"), "");
   return path;
 }
 
@@ -51,7 +51,8 @@ TEST(PayloadExtract, FileBinaryAndStreamBytes) {
   EXPECT_EQ(std::string(dll->begin(), dll->end()), "MZfake");
   auto cab = extract_payload(package, "msi-stream:data1.cab", kJobLimit);
   ASSERT_TRUE(cab) << cab.error();
-  const std::string oracle = run_capture("msiinfo extract " + shell_quote(package) + " data1.cab");
+  const std::string oracle =
+      command_output("msiinfo extract " + shell_quote(package) + " data1.cab");
   EXPECT_EQ(std::string(cab->begin(), cab->end()), oracle);
 }
 
@@ -177,7 +178,8 @@ TEST(PayloadExtract, StreamTheFileEndsInsideIsFoundAndFailsWithTheReason) {
   testing::TempDir dir;
   const std::string path = (dir / "cut.msi").string();
   std::filesystem::copy_file(fixture("d13.msi"), path);
-  const uint64_t size = run_capture("msiinfo extract " + shell_quote(path) + " data1.cab").size();
+  const uint64_t size =
+      command_output("msiinfo extract " + shell_quote(path) + " data1.cab").size();
   const uint64_t kept = cut_stream_chain(path, msi_encode_stream_name("data1.cab", false));
   ASSERT_GT(size, kept);
   EXPECT_EQ(error_of(extract_payload(path, "msi-stream:data1.cab", kJobLimit)),
@@ -251,14 +253,15 @@ TEST(PayloadExtract, CutCabinetOffersOnlyTheFilesItStillHolds) {
   // cut falls in the fourth, which big.exe needs. The blocks are read in
   // 64 KiB pieces of data, so the first block comes out when the three
   // before the cut are whole.
-  ASSERT_EQ(run_capture("cd " + shell_quote(dir.path().string()) +
-                        " && wixl -o two.msi two.wxs 2>&1"
-                        " && msiinfo extract two.msi data1.cab > whole.cab"
-                        " && head -c 110000 whole.cab > cut.cab"
-                        " && msibuild two.msi -a data1.cab cut.cab 2>&1"),
+  ASSERT_EQ(command_output("cd " + shell_quote(dir.path().string()) +
+                           " && wixl -o two.msi two.wxs 2>&1"
+                           " && msiinfo extract two.msi data1.cab > whole.cab"
+                           " && head -c 110000 whole.cab > cut.cab"
+                           " && msibuild two.msi -a data1.cab cut.cab 2>&1"),
             "");
   const std::string package = (dir / "two.msi").string();
-  ASSERT_EQ(run_capture("msiinfo extract " + shell_quote(package) + " data1.cab").size(), 110000u);
+  ASSERT_EQ(command_output("msiinfo extract " + shell_quote(package) + " data1.cab").size(),
+            110000u);
 
   const Report report = analyse_file(package, {});
   std::map<std::string, const Payload*> files;

@@ -114,9 +114,9 @@ TEST(TableSections, DatabaseTablesMatchTheExportOracle) {
   EXPECT_EQ(tables->note, "Open a table to see every row exactly as stored.");
   ASSERT_FALSE(tables->rows.empty());
   for (const auto& row : tables->rows) {
-    const auto lines = testing::split_lines(
-        testing::run_capture("msiinfo export " + testing::shell_quote(testing::fixture("d13.msi")) +
-                             " " + testing::shell_quote(row[0])));
+    const auto lines = testing::split_lines(testing::command_output(
+        "msiinfo export " + testing::shell_quote(testing::fixture("d13.msi")) + " " +
+        testing::shell_quote(row[0])));
     ASSERT_GE(lines.size(), 3u) << row[0];
     const auto names = testing::split_tabs(lines[0]);
     const auto types = testing::split_tabs(lines[1]);
