@@ -10,6 +10,7 @@
 #include "families/burn/payloads.h"
 #include "families/burn/registration.h"
 #include "families/burn/tabs.h"
+#include "families/burn/ux_files.h"
 #include "model/build.h"
 #include "model/report_words.h"
 
@@ -25,23 +26,16 @@ struct Manifest {
   std::string display;       // the manifest tab's rendering
 };
 
-// The manifest, or the note that says why there is none.
-Expected<Manifest, Note> read_manifest(const ByteSource& source, const BurnSection& section,
-                                       const std::vector<ContainerLocation>& locations) {
-  const ContainerLocation& ux = locations.front();
-  std::optional<std::string> reason;
-  Expected<Bytes, std::string> bytes = unexpected(std::string());
-  if (!ux.offset) {
-    reason = fmt::format("the UX container was not found ({})", ux.note);
-  } else {
-    bytes = extract_cab_file(source, *ux.offset, ux.size, "0", kManifestLimit);
-    if (!bytes) reason = bytes.error();
-  }
-  if (reason) {
+// The manifest from the UX container's file '0', or the note that says why
+// there is none (`reason`, when the file could not be read).
+Expected<Manifest, Note> manifest_from(const BurnSection& section,
+                                       Expected<Bytes, std::string> bytes) {
+  if (!bytes) {
     Note note = note_new(NoteLevel::Limit, "The Burn manifest could not be read");
     note = note_with_detail(
         std::move(note),
-        fmt::format("Without it, the chained packages and what they do are unknown. {}", *reason));
+        fmt::format("Without it, the chained packages and what they do are unknown. {}",
+                    bytes.error()));
     return unexpected(note_with_evidence(std::move(note), section_evidence(section)));
   }
   // The bytes are read as they are when they are UTF-8 already; otherwise the
@@ -64,6 +58,37 @@ Expected<Manifest, Note> read_manifest(const ByteSource& source, const BurnSecti
         fmt::format("Its root element is <{}>.", root->name)));
   }
   return Manifest{std::move(*root), text->size(), render_xml_for_display(*text)};
+}
+
+// The manifest and the bootstrapper application's data, read in one pass
+// over the UX container when it was found.
+struct UxRead {
+  Expected<Manifest, Note> manifest;
+  BaData ba;
+};
+
+UxRead read_ux(const ByteSource& source, const BurnSection& section,
+               const std::vector<ContainerLocation>& locations,
+               const std::vector<ContainerListing>& listings) {
+  const ContainerLocation& ux = locations.front();
+  if (!ux.offset) {
+    return {manifest_from(section,
+                          unexpected(fmt::format("the UX container was not found ({})", ux.note))),
+            {}};
+  }
+  std::optional<Expected<Manifest, Note>> manifest;
+  BaData ba = read_ux_files(source, ux, listings.front(),
+                            [&](Expected<Bytes, std::string> bytes) -> std::optional<std::string> {
+                              manifest = manifest_from(section, std::move(bytes));
+                              if (!*manifest) return std::nullopt;
+                              const std::optional<ElementList> payloads =
+                                  ux_payload_elements(child((*manifest)->root.children, "UX"));
+                              const XmlElement* payload =
+                                  find_ba_data_payload(payloads.value_or(ElementList{}));
+                              if (!payload) return std::nullopt;
+                              return attr(payload->attributes, "SourcePath");
+                            });
+  return {std::move(*manifest), std::move(ba)};
 }
 
 // A Burn engine whose section declares no containers: no bootstrapper
@@ -121,7 +146,8 @@ Expected<void, std::string> analyze_bundle(const ByteSource& source, const PeIma
   }
   Tab bundle = bundle_tab(section, locations, listings);
 
-  auto manifest = read_manifest(source, section, locations);
+  UxRead ux = read_ux(source, section, locations, listings);
+  Expected<Manifest, Note>& manifest = ux.manifest;
   if (!manifest) {
     report_push_note(report, std::move(manifest).error());
     push_section_facts(report, section, section_evidence(section));
@@ -129,8 +155,7 @@ Expected<void, std::string> analyze_bundle(const ByteSource& source, const PeIma
     return {};
   }
   const XmlElement& root = manifest->root;
-  const BaData ba = read_ba_data(
-      source, locations, ux_payload_elements(child(root.children, "UX")).value_or(ElementList{}));
+  const BaData& ba = ux.ba;
   const BundleContext context = bundle_context(root, ba, cabinet_size_index(listings));
 
   push_identity_facts(report, context, section, version);

@@ -74,8 +74,6 @@ std::optional<Bytes> read_ux_file(const ByteSource& source,
                                   std::optional<std::string_view> name);
 std::optional<std::string> decode_optional_xml(const std::optional<Bytes>& bytes);
 std::optional<XmlDocument> parse_optional_xml(const std::optional<std::string>& text);
-BaData read_ba_data(const ByteSource& source, const std::vector<ContainerLocation>& locations,
-                    const ElementList& ux_payloads);
 
 std::map<std::string, std::string> package_display_names(const XmlElement* ba_data_root);
 std::optional<std::string> registration_code(const XmlElement* registration);

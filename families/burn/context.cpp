@@ -79,18 +79,6 @@ std::optional<XmlDocument> parse_optional_xml(const std::optional<std::string>& 
   return std::move(*root);
 }
 
-BaData read_ba_data(const ByteSource& source, const std::vector<ContainerLocation>& locations,
-                    const ElementList& ux_payloads) {
-  std::optional<std::string> name;
-  if (const XmlElement* payload = find_ba_data_payload(ux_payloads)) {
-    name = attr(payload->attributes, "SourcePath");
-  }
-  BaData ba;
-  ba.text = decode_optional_xml(read_ux_file(source, locations, name));
-  ba.root = parse_optional_xml(ba.text);
-  return ba;
-}
-
 std::map<std::string, std::string> package_display_names(const XmlElement* ba_data_root) {
   std::map<std::string, std::string> names;
   if (!ba_data_root) return names;

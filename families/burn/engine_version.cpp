@@ -2,6 +2,7 @@
 // always carries, else the one dotted version literal of its bytes.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "base/utf8.h"
@@ -13,6 +14,10 @@ namespace {
 
 constexpr uint64_t kScanLimit = 16777216;
 constexpr size_t kWindow = 48;
+// The engine is searched for its anchors in pieces of this size, each after
+// the last bytes of the piece before, which an anchor may straddle.
+constexpr size_t kPiece = 65536;
+constexpr size_t kCarry = 64;         // more than the longest anchor
 constexpr size_t kLiteralReach = 24;  // the terminating zero lies within this many bytes
 
 struct Anchor {
@@ -29,10 +34,6 @@ constexpr std::array<Anchor, 3> kAnchors{{
      "version literal next to the engine's 'Failed to initialize core.' message"},
     {"W\0i\0X\0 \0B\0u\0r\0n\0\0\0"sv, "version literal next to the engine's 'WiX Burn' name"},
 }};
-
-std::span<const uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 std::string_view as_text(std::span<const uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
@@ -104,17 +105,59 @@ bool is_dotted_version(std::string_view text) {
   return parts == 4;
 }
 
+namespace {
+
+// The version after the anchor `k` found at `at`, the anchor's bytes and the
+// 48 after them read alone.
+std::optional<EngineVersion> version_at_anchor(const ByteSource& source, uint64_t n, size_t k,
+                                               uint64_t at) {
+  const uint64_t end = at + kAnchors[k].bytes.size();
+  auto after = source.read_vec_upto(end, std::min<uint64_t>(kWindow, n - end));
+  if (!after) return std::nullopt;
+  auto v = version_after(*after, 0, kAnchors[k].source);
+  if (v) v->offset += end;
+  return v;
+}
+
+}  // namespace
+
 std::optional<EngineVersion> find_engine_version(const ByteSource& source, const PeImage& image) {
   const uint64_t n = std::min({image.image_end, source.len(), kScanLimit});
+  // Where each anchor first occurs, the engine read piece by piece; the first
+  // anchor wins when its version reads, so the search ends there.
+  std::array<std::optional<uint64_t>, kAnchors.size()> found;
+  Bytes buffer(static_cast<size_t>(std::min<uint64_t>(n, kCarry + kPiece)));
+  uint64_t start = 0;  // file offset of buffer[0]
+  size_t kept = 0;     // bytes carried over from the piece before
+  while (start + kept < n) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n - start - kept, kPiece));
+    auto got = source.read_at(start + kept, std::span<uint8_t>(buffer.data() + kept, want));
+    if (!got) return std::nullopt;
+    const size_t filled = kept + *got;
+    const std::span<const uint8_t> bytes(buffer.data(), filled);
+    for (size_t k = 0; k < kAnchors.size(); ++k) {
+      if (found[k]) continue;
+      const std::string_view needle = kAnchors[k].bytes;
+      const void* at = memmem(bytes.data(), bytes.size(), needle.data(), needle.size());
+      if (!at) continue;
+      found[k] = start + static_cast<uint64_t>(static_cast<const uint8_t*>(at) - bytes.data());
+      if (k == 0) {
+        if (auto v = version_at_anchor(source, n, 0, *found[0])) return v;
+      }
+    }
+    if (*got < want) break;
+    kept = std::min(filled, kCarry);
+    std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
+    start += filled - kept;
+  }
+  for (size_t k = 1; k < kAnchors.size(); ++k) {
+    if (!found[k]) continue;
+    if (auto v = version_at_anchor(source, n, k, *found[k])) return v;
+  }
+  // No anchor holds a version: the whole engine is looked through.
   auto read = source.read_vec_upto(0, n);
   if (!read) return std::nullopt;
-  const std::span<const uint8_t> bytes(*read);
-  for (const Anchor& anchor : kAnchors) {
-    const auto at = find_subslice(bytes, as_bytes(anchor.bytes));
-    if (!at) continue;
-    if (auto v = version_after(bytes, *at + anchor.bytes.size(), anchor.source)) return v;
-  }
-  return only_literal(bytes);
+  return only_literal(*read);
 }
 
 }  // namespace tarnsight::burn

@@ -187,17 +187,11 @@ void analyse_zip_package(const ByteSource& source, uint64_t file_size, Report& r
     plain_zip(report);
     return;
   }
-  {
-    auto first = list_zip_entries(source);
-    if (!first ||
-        (!find_zip_entry(*first, kBundleManifest) && !find_zip_entry(*first, kManifest))) {
-      plain_zip(report);
-      return;
-    }
-  }
+  // One listing serves the package test and the analysis.
   auto listing = list_zip_entries(source);
-  if (!listing) {
-    could_not_read(report, listing.error());
+  if (!listing ||
+      (!find_zip_entry(*listing, kBundleManifest) && !find_zip_entry(*listing, kManifest))) {
+    plain_zip(report);
     return;
   }
   if (const ZipEntryInfo* bundle = find_zip_entry(*listing, kBundleManifest)) {

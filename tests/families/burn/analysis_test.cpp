@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <variant>
 
+#include "base/byte_cursor.h"
 #include "bundle_fixtures.h"
 #include "families/burn/analyze.h"
 #include "families/burn/family.h"
@@ -119,6 +122,47 @@ TEST(BurnAnalysis, MinimalBundle) {
       table.rows[1][6],
       fmt::format("found: cabinet header at 0x{:X}, right after the UX container", stub + ux));
   EXPECT_EQ(table.row_offsets, (std::vector<std::optional<uint64_t>>{stub, stub + ux}));
+}
+
+// The manifest and the bootstrapper application's data come from one pass
+// over the UX container's folder: the reads of its data blocks (the reads
+// that start past the cabinet's directory) come to its data's size, and the
+// data file the manifest names is still read and shown.
+TEST(BurnAnalysis, OnePassOverTheUxContainer) {
+  const auto b = open_bundle("min-bundle.exe");
+  const auto s = burn::parse_burn_section(b.source, b.image.sections);
+  ASSERT_TRUE(s && *s);
+  const uint64_t ux = (*s)->stub_size, ux_size = (*s)->container_sizes[0];
+  const Bytes& bytes = b.source.bytes();
+  ASSERT_GE(bytes.size(), ux + 40);
+  const uint64_t data =
+      ux + le_u32_at(bytes, static_cast<size_t>(ux + 36));  // folder 0's coffCabStart
+  struct CountingSource final : ByteSource {
+    const ByteSource& inner;
+    uint64_t from, to;
+    mutable uint64_t read = 0;
+    CountingSource(const ByteSource& s, uint64_t f, uint64_t t) : inner(s), from(f), to(t) {}
+    uint64_t len() const override { return inner.len(); }
+    IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> buffer) const override {
+      auto got = inner.read_at(offset, buffer);
+      if (got && offset >= from && offset < to) read += *got;
+      return got;
+    }
+  } counted(b.source, data, ux + ux_size);
+  Report report = unknown_report(FileFacts{});
+  ASSERT_TRUE(burn::analyze_bundle(counted, b.image, report));
+  EXPECT_GT(counted.read, 0u);
+  EXPECT_LE(counted.read, ux + ux_size - data);
+  bool ba_data_shown = false;
+  for (const Tab& tab : report.tabs) {
+    for (const Block& block : tab.blocks) {
+      const auto* text = std::get_if<BlockText>(&block);
+      if (text && text->title == "BootstrapperApplicationData.xml") {
+        ba_data_shown = text->body.find("WixBundleProperties") != std::string::npos;
+      }
+    }
+  }
+  EXPECT_TRUE(ba_data_shown);
 }
 
 TEST(BurnAnalysis, ManifestFailuresEndEarly) {

@@ -202,6 +202,35 @@ TEST(BurnSection, EngineVersionAnchors) {
   }
 }
 
+// The engine is searched in 64 KiB pieces: an anchor, or the version after
+// it, that straddles the end of a piece is found all the same, at every
+// place around the boundary.
+TEST(BurnSection, EngineVersionAcrossPieces) {
+  using namespace std::string_literals;
+  const std::string anchor = "Failed to initialize core.\0\0"s;
+  const auto open_with = [](const std::string& rdata) {
+    return open_bytes(
+        burn_test::synthetic_bundle(SectionSpec{{1}}, {}, Bytes(rdata.begin(), rdata.end())));
+  };
+  const std::string marker = "rdata starts here";
+  const auto probe = open_with(marker);
+  const auto& probe_bytes = probe.source.bytes();
+  const size_t rdata = std::string(probe_bytes.begin(), probe_bytes.end()).find(marker);
+  ASSERT_NE(rdata, std::string::npos);
+  ASSERT_LT(rdata, 65536u - 64);
+  const size_t first = 65536 - rdata - anchor.size() - 8;
+  for (size_t pad = first; pad < first + anchor.size() + 16; ++pad) {
+    SCOPED_TRACE(pad);
+    const auto b = open_with(std::string(pad, 'p') + anchor + "4.0.5.9\0"s);
+    const auto v = burn::find_engine_version(b.source, b.image);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->text, "4.0.5.9");
+    EXPECT_EQ(v->offset, rdata + pad + anchor.size());
+    EXPECT_EQ(v->source,
+              "version literal next to the engine's 'Failed to initialize core.' message");
+  }
+}
+
 TEST(BurnSection, EngineVersionOfTheFixtures) {
   const struct {
     const char* file;
