@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarnsight {
 
@@ -56,8 +57,23 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool utf8_valid(std::string_view bytes) {
+namespace {
+// The length of the leading run of ASCII bytes, eight at a time.
+size_t ascii_prefix(std::string_view text) {
   size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t v = 0;
+    std::memcpy(&v, text.data() + i, 8);
+    if (v & 0x8080808080808080ULL) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+}  // namespace
+
+bool utf8_valid(std::string_view bytes) {
+  // Valid UTF-8 splits after any ASCII byte, so only the rest is walked.
+  size_t i = ascii_prefix(bytes);
   while (i < bytes.size()) {
     const size_t len = utf8_sequence_length(bytes, i, nullptr);
     if (!len) return false;

@@ -10,6 +10,7 @@
 #include <streambuf>
 
 #include "base/file.h"
+#include "base/utf8.h"
 #include "model/json_read.h"
 #include "model/json_text.h"
 #include "model/json_write.h"
@@ -33,7 +34,7 @@ void dump_by_library(std::string& text, const json& value) {
 // A string as the library writes it: valid UTF-8 escapes the same way through
 // json_write_string; anything else keeps the library's own repair.
 void dump_string(std::string& text, const std::string& s) {
-  if (json_text_valid(s)) {
+  if (utf8_valid(s)) {
     json_write_string(text, s);
   } else {
     dump_by_library(text, json(s));

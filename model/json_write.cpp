@@ -1,7 +1,6 @@
 #include "model/json_write.h"
 
 #include <charconv>
-#include <cstring>
 
 #include "base/utf8.h"
 
@@ -148,27 +147,8 @@ void serialize_category_field(JsonObjectWriter& w, ChangeCategory c) {
   serialize_change_category(w.out, c);
 }
 
-namespace {
-// The length of the leading run of ASCII bytes, eight at a time.
-size_t ascii_prefix(std::string_view text) {
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t v = 0;
-    std::memcpy(&v, text.data() + i, 8);
-    if (v & 0x8080808080808080ULL) break;
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i;
-}
-}  // namespace
-
-bool json_text_valid(std::string_view text) {
-  // Valid UTF-8 splits after any ASCII byte, so only the rest is walked.
-  return utf8_valid(text.substr(ascii_prefix(text)));
-}
-
 nlohmann::json json_text_value(std::string_view text) {
-  if (json_text_valid(text)) return nlohmann::json(std::string(text));
+  if (utf8_valid(text)) return nlohmann::json(std::string(text));
   return nlohmann::json(utf8_lossy(text));
 }
 

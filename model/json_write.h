@@ -98,10 +98,6 @@ void serialize_change_category(std::string& out, ChangeCategory c);
 // The member "category", with the separator when it is not the first member.
 void serialize_category_field(JsonObjectWriter& w, ChangeCategory c);
 
-// Whether the text is valid UTF-8 (as utf8_valid says), its ASCII runs
-// passed over eight bytes at a time.
-bool json_text_valid(std::string_view text);
-
 // A text as a JSON string value, repaired to valid UTF-8.
 nlohmann::json json_text_value(std::string_view text);
 
