@@ -115,52 +115,14 @@ std::optional<LoaderTable> decode_table(const ByteSource& source, uint64_t offse
   return std::nullopt;
 }
 
-// Directories a search for the loader resource reads at most: the root, then
-// RCDATA and #11111 directories (a hostile tree may list many of each).
-constexpr int kResourceSearchBudget = 64;
-
 constexpr uint16_t kResourceTypeRcdata = 10;
 constexpr uint16_t kLoaderResourceName = 11111;
-
-bool numbered(const ResourceDirectoryEntry& e, uint16_t id) {
-  return e.subdirectory && (e.name_field & 0x80000000u) == 0 &&
-         static_cast<uint16_t>(e.name_field) == id;
-}
-
-// The file offset of the first language of RCDATA #11111, read through only
-// the directories on the way to it; nothing when there is none, a read fails,
-// or its data lies outside the sections.
-std::optional<uint64_t> loader_resource_offset(const PeImage& image, const ByteSource& source) {
-  if (image.data_directories.size() <= kPeResourceDirectory) return std::nullopt;
-  const PeDataDirectory& dir = image.data_directories[kPeResourceDirectory];
-  if (dir.virtual_address == 0 || dir.size == 0) return std::nullopt;
-  const auto base = rva_to_file_offset(image, dir.virtual_address);
-  if (!base) return std::nullopt;
-  int budget = kResourceSearchBudget;
-  auto directory = [&](uint64_t offset) -> std::vector<ResourceDirectoryEntry> {
-    if (budget-- <= 0) return {};
-    auto entries = read_resource_directory(source, *base, offset);
-    return entries ? std::move(*entries) : std::vector<ResourceDirectoryEntry>{};
-  };
-  for (const ResourceDirectoryEntry& type : directory(0)) {
-    if (!numbered(type, kResourceTypeRcdata)) continue;
-    for (const ResourceDirectoryEntry& name : directory(type.offset)) {
-      if (!numbered(name, kLoaderResourceName)) continue;
-      for (const ResourceDirectoryEntry& language : directory(name.offset)) {
-        if (language.subdirectory) continue;
-        auto entry = source.read_vec_at(*base + language.offset, 16, 16);
-        if (!entry) return std::nullopt;
-        return rva_to_file_offset(image, ByteCursor(*entry).u32());
-      }
-    }
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
 std::optional<LoaderTable> find_loader_table(const ByteSource& source, const PeImage& image) {
-  if (auto offset = loader_resource_offset(image, source)) {
+  if (auto offset =
+          find_numbered_resource(image, source, kResourceTypeRcdata, kLoaderResourceName)) {
     if (auto table = decode_table(source, *offset, kResourceLocation)) return table;
   }
   auto record = source.read_vec_upto(0x30, 12);

@@ -142,6 +142,13 @@ IoResult<std::vector<ResourceDirectoryEntry>> read_resource_directory(const Byte
                                                                       uint64_t base,
                                                                       uint64_t relative_offset);
 
+// The file offset of the data of resource #type/#name (its first language),
+// found by reading only the directories on the way to it (at most 64, however
+// many entries a hostile tree lists); nothing when there is none, a read fails,
+// or the data lies outside the sections.
+std::optional<uint64_t> find_numbered_resource(const PeImage& image, const ByteSource& source,
+                                               uint16_t type, uint16_t name);
+
 // The id or the text name (at most 256 UTF-16 units) a name field gives.
 IoResult<ResourceName> read_resource_name(const ByteSource& source, uint64_t base,
                                           uint32_t name_field);

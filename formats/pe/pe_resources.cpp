@@ -17,6 +17,9 @@ constexpr size_t kMaxResources = 65536;
 // would otherwise make millions of reads.
 constexpr uint64_t kWalkBudget = 262144;
 constexpr uint32_t kHighBit = 0x80000000u;
+// Directories a search for one numbered resource reads at most: the root, then
+// the type and name directories (a hostile tree may list many of each).
+constexpr int kNumberedSearchBudget = 64;
 
 struct Walk {
   uint64_t spent = 0;
@@ -64,6 +67,38 @@ IoResult<std::vector<ResourceDirectoryEntry>> read_resource_directory(const Byte
                                                                       uint64_t base,
                                                                       uint64_t relative_offset) {
   return read_directory(source, base, relative_offset, nullptr);
+}
+
+std::optional<uint64_t> find_numbered_resource(const PeImage& image, const ByteSource& source,
+                                               uint16_t type, uint16_t name) {
+  if (image.data_directories.size() <= kPeResourceDirectory) return std::nullopt;
+  const PeDataDirectory& dir = image.data_directories[kPeResourceDirectory];
+  if (dir.virtual_address == 0 || dir.size == 0) return std::nullopt;
+  const auto base = rva_to_file_offset(image, dir.virtual_address);
+  if (!base) return std::nullopt;
+  int budget = kNumberedSearchBudget;
+  auto directory = [&](uint64_t offset) -> std::vector<ResourceDirectoryEntry> {
+    if (budget-- <= 0) return {};
+    auto entries = read_directory(source, *base, offset, nullptr);
+    return entries ? std::move(*entries) : std::vector<ResourceDirectoryEntry>{};
+  };
+  const auto numbered = [](const ResourceDirectoryEntry& e, uint16_t id) {
+    return e.subdirectory && (e.name_field & kHighBit) == 0 &&
+           static_cast<uint16_t>(e.name_field) == id;
+  };
+  for (const ResourceDirectoryEntry& t : directory(0)) {
+    if (!numbered(t, type)) continue;
+    for (const ResourceDirectoryEntry& n : directory(t.offset)) {
+      if (!numbered(n, name)) continue;
+      for (const ResourceDirectoryEntry& language : directory(n.offset)) {
+        if (language.subdirectory) continue;
+        auto entry = source.read_vec_at(*base + language.offset, 16, 16);
+        if (!entry) return std::nullopt;
+        return rva_to_file_offset(image, ByteCursor(*entry).u32());
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 IoResult<ResourceName> read_resource_name(const ByteSource& source, uint64_t base,
