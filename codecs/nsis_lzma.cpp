@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/byte_cursor.h"
@@ -114,6 +116,26 @@ IoError lzma_error(std::string_view text) {
   return IoError::invalid_data(fmt::format("LZMA: {}", text));
 }
 
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// `bytes` grown to `size` bytes, keeping its first `keep`. The new bytes are
+// left as they are (the decoder writes each before it reads it), and a large
+// block is moved by the kernel rather than copied, so growing touches no page
+// the decoder has not written yet.
+void grow_bytes(std::unique_ptr<uint8_t, FreeBytes>& bytes, size_t keep, size_t size) {
+  if (void* p = std::realloc(bytes.get(), size)) {
+    static_cast<void>(bytes.release());
+    bytes.reset(static_cast<uint8_t*>(p));
+    return;
+  }
+  // Refused: the program's own allocation rule decides what happens then.
+  std::unique_ptr<uint8_t, FreeBytes> fresh(static_cast<uint8_t*>(::operator new[](size)));
+  if (keep) std::memcpy(fresh.get(), bytes.get(), keep);
+  bytes = std::move(fresh);
+}
+
 }  // namespace
 
 struct LzmaState {
@@ -126,7 +148,10 @@ struct LzmaState {
   uint32_t range = 0xFFFFFFFF;
   uint32_t code = 0;
 
-  std::vector<uint8_t> window;  // grows up to window_size, then circular
+  // Grows up to window_size, then circular; only the decoded bytes in it are
+  // ever read.
+  std::unique_ptr<uint8_t, FreeBytes> window;
+  uint64_t window_cap = 0;
   uint64_t window_size = 0;
   uint64_t decoded = 0;
   uint64_t handed = 0;
@@ -168,11 +193,13 @@ struct LzmaState {
     return {};
   }
 
-  void grow_window(uint64_t needed) {
-    uint64_t cap = window.size();
-    uint64_t next = std::max<uint64_t>({cap * 2, needed, 65536});
+  // Room for `needed` bytes; the first `written` are kept (the window has
+  // not come round yet while it is growing).
+  void grow_window(uint64_t needed, uint64_t written) {
+    uint64_t next = std::max<uint64_t>({window_cap * 2, needed, 65536});
     next = std::min(next, window_size);
-    window.resize(static_cast<size_t>(next));
+    grow_bytes(window, static_cast<size_t>(written), static_cast<size_t>(next));
+    window_cap = next;
   }
 
   void decode(uint64_t want);
@@ -260,8 +287,8 @@ void LzmaState::decode(uint64_t want) {
   uint32_t range_ = range, code_ = code;
   uint64_t dec = decoded;
   uint64_t pos = dec % ws;
-  uint8_t* win = window.data();
-  uint64_t cap = window.size();
+  uint8_t* win = window.get();
+  uint64_t cap = window_cap;
   const uint8_t* in_ = in.data();
   size_t ip = in_pos;
   uint32_t st = state;
@@ -298,9 +325,9 @@ void LzmaState::decode(uint64_t want) {
       real_end_ = real_end;
     }
     if (cap < ws && pos + kMaxMatch + 1 > cap) {
-      grow_window(pos + kMaxMatch + 1);
-      win = window.data();
-      cap = window.size();
+      grow_window(pos + kMaxMatch + 1, pos);
+      win = window.get();
+      cap = window_cap;
     }
     const uint64_t before = dec;
     // The macros work on `range`, `code`, `in` and `ip`: here, the locals
@@ -579,8 +606,8 @@ IoResult<size_t> LzmaDecoder::read(std::span<uint8_t> buffer) {
     const uint64_t count = std::min(n, waiting);
     uint64_t from = s.handed % s.window_size;
     const uint64_t first = std::min(count, s.window_size - from);
-    std::memcpy(buffer.data(), s.window.data() + from, first);
-    if (first < count) std::memcpy(buffer.data() + first, s.window.data(), count - first);
+    std::memcpy(buffer.data(), s.window.get() + from, first);
+    if (first < count) std::memcpy(buffer.data() + first, s.window.get(), count - first);
     s.handed += count;
     return static_cast<size_t>(count);
   }

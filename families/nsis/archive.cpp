@@ -23,6 +23,9 @@ constexpr size_t kFirstLook = 4096 + 28;
 constexpr uint32_t kHeaderLimit = 67108864;
 constexpr uint64_t kUninstallerItemLimit = 67108864;
 constexpr size_t kChunk = 1 << 20;
+// A block whose size word is known gets its buffer at once, up to this much;
+// a larger one grows with what is decoded.
+constexpr uint64_t kReserveAtOnce = 16777216;
 constexpr uint8_t kSignature[16] = {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l',
                                     's',  'o',  'f',  't',  'I', 'n', 's', 't'};
 
@@ -50,8 +53,10 @@ IoResult<size_t> read_fully_at(const ByteSource& source, uint64_t offset, std::s
 // as `context` alone.
 IoResult<Bytes> read_exactly_or(ByteStream& stream, uint64_t count, std::string_view context) {
   LimitedStream item(stream, count);
-  auto got = read_capped(item, count);
-  if (!got || got->size() < count) {
+  Bytes got;
+  // One byte more than the block: the capped read looks one byte past its end.
+  got.reserve(static_cast<size_t>(std::min(count, kReserveAtOnce) + 1));
+  if (!append_capped(item, got, count) || got.size() < count) {
     return unexpected(IoError::unexpected_eof(std::string(context)));
   }
   return got;

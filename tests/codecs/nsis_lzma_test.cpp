@@ -139,8 +139,9 @@ TEST(NsisLzma, DecodesLiblzmaStreamsOfEveryShape) {
       {{0, 2, 0, 1u << 16, true}, false},
       {{4, 0, 4, 1u << 20, true}, false},
       {{0, 4, 1, 1u << 20, false}, true},
-      {{4, 0, 2, 4096, true}, false},  // the window wraps many times
-      {{1, 1, 1, 0, false}, true},     // dictionary 0: a 4096-byte window
+      {{4, 0, 2, 4096, true}, false},    // the window wraps many times
+      {{3, 0, 2, 200000, true}, false},  // the window grows to the dictionary, then wraps
+      {{1, 1, 1, 0, false}, true},       // dictionary 0: a 4096-byte window
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
