@@ -117,10 +117,70 @@ std::string shell_name(const NsisHeader& h, uint8_t a, uint8_t b) {
   return fmt::format("_SHELL_{:02X}{:02X}", a, b);
 }
 
+// The characters of the string at `position` (in bytes) of the string table,
+// up to its terminating zero or the character cap.
+struct StoredString {
+  std::span<const uint8_t> rest;  // from the string's start to the table's end
+  size_t count = 0;               // characters before the zero
+};
+
+StoredString stored_string(const NsisHeader& h, std::span<const uint8_t> table, uint64_t position) {
+  StoredString s;
+  s.rest = table.subspan(static_cast<size_t>(position));
+  const size_t available = std::min<size_t>(s.rest.size() / (h.utf16 ? 2 : 1), kMaxChars);
+  const uint8_t* b = s.rest.data();
+  if (h.utf16) {
+    while (s.count < available && (b[2 * s.count] | b[2 * s.count + 1]) != 0) s.count++;
+  } else {
+    while (s.count < available && b[s.count] != 0) s.count++;
+  }
+  return s;
+}
+
+// The string at `offset` when it is plain ASCII text without codes, which
+// reads the same in every code page; none otherwise.
+std::optional<std::string> plain_ascii_string(const NsisHeader& h, int32_t offset) {
+  if (offset < 0) return std::nullopt;
+  std::span<const uint8_t> table = h.string_table();
+  const uint64_t position = uint64_t(offset) * (h.utf16 ? 2 : 1);
+  if (position >= table.size()) return std::nullopt;
+  const uint8_t* b = table.data() + position;
+  const size_t available = std::min<size_t>(
+      (table.size() - static_cast<size_t>(position)) / (h.utf16 ? 2 : 1), kMaxChars);
+  // Units from `low` to 0x7F are plain: the NSIS 3 codes are 1 to 4, the
+  // others lie above 0x7F.
+  const unsigned low = h.string_style == StringCodeStyle::Nsis3 ? 5 : 1;
+  const auto plain = [low](unsigned u) { return u - low < 0x80 - low; };
+  size_t count = 0;
+  if (h.utf16) {
+    for (; count < available; count++) {
+      const unsigned u = b[2 * count] | (b[2 * count + 1] << 8);
+      if (u == 0) break;
+      if (!plain(u)) return std::nullopt;
+    }
+    std::string out(count, '\0');
+    for (size_t i = 0; i < count; i++) out[i] = static_cast<char>(b[2 * i]);
+    return out;
+  }
+  for (; count < available; count++) {
+    const unsigned u = b[count];
+    if (u == 0) break;
+    if (!plain(u)) return std::nullopt;
+  }
+  return std::string(reinterpret_cast<const char*>(b), count);
+}
+
 // The string at `offset`, its ANSI characters read in `code_page`.
 std::vector<StringPart> decode_in_code_page(const NsisHeader& h, int32_t offset,
                                             uint16_t code_page) {
   std::vector<StringPart> parts;
+  if (auto plain = plain_ascii_string(h, offset)) {
+    if (!plain->empty()) {
+      parts.emplace_back();
+      parts.back().text = std::move(*plain);
+    }
+    return parts;
+  }
   if (offset < 0) {
     StringPart p;
     p.kind = StringPart::Kind::Lang;
@@ -138,13 +198,12 @@ std::vector<StringPart> decode_in_code_page(const NsisHeader& h, int32_t offset,
     return parts;
   }
   // The characters up to the terminating zero, read in place.
-  const std::span<const uint8_t> rest = table.subspan(position);
+  const StoredString stored = stored_string(h, table, position);
+  const std::span<const uint8_t> rest = stored.rest;
   const auto unit_at = [&](size_t i) -> uint16_t {
     return h.utf16 ? static_cast<uint16_t>(rest[2 * i] | (rest[2 * i + 1] << 8)) : rest[i];
   };
-  const size_t available = std::min<size_t>(rest.size() / width, kMaxChars);
-  size_t count = 0;
-  while (count < available && unit_at(count) != 0) count++;
+  const size_t count = stored.count;
   const Codes codes = codes_of(h.string_style);
   const size_t value_units = h.utf16 ? 1 : 2;
   // The characters of the text part being gathered, decoded together so that
@@ -271,6 +330,7 @@ std::string render_string_parts(const NsisHeader& h, const std::vector<StringPar
 }
 
 std::string render_nsis_string(const NsisHeader& h, int32_t offset) {
+  if (auto plain = plain_ascii_string(h, offset)) return std::move(*plain);
   std::vector<StringPart> parts = decode_nsis_string(h, offset);
   // A plain text renders as itself.
   if (parts.size() == 1 && parts[0].kind == StringPart::Kind::Text) return std::move(parts[0].text);
