@@ -66,6 +66,32 @@ TEST(NsisStrings, DecodesTheThreeCodeSets) {
   EXPECT_EQ(render_nsis_string(cp, 1000), "<bad string 0x3E8>");
 }
 
+// Plain text (ASCII without codes) is one text part in every style; which
+// low bytes are codes depends on the style, and a string may end with the table.
+TEST(NsisStrings, PlainTextIsOnePartInEveryStyle) {
+  struct Case {
+    NsisHeader header;
+    std::string text;
+  };
+  const Case cases[] = {
+      {ansi(Bytes{'a', 1, 2, 3, 4, 0x7F, 0}, StringCodeStyle::Nsis2), "a\x01\x02\x03\x04\x7F"},
+      {wide({1, 2, 3, 4, 'z', 0}, StringCodeStyle::Nsis2Unicode), "\x01\x02\x03\x04z"},
+      {ansi(Bytes{'a', 'b'}, StringCodeStyle::Nsis3), "ab"},  // no zero: the table ends it
+      {wide({'a', 0x7F, 'b'}, StringCodeStyle::Nsis3),
+       "a\x7F"
+       "b"},
+      {wide({'a', 0x100, 0}, StringCodeStyle::Nsis3), "a\xC4\x80"},
+      {ansi(Bytes{0, 'x'}, StringCodeStyle::Nsis3), ""},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(i);
+    const std::vector<StringPart> parts = decode_nsis_string(cases[i].header, 0);
+    EXPECT_EQ(parts, cases[i].text.empty() ? std::vector<StringPart>{}
+                                           : std::vector<StringPart>{text(cases[i].text)});
+    EXPECT_EQ(render_nsis_string(cases[i].header, 0), cases[i].text);
+  }
+}
+
 TEST(NsisStrings, VariablesRootsAndShellFolders) {
   EXPECT_EQ(variable_name(0), "$0");
   EXPECT_EQ(variable_name(19), "$R9");
