@@ -129,11 +129,15 @@ StringCodeStyle string_code_style(const NsisHeader& h) {
     const size_t n = t.size() / 2;
     if (n < 2) return StringCodeStyle::Nsis3;
     size_t c1 = 0, c2 = 0;
-    auto unit = [&](size_t i) { return uint16_t(t[2 * i] | t[2 * i + 1] << 8); };
-    for (size_t i = 0; i + 1 < n; i++) {
-      const uint16_t u = unit(i), v = unit(i + 1);
-      if ((u == 0xE001 || u == 0xE002 || u == 0xE003) && v >= 0x8000) c2++;
-      if ((u == 1 || u == 3) && (v & 0x8000) && (v & 0x0080)) c1++;
+    const uint8_t* b = t.data();
+    auto unit = [b](size_t i) { return unsigned(b[2 * i] | b[2 * i + 1] << 8); };
+    // Each unit is read once and kept as the next one's predecessor.
+    unsigned u = unit(0);
+    for (size_t i = 1; i < n; i++) {
+      const unsigned v = unit(i);
+      if (u - 0xE001u <= 2u && v >= 0x8000) c2++;
+      if ((u == 1 || u == 3) && (v & 0x8080) == 0x8080) c1++;
+      u = v;
     }
     return c1 < c2 ? StringCodeStyle::Nsis2Unicode : StringCodeStyle::Nsis3;
   }
