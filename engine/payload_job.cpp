@@ -150,7 +150,17 @@ Expected<uint64_t, std::string> write_payload(const PayloadExtractor& extract,
 }
 }  // namespace
 
+Expected<PayloadReport, std::string> payload_job_answer(const job::Payload& j) {
+  return payload_job_answer(j, default_extract);
+}
+
 JobOutcome run_payload_job(const job::Payload& j) { return run_payload_job(j, default_extract); }
+
+JobOutcome run_payload_job(const job::Payload& j, const PayloadExtractor& extract) {
+  auto answer = payload_job_answer(j, extract);
+  if (!answer) return unexpected(std::move(answer).error());
+  return payload_report_to_value(*answer);
+}
 
 JobOutcome run_extract_to(const job::ExtractTo& j) { return run_extract_to(j, default_extract); }
 
@@ -161,7 +171,8 @@ JobOutcome run_extract_to(const job::ExtractTo& j, const PayloadExtractor& extra
   return nlohmann::json(*written);
 }
 
-JobOutcome run_payload_job(const job::Payload& j, const PayloadExtractor& extract) {
+Expected<PayloadReport, std::string> payload_job_answer(const job::Payload& j,
+                                                        const PayloadExtractor& extract) {
   const fs::path dir = j.work_dir;
   if (auto made = make_work_dir(dir); !made) return unexpected(made.error());
 
@@ -182,7 +193,7 @@ JobOutcome run_payload_job(const job::Payload& j, const PayloadExtractor& extrac
   request.display_name = fmt::format("{} \xE2\x86\x92 {}", outer, label);
   PayloadReport answer{analyse_file(work_file.string(), request), work_file.string()};
   answer.report.commands = silent_commands(answer.report, name);
-  return payload_report_to_value(answer);
+  return answer;
 }
 
 }  // namespace tarnsight

@@ -47,6 +47,10 @@ inline constexpr uint64_t kPayloadReadLimit = 2147483647;
 using PayloadExtractor = std::function<Expected<uint64_t, std::string>(
     const std::string& path, std::string_view payload_id, uint64_t limit, ByteSink& sink)>;
 
+// The "payload" job: its answer record, and that record's value form.
+Expected<PayloadReport, std::string> payload_job_answer(const job::Payload& j);
+Expected<PayloadReport, std::string> payload_job_answer(const job::Payload& j,
+                                                        const PayloadExtractor& extract);
 JobOutcome run_payload_job(const job::Payload& j);
 JobOutcome run_payload_job(const job::Payload& j, const PayloadExtractor& extract);
 

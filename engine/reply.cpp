@@ -10,10 +10,10 @@
 #include <streambuf>
 
 #include "base/file.h"
-#include "base/utf8.h"
+#include "model/json_dump.h"
 #include "model/json_read.h"
 #include "model/json_text.h"
-#include "model/json_write.h"
+#include "model/report_json.h"
 
 namespace tarnsight {
 
@@ -23,89 +23,6 @@ namespace {
 
 constexpr std::string_view kOkMember = "{\"ok\":";
 constexpr std::string_view kErrMember = "{\"err\":";
-
-// A value as dump(-1, ' ', false, replace) writes it, appended to `text`.
-void dump_by_library(std::string& text, const json& value) {
-  nlohmann::detail::serializer<json> s(nlohmann::detail::output_adapter<char>(text), ' ',
-                                       json::error_handler_t::replace);
-  s.dump(value, false, false, 0);
-}
-
-// A string as the library writes it: valid UTF-8 escapes the same way through
-// json_write_string; anything else keeps the library's own repair.
-void dump_string(std::string& text, const std::string& s) {
-  if (utf8_valid(s)) {
-    json_write_string(text, s);
-  } else {
-    dump_by_library(text, json(s));
-  }
-}
-
-// The text is handed to `out` in pieces of about this size.
-constexpr size_t kDumpPiece = 65536;
-
-// The same text as dump_by_library, written by walking the value: objects in
-// their (sorted) key order, integers and strings by the text writers, and any
-// other number by the library; handed to `out` piece by piece.
-void dump_walk(std::ostream& out, std::string& text, const json& value) {
-  if (text.size() >= kDumpPiece) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    text.clear();
-  }
-  switch (value.type()) {
-    case json::value_t::object: {
-      text.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
-        if (!first) text.push_back(',');
-        first = false;
-        dump_string(text, key);
-        text.push_back(':');
-        dump_walk(out, text, member);
-      }
-      text.push_back('}');
-      return;
-    }
-    case json::value_t::array: {
-      text.push_back('[');
-      bool first = true;
-      for (const json& item : value.get_ref<const json::array_t&>()) {
-        if (!first) text.push_back(',');
-        first = false;
-        dump_walk(out, text, item);
-      }
-      text.push_back(']');
-      return;
-    }
-    case json::value_t::string:
-      dump_string(text, value.get_ref<const std::string&>());
-      return;
-    case json::value_t::number_unsigned:
-      json_write_u64(text, value.get<uint64_t>());
-      return;
-    case json::value_t::number_integer:
-      json_write_i64(text, value.get<int64_t>());
-      return;
-    case json::value_t::boolean:
-      text.append(value.get<bool>() ? "true" : "false");
-      return;
-    case json::value_t::null:
-      text.append("null");
-      return;
-    default:
-      dump_by_library(text, value);
-      return;
-  }
-}
-
-// The answer's text as dump(-1, ' ', false, replace) writes it, handed to
-// `out`.
-void dump_to(std::ostream& out, const json& value) {
-  std::string text;
-  text.reserve(kDumpPiece + 4096);
-  dump_walk(out, text, value);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 // Characters written to a descriptor through a small buffer; the first
 // failure is kept.
@@ -145,32 +62,76 @@ class FdBuffer final : public std::streambuf {
   std::optional<std::string> error_;
 };
 
-void write_reply(std::ostream& out, const JobOutcome& outcome) {
-  // The envelope's one member around the answer's own text, as the envelope
-  // would dump them, without copying the answer into an envelope or its text
-  // into memory.
-  if (outcome) {
-    out << kOkMember;
-    dump_to(out, outcome.value());
-  } else {
-    out << kErrMember;
-    dump_to(out, json(outcome.error()));
-  }
-  out << '}';
+void dump_answer(JsonDump& d, const json& value) { json_dump_value(d, value); }
+void dump_answer(JsonDump& d, const JobAnswer& answer) {
+  std::visit(
+      [&](const auto& record) {
+        using R = std::decay_t<decltype(record)>;
+        if constexpr (std::is_same_v<R, Report>) {
+          report_dump(d, record);
+        } else if constexpr (std::is_same_v<R, PayloadReport>) {
+          payload_report_dump(d, record);
+        } else if constexpr (std::is_same_v<R, ScanRow>) {
+          scan_row_dump(d, record);
+        } else {
+          json_dump_value(d, answer.value);
+        }
+      },
+      answer.record);
 }
 
-}  // namespace
+// The envelope's one member around the answer's own text, as the envelope
+// would dump them, without copying the answer into an envelope or its text
+// into memory.
+template <class Answer>
+void write_reply(std::ostream& out, const Expected<Answer, std::string>& outcome) {
+  JsonDump d(out);
+  if (outcome) {
+    d.text.append(kOkMember);
+    dump_answer(d, outcome.value());
+  } else {
+    d.text.append(kErrMember);
+    json_dump_value(d, json(outcome.error()));
+  }
+  d.text.push_back('}');
+  d.finish();
+}
 
-std::string worker_reply_text(const JobOutcome& outcome) {
+template <class Answer>
+std::string reply_text(const Expected<Answer, std::string>& outcome) {
   std::ostringstream out;
   write_reply(out, outcome);
   return std::move(out).str();
 }
 
-Expected<void, std::string> write_worker_reply(const JobOutcome& outcome, int fd) {
+}  // namespace
+
+JobOutcome job_outcome(JobReply reply) {
+  if (!reply) return unexpected(std::move(reply).error());
+  JobAnswer& answer = reply.value();
+  return std::visit(
+      [&](const auto& record) -> json {
+        using R = std::decay_t<decltype(record)>;
+        if constexpr (std::is_same_v<R, Report>) {
+          return report_to_value(record);
+        } else if constexpr (std::is_same_v<R, PayloadReport>) {
+          return payload_report_to_value(record);
+        } else if constexpr (std::is_same_v<R, ScanRow>) {
+          return scan_row_to_value(record);
+        } else {
+          return std::move(answer.value);
+        }
+      },
+      answer.record);
+}
+
+std::string worker_reply_text(const JobOutcome& outcome) { return reply_text(outcome); }
+std::string worker_reply_text(const JobReply& reply) { return reply_text(reply); }
+
+Expected<void, std::string> write_worker_reply(const JobReply& reply, int fd) {
   FdBuffer buffer(fd);
   std::ostream out(&buffer);
-  write_reply(out, outcome);
+  write_reply(out, reply);
   if (auto error = buffer.flush_all()) return unexpected(std::move(*error));
   return {};
 }

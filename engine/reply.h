@@ -9,11 +9,31 @@
 
 #include "base/expected.h"
 #include "model/json_text.h"
+#include "model/report.h"
+#include "model/scan_row.h"
 
 namespace tarnsight {
 
 // What one job handler answers: a JSON value or one plain-English sentence.
 using JobOutcome = Expected<nlohmann::json, std::string>;
+
+// The same, where the answer may also be a record that the reply prints
+// straight from its fields: the text of the record's value form, without the
+// value being built.
+struct JobAnswer {
+  using Record = std::variant<std::monostate, Report, PayloadReport, ScanRow>;
+  explicit JobAnswer(nlohmann::json v) : value(std::move(v)) {}
+  explicit JobAnswer(Report r) : record(std::move(r)) {}
+  explicit JobAnswer(PayloadReport p) : record(std::move(p)) {}
+  explicit JobAnswer(ScanRow row) : record(std::move(row)) {}
+
+  nlohmann::json value;  // the answer, unless `record` holds one
+  Record record;
+};
+using JobReply = Expected<JobAnswer, std::string>;
+
+// The answer as a JSON value: a record becomes its value form.
+JobOutcome job_outcome(JobReply reply);
 
 struct ReplyOk {
   nlohmann::json value;
@@ -28,11 +48,13 @@ struct ReplyErr {
 
 using EngineReply = std::variant<ReplyOk, ReplyErr>;
 
-// The envelope as compact text without a line end.
+// The envelope as compact text without a line end. A record answer gives the
+// same bytes as its value form would.
 std::string worker_reply_text(const JobOutcome& outcome);
+std::string worker_reply_text(const JobReply& reply);
 
 // Writes the envelope to the descriptor; answers the write error's text.
-Expected<void, std::string> write_worker_reply(const JobOutcome& outcome, int fd);
+Expected<void, std::string> write_worker_reply(const JobReply& reply, int fd);
 
 // Reads a worker's whole standard output; a fault is the reader's description
 // with its line and column.

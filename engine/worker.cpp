@@ -33,11 +33,11 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-JobOutcome run_inspect(job::Inspect j) {
+JobReply run_inspect(job::Inspect j) {
   if (!is_regular_file(j.path)) return unexpected(fmt::format("{}: not a file", j.path));
   ScanRequest request;
   request.transforms = std::move(j.transforms);
-  return report_to_value(analyse_file(j.path, request));
+  return JobAnswer(analyse_file(j.path, request));
 }
 
 constexpr const char* kScanFailure =
@@ -71,7 +71,7 @@ JobOutcome run_options_map(const job::OptionsMap& j) {
   return build_options_map_value(j.path, j.transforms);
 }
 
-JobOutcome run_scan_file(const job::ScanFile& j) {
+JobReply run_scan_file(const job::ScanFile& j) {
   const auto start = std::chrono::steady_clock::now();
   ScanRequest request;
   request.skip_signature = !j.check_signature;
@@ -79,14 +79,14 @@ JobOutcome run_scan_file(const job::ScanFile& j) {
   // A path that cannot be opened (gone, or not a regular file) is a row that
   // could not be read, counted as an error, not an unrecognised file.
   if (auto opened = open_file_source(j.path); !opened) {
-    return scan_row_to_value(
+    return JobAnswer(
         unreadable_scan_row(j.path, cant_open_text(opened.error()), elapsed_millis(start)));
   }
   try {
     report = analyse_file(j.path, request);
   } catch (...) {
     log_caught_failure();
-    return scan_row_to_value(unreadable_scan_row(j.path, kScanFailure, elapsed_millis(start)));
+    return JobAnswer(unreadable_scan_row(j.path, kScanFailure, elapsed_millis(start)));
   }
   ScanRow row = scan_row_from_report(j.path, *report);
   try {
@@ -104,7 +104,7 @@ JobOutcome run_scan_file(const job::ScanFile& j) {
         fmt::format("{} stopped the engine (an internal error)", row.embedded_unread);
   }
   row.millis = elapsed_millis(start);
-  return scan_row_to_value(row);
+  return JobAnswer(std::move(row));
 }
 
 JobOutcome run_extract_all(const job::ExtractAll& j) {
@@ -158,7 +158,13 @@ Expected<std::string, std::string> read_standard_input() {
   }
 }
 
-JobOutcome read_and_run(WorkerFaultHook hook) {
+// A value answer as a reply.
+JobReply as_reply(JobOutcome outcome) {
+  if (!outcome) return unexpected(std::move(outcome).error());
+  return JobAnswer(std::move(outcome).value());
+}
+
+JobReply read_and_run(WorkerFaultHook hook) {
   auto text = read_standard_input();
   if (!text) return unexpected("worker: reading the job: " + text.error());
   if (!utf8_valid(*text)) {
@@ -167,44 +173,48 @@ JobOutcome read_and_run(WorkerFaultHook hook) {
   auto job = decode_job(*text);
   if (!job) return unexpected("worker: bad job: " + job.error());
   if (hook) {
-    if (auto answer = hook(*job)) return std::move(*answer);
+    if (auto answer = hook(*job)) return as_reply(std::move(*answer));
   }
-  return worker_run_job(std::move(*job));
+  return worker_answer(std::move(*job));
 }
 
 }  // namespace
 
-JobOutcome worker_run_job(Job job) {
+JobReply worker_answer(Job job) {
   return std::visit(
-      [](auto&& j) -> JobOutcome {
+      [](auto&& j) -> JobReply {
         using T = std::decay_t<decltype(j)>;
         if constexpr (std::is_same_v<T, job::Inspect>) {
           return run_inspect(std::move(j));
         } else if constexpr (std::is_same_v<T, job::Payload>) {
-          return run_payload_job(j);
+          auto answer = payload_job_answer(j);
+          if (!answer) return unexpected(std::move(answer).error());
+          return JobAnswer(std::move(answer).value());
         } else if constexpr (std::is_same_v<T, job::OptionsMap>) {
-          return run_options_map(j);
+          return as_reply(run_options_map(j));
         } else if constexpr (std::is_same_v<T, job::ScanFile>) {
           return run_scan_file(j);
         } else if constexpr (std::is_same_v<T, job::Table>) {
-          return table_answer(raw_table_view(j.path, j.table, j.max_rows, j.transforms));
+          return as_reply(table_answer(raw_table_view(j.path, j.table, j.max_rows, j.transforms)));
         } else if constexpr (std::is_same_v<T, job::TransformEdits>) {
-          return table_answer(transform_edits_view(j.msi, j.mst));
+          return as_reply(table_answer(transform_edits_view(j.msi, j.mst)));
         } else if constexpr (std::is_same_v<T, job::ExtractTo>) {
-          return run_extract_to(j);
+          return as_reply(run_extract_to(j));
         } else {
-          return run_extract_all(j);
+          return as_reply(run_extract_all(j));
         }
       },
       std::move(job));
 }
+
+JobOutcome worker_run_job(Job job) { return job_outcome(worker_answer(std::move(job))); }
 
 int run_engine_worker(WorkerFaultHook hook) {
   platform::install_fatal_error_handler("engine worker");
   platform::set_abort_on_allocation_failure(true);
   platform::install_stack_overflow_handler();
   platform::limit_process_memory();
-  const JobOutcome outcome = read_and_run(hook);
+  const JobReply outcome = read_and_run(hook);
   // The desktop side may have gone: write and flush errors are ignored.
   (void)write_worker_reply(outcome, 1);
   return 0;

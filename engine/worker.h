@@ -18,5 +18,8 @@ int run_engine_worker(WorkerFaultHook hook = nullptr);
 
 // Runs one job: a JSON value or one plain-English sentence.
 JobOutcome worker_run_job(Job job);
+// The same answer as the worker writes it: the report-bearing jobs answer
+// their record, printed in the text of its value form.
+JobReply worker_answer(Job job);
 
 }  // namespace tarnsight

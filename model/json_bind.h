@@ -5,10 +5,13 @@
 // reader serve every record. A second reader, `scan`, takes a record straight
 // from text in the shape the value form prints, giving up (false) on any
 // other shape so that the caller reads the text through the values instead.
+// A second writer, `dump`, prints that same text straight from the record,
+// without building the value.
 //
 // Internal to the model's JSON code; callers use model/report_json.h.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -21,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/json_dump.h"
 #include "model/json_read.h"
 #include "model/json_text.h"
 #include "model/json_write.h"
@@ -75,6 +79,7 @@ constexpr Member<R, T> defaulted(std::string_view key, T R::*p, bool array_defau
 struct PlainCount {
   static void text(std::string& out, uint64_t v) { json_write_u64(out, v); }
   static json value(uint64_t v) { return v; }
+  static void dump(JsonDump& d, uint64_t v) { json_write_u64(d.text, v); }
   static JsonReadStatus read(const json& v, uint64_t& out) { return json_read_u64(v, out); }
   static bool scan(JsonScan& s, uint64_t& out) { return s.unsigned_integer(out); }
 };
@@ -115,10 +120,24 @@ bool omitted(Write w, const T& v) {
   }
 }
 
+// What dump() of C::value(v) prints: by the codec's own `dump` where it has
+// one, else by building the value and printing it.
+template <class C, class T>
+void dump_with(JsonDump& d, const T& v) {
+  if constexpr (requires { C::dump(d, v); }) {
+    C::dump(d, v);
+  } else {
+    json_dump_value(d, C::value(v));
+  }
+}
+
 template <>
 struct IO<std::string> {
   static void text(std::string& out, const std::string& v) { json_write_string(out, v); }
   static json value(const std::string& v) { return json_text_value(v); }
+  // json_write_string replaces each maximal invalid subpart as json_text_value
+  // does, and the replacement needs no escape, so this is the value's text.
+  static void dump(JsonDump& d, const std::string& v) { json_write_string(d.text, v); }
   static JsonReadStatus read(const json& v, std::string& out) { return json_read_str(v, out); }
   static bool scan(JsonScan& s, std::string& out) { return s.string(out); }
 };
@@ -127,6 +146,7 @@ template <>
 struct IO<bool> {
   static void text(std::string& out, bool v) { out.append(v ? "true" : "false"); }
   static json value(bool v) { return v; }
+  static void dump(JsonDump& d, bool v) { d.text.append(v ? "true" : "false"); }
   static JsonReadStatus read(const json& v, bool& out) { return json_read_bool(v, out); }
   static bool scan(JsonScan& s, bool& out) { return s.boolean(out); }
 };
@@ -135,6 +155,8 @@ template <>
 struct IO<uint64_t> {
   static void text(std::string& out, uint64_t v) { json_write_u64_exact(out, v); }
   static json value(uint64_t v) { return v; }
+  // The value holds the number, so it prints as one whatever its size.
+  static void dump(JsonDump& d, uint64_t v) { json_write_u64(d.text, v); }
   static JsonReadStatus read(const json& v, uint64_t& out) { return json_read_u64_exact(v, out); }
   static bool scan(JsonScan& s, uint64_t& out) { return s.unsigned_integer(out); }
 };
@@ -143,6 +165,7 @@ template <>
 struct IO<uint32_t> {
   static void text(std::string& out, uint32_t v) { json_write_u64(out, v); }
   static json value(uint32_t v) { return uint64_t{v}; }
+  static void dump(JsonDump& d, uint32_t v) { json_write_u64(d.text, v); }
   static JsonReadStatus read(const json& v, uint32_t& out) { return json_read_u32(v, out); }
   static bool scan(JsonScan& s, uint32_t& out) {
     uint64_t u = 0;
@@ -156,6 +179,7 @@ template <>
 struct IO<int32_t> {
   static void text(std::string& out, int32_t v) { json_write_i64(out, v); }
   static json value(int32_t v) { return int64_t{v}; }
+  static void dump(JsonDump& d, int32_t v) { json_write_i64(d.text, v); }
   static JsonReadStatus read(const json& v, int32_t& out) { return json_read_i32(v, out); }
   static bool scan(JsonScan& s, int32_t& out) {
     int64_t i = 0;
@@ -170,6 +194,7 @@ requires std::is_enum_v<E>
 struct IO<E> {
   static void text(std::string& out, E e) { json_write_string(out, enum_name(e)); }
   static json value(E e) { return std::string(enum_name(e)); }
+  static void dump(JsonDump& d, E e) { json_write_string(d.text, enum_name(e)); }
   static JsonReadStatus read(const json& v, E& out) {
     size_t i = 0;
     auto r = json_read_enum_index(v, EnumNames<E>::names, i);
@@ -202,6 +227,13 @@ struct IO<std::optional<T>> {
     }
   }
   static json value(const std::optional<T>& v) { return v ? IO<T>::value(*v) : json(nullptr); }
+  static void dump(JsonDump& d, const std::optional<T>& v) {
+    if (v) {
+      dump_with<IO<T>>(d, *v);
+    } else {
+      d.text.append("null");
+    }
+  }
   static JsonReadStatus read(const json& v, std::optional<T>& out) {
     if (v.is_null()) {
       out.reset();
@@ -238,6 +270,15 @@ struct IO<std::vector<T>> {
     arr.reserve(v.size());
     for (const auto& e : v) arr.push_back(IO<T>::value(e));
     return a;
+  }
+  static void dump(JsonDump& d, const std::vector<T>& v) {
+    d.text.push_back('[');
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) d.text.push_back(',');
+      d.piece();
+      dump_with<IO<T>>(d, v[i]);
+    }
+    d.text.push_back(']');
   }
   static JsonReadStatus read(const json& v, std::vector<T>& out) {
     if (!v.is_array()) return unexpected(json_invalid_type(v, "a sequence"));
@@ -282,6 +323,60 @@ constexpr size_t member_count() {
   return std::tuple_size_v<std::decay_t<decltype(Record<R>::members)>>;
 }
 
+// R's keys in declaration order.
+template <class R>
+constexpr std::array<std::string_view, member_count<R>()> member_keys() {
+  std::array<std::string_view, member_count<R>()> keys{};
+  for_each_member<R>([&](auto index, const auto& m) { keys[index] = m.key; });
+  return keys;
+}
+
+// How many of R's keys sort before `key`, bytewise.
+template <class R>
+constexpr size_t keys_before(std::string_view key) {
+  size_t n = 0;
+  for (std::string_view k : member_keys<R>()) n += k < key ? 1 : 0;
+  return n;
+}
+
+template <class R>
+constexpr bool has_key(std::string_view key) {
+  for (std::string_view k : member_keys<R>()) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+// Keys are told apart and print as they are: no two alike (the value form
+// would keep only the last) and each made of printable ASCII other than the
+// quote and the backslash.
+template <class R>
+constexpr bool keys_are_plain() {
+  const auto keys = member_keys<R>();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    for (char c : keys[i]) {
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (keys[j] == keys[i]) return false;
+    }
+  }
+  return true;
+}
+
+// R's member indices in the bytewise order of their keys: the order in
+// which the value form's object prints them.
+template <class R>
+constexpr std::array<size_t, member_count<R>()> dump_order() {
+  const auto keys = member_keys<R>();
+  std::array<size_t, member_count<R>()> order{};
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+template <class R>
+inline constexpr auto kDumpOrder = dump_order<R>();
+
 template <class R>
 requires IsRecord<R>
 struct IO<R> {
@@ -320,6 +415,38 @@ struct IO<R> {
     json obj = json::object();
     members_value(obj.get_ref<json::object_t&>(), r);
     return obj;
+  }
+
+  // The member declared at index I, as the value form prints it, with the
+  // separator unless it is the object's first.
+  template <size_t I>
+  static void dump_member(JsonDump& d, const R& r, bool& first) {
+    constexpr auto& m = std::get<I>(Record<R>::members);
+    using M = std::decay_t<decltype(m)>;
+    const typename M::Type& v = r.*(m.ptr);
+    if (omitted(m.write, v)) return;
+    if (!first) d.text.push_back(',');
+    first = false;
+    d.text.push_back('"');
+    d.text.append(m.key);
+    d.text.append("\":");
+    dump_with<typename M::Codec>(d, v);
+  }
+  // The members whose places in the printed order are [B, E), no braces.
+  template <size_t B = 0, size_t E = member_count<R>()>
+  static void members_dump(JsonDump& d, const R& r, bool& first) {
+    static_assert(keys_are_plain<R>());
+    [&]<size_t... P>(std::index_sequence<P...>) {
+      (dump_member<kDumpOrder<R>[B + P]>(d, r, first), ...);
+    }
+    (std::make_index_sequence<E - B>{});
+  }
+  static void dump(JsonDump& d, const R& r) {
+    d.piece();
+    d.text.push_back('{');
+    bool first = true;
+    members_dump(d, r, first);
+    d.text.push_back('}');
   }
 
   // Object form: members in the object's (sorted) order, unknown keys skipped

@@ -9,6 +9,7 @@
 // value built here is safe too.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -34,10 +35,12 @@ inline size_t json_plain_run_end(std::string_view text, size_t i) {
     const uint64_t quote = v ^ (kOnes * '"');
     const uint64_t backslash = v ^ (kOnes * '\\');
     // A high bit for each byte below 0x20, equal to either, or above 0x7F.
+    // Borrows can mark a byte above a marked one, never below it, so the
+    // lowest mark is the first byte that needs care.
     const uint64_t special = (((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) |
                               ((backslash - kOnes) & ~backslash) | v) &
                              kHigh;
-    if (special) break;
+    if (special) return i + static_cast<size_t>(std::countr_zero(special) / 8);
     i += 8;
   }
   while (i < text.size()) {

@@ -414,6 +414,26 @@ struct IO<Block> {
     map["type"] = std::string(kBlockTags[b.index()]);
     return obj;
   }
+  // The variant's members with "type" in its place among them.
+  static void dump(JsonDump& d, const Block& b) {
+    d.piece();
+    d.text.push_back('{');
+    bool first = true;
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          static_assert(!has_key<V>("type"));
+          constexpr size_t at = keys_before<V>("type");
+          IO<V>::template members_dump<0, at>(d, v, first);
+          if (!first) d.text.push_back(',');
+          first = false;
+          d.text.append("\"type\":");
+          json_write_string(d.text, kBlockTags[b.index()]);
+          IO<V>::template members_dump<at, member_count<V>()>(d, v, first);
+        },
+        b.base());
+    d.text.push_back('}');
+  }
   static JsonReadStatus read_tag(const json& tag, size_t& index) {
     if (!tag.is_string()) return unexpected(json_invalid_type(tag, "variant identifier"));
     auto r = block_tag_from_str(tag.get_ref<const std::string&>());
@@ -544,6 +564,7 @@ using json_bind::value_field;
 
 std::string report_to_json(const Report& r) { return record_text(r); }
 nlohmann::json report_to_value(const Report& r) { return IO<Report>::value(r); }
+void report_dump(JsonDump& d, const Report& r) { IO<Report>::dump(d, r); }
 Expected<Report, std::string> report_from_value_ref(const nlohmann::json& v) {
   return read_record<Report>(v);
 }
@@ -588,6 +609,7 @@ Expected<Extracted, std::string> extracted_from_value(nlohmann::json&& v) {
 }
 
 nlohmann::json scan_row_to_value(const ScanRow& row) { return IO<ScanRow>::value(row); }
+void scan_row_dump(JsonDump& d, const ScanRow& row) { IO<ScanRow>::dump(d, row); }
 std::string scan_row_to_json(const ScanRow& row) { return record_text(row); }
 std::string scan_summary_to_json(const ScanSummary& summary) { return record_text(summary); }
 std::string comparison_to_json(const Comparison& comparison) { return record_text(comparison); }
@@ -705,6 +727,7 @@ std::string payload_report_to_json(const PayloadReport& p) { return record_text(
 nlohmann::json payload_report_to_value(const PayloadReport& p) {
   return IO<PayloadReport>::value(p);
 }
+void payload_report_dump(JsonDump& d, const PayloadReport& p) { IO<PayloadReport>::dump(d, p); }
 Expected<PayloadReport, std::string> payload_report_from_value_ref(const nlohmann::json& v) {
   return read_record<PayloadReport>(v);
 }

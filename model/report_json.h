@@ -2,7 +2,8 @@
 //
 // Text form (report_to_json and the json_field_* writers): compact text,
 // members in declaration order. Value form (report_to_value, value_map_field_*):
-// nlohmann::json objects whose keys print in bytewise order. Readers accept
+// nlohmann::json objects whose keys print in bytewise order; the *_dump
+// writers print that value's text (json_dump_value) straight from the record. Readers accept
 // each record as an object or as an array of its members in declaration order,
 // at every depth, and refuse with one fragment such as "missing field `facts`".
 // Each *_from_value takes the value over, each *_from_value_ref only looks at
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "model/json_dump.h"
 #include "model/json_text.h"
 #include "model/json_write.h"
 #include "model/records_compare.h"
@@ -28,6 +30,7 @@ namespace tarnsight {
 // The report.
 std::string report_to_json(const Report& r);
 nlohmann::json report_to_value(const Report& r);
+void report_dump(JsonDump& d, const Report& r);
 Expected<Report, std::string> report_from_value(nlohmann::json&& v);
 Expected<Report, std::string> report_from_value_ref(const nlohmann::json& v);
 // Straight from text at the reader's position, in the shape report_to_value
@@ -93,6 +96,7 @@ Expected<std::vector<DetectionRule>, std::string> detection_rule_list_from_value
 // the value form prints (none for any other shape, as report_scan).
 std::string payload_report_to_json(const PayloadReport& p);
 nlohmann::json payload_report_to_value(const PayloadReport& p);
+void payload_report_dump(JsonDump& d, const PayloadReport& p);
 Expected<PayloadReport, std::string> payload_report_from_value_ref(const nlohmann::json& v);
 std::optional<PayloadReport> payload_report_scan(JsonScan& s);
 

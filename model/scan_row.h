@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "model/json_dump.h"
 #include "model/report.h"
 
 namespace tarnsight {
@@ -44,6 +45,8 @@ struct ScanRow {
 
 // The value form: members in bytewise order, absent optional members left out.
 nlohmann::json scan_row_to_value(const ScanRow& row);
+// That value's text (json_dump_value), printed straight from the row.
+void scan_row_dump(JsonDump& d, const ScanRow& row);
 
 // The direct text form: members in declaration order, "path" first.
 std::string scan_row_to_json(const ScanRow& row);

@@ -55,6 +55,10 @@ TEST(JsonForm, PlainRunsEndAtTheFirstByteThatNeedsCare) {
       }
     }
   }
+  // A byte below 0x20 borrows from the next one, which then looks special
+  // too; the run still ends at the first.
+  EXPECT_EQ(json_plain_run_end(std::string("ab\x00\x20\x21\x22xyz", 9), 0), 2u);
+  EXPECT_EQ(json_quote(std::string("ab\x00 !cdefgh", 11)), "\"ab\\u0000 !cdefgh\"");
 }
 
 TEST(JsonForm, InvalidUtf8IsReplacedInBothWriters) {
