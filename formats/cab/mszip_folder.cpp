@@ -48,13 +48,13 @@ class BlockInput {
         pos_(folder.data_offset),
         blocks_(folder.block_count),
         reserve_(reserve),
-        block_(kInputMax),
-        chunk_(kFetch) {}
+        block_(std::make_unique_for_overwrite<uint8_t[]>(kInputMax)),
+        chunk_(std::make_unique_for_overwrite<uint8_t[]>(kFetch)) {}
 
   // Refills the chunk; false with `error` set when nothing can be given.
   bool fetch() {
     size_t got = 0;
-    int rc = fill(chunk_.data(), kFetch, got);
+    int rc = fill(chunk_.get(), kFetch, got);
     if (rc < 0) return fail();
     if (got == 0) {
       if (padded_) return fail();
@@ -62,7 +62,7 @@ class BlockInput {
       chunk_[0] = chunk_[1] = 0;
       got = 2;
     }
-    next_ = chunk_.data();
+    next_ = chunk_.get();
     end_ = next_ + got;
     return true;
   }
@@ -85,7 +85,7 @@ class BlockInput {
       size_t avail = static_cast<size_t>(b_end_ - b_next_);
       if (avail) {
         size_t n = std::min(avail, want - got);
-        std::memcpy(out + got, block_.data() + b_next_, n);
+        std::memcpy(out + got, block_.get() + b_next_, n);
         b_next_ += n;
         got += n;
         continue;
@@ -125,9 +125,9 @@ class BlockInput {
     pos_ += reserve_;
     if (len > kInputMax) return MSPACK_ERR_DATAFORMAT;
     if (plain > kBlockMax) return MSPACK_ERR_DATAFORMAT;
-    if (!read_exact(block_.data(), len)) return MSPACK_ERR_READ;
+    if (!read_exact(block_.get(), len)) return MSPACK_ERR_READ;
     if (sum != 0) {
-      if (checksum(hdr + 4, 4, checksum(block_.data(), len, 0)) != sum) return MSPACK_ERR_CHECKSUM;
+      if (checksum(hdr + 4, 4, checksum(block_.get(), len, 0)) != sum) return MSPACK_ERR_CHECKSUM;
     }
     b_end_ = len;
     // A block continued in the next cabinet: there is no next one here.
@@ -140,9 +140,10 @@ class BlockInput {
   uint32_t blocks_;
   uint32_t read_ = 0;
   uint8_t reserve_;
-  Bytes block_;
+  // Both are written before they are read, so they are not cleared first.
+  std::unique_ptr<uint8_t[]> block_;
   size_t b_next_ = 0, b_end_ = 0;
-  Bytes chunk_;
+  std::unique_ptr<uint8_t[]> chunk_;
   bool padded_ = false;
   int read_error_ = MSPACK_ERR_OK;
 };
@@ -184,7 +185,9 @@ MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
   // The history: a frame's matches reach back into the one before it at the
   // same positions, so a short frame leaves the older bytes behind it.
   Bytes window(kFrame, 0);
-  Bytes out(2 * kFrame);
+  // Only what a frame produced is read back.
+  constexpr size_t kOut = 2 * kFrame;
+  const auto out = std::make_unique_for_overwrite<uint8_t[]>(kOut);
   auto read_failed = [&] {
     end.error = in.error;
     end.source_error = in.source_error;
@@ -204,8 +207,8 @@ MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
       end.error = MSPACK_ERR_NOMEMORY;
       return end;
     }
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
+    z.next_out = out.get();
+    z.avail_out = static_cast<uInt>(kOut);
     for (;;) {
       if (in.next_ == in.end_ && !in.fetch()) return read_failed();
       z.next_in = const_cast<Bytef*>(in.next_);
@@ -223,15 +226,15 @@ MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
         return end;
       }
     }
-    size_t produced = out.size() - z.avail_out;
+    size_t produced = kOut - z.avail_out;
     if (produced > kFrame) {
       end.undecided = true;
       return end;
     }
-    std::memcpy(window.data(), out.data(), produced);
+    std::memcpy(window.data(), out.get(), produced);
     size_t n = static_cast<size_t>(std::min<uint64_t>(length, produced));
     end.delivered += n;
-    if (!sink.take(std::span<const uint8_t>(out.data(), n))) {
+    if (!sink.take(std::span<const uint8_t>(out.get(), n))) {
       end.stopped = true;
       return end;
     }
