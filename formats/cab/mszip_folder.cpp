@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/byte_cursor.h"
+#include "codecs/history_inflate.h"
 
 namespace tarnsight {
 
@@ -53,6 +54,7 @@ class BlockInput {
 
   // Refills the chunk; false with `error` set when nothing can be given.
   bool fetch() {
+    opened_ = 0;
     size_t got = 0;
     int rc = fill(chunk_.get(), kFetch, got);
     if (rc < 0) return fail();
@@ -65,6 +67,29 @@ class BlockInput {
     next_ = chunk_.get();
     end_ = next_ + got;
     return true;
+  }
+
+  // A frame whose "CK" was just read from the first two bytes of a block
+  // that opened in this chunk: the block's bytes after them, in the chunk and
+  // (when the block runs past the chunk's end) in what the next fetch starts
+  // with, and the block's stated uncompressed size.
+  struct Frame {
+    std::span<const uint8_t> here, beyond;
+    uint32_t plain = 0;
+  };
+  std::optional<Frame> frame_opening_block() const {
+    const size_t at = static_cast<size_t>(next_ - chunk_.get());
+    for (size_t i = 0; i < opened_; ++i) {
+      const Opened& o = opened_blocks_[i];
+      if (o.at + 2 != at || o.len < 2) continue;
+      const size_t chunk = static_cast<size_t>(end_ - chunk_.get());
+      const size_t stop = o.at + o.len;
+      if (stop <= chunk) return Frame{{next_, stop - at}, {}, o.plain};
+      // Only the last block read runs past the chunk; its rest is unread.
+      if (i + 1 != opened_ || b_end_ - b_next_ != stop - chunk) return std::nullopt;
+      return Frame{{next_, chunk - at}, {block_.get() + b_next_, b_end_ - b_next_}, o.plain};
+    }
+    return std::nullopt;
   }
 
   const uint8_t* next_ = nullptr;
@@ -96,6 +121,8 @@ class BlockInput {
       }
       read_error_ = read_block();
       if (read_error_ != MSPACK_ERR_OK) return -1;
+      if (opened_ < kOpenedMax)
+        opened_blocks_[opened_++] = {got, static_cast<size_t>(b_end_), plain_};
     }
     return 0;
   }
@@ -130,6 +157,7 @@ class BlockInput {
       if (checksum(hdr + 4, 4, checksum(block_.get(), len, 0)) != sum) return MSPACK_ERR_CHECKSUM;
     }
     b_end_ = len;
+    plain_ = plain;
     // A block continued in the next cabinet: there is no next one here.
     if (plain == 0) return MSPACK_ERR_DATAFORMAT;
     return MSPACK_ERR_OK;
@@ -146,6 +174,16 @@ class BlockInput {
   std::unique_ptr<uint8_t[]> chunk_;
   bool padded_ = false;
   int read_error_ = MSPACK_ERR_OK;
+  uint32_t plain_ = 0;
+  // Where the blocks read by the last fetch start in its chunk; a chunk of
+  // many small blocks records the first few.
+  struct Opened {
+    size_t at, len;
+    uint32_t plain;
+  };
+  static constexpr size_t kOpenedMax = 8;
+  Opened opened_blocks_[kOpenedMax];
+  size_t opened_ = 0;
 };
 
 struct Inflater {
@@ -164,7 +202,8 @@ struct Inflater {
 bool is_mszip(uint16_t compression) { return (compression & 0x000F) == 1; }
 
 MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
-                                 uint8_t data_reserve, uint64_t length, CabMemberSink& sink) {
+                                 uint8_t data_reserve, uint64_t length, CabMemberSink& sink,
+                                 bool quick) {
   MszipFolderEnd end;
   if (length > kLengthMax) {
     end.error = MSPACK_ERR_DATAFORMAT;
@@ -178,13 +217,15 @@ MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
 
   BlockInput in(source, folder, data_reserve);
   Inflater inf;
-  if (!inf.ready) {
+  // It holds the history: a frame's matches reach back into the one before
+  // it at the same positions, so a short frame leaves the older bytes behind.
+  HistoryInflater quick_inf(kInputMax, kBlockMax);
+  if (!inf.ready || !quick_inf.ready()) {
     end.error = MSPACK_ERR_NOMEMORY;
     return end;
   }
-  // The history: a frame's matches reach back into the one before it at the
-  // same positions, so a short frame leaves the older bytes behind it.
-  Bytes window(kFrame, 0);
+  const std::span<uint8_t> window = quick_inf.history();
+  static_assert(HistoryInflater::kHistory == kFrame);
   // Only what a frame produced is read back.
   constexpr size_t kOut = 2 * kFrame;
   const auto out = std::make_unique_for_overwrite<uint8_t[]>(kOut);
@@ -201,6 +242,39 @@ MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
       if (in.next_ == in.end_ && !in.fetch()) return read_failed();
       uint8_t c = *in.next_++;
       state = c == 'C' ? 1 : (state == 1 && c == 'K') ? 2 : 0;
+    }
+    // A frame that opens its block goes to the quicker decoder first; one it
+    // does not read whole, to its stated size, goes to zlib as it is.
+    std::optional<BlockInput::Frame> frame;
+    if (quick) frame = in.frame_opening_block();
+    if (frame) {
+      std::span<uint8_t> room = quick_inf.stream_room();
+      std::memcpy(room.data(), frame->here.data(), frame->here.size());
+      if (!frame->beyond.empty())
+        std::memcpy(room.data() + frame->here.size(), frame->beyond.data(), frame->beyond.size());
+      std::optional<size_t> took =
+          quick_inf.inflate(frame->here.size() + frame->beyond.size(), frame->plain);
+      if (took) {
+        ++end.quick_frames;
+        // Past the chunk, zlib would have fetched the next one just as here.
+        if (*took > frame->here.size()) {
+          in.next_ = in.end_;
+          if (!in.fetch()) return read_failed();
+          in.next_ += *took - frame->here.size();
+        } else {
+          in.next_ += *took;
+        }
+        std::span<const uint8_t> got = quick_inf.output();
+        std::memcpy(window.data(), got.data(), got.size());
+        size_t n = static_cast<size_t>(std::min<uint64_t>(length, got.size()));
+        end.delivered += n;
+        if (!sink.take(got.first(n))) {
+          end.stopped = true;
+          return end;
+        }
+        length -= n;
+        continue;
+      }
     }
     z_stream& z = inf.z;
     if (inflateReset(&z) != Z_OK || inflateSetDictionary(&z, window.data(), kFrame) != Z_OK) {
