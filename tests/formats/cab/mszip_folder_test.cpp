@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "formats/cab/cab_data.h"
 #include "support/cab_builder.h"
 #include "support/cab_fixtures.h"
 #include "support/command_output.h"
@@ -186,6 +187,57 @@ TEST(MszipFolder, FramesTheQuickDecoderDoesNotTakeEndAsZlibAlone) {
       EXPECT_TRUE(p.end.undecided || p.end.error != 0 || p.bytes != data) << c.what;
     }
   }
+}
+
+// The one place the two ways part: a frame only libdeflate accepts, here a
+// fixed block whose match uses distance symbol 30, which zlib refuses. The
+// quick decoder reads it (24577 back, into the zeros before the folder);
+// zlib alone leaves the folder undecided for the library.
+TEST(MszipFolder, AFrameOnlyLibdeflateAcceptsYieldsItsBytes) {
+  Bytes frame = {'C', 'K'};
+  uint32_t bits = 0;
+  int count = 0;
+  auto put = [&](uint32_t value, int n, bool code) {
+    for (int i = 0; i < n; ++i) {
+      uint32_t bit = code ? (value >> (n - 1 - i)) & 1 : (value >> i) & 1;
+      bits |= bit << count;
+      if (++count == 8) frame.push_back(static_cast<uint8_t>(bits)), bits = 0, count = 0;
+    }
+  };
+  put(1, 1, false);          // the last block
+  put(1, 2, false);          // fixed codes
+  put(0x30 + 'A', 8, true);  // a literal
+  put(1, 7, true);           // length 3
+  put(30, 5, true);          // distance symbol 30
+  put(0, 13, false);         // its extra bits
+  put(0, 7, true);           // end of block
+  put(0, 8 - count, false);
+
+  CabBuilder b;
+  b.checksums(false);
+  b.file("x", b.folder(testing::kMszip), CabBytes(4, 0));
+  CabBytes cab = b.build();
+  const size_t head = block_heads(cab).at(0);
+  cab.resize(head + 8);
+  cab.insert(cab.end(), frame.begin(), frame.end());
+  CabBuilder::put16(cab, head + 4, static_cast<uint16_t>(frame.size()));
+  CabBuilder::put32(cab, 8, static_cast<uint32_t>(cab.size()));
+
+  Pass quick = read_folder(cab, true), slow = read_folder(cab, false);
+  EXPECT_EQ(quick.end.quick_frames, 1u);
+  EXPECT_FALSE(quick.end.undecided);
+  EXPECT_EQ(quick.end.error, 0);
+  EXPECT_TRUE(quick.bytes == (Bytes{'A', 0, 0, 0}));
+  EXPECT_TRUE(slow.end.undecided);
+  EXPECT_TRUE(slow.bytes.empty());
+  // Where zlib alone left it, the library refuses the frame.
+  CabinetStream s(std::make_unique<MemorySource>(Bytes(cab)));
+  auto dir = read_cab_directory(s);
+  ASSERT_TRUE(dir) << dir.error();
+  auto opened = open_cabinet_data(std::move(s), *dir);
+  ASSERT_TRUE(opened) << opened.error();
+  Collect lib;
+  EXPECT_FALSE(open_cabinet_member_by_library(*opened, 0, lib));
 }
 
 }  // namespace
