@@ -18,6 +18,7 @@ find_package(fmt REQUIRED)
 find_package(BZip2 REQUIRED)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 pkg_check_modules(MSPACK REQUIRED IMPORTED_TARGET libmspack)
+pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
@@ -26,12 +27,12 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # needs). ICU's data (code pages, locales) comes as an archive too: beside a
 # static ICU, a shared data library would be copied whole into each process.
 set(TARNSIGHT_ARCHIVES)
-foreach(name IN ITEMS z bz2 lzma brotlidec brotlicommon crypto icuuc icudata)
+foreach(name IN ITEMS z deflate bz2 lzma brotlidec brotlicommon crypto icuuc icudata)
   find_library(TARNSIGHT_ARCHIVE_${name} NAMES lib${name}.a REQUIRED)
   list(APPEND TARNSIGHT_ARCHIVES ${TARNSIGHT_ARCHIVE_${name}})
 endforeach()
 list(APPEND TARNSIGHT_ARCHIVES ${CMAKE_DL_LIBS} m)
-set(TARNSIGHT_SHARED_LIBRARIES ZLIB::ZLIB BZip2::BZip2 PkgConfig::LZMA PkgConfig::BROTLI
+set(TARNSIGHT_SHARED_LIBRARIES ZLIB::ZLIB PkgConfig::DEFLATE BZip2::BZip2 PkgConfig::LZMA PkgConfig::BROTLI
     OpenSSL::Crypto PkgConfig::ICU)
 
 get_target_property(TARNSIGHT_FMT_INCLUDES fmt::fmt INTERFACE_INCLUDE_DIRECTORIES)
@@ -42,7 +43,7 @@ target_include_directories(tarnsight_fmt SYSTEM PUBLIC ${TARNSIGHT_FMT_INCLUDES}
 set(TARNSIGHT_LEAN "$<BOOL:$<TARGET_PROPERTY:TARNSIGHT_PROGRAM>>")
 add_library(tarnsight_deps INTERFACE)
 target_include_directories(tarnsight_deps SYSTEM INTERFACE
-  ${ZLIB_INCLUDE_DIRS} ${OPENSSL_INCLUDE_DIR} ${BZIP2_INCLUDE_DIRS} ${LZMA_INCLUDE_DIRS}
+  ${ZLIB_INCLUDE_DIRS} ${DEFLATE_INCLUDE_DIRS} ${OPENSSL_INCLUDE_DIR} ${BZIP2_INCLUDE_DIRS} ${LZMA_INCLUDE_DIRS}
   ${BROTLI_INCLUDE_DIRS} ${ICU_INCLUDE_DIRS})
 target_link_libraries(tarnsight_deps INTERFACE
   nlohmann_json::nlohmann_json tarnsight_fmt

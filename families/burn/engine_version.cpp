@@ -121,34 +121,61 @@ std::optional<EngineVersion> version_at_anchor(const ByteSource& source, uint64_
 
 }  // namespace
 
-std::optional<EngineVersion> find_engine_version(const ByteSource& source, const PeImage& image) {
-  const uint64_t n = std::min({image.image_end, source.len(), kScanLimit});
-  // Where each anchor first occurs, the engine read piece by piece; the first
-  // anchor wins when its version reads, so the search ends there.
-  std::array<std::optional<uint64_t>, kAnchors.size()> found;
+namespace {
+
+enum class PiecesEnd { Ended, Stopped, Failed };
+
+// The engine read piece by piece, each piece after the last bytes of the one
+// before, and handed with its file offset to `look` until it answers true.
+template <typename Look>
+PiecesEnd read_pieces(const ByteSource& source, uint64_t n, Look&& look) {
   Bytes buffer(static_cast<size_t>(std::min<uint64_t>(n, kCarry + kPiece)));
   uint64_t start = 0;  // file offset of buffer[0]
   size_t kept = 0;     // bytes carried over from the piece before
   while (start + kept < n) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(n - start - kept, kPiece));
     auto got = source.read_at(start + kept, std::span<uint8_t>(buffer.data() + kept, want));
-    if (!got) return std::nullopt;
+    if (!got) return PiecesEnd::Failed;
     const size_t filled = kept + *got;
-    const std::span<const uint8_t> bytes(buffer.data(), filled);
-    for (size_t k = 0; k < kAnchors.size(); ++k) {
-      if (found[k]) continue;
-      const std::string_view needle = kAnchors[k].bytes;
-      const void* at = memmem(bytes.data(), bytes.size(), needle.data(), needle.size());
-      if (!at) continue;
-      found[k] = start + static_cast<uint64_t>(static_cast<const uint8_t*>(at) - bytes.data());
-      if (k == 0) {
-        if (auto v = version_at_anchor(source, n, 0, *found[0])) return v;
-      }
-    }
+    if (look(start, std::span<const uint8_t>(buffer.data(), filled))) return PiecesEnd::Stopped;
     if (*got < want) break;
     kept = std::min(filled, kCarry);
     std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
     start += filled - kept;
+  }
+  return PiecesEnd::Ended;
+}
+
+std::optional<uint64_t> find_anchor(size_t k, uint64_t start, std::span<const uint8_t> bytes) {
+  const std::string_view needle = kAnchors[k].bytes;
+  const void* at = memmem(bytes.data(), bytes.size(), needle.data(), needle.size());
+  if (!at) return std::nullopt;
+  return start + static_cast<uint64_t>(static_cast<const uint8_t*>(at) - bytes.data());
+}
+
+}  // namespace
+
+std::optional<EngineVersion> find_engine_version(const ByteSource& source, const PeImage& image) {
+  const uint64_t n = std::min({image.image_end, source.len(), kScanLimit});
+  // The first anchor's first occurrence wins when its version reads, so the
+  // engine is searched for it alone first; only without that answer is it
+  // read again for the first occurrences of the others.
+  std::optional<EngineVersion> first;
+  const PiecesEnd end = read_pieces(source, n, [&](uint64_t start, auto bytes) {
+    const auto at = find_anchor(0, start, bytes);
+    if (at) first = version_at_anchor(source, n, 0, *at);
+    return at.has_value();
+  });
+  if (first) return first;
+  if (end == PiecesEnd::Failed) return std::nullopt;
+  std::array<std::optional<uint64_t>, kAnchors.size()> found;
+  if (read_pieces(source, n, [&](uint64_t start, auto bytes) {
+        for (size_t k = 1; k < kAnchors.size(); ++k) {
+          if (!found[k]) found[k] = find_anchor(k, start, bytes);
+        }
+        return false;
+      }) == PiecesEnd::Failed) {
+    return std::nullopt;
   }
   for (size_t k = 1; k < kAnchors.size(); ++k) {
     if (!found[k]) continue;

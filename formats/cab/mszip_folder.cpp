@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/byte_cursor.h"
+#include "codecs/history_inflate.h"
 
 namespace tarnsight {
 
@@ -48,13 +49,14 @@ class BlockInput {
         pos_(folder.data_offset),
         blocks_(folder.block_count),
         reserve_(reserve),
-        block_(kInputMax),
-        chunk_(kFetch) {}
+        block_(std::make_unique_for_overwrite<uint8_t[]>(kInputMax)),
+        chunk_(std::make_unique_for_overwrite<uint8_t[]>(kFetch)) {}
 
   // Refills the chunk; false with `error` set when nothing can be given.
   bool fetch() {
+    opened_ = 0;
     size_t got = 0;
-    int rc = fill(chunk_.data(), kFetch, got);
+    int rc = fill(chunk_.get(), kFetch, got);
     if (rc < 0) return fail();
     if (got == 0) {
       if (padded_) return fail();
@@ -62,9 +64,32 @@ class BlockInput {
       chunk_[0] = chunk_[1] = 0;
       got = 2;
     }
-    next_ = chunk_.data();
+    next_ = chunk_.get();
     end_ = next_ + got;
     return true;
+  }
+
+  // A frame whose "CK" was just read from the first two bytes of a block
+  // that opened in this chunk: the block's bytes after them, in the chunk and
+  // (when the block runs past the chunk's end) in what the next fetch starts
+  // with, and the block's stated uncompressed size.
+  struct Frame {
+    std::span<const uint8_t> here, beyond;
+    uint32_t plain = 0;
+  };
+  std::optional<Frame> frame_opening_block() const {
+    const size_t at = static_cast<size_t>(next_ - chunk_.get());
+    for (size_t i = 0; i < opened_; ++i) {
+      const Opened& o = opened_blocks_[i];
+      if (o.at + 2 != at || o.len < 2) continue;
+      const size_t chunk = static_cast<size_t>(end_ - chunk_.get());
+      const size_t stop = o.at + o.len;
+      if (stop <= chunk) return Frame{{next_, stop - at}, {}, o.plain};
+      // Only the last block read runs past the chunk; its rest is unread.
+      if (i + 1 != opened_ || b_end_ - b_next_ != stop - chunk) return std::nullopt;
+      return Frame{{next_, chunk - at}, {block_.get() + b_next_, b_end_ - b_next_}, o.plain};
+    }
+    return std::nullopt;
   }
 
   const uint8_t* next_ = nullptr;
@@ -85,7 +110,7 @@ class BlockInput {
       size_t avail = static_cast<size_t>(b_end_ - b_next_);
       if (avail) {
         size_t n = std::min(avail, want - got);
-        std::memcpy(out + got, block_.data() + b_next_, n);
+        std::memcpy(out + got, block_.get() + b_next_, n);
         b_next_ += n;
         got += n;
         continue;
@@ -96,6 +121,8 @@ class BlockInput {
       }
       read_error_ = read_block();
       if (read_error_ != MSPACK_ERR_OK) return -1;
+      if (opened_ < kOpenedMax)
+        opened_blocks_[opened_++] = {got, static_cast<size_t>(b_end_), plain_};
     }
     return 0;
   }
@@ -125,11 +152,12 @@ class BlockInput {
     pos_ += reserve_;
     if (len > kInputMax) return MSPACK_ERR_DATAFORMAT;
     if (plain > kBlockMax) return MSPACK_ERR_DATAFORMAT;
-    if (!read_exact(block_.data(), len)) return MSPACK_ERR_READ;
+    if (!read_exact(block_.get(), len)) return MSPACK_ERR_READ;
     if (sum != 0) {
-      if (checksum(hdr + 4, 4, checksum(block_.data(), len, 0)) != sum) return MSPACK_ERR_CHECKSUM;
+      if (checksum(hdr + 4, 4, checksum(block_.get(), len, 0)) != sum) return MSPACK_ERR_CHECKSUM;
     }
     b_end_ = len;
+    plain_ = plain;
     // A block continued in the next cabinet: there is no next one here.
     if (plain == 0) return MSPACK_ERR_DATAFORMAT;
     return MSPACK_ERR_OK;
@@ -140,11 +168,22 @@ class BlockInput {
   uint32_t blocks_;
   uint32_t read_ = 0;
   uint8_t reserve_;
-  Bytes block_;
+  // Both are written before they are read, so they are not cleared first.
+  std::unique_ptr<uint8_t[]> block_;
   size_t b_next_ = 0, b_end_ = 0;
-  Bytes chunk_;
+  std::unique_ptr<uint8_t[]> chunk_;
   bool padded_ = false;
   int read_error_ = MSPACK_ERR_OK;
+  uint32_t plain_ = 0;
+  // Where the blocks read by the last fetch start in its chunk; a chunk of
+  // many small blocks records the first few.
+  struct Opened {
+    size_t at, len;
+    uint32_t plain;
+  };
+  static constexpr size_t kOpenedMax = 8;
+  Opened opened_blocks_[kOpenedMax];
+  size_t opened_ = 0;
 };
 
 struct Inflater {
@@ -163,7 +202,8 @@ struct Inflater {
 bool is_mszip(uint16_t compression) { return (compression & 0x000F) == 1; }
 
 MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
-                                 uint8_t data_reserve, uint64_t length, CabMemberSink& sink) {
+                                 uint8_t data_reserve, uint64_t length, CabMemberSink& sink,
+                                 bool quick) {
   MszipFolderEnd end;
   if (length > kLengthMax) {
     end.error = MSPACK_ERR_DATAFORMAT;
@@ -177,14 +217,18 @@ MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
 
   BlockInput in(source, folder, data_reserve);
   Inflater inf;
-  if (!inf.ready) {
+  // It holds the history: a frame's matches reach back into the one before
+  // it at the same positions, so a short frame leaves the older bytes behind.
+  HistoryInflater quick_inf(kInputMax, kBlockMax);
+  if (!inf.ready || !quick_inf.ready()) {
     end.error = MSPACK_ERR_NOMEMORY;
     return end;
   }
-  // The history: a frame's matches reach back into the one before it at the
-  // same positions, so a short frame leaves the older bytes behind it.
-  Bytes window(kFrame, 0);
-  Bytes out(2 * kFrame);
+  const std::span<uint8_t> window = quick_inf.history();
+  static_assert(HistoryInflater::kHistory == kFrame);
+  // Only what a frame produced is read back.
+  constexpr size_t kOut = 2 * kFrame;
+  const auto out = std::make_unique_for_overwrite<uint8_t[]>(kOut);
   auto read_failed = [&] {
     end.error = in.error;
     end.source_error = in.source_error;
@@ -199,13 +243,46 @@ MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
       uint8_t c = *in.next_++;
       state = c == 'C' ? 1 : (state == 1 && c == 'K') ? 2 : 0;
     }
+    // A frame that opens its block goes to the quicker decoder first; one it
+    // does not read whole, to its stated size, goes to zlib as it is.
+    std::optional<BlockInput::Frame> frame;
+    if (quick) frame = in.frame_opening_block();
+    if (frame) {
+      std::span<uint8_t> room = quick_inf.stream_room();
+      std::memcpy(room.data(), frame->here.data(), frame->here.size());
+      if (!frame->beyond.empty())
+        std::memcpy(room.data() + frame->here.size(), frame->beyond.data(), frame->beyond.size());
+      std::optional<size_t> took =
+          quick_inf.inflate(frame->here.size() + frame->beyond.size(), frame->plain);
+      if (took) {
+        ++end.quick_frames;
+        // Past the chunk, zlib would have fetched the next one just as here.
+        if (*took > frame->here.size()) {
+          in.next_ = in.end_;
+          if (!in.fetch()) return read_failed();
+          in.next_ += *took - frame->here.size();
+        } else {
+          in.next_ += *took;
+        }
+        std::span<const uint8_t> got = quick_inf.output();
+        std::memcpy(window.data(), got.data(), got.size());
+        size_t n = static_cast<size_t>(std::min<uint64_t>(length, got.size()));
+        end.delivered += n;
+        if (!sink.take(got.first(n))) {
+          end.stopped = true;
+          return end;
+        }
+        length -= n;
+        continue;
+      }
+    }
     z_stream& z = inf.z;
     if (inflateReset(&z) != Z_OK || inflateSetDictionary(&z, window.data(), kFrame) != Z_OK) {
       end.error = MSPACK_ERR_NOMEMORY;
       return end;
     }
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
+    z.next_out = out.get();
+    z.avail_out = static_cast<uInt>(kOut);
     for (;;) {
       if (in.next_ == in.end_ && !in.fetch()) return read_failed();
       z.next_in = const_cast<Bytef*>(in.next_);
@@ -223,15 +300,15 @@ MszipFolderEnd read_mszip_folder(CabinetStream& source, const CabFolder& folder,
         return end;
       }
     }
-    size_t produced = out.size() - z.avail_out;
+    size_t produced = kOut - z.avail_out;
     if (produced > kFrame) {
       end.undecided = true;
       return end;
     }
-    std::memcpy(window.data(), out.data(), produced);
+    std::memcpy(window.data(), out.get(), produced);
     size_t n = static_cast<size_t>(std::min<uint64_t>(length, produced));
     end.delivered += n;
-    if (!sink.take(std::span<const uint8_t>(out.data(), n))) {
+    if (!sink.take(std::span<const uint8_t>(out.get(), n))) {
       end.stopped = true;
       return end;
     }

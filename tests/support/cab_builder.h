@@ -79,8 +79,21 @@ class CabBuilder {
     checksums_ = on;
     return *this;
   }
+  // MSZIP frames whose matches reach into the frame before, as Microsoft's
+  // writer makes them (gcab's frames stand alone).
+  CabBuilder& mszip_history(bool on) {
+    mszip_.history = on;
+    return *this;
+  }
+  // The MSZIP frame (counted over the cabinet) whose deflate stream stops
+  // after a flush, without a final block.
+  CabBuilder& mszip_open_frame(size_t index) {
+    mszip_.open_frame = index;
+    return *this;
+  }
 
   CabBytes build() const {
+    mszip_.frames = 0;
     CabBytes out(36, 0);
     out[0] = 'M', out[1] = 'S', out[2] = 'C', out[3] = 'F';
     out[24] = 3, out[25] = 1;
@@ -119,7 +132,7 @@ class CabBuilder {
     }
     for (size_t i = 0; i < folders_.size(); ++i) {
       const auto& f = folders_[i];
-      auto blocks = encode(f);
+      auto blocks = encode(f, mszip_);
       size_t at = folders_at + i * (8u + folder_reserve_);
       put32(out, at, static_cast<uint32_t>(out.size()));
       put16(out, at + 4, static_cast<uint16_t>(blocks.size()));
@@ -180,7 +193,13 @@ class CabBuilder {
     return sum ^ last;
   }
 
-  static std::vector<Block> encode(const CabFolderSpec& f) {
+  struct MszipOptions {
+    bool history = false;
+    size_t open_frame = SIZE_MAX;
+    mutable size_t frames = 0;
+  };
+
+  static std::vector<Block> encode(const CabFolderSpec& f, const MszipOptions& z) {
     std::vector<Block> blocks;
     unsigned t = f.type & 0xF;
     if (t == 3) {
@@ -195,22 +214,32 @@ class CabBuilder {
     for (size_t at = 0; at < f.data.size(); at += 32768) {
       size_t n = std::min<size_t>(32768, f.data.size() - at);
       CabBytes plain(f.data.begin() + at, f.data.begin() + at + n);
-      blocks.push_back({t == 1 ? mszip(plain) : plain, n});
+      if (t != 1) {
+        blocks.push_back({plain, n});
+        continue;
+      }
+      CabBytes dict;
+      if (z.history && at > 0) dict.assign(f.data.begin() + at - 32768, f.data.begin() + at);
+      blocks.push_back({mszip(plain, dict, z.frames++ == z.open_frame), n});
     }
     return blocks;
   }
 
-  static CabBytes mszip(const CabBytes& plain) {
+  static CabBytes mszip(const CabBytes& plain, const CabBytes& dict = {}, bool open = false) {
     z_stream z{};
     if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       throw std::runtime_error("deflate");
-    CabBytes out(2 + deflateBound(&z, plain.size()));
+    if (!dict.empty() &&
+        deflateSetDictionary(&z, dict.data(), static_cast<uInt>(dict.size())) != Z_OK)
+      throw std::runtime_error("deflate");
+    CabBytes out(2 + deflateBound(&z, plain.size()) + 16);
     out[0] = 'C', out[1] = 'K';
     z.next_in = const_cast<uint8_t*>(plain.data());
     z.avail_in = static_cast<uInt>(plain.size());
     z.next_out = out.data() + 2;
     z.avail_out = static_cast<uInt>(out.size() - 2);
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    if (deflate(&z, open ? Z_SYNC_FLUSH : Z_FINISH) != (open ? Z_OK : Z_STREAM_END))
+      throw std::runtime_error("deflate");
     out.resize(2 + z.total_out);
     deflateEnd(&z);
     return out;
@@ -250,6 +279,7 @@ class CabBuilder {
   uint8_t data_reserve_ = 0;
   std::vector<std::string> prev_, next_;
   size_t gap_ = 0;
+  MszipOptions mszip_;
   bool checksums_ = true;
 };
 

@@ -187,6 +187,15 @@ TEST(BurnSection, EngineVersionAnchors) {
        "1.2.3.4"s +
            std::string(20, '5') + "\0"s,
        std::nullopt, ""},
+      // The first anchor wins wherever it lies; without its version the
+      // others are taken in their order, not in the file's.
+      {"Failed to initialize core.\0\0"
+       "4.0.5.9\0Failed to get OS info.\0"
+       "3.1.1.1\0"s,
+       "3.1.1.1", "version literal next to the engine's 'Failed to get OS info.' message"},
+      {wix + "5.5.5.5\0Failed to get OS info.\0\xCCnone\0Failed to initialize core.\0"
+             "6.6.6.6\0"s,
+       "6.6.6.6", "version literal next to the engine's 'Failed to initialize core.' message"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rdata);
@@ -228,6 +237,43 @@ TEST(BurnSection, EngineVersionAcrossPieces) {
     EXPECT_EQ(v->offset, rdata + pad + anchor.size());
     EXPECT_EQ(v->source,
               "version literal next to the engine's 'Failed to initialize core.' message");
+  }
+}
+
+// A source that counts the bytes asked of it.
+class CountedBytes final : public ByteSource {
+ public:
+  explicit CountedBytes(const ByteSource& inner) : inner_(inner) {}
+  uint64_t len() const override { return inner_.len(); }
+  IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> buffer) const override {
+    auto n = inner_.read_at(offset, buffer);
+    if (n) bytes += *n;
+    return n;
+  }
+  mutable uint64_t bytes = 0;
+
+ private:
+  const ByteSource& inner_;
+};
+
+// The search ends at the first anchor whose version reads: an engine with it
+// in its first piece is read no further, however large it is; without it, the
+// engine is read once for that anchor and once more for the others.
+TEST(BurnSection, EngineVersionReadsUpToItsAnchor) {
+  using namespace std::string_literals;
+  const std::string tail(300000, 'p');
+  for (const auto& [rdata, most] :
+       {std::pair{"Failed to get OS info.\0"s + "3.11.2.4516\0"s + tail, uint64_t{65536 + 48}},
+        std::pair{"Failed to initialize core.\0"s + "3.11.2.4516\0"s + tail,
+                  uint64_t{2 * 400000}}}) {
+    const auto b = open_bytes(
+        burn_test::synthetic_bundle(SectionSpec{{1}}, {}, Bytes(rdata.begin(), rdata.end())));
+    ASSERT_GT(b.image.image_end, tail.size());
+    const CountedBytes counted(b.source);
+    const auto v = burn::find_engine_version(counted, b.image);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->text, "3.11.2.4516");
+    EXPECT_LE(counted.bytes, most);
   }
 }
 
