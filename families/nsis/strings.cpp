@@ -144,30 +144,18 @@ std::optional<std::string> plain_ascii_string(const NsisHeader& h, int32_t offse
   std::span<const uint8_t> table = h.string_table();
   const uint64_t position = uint64_t(offset) * (h.utf16 ? 2 : 1);
   if (position >= table.size()) return std::nullopt;
-  const uint8_t* b = table.data() + position;
-  const size_t available = std::min<size_t>(
-      (table.size() - static_cast<size_t>(position)) / (h.utf16 ? 2 : 1), kMaxChars);
+  const StoredString stored = stored_string(h, table, position);
+  const uint8_t* b = stored.rest.data();
   // Units from `low` to 0x7F are plain: the NSIS 3 codes are 1 to 4, the
   // others lie above 0x7F.
   const unsigned low = h.string_style == StringCodeStyle::Nsis3 ? 5 : 1;
-  const auto plain = [low](unsigned u) { return u - low < 0x80 - low; };
-  size_t count = 0;
-  if (h.utf16) {
-    for (; count < available; count++) {
-      const unsigned u = b[2 * count] | (b[2 * count + 1] << 8);
-      if (u == 0) break;
-      if (!plain(u)) return std::nullopt;
-    }
-    std::string out(count, '\0');
-    for (size_t i = 0; i < count; i++) out[i] = static_cast<char>(b[2 * i]);
-    return out;
+  std::string out(stored.count, '\0');
+  for (size_t i = 0; i < stored.count; i++) {
+    const unsigned u = h.utf16 ? unsigned{b[2 * i]} | (unsigned{b[2 * i + 1]} << 8) : b[i];
+    if (u - low >= 0x80 - low) return std::nullopt;
+    out[i] = static_cast<char>(u);
   }
-  for (; count < available; count++) {
-    const unsigned u = b[count];
-    if (u == 0) break;
-    if (!plain(u)) return std::nullopt;
-  }
-  return std::string(reinterpret_cast<const char*>(b), count);
+  return out;
 }
 
 // The string at `offset`, its ANSI characters read in `code_page`.

@@ -20,6 +20,8 @@ constexpr uint32_t kInputMax = kBlockMax + 6144;  // input of one data block
 constexpr uint64_t kLengthMax = uint64_t{kBlockMax} * 65535;
 constexpr size_t kFetch = kCabInputPiece;  // input taken at a time
 constexpr size_t kFrame = 32768;           // history and frame size
+// A block's output fits the history it becomes, and its input one fetch.
+static_assert(kBlockMax <= kFrame && kInputMax <= kFetch);
 
 uint32_t checksum(const uint8_t* p, size_t n, uint32_t sum) {
   ByteCursor words(std::span<const uint8_t>(p, n));
